@@ -11,25 +11,15 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<agent::EditorChatSessionBinding> {
-  using R = agent::EditorChatSessionBinding;
-  static constexpr std::string_view name = "EditorChatSessionBinding";
-  static constexpr auto fields = std::make_tuple(
-      required("scope", &R::scope), optional("filePath", &R::file_path),
-      required("contextType", &R::context_type), required("contextId", &R::context_id),
-      optional("title", &R::title), optional("modeLabel", &R::mode_label),
-      optional("targetTypeLabel", &R::target_type_label), optional("targetPath", &R::target_path),
-      optional("initialContext", &R::initial_context));
-};
+VANTOR_RECORD(agent::EditorChatSessionBinding, "EditorChatSessionBinding",
+    required("scope", &R::scope), optional("filePath", &R::file_path),
+    required("contextType", &R::context_type), required("contextId", &R::context_id),
+    optional("title", &R::title), optional("modeLabel", &R::mode_label),
+    optional("targetTypeLabel", &R::target_type_label), optional("targetPath", &R::target_path),
+    optional("initialContext", &R::initial_context));
 
-template <>
-struct record_io::Schema<agent::EditorChatBindingRequest> {
-  using R = agent::EditorChatBindingRequest;
-  static constexpr std::string_view name = "EditorChatBindingRequest";
-  static constexpr auto fields =
-      std::make_tuple(required("session", &R::session), optional("metadata", &R::metadata));
-};
+VANTOR_RECORD(agent::EditorChatBindingRequest, "EditorChatBindingRequest",
+    required("session", &R::session), optional("metadata", &R::metadata));
 
 }  // namespace vantor
 

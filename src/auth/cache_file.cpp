@@ -9,16 +9,10 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<auth::AuthCacheRecord> {
-  using R = auth::AuthCacheRecord;
-  static constexpr std::string_view name = "AuthCacheRecord";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields =
-      std::make_tuple(optional("session", &R::session), optional("points", &R::points),
-                      defaulted("models", &R::models), defaulted("callRecords", &R::call_records),
-                      defaulted("updatedAt", &R::updated_at), defaulted("updatedAtMs", &R::updated_at_ms));
-};
+VANTOR_RECORD_ALL_DEFAULTED(auth::AuthCacheRecord, "AuthCacheRecord",
+    optional("session", &R::session), optional("points", &R::points), defaulted("models", &R::models),
+    defaulted("callRecords", &R::call_records), defaulted("updatedAt", &R::updated_at),
+    defaulted("updatedAtMs", &R::updated_at_ms));
 
 }  // namespace vantor
 

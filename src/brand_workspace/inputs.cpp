@@ -10,52 +10,26 @@ namespace vantor {
 
 namespace bw = brand_workspace;
 
-template <>
-struct record_io::Schema<bw::AssetMutationInput> {
-  using R = bw::AssetMutationInput;
-  static constexpr std::string_view name = "AssetMutationInput";
-  static constexpr auto fields =
-      std::make_tuple(optional("id", &R::id), optional("path", &R::path), optional("dataUrl", &R::data_url),
-                      optional("name", &R::name), optional("role", &R::role));
-};
+VANTOR_RECORD(bw::AssetMutationInput, "AssetMutationInput",
+    optional("id", &R::id), optional("path", &R::path), optional("dataUrl", &R::data_url),
+    optional("name", &R::name), optional("role", &R::role));
 
-template <>
-struct record_io::Schema<bw::BrandMutationInput> {
-  using R = bw::BrandMutationInput;
-  static constexpr std::string_view name = "BrandMutationInput";
-  static constexpr auto fields = std::make_tuple(optional("id", &R::id), required("name", &R::name),
-                                                 optional("description", &R::description),
-                                                 optional("images", &R::images));
-};
+VANTOR_RECORD(bw::BrandMutationInput, "BrandMutationInput",
+    optional("id", &R::id), required("name", &R::name), optional("description", &R::description),
+    optional("images", &R::images));
 
-template <>
-struct record_io::Schema<bw::SkuMutationInput> {
-  using R = bw::SkuMutationInput;
-  static constexpr std::string_view name = "SkuMutationInput";
-  static constexpr auto fields =
-      std::make_tuple(optional("id", &R::id), optional("productId", &R::product_id), required("name", &R::name),
-                      optional("variantText", &R::variant_text), optional("images", &R::images));
-};
+VANTOR_RECORD(bw::SkuMutationInput, "SkuMutationInput",
+    optional("id", &R::id), optional("productId", &R::product_id), required("name", &R::name),
+    optional("variantText", &R::variant_text), optional("images", &R::images));
 
-template <>
-struct record_io::Schema<bw::ProductMutationInput> {
-  using R = bw::ProductMutationInput;
-  static constexpr std::string_view name = "ProductMutationInput";
-  static constexpr auto fields =
-      std::make_tuple(optional("id", &R::id), required("brandId", &R::brand_id), required("name", &R::name),
-                      optional("description", &R::description), optional("images", &R::images),
-                      optional("skus", &R::skus));
-};
+VANTOR_RECORD(bw::ProductMutationInput, "ProductMutationInput",
+    optional("id", &R::id), required("brandId", &R::brand_id), required("name", &R::name),
+    optional("description", &R::description), optional("images", &R::images), optional("skus", &R::skus));
 
-template <>
-struct record_io::Schema<bw::ProductDetailPageMutationInput> {
-  using R = bw::ProductDetailPageMutationInput;
-  static constexpr std::string_view name = "ProductDetailPageMutationInput";
-  static constexpr auto fields = std::make_tuple(
-      optional("id", &R::id), required("productId", &R::product_id), required("platform", &R::platform),
-      optional("market", &R::market), optional("locale", &R::locale), optional("title", &R::title),
-      optional("images", &R::images));
-};
+VANTOR_RECORD(bw::ProductDetailPageMutationInput, "ProductDetailPageMutationInput",
+    optional("id", &R::id), required("productId", &R::product_id), required("platform", &R::platform),
+    optional("market", &R::market), optional("locale", &R::locale), optional("title", &R::title),
+    optional("images", &R::images));
 
 namespace brand_workspace {
 

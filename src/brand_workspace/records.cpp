@@ -17,71 +17,36 @@ namespace vantor {
 
 namespace bw = brand_workspace;
 
-template <>
-struct record_io::Schema<bw::BrandWorkspaceBrand> {
-  using R = bw::BrandWorkspaceBrand;
-  static constexpr std::string_view name = "BrandWorkspaceBrand";
-  static constexpr auto fields =
-      std::make_tuple(required("id", &R::id), required("name", &R::name), optional("description", &R::description),
-                      required("createdAt", &R::created_at), required("updatedAt", &R::updated_at));
-};
+VANTOR_RECORD(bw::BrandWorkspaceBrand, "BrandWorkspaceBrand",
+    required("id", &R::id), required("name", &R::name), optional("description", &R::description),
+    required("createdAt", &R::created_at), required("updatedAt", &R::updated_at));
 
-template <>
-struct record_io::Schema<bw::BrandWorkspaceProduct> {
-  using R = bw::BrandWorkspaceProduct;
-  static constexpr std::string_view name = "BrandWorkspaceProduct";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("brandId", &R::brand_id), required("name", &R::name),
-      optional("description", &R::description), required("createdAt", &R::created_at),
-      required("updatedAt", &R::updated_at));
-};
+VANTOR_RECORD(bw::BrandWorkspaceProduct, "BrandWorkspaceProduct",
+    required("id", &R::id), required("brandId", &R::brand_id), required("name", &R::name),
+    optional("description", &R::description), required("createdAt", &R::created_at),
+    required("updatedAt", &R::updated_at));
 
-template <>
-struct record_io::Schema<bw::BrandWorkspaceSku> {
-  using R = bw::BrandWorkspaceSku;
-  static constexpr std::string_view name = "BrandWorkspaceSku";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("productId", &R::product_id), required("name", &R::name),
-      required("variantText", &R::variant_text), required("createdAt", &R::created_at),
-      required("updatedAt", &R::updated_at));
-};
+VANTOR_RECORD(bw::BrandWorkspaceSku, "BrandWorkspaceSku",
+    required("id", &R::id), required("productId", &R::product_id), required("name", &R::name),
+    required("variantText", &R::variant_text), required("createdAt", &R::created_at),
+    required("updatedAt", &R::updated_at));
 
-template <>
-struct record_io::Schema<bw::BrandWorkspaceAssetRef> {
-  using R = bw::BrandWorkspaceAssetRef;
-  static constexpr std::string_view name = "BrandWorkspaceAssetRef";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("ownerType", &R::owner_type), required("ownerId", &R::owner_id),
-      required("path", &R::path), required("role", &R::role), required("createdAt", &R::created_at));
-};
+VANTOR_RECORD(bw::BrandWorkspaceAssetRef, "BrandWorkspaceAssetRef",
+    required("id", &R::id), required("ownerType", &R::owner_type), required("ownerId", &R::owner_id),
+    required("path", &R::path), required("role", &R::role), required("createdAt", &R::created_at));
 
-template <>
-struct record_io::Schema<bw::BrandWorkspaceProductDetailPage> {
-  using R = bw::BrandWorkspaceProductDetailPage;
-  static constexpr std::string_view name = "BrandWorkspaceProductDetailPage";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("productId", &R::product_id), required("platform", &R::platform),
-      required("market", &R::market), required("locale", &R::locale), optional("title", &R::title),
-      required("createdAt", &R::created_at), required("updatedAt", &R::updated_at));
-};
+VANTOR_RECORD(bw::BrandWorkspaceProductDetailPage, "BrandWorkspaceProductDetailPage",
+    required("id", &R::id), required("productId", &R::product_id), required("platform", &R::platform),
+    required("market", &R::market), required("locale", &R::locale), optional("title", &R::title),
+    required("createdAt", &R::created_at), required("updatedAt", &R::updated_at));
 
-template <>
-struct record_io::Schema<bw::BrandWorkspaceProductBundle> {
-  using R = bw::BrandWorkspaceProductBundle;
-  static constexpr std::string_view name = "BrandWorkspaceProductBundle";
-  static constexpr auto fields = std::make_tuple(
-      required("product", &R::product), required("skus", &R::skus), required("assets", &R::assets),
-      required("skuAssets", &R::sku_assets), required("detailPages", &R::detail_pages),
-      required("detailPageAssets", &R::detail_page_assets));
-};
+VANTOR_RECORD(bw::BrandWorkspaceProductBundle, "BrandWorkspaceProductBundle",
+    required("product", &R::product), required("skus", &R::skus), required("assets", &R::assets),
+    required("skuAssets", &R::sku_assets), required("detailPages", &R::detail_pages),
+    required("detailPageAssets", &R::detail_page_assets));
 
-template <>
-struct record_io::Schema<bw::BrandWorkspaceBrandBundle> {
-  using R = bw::BrandWorkspaceBrandBundle;
-  static constexpr std::string_view name = "BrandWorkspaceBrandBundle";
-  static constexpr auto fields =
-      std::make_tuple(required("brand", &R::brand), required("assets", &R::assets), required("products", &R::products));
-};
+VANTOR_RECORD(bw::BrandWorkspaceBrandBundle, "BrandWorkspaceBrandBundle",
+    required("brand", &R::brand), required("assets", &R::assets), required("products", &R::products));
 
 namespace brand_workspace {
 

@@ -72,43 +72,20 @@ struct TranscribeAudioWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<chat_attachments::PathAttachmentRequest> {
-  using R = chat_attachments::PathAttachmentRequest;
-  static constexpr std::string_view name = "PathAttachmentRequest";
-  static constexpr auto fields = std::make_tuple(optional("path", &R::path));
-};
+VANTOR_RECORD(chat_attachments::PathAttachmentRequest, "PathAttachmentRequest", optional("path", &R::path));
 
-template <>
-struct record_io::Schema<chat_attachments::InlineAttachmentRequest> {
-  using R = chat_attachments::InlineAttachmentRequest;
-  static constexpr std::string_view name = "InlineAttachmentRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("dataUrl", &R::data_url), optional("fileName", &R::file_name));
-};
+VANTOR_RECORD(chat_attachments::InlineAttachmentRequest, "InlineAttachmentRequest",
+    optional("dataUrl", &R::data_url), optional("fileName", &R::file_name));
 
-template <>
-struct record_io::Schema<chat_attachments::DiscardAttachmentsRequest> {
-  using R = chat_attachments::DiscardAttachmentsRequest;
-  static constexpr std::string_view name = "DiscardAttachmentsRequest";
-  static constexpr auto fields = std::make_tuple(optional("attachments", &R::attachments));
-};
+VANTOR_RECORD(chat_attachments::DiscardAttachmentsRequest, "DiscardAttachmentsRequest",
+    optional("attachments", &R::attachments));
 
-template <>
-struct record_io::Schema<chat_attachments::VideoThumbnailWire> {
-  using R = chat_attachments::VideoThumbnailWire;
-  static constexpr std::string_view name = "VideoThumbnailRequest";
-  static constexpr auto fields = std::make_tuple(optional("path", &R::path), optional("source", &R::source));
-};
+VANTOR_RECORD(chat_attachments::VideoThumbnailWire, "VideoThumbnailRequest",
+    optional("path", &R::path), optional("source", &R::source));
 
-template <>
-struct record_io::Schema<chat_attachments::TranscribeAudioWire> {
-  using R = chat_attachments::TranscribeAudioWire;
-  static constexpr std::string_view name = "TranscribeAudioRequest";
-  static constexpr auto fields = std::make_tuple(optional("audioBase64", &R::audio_base64),
-                                                 optional("mimeType", &R::mime_type),
-                                                 optional("fileName", &R::file_name));
-};
+VANTOR_RECORD(chat_attachments::TranscribeAudioWire, "TranscribeAudioRequest",
+    optional("audioBase64", &R::audio_base64), optional("mimeType", &R::mime_type),
+    optional("fileName", &R::file_name));
 
 }  // namespace vantor
 

@@ -5,15 +5,10 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<document_ingest::KnowledgeBatchIngestRequest> {
-  using R = document_ingest::KnowledgeBatchIngestRequest;
-  static constexpr std::string_view name = "KnowledgeBatchIngestRequest";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(record_io::defaulted("entries", &R::entries),
-                                                 record_io::defaulted("documentSources", &R::document_sources),
-                                                 record_io::defaulted("mediaAssets", &R::media_assets));
-};
+VANTOR_RECORD_ALL_DEFAULTED(document_ingest::KnowledgeBatchIngestRequest, "KnowledgeBatchIngestRequest",
+    record_io::defaulted("entries", &R::entries),
+    record_io::defaulted("documentSources", &R::document_sources),
+    record_io::defaulted("mediaAssets", &R::media_assets));
 
 namespace document_ingest {
 

@@ -5,101 +5,46 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<event_contracts::RuntimeEventEnvelope> {
-  using R = event_contracts::RuntimeEventEnvelope;
-  static constexpr std::string_view name = "RuntimeEventEnvelope";
-  static constexpr auto fields = std::make_tuple(
-      required("eventType", &R::event_type), optional("sessionId", &R::session_id),
-      optional("taskId", &R::task_id), optional("runtimeId", &R::runtime_id),
-      optional("parentRuntimeId", &R::parent_runtime_id), required("payload", &R::payload),
-      required("timestamp", &R::timestamp));
-};
+VANTOR_RECORD(event_contracts::RuntimeEventEnvelope, "RuntimeEventEnvelope",
+    required("eventType", &R::event_type), optional("sessionId", &R::session_id),
+    optional("taskId", &R::task_id), optional("runtimeId", &R::runtime_id),
+    optional("parentRuntimeId", &R::parent_runtime_id), required("payload", &R::payload),
+    required("timestamp", &R::timestamp));
 
-template <>
-struct record_io::Schema<event_contracts::RuntimeToolCallPayload> {
-  using R = event_contracts::RuntimeToolCallPayload;
-  static constexpr std::string_view name = "RuntimeToolCallPayload";
-  static constexpr auto fields =
-      std::make_tuple(required("callId", &R::call_id), required("name", &R::name),
-                      required("input", &R::input), required("description", &R::description));
-};
+VANTOR_RECORD(event_contracts::RuntimeToolCallPayload, "RuntimeToolCallPayload",
+    required("callId", &R::call_id), required("name", &R::name), required("input", &R::input),
+    required("description", &R::description));
 
-template <>
-struct record_io::Schema<event_contracts::RuntimeToolOutputPayload> {
-  using R = event_contracts::RuntimeToolOutputPayload;
-  static constexpr std::string_view name = "RuntimeToolOutputPayload";
-  static constexpr auto fields =
-      std::make_tuple(required("success", &R::success), required("content", &R::content),
-                      optional("partial", &R::partial).skip_if_absent());
-};
+VANTOR_RECORD(event_contracts::RuntimeToolOutputPayload, "RuntimeToolOutputPayload",
+    required("success", &R::success), required("content", &R::content),
+    optional("partial", &R::partial).skip_if_absent());
 
-template <>
-struct record_io::Schema<event_contracts::RuntimeToolResultPayload> {
-  using R = event_contracts::RuntimeToolResultPayload;
-  static constexpr std::string_view name = "RuntimeToolResultPayload";
-  static constexpr auto fields =
-      std::make_tuple(required("callId", &R::call_id), required("name", &R::name),
-                      required("output", &R::output));
-};
+VANTOR_RECORD(event_contracts::RuntimeToolResultPayload, "RuntimeToolResultPayload",
+    required("callId", &R::call_id), required("name", &R::name), required("output", &R::output));
 
-template <>
-struct record_io::Schema<event_contracts::RuntimeCheckpointPayload> {
-  using R = event_contracts::RuntimeCheckpointPayload;
-  static constexpr std::string_view name = "RuntimeCheckpointPayload";
-  static constexpr auto fields =
-      std::make_tuple(required("checkpointType", &R::checkpoint_type),
-                      required("summary", &R::summary), optional("payload", &R::payload));
-};
+VANTOR_RECORD(event_contracts::RuntimeCheckpointPayload, "RuntimeCheckpointPayload",
+    required("checkpointType", &R::checkpoint_type), required("summary", &R::summary),
+    optional("payload", &R::payload));
 
-template <>
-struct record_io::Schema<event_contracts::RuntimeSubagentEventPayload> {
-  using R = event_contracts::RuntimeSubagentEventPayload;
-  static constexpr std::string_view name = "RuntimeSubagentEventPayload";
-  static constexpr auto fields = std::make_tuple(
-      required("roleId", &R::role_id), required("runtimeMode", &R::runtime_mode),
-      optional("childRuntimeId", &R::child_runtime_id),
-      optional("childTaskId", &R::child_task_id),
-      optional("childSessionId", &R::child_session_id),
-      optional("parentTaskId", &R::parent_task_id), optional("status", &R::status),
-      optional("summary", &R::summary), optional("error", &R::error));
-};
+VANTOR_RECORD(event_contracts::RuntimeSubagentEventPayload, "RuntimeSubagentEventPayload",
+    required("roleId", &R::role_id), required("runtimeMode", &R::runtime_mode),
+    optional("childRuntimeId", &R::child_runtime_id), optional("childTaskId", &R::child_task_id),
+    optional("childSessionId", &R::child_session_id), optional("parentTaskId", &R::parent_task_id),
+    optional("status", &R::status), optional("summary", &R::summary), optional("error", &R::error));
 
-template <>
-struct record_io::Schema<event_contracts::RuntimeTaskNodeChangedPayload> {
-  using R = event_contracts::RuntimeTaskNodeChangedPayload;
-  static constexpr std::string_view name = "RuntimeTaskNodeChangedPayload";
-  static constexpr auto fields =
-      std::make_tuple(required("nodeId", &R::node_id), required("status", &R::status),
-                      optional("summary", &R::summary), optional("error", &R::error));
-};
+VANTOR_RECORD(event_contracts::RuntimeTaskNodeChangedPayload, "RuntimeTaskNodeChangedPayload",
+    required("nodeId", &R::node_id), required("status", &R::status), optional("summary", &R::summary),
+    optional("error", &R::error));
 
-template <>
-struct record_io::Schema<event_contracts::RuntimeApprovalDetails> {
-  using R = event_contracts::RuntimeApprovalDetails;
-  static constexpr std::string_view name = "RuntimeApprovalDetails";
-  static constexpr auto fields =
-      std::make_tuple(required("type", &R::type), required("title", &R::title),
-                      required("description", &R::description),
-                      optional("impact", &R::impact).skip_if_absent());
-};
+VANTOR_RECORD(event_contracts::RuntimeApprovalDetails, "RuntimeApprovalDetails",
+    required("type", &R::type), required("title", &R::title), required("description", &R::description),
+    optional("impact", &R::impact).skip_if_absent());
 
-template <>
-struct record_io::Schema<event_contracts::RuntimeApprovalRequestPayload> {
-  using R = event_contracts::RuntimeApprovalRequestPayload;
-  static constexpr std::string_view name = "RuntimeApprovalRequestPayload";
-  static constexpr auto fields =
-      std::make_tuple(required("callId", &R::call_id), required("name", &R::name),
-                      required("details", &R::details));
-};
+VANTOR_RECORD(event_contracts::RuntimeApprovalRequestPayload, "RuntimeApprovalRequestPayload",
+    required("callId", &R::call_id), required("name", &R::name), required("details", &R::details));
 
-template <>
-struct record_io::Schema<event_contracts::RuntimeApprovalResolutionPayload> {
-  using R = event_contracts::RuntimeApprovalResolutionPayload;
-  static constexpr std::string_view name = "RuntimeApprovalResolutionPayload";
-  static constexpr auto fields =
-      std::make_tuple(required("callId", &R::call_id), required("confirmed", &R::confirmed));
-};
+VANTOR_RECORD(event_contracts::RuntimeApprovalResolutionPayload, "RuntimeApprovalResolutionPayload",
+    required("callId", &R::call_id), required("confirmed", &R::confirmed));
 
 }  // namespace vantor
 

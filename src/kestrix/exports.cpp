@@ -171,11 +171,8 @@ struct ExportProjectWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<kestrix::ExportProjectWire> {
-  static constexpr std::string_view name = "KestrixProjectRequest";
-  static constexpr auto fields = std::make_tuple(optional("projectId", &kestrix::ExportProjectWire::project_id));
-};
+VANTOR_RECORD(kestrix::ExportProjectWire, "KestrixProjectRequest",
+    optional("projectId", &kestrix::ExportProjectWire::project_id));
 
 }  // namespace vantor
 

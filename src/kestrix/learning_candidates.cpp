@@ -31,14 +31,9 @@ struct CandidateUpdateWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<kestrix::CandidateUpdateWire> {
-  using R = kestrix::CandidateUpdateWire;
-  static constexpr std::string_view name = "LearningCandidateUpdate";
-  static constexpr auto fields = std::make_tuple(optional("projectId", &R::project_id),
-                                                 optional("candidateId", &R::candidate_id),
-                                                 optional("status", &R::status));
-};
+VANTOR_RECORD(kestrix::CandidateUpdateWire, "LearningCandidateUpdate",
+    optional("projectId", &R::project_id), optional("candidateId", &R::candidate_id),
+    optional("status", &R::status));
 
 }  // namespace vantor
 

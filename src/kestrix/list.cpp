@@ -64,13 +64,8 @@ std::unordered_map<std::string, const KestrixJobExecutionRecord*> newest_executi
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<kestrix::task_control::TaskListWire> {
-  using R = kestrix::task_control::TaskListWire;
-  static constexpr std::string_view name = "KestrixTaskListRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("ownerScope", &R::owner_scope), optional("includeDrafts", &R::include_drafts));
-};
+VANTOR_RECORD(kestrix::task_control::TaskListWire, "KestrixTaskListRequest",
+    optional("ownerScope", &R::owner_scope), optional("includeDrafts", &R::include_drafts));
 
 }  // namespace vantor
 

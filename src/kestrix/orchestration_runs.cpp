@@ -202,15 +202,10 @@ Result<Json> create_kestrix_orchestration_run_in_store(AppState& state, const ko
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<kestrix::OrchestrationRunWire> {
-  using R = kestrix::OrchestrationRunWire;
-  static constexpr std::string_view name = "KestrixOrchestrationRunRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("goal", &R::goal), optional("task", &R::task), optional("message", &R::message),
-      optional("userConfirmedTeamPlan", &R::user_confirmed_team_plan), optional("metadata", &R::metadata),
-      optional("sessionId", &R::session_id), optional("projectId", &R::project_id));
-};
+VANTOR_RECORD(kestrix::OrchestrationRunWire, "KestrixOrchestrationRunRequest",
+    optional("goal", &R::goal), optional("task", &R::task), optional("message", &R::message),
+    optional("userConfirmedTeamPlan", &R::user_confirmed_team_plan), optional("metadata", &R::metadata),
+    optional("sessionId", &R::session_id), optional("projectId", &R::project_id));
 
 }  // namespace vantor
 

@@ -57,28 +57,18 @@ void set_heartbeat_member(KestrixStateRecord& kestrix, const char* member, const
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<kestrix::runner_control_impl::RunnerStartWire> {
-  using R = kestrix::runner_control_impl::RunnerStartWire;
-  static constexpr std::string_view name = "KestrixRunnerStartRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("intervalMinutes", &R::interval_minutes).also_accepts("interval-minutes"),
-      optional("maxAutomationPerTick", &R::max_automation_per_tick).also_accepts("max-automation-per-tick"),
-      optional("heartbeatEnabled", &R::heartbeat_enabled));
-};
+VANTOR_RECORD(kestrix::runner_control_impl::RunnerStartWire, "KestrixRunnerStartRequest",
+    optional("intervalMinutes", &R::interval_minutes).also_accepts("interval-minutes"),
+    optional("maxAutomationPerTick", &R::max_automation_per_tick).also_accepts("max-automation-per-tick"),
+    optional("heartbeatEnabled", &R::heartbeat_enabled));
 
-template <>
-struct record_io::Schema<kestrix::runner_control_impl::RunnerConfigWire> {
-  using R = kestrix::runner_control_impl::RunnerConfigWire;
-  static constexpr std::string_view name = "KestrixRunnerConfigRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("intervalMinutes", &R::interval_minutes).also_accepts("interval-minutes"),
-      optional("maxAutomationPerTick", &R::max_automation_per_tick).also_accepts("max-automation-per-tick"),
-      optional("heartbeatEnabled", &R::heartbeat_enabled),
-      optional("heartbeatIntervalMinutes", &R::heartbeat_interval_minutes),
-      optional("heartbeatSuppressEmptyReport", &R::heartbeat_suppress_empty_report),
-      optional("heartbeatReportToMainSession", &R::heartbeat_report_to_main_session));
-};
+VANTOR_RECORD(kestrix::runner_control_impl::RunnerConfigWire, "KestrixRunnerConfigRequest",
+    optional("intervalMinutes", &R::interval_minutes).also_accepts("interval-minutes"),
+    optional("maxAutomationPerTick", &R::max_automation_per_tick).also_accepts("max-automation-per-tick"),
+    optional("heartbeatEnabled", &R::heartbeat_enabled),
+    optional("heartbeatIntervalMinutes", &R::heartbeat_interval_minutes),
+    optional("heartbeatSuppressEmptyReport", &R::heartbeat_suppress_empty_report),
+    optional("heartbeatReportToMainSession", &R::heartbeat_report_to_main_session));
 
 }  // namespace vantor
 

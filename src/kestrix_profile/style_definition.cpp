@@ -83,17 +83,13 @@ struct StyleDefinitionWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<kestrix_profile::StyleDefinitionWire> {
-  using R = kestrix_profile::StyleDefinitionWire;
-  static constexpr std::string_view name = "KestrixStyleDefinitionResult";
-  static constexpr auto fields = std::make_tuple(
-      optional("identityMarkdown", &R::identity_markdown), optional("soulMarkdown", &R::soul_markdown),
-      optional("userMarkdown", &R::user_markdown), optional("creatorProfileMarkdown", &R::creator_profile_markdown),
-      optional("writingStyleSkillMarkdown", &R::writing_style_skill_markdown),
-      optional("styleProfile", &R::style_profile), defaulted("summary", &R::summary),
-      defaulted("evidenceNotes", &R::evidence_notes));
-};
+VANTOR_RECORD(kestrix_profile::StyleDefinitionWire, "KestrixStyleDefinitionResult",
+    optional("identityMarkdown", &R::identity_markdown), optional("soulMarkdown", &R::soul_markdown),
+    optional("userMarkdown", &R::user_markdown),
+    optional("creatorProfileMarkdown", &R::creator_profile_markdown),
+    optional("writingStyleSkillMarkdown", &R::writing_style_skill_markdown),
+    optional("styleProfile", &R::style_profile), defaulted("summary", &R::summary),
+    defaulted("evidenceNotes", &R::evidence_notes));
 
 }  // namespace vantor
 

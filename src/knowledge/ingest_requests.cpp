@@ -5,78 +5,41 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<knowledge::KnowledgeSourceInput> {
-  using R = knowledge::KnowledgeSourceInput;
-  static constexpr std::string_view name = "KnowledgeSourceInput";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      record_io::optional("appId", &R::app_id), record_io::optional("pluginId", &R::plugin_id),
-      record_io::optional("externalId", &R::external_id),
-      record_io::optional("sourceDomain", &R::source_domain),
-      record_io::optional("sourceLink", &R::source_link),
-      record_io::optional("sourceUrl", &R::source_url),
-      record_io::optional("capturedAt", &R::captured_at));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::KnowledgeSourceInput, "KnowledgeSourceInput",
+    record_io::optional("appId", &R::app_id), record_io::optional("pluginId", &R::plugin_id),
+    record_io::optional("externalId", &R::external_id),
+    record_io::optional("sourceDomain", &R::source_domain),
+    record_io::optional("sourceLink", &R::source_link), record_io::optional("sourceUrl", &R::source_url),
+    record_io::optional("capturedAt", &R::captured_at));
 
-template <>
-struct record_io::Schema<knowledge::KnowledgeEntryStatsInput> {
-  using R = knowledge::KnowledgeEntryStatsInput;
-  static constexpr std::string_view name = "KnowledgeEntryStatsInput";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields =
-      std::make_tuple(record_io::optional("likes", &R::likes), record_io::optional("collects", &R::collects));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::KnowledgeEntryStatsInput, "KnowledgeEntryStatsInput",
+    record_io::optional("likes", &R::likes), record_io::optional("collects", &R::collects));
 
-template <>
-struct record_io::Schema<knowledge::KnowledgeEntryContentInput> {
-  using R = knowledge::KnowledgeEntryContentInput;
-  static constexpr std::string_view name = "KnowledgeEntryContentInput";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      record_io::defaulted("title", &R::title), record_io::optional("author", &R::author),
-      record_io::optional("authorId", &R::author_id), record_io::optional("authorUrl", &R::author_url),
-      record_io::optional("authorProfileUrl", &R::author_profile_url),
-      record_io::optional("authorAvatarUrl", &R::author_avatar_url),
-      record_io::optional("authorDescription", &R::author_description),
-      record_io::optional("authorPlatformUserId", &R::author_platform_user_id),
-      record_io::optional("text", &R::text), record_io::optional("excerpt", &R::excerpt),
-      record_io::optional("html", &R::html), record_io::optional("description", &R::description),
-      record_io::optional("summary", &R::summary), record_io::optional("siteName", &R::site_name),
-      record_io::optional("transcript", &R::transcript), record_io::defaulted("tags", &R::tags),
-      record_io::optional("stats", &R::stats), record_io::optional("metadata", &R::metadata));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::KnowledgeEntryContentInput, "KnowledgeEntryContentInput",
+    record_io::defaulted("title", &R::title), record_io::optional("author", &R::author),
+    record_io::optional("authorId", &R::author_id), record_io::optional("authorUrl", &R::author_url),
+    record_io::optional("authorProfileUrl", &R::author_profile_url),
+    record_io::optional("authorAvatarUrl", &R::author_avatar_url),
+    record_io::optional("authorDescription", &R::author_description),
+    record_io::optional("authorPlatformUserId", &R::author_platform_user_id),
+    record_io::optional("text", &R::text), record_io::optional("excerpt", &R::excerpt),
+    record_io::optional("html", &R::html), record_io::optional("description", &R::description),
+    record_io::optional("summary", &R::summary), record_io::optional("siteName", &R::site_name),
+    record_io::optional("transcript", &R::transcript), record_io::defaulted("tags", &R::tags),
+    record_io::optional("stats", &R::stats), record_io::optional("metadata", &R::metadata));
 
-template <>
-struct record_io::Schema<knowledge::KnowledgeEntryAssetsInput> {
-  using R = knowledge::KnowledgeEntryAssetsInput;
-  static constexpr std::string_view name = "KnowledgeEntryAssetsInput";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      record_io::optional("coverUrl", &R::cover_url), record_io::defaulted("imageUrls", &R::image_urls),
-      record_io::optional("videoUrl", &R::video_url), record_io::optional("thumbnailUrl", &R::thumbnail_url));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::KnowledgeEntryAssetsInput, "KnowledgeEntryAssetsInput",
+    record_io::optional("coverUrl", &R::cover_url), record_io::defaulted("imageUrls", &R::image_urls),
+    record_io::optional("videoUrl", &R::video_url), record_io::optional("thumbnailUrl", &R::thumbnail_url));
 
-template <>
-struct record_io::Schema<knowledge::KnowledgeIngestOptionsInput> {
-  using R = knowledge::KnowledgeIngestOptionsInput;
-  static constexpr std::string_view name = "KnowledgeIngestOptionsInput";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      record_io::optional("dedupeKey", &R::dedupe_key), record_io::defaulted("allowUpdate", &R::allow_update),
-      record_io::defaulted("summarize", &R::summarize), record_io::defaulted("transcribe", &R::transcribe));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::KnowledgeIngestOptionsInput, "KnowledgeIngestOptionsInput",
+    record_io::optional("dedupeKey", &R::dedupe_key), record_io::defaulted("allowUpdate", &R::allow_update),
+    record_io::defaulted("summarize", &R::summarize), record_io::defaulted("transcribe", &R::transcribe));
 
-template <>
-struct record_io::Schema<knowledge::KnowledgeEntryIngestRequest> {
-  using R = knowledge::KnowledgeEntryIngestRequest;
-  static constexpr std::string_view name = "KnowledgeEntryIngestRequest";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      record_io::optional("spaceId", &R::space_id), record_io::defaulted("kind", &R::kind),
-      record_io::defaulted("source", &R::source), record_io::defaulted("content", &R::content),
-      record_io::defaulted("assets", &R::assets), record_io::defaulted("options", &R::options));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::KnowledgeEntryIngestRequest, "KnowledgeEntryIngestRequest",
+    record_io::optional("spaceId", &R::space_id), record_io::defaulted("kind", &R::kind),
+    record_io::defaulted("source", &R::source), record_io::defaulted("content", &R::content),
+    record_io::defaulted("assets", &R::assets), record_io::defaulted("options", &R::options));
 
 namespace knowledge {
 

@@ -26,25 +26,13 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<knowledge::KnowledgeMediaAssetItemInput> {
-  using R = knowledge::KnowledgeMediaAssetItemInput;
-  static constexpr std::string_view name = "KnowledgeMediaAssetItemInput";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields =
-      std::make_tuple(record_io::optional("title", &R::title), record_io::defaulted("source", &R::source),
-                      record_io::optional("mimeType", &R::mime_type));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::KnowledgeMediaAssetItemInput, "KnowledgeMediaAssetItemInput",
+    record_io::optional("title", &R::title), record_io::defaulted("source", &R::source),
+    record_io::optional("mimeType", &R::mime_type));
 
-template <>
-struct record_io::Schema<knowledge::KnowledgeMediaAssetIngestRequest> {
-  using R = knowledge::KnowledgeMediaAssetIngestRequest;
-  static constexpr std::string_view name = "KnowledgeMediaAssetIngestRequest";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields =
-      std::make_tuple(record_io::optional("spaceId", &R::space_id), record_io::defaulted("source", &R::source),
-                      record_io::defaulted("items", &R::items));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::KnowledgeMediaAssetIngestRequest, "KnowledgeMediaAssetIngestRequest",
+    record_io::optional("spaceId", &R::space_id), record_io::defaulted("source", &R::source),
+    record_io::defaulted("items", &R::items));
 
 namespace knowledge {
 

@@ -5,16 +5,9 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<knowledge::XhsKnowledgeEntryImportV2Request> {
-  using R = knowledge::XhsKnowledgeEntryImportV2Request;
-  static constexpr std::string_view name = "XhsKnowledgeEntryImportV2Request";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields =
-      std::make_tuple(optional("spaceId", &R::space_id), defaulted("source", &R::source),
-                      defaulted("note", &R::note), defaulted("comments", &R::comments),
-                      defaulted("options", &R::options));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::XhsKnowledgeEntryImportV2Request, "XhsKnowledgeEntryImportV2Request",
+    optional("spaceId", &R::space_id), defaulted("source", &R::source), defaulted("note", &R::note),
+    defaulted("comments", &R::comments), defaulted("options", &R::options));
 
 }  // namespace vantor
 

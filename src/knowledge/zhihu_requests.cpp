@@ -4,100 +4,48 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<knowledge::ZhihuQuestionInput> {
-  using R = knowledge::ZhihuQuestionInput;
-  static constexpr std::string_view name = "ZhihuQuestionInput";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields =
-      std::make_tuple(optional("id", &R::id), optional("url", &R::url), defaulted("title", &R::title),
-                      optional("detail", &R::detail), defaulted("topics", &R::topics),
-                      optional("followers", &R::followers), optional("views", &R::views));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::ZhihuQuestionInput, "ZhihuQuestionInput",
+    optional("id", &R::id), optional("url", &R::url), defaulted("title", &R::title),
+    optional("detail", &R::detail), defaulted("topics", &R::topics), optional("followers", &R::followers),
+    optional("views", &R::views));
 
-template <>
-struct record_io::Schema<knowledge::ZhihuAuthorInput> {
-  using R = knowledge::ZhihuAuthorInput;
-  static constexpr std::string_view name = "ZhihuAuthorInput";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields =
-      std::make_tuple(optional("id", &R::id), defaulted("name", &R::name), optional("url", &R::url),
-                      optional("avatarUrl", &R::avatar_url), optional("headline", &R::headline));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::ZhihuAuthorInput, "ZhihuAuthorInput",
+    optional("id", &R::id), defaulted("name", &R::name), optional("url", &R::url),
+    optional("avatarUrl", &R::avatar_url), optional("headline", &R::headline));
 
-template <>
-struct record_io::Schema<knowledge::ZhihuAnswerStatsInput> {
-  using R = knowledge::ZhihuAnswerStatsInput;
-  static constexpr std::string_view name = "ZhihuAnswerStatsInput";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(optional("upvotes", &R::upvotes), optional("comments", &R::comments),
-                                                 optional("collects", &R::collects), optional("likes", &R::likes));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::ZhihuAnswerStatsInput, "ZhihuAnswerStatsInput",
+    optional("upvotes", &R::upvotes), optional("comments", &R::comments), optional("collects", &R::collects),
+    optional("likes", &R::likes));
 
-template <>
-struct record_io::Schema<knowledge::ZhihuArticleStatsInput> {
-  using R = knowledge::ZhihuArticleStatsInput;
-  static constexpr std::string_view name = "ZhihuArticleStatsInput";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(optional("upvotes", &R::upvotes), optional("comments", &R::comments),
-                                                 optional("collects", &R::collects), optional("likes", &R::likes));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::ZhihuArticleStatsInput, "ZhihuArticleStatsInput",
+    optional("upvotes", &R::upvotes), optional("comments", &R::comments), optional("collects", &R::collects),
+    optional("likes", &R::likes));
 
-template <>
-struct record_io::Schema<knowledge::ZhihuArticleColumnInput> {
-  using R = knowledge::ZhihuArticleColumnInput;
-  static constexpr std::string_view name = "ZhihuArticleColumnInput";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields =
-      std::make_tuple(optional("id", &R::id), optional("name", &R::name), optional("url", &R::url),
-                      optional("description", &R::description), optional("coverUrl", &R::cover_url));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::ZhihuArticleColumnInput, "ZhihuArticleColumnInput",
+    optional("id", &R::id), optional("name", &R::name), optional("url", &R::url),
+    optional("description", &R::description), optional("coverUrl", &R::cover_url));
 
-template <>
-struct record_io::Schema<knowledge::ZhihuAnswerInput> {
-  using R = knowledge::ZhihuAnswerInput;
-  static constexpr std::string_view name = "ZhihuAnswerInput";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("id", &R::id), optional("url", &R::url), optional("text", &R::text), optional("html", &R::html),
-      optional("excerpt", &R::excerpt), optional("publishedAt", &R::published_at),
-      optional("updatedAt", &R::updated_at), optional("location", &R::location), defaulted("author", &R::author),
-      defaulted("stats", &R::stats));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::ZhihuAnswerInput, "ZhihuAnswerInput",
+    defaulted("id", &R::id), optional("url", &R::url), optional("text", &R::text), optional("html", &R::html),
+    optional("excerpt", &R::excerpt), optional("publishedAt", &R::published_at),
+    optional("updatedAt", &R::updated_at), optional("location", &R::location),
+    defaulted("author", &R::author), defaulted("stats", &R::stats));
 
-template <>
-struct record_io::Schema<knowledge::ZhihuArticleInput> {
-  using R = knowledge::ZhihuArticleInput;
-  static constexpr std::string_view name = "ZhihuArticleInput";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("id", &R::id), optional("url", &R::url), defaulted("title", &R::title), optional("text", &R::text),
-      optional("html", &R::html), optional("excerpt", &R::excerpt), optional("publishedAt", &R::published_at),
-      optional("updatedAt", &R::updated_at), optional("location", &R::location), defaulted("author", &R::author),
-      defaulted("column", &R::column), defaulted("stats", &R::stats), defaulted("imageUrls", &R::image_urls),
-      optional("coverUrl", &R::cover_url));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::ZhihuArticleInput, "ZhihuArticleInput",
+    defaulted("id", &R::id), optional("url", &R::url), defaulted("title", &R::title),
+    optional("text", &R::text), optional("html", &R::html), optional("excerpt", &R::excerpt),
+    optional("publishedAt", &R::published_at), optional("updatedAt", &R::updated_at),
+    optional("location", &R::location), defaulted("author", &R::author), defaulted("column", &R::column),
+    defaulted("stats", &R::stats), defaulted("imageUrls", &R::image_urls),
+    optional("coverUrl", &R::cover_url));
 
-template <>
-struct record_io::Schema<knowledge::ZhihuAnswerIngestRequest> {
-  using R = knowledge::ZhihuAnswerIngestRequest;
-  static constexpr std::string_view name = "ZhihuAnswerIngestRequest";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields =
-      std::make_tuple(optional("spaceId", &R::space_id), defaulted("source", &R::source),
-                      defaulted("question", &R::question), defaulted("answer", &R::answer),
-                      defaulted("options", &R::options));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::ZhihuAnswerIngestRequest, "ZhihuAnswerIngestRequest",
+    optional("spaceId", &R::space_id), defaulted("source", &R::source), defaulted("question", &R::question),
+    defaulted("answer", &R::answer), defaulted("options", &R::options));
 
-template <>
-struct record_io::Schema<knowledge::ZhihuArticleIngestRequest> {
-  using R = knowledge::ZhihuArticleIngestRequest;
-  static constexpr std::string_view name = "ZhihuArticleIngestRequest";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields =
-      std::make_tuple(optional("spaceId", &R::space_id), defaulted("source", &R::source),
-                      defaulted("article", &R::article), defaulted("options", &R::options));
-};
+VANTOR_RECORD_ALL_DEFAULTED(knowledge::ZhihuArticleIngestRequest, "ZhihuArticleIngestRequest",
+    optional("spaceId", &R::space_id), defaulted("source", &R::source), defaulted("article", &R::article),
+    defaulted("options", &R::options));
 
 }  // namespace vantor
 

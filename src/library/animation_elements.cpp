@@ -63,18 +63,11 @@ struct AnimationDeleteWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<library::AnimationSaveWire> {
-  static constexpr std::string_view name = "AnimationElementSaveRequest";
-  using R = library::AnimationSaveWire;
-  static constexpr auto fields = std::make_tuple(optional("name", &R::name), optional("layer", &R::layer));
-};
+VANTOR_RECORD(library::AnimationSaveWire, "AnimationElementSaveRequest",
+    optional("name", &R::name), optional("layer", &R::layer));
 
-template <>
-struct record_io::Schema<library::AnimationDeleteWire> {
-  static constexpr std::string_view name = "AnimationElementDeleteRequest";
-  static constexpr auto fields = std::make_tuple(optional("storageKey", &library::AnimationDeleteWire::storage_key));
-};
+VANTOR_RECORD(library::AnimationDeleteWire, "AnimationElementDeleteRequest",
+    optional("storageKey", &library::AnimationDeleteWire::storage_key));
 
 }  // namespace vantor
 

@@ -227,45 +227,32 @@ struct CoverGenerationWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<library::CoverTitleWire> {
-  static constexpr std::string_view name = "CoverTitle";
-  static constexpr auto fields = std::make_tuple(optional("text", &library::CoverTitleWire::text),
-                                                 optional("type", &library::CoverTitleWire::type));
-};
+VANTOR_RECORD(library::CoverTitleWire, "CoverTitle",
+    optional("text", &library::CoverTitleWire::text), optional("type", &library::CoverTitleWire::type));
 
-template <>
-struct record_io::Schema<library::CoverPromptSwitches> {
-  using R = library::CoverPromptSwitches;
-  static constexpr std::string_view name = "CoverPromptSwitches";
-  static constexpr auto fields = std::make_tuple(
-      optional("learnTypography", &R::learn_typography), optional("learnColorMood", &R::learn_color_mood),
-      optional("beautifyFace", &R::beautify_face), optional("replaceBackground", &R::replace_background));
-};
+VANTOR_RECORD(library::CoverPromptSwitches, "CoverPromptSwitches",
+    optional("learnTypography", &R::learn_typography), optional("learnColorMood", &R::learn_color_mood),
+    optional("beautifyFace", &R::beautify_face), optional("replaceBackground", &R::replace_background));
 
-template <>
-struct record_io::Schema<library::CoverGenerationWire> {
-  using R = library::CoverGenerationWire;
-  static constexpr std::string_view name = "CoverGenerationRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("count", &R::count), optional("templateName", &R::template_name), optional("provider", &R::provider),
-      optional("providerTemplate", &R::provider_template), optional("model", &R::model),
-      optional("quality", &R::quality), optional("titles", &R::titles), optional("titleMode", &R::title_mode),
-      optional("titlePrompt", &R::title_prompt), optional("titleGuide", &R::title_guide),
-      optional("styleHint", &R::style_hint), optional("promptSwitches", &R::prompt_switches),
-      optional("templateImage", &R::template_image), optional("baseImage", &R::base_image),
-      optional("referenceImages", &R::reference_images),
-      optional("allowPlaceholderFallback", &R::allow_placeholder_fallback), optional("prompt", &R::prompt),
-      optional("runtimeMode", &R::runtime_mode), optional("runtime_mode", &R::runtime_mode_snake),
-      optional("sourceId", &R::source_id), optional("source_id", &R::source_id_snake),
-      optional("presetId", &R::preset_id), optional("preset_id", &R::preset_id_snake),
-      optional("baseURL", &R::base_url_upper), optional("baseUrl", &R::base_url),
-      optional("base_url", &R::base_url_snake), optional("apiKey", &R::api_key),
-      optional("api_key", &R::api_key_snake), optional("modelName", &R::model_name),
-      optional("model_name", &R::model_name_snake), optional("protocol", &R::protocol),
-      optional("reasoningEffort", &R::reasoning_effort), optional("reasoning_effort", &R::reasoning_effort_snake),
-      optional("provider_template", &R::provider_template_snake));
-};
+VANTOR_RECORD(library::CoverGenerationWire, "CoverGenerationRequest",
+    optional("count", &R::count), optional("templateName", &R::template_name),
+    optional("provider", &R::provider), optional("providerTemplate", &R::provider_template),
+    optional("model", &R::model), optional("quality", &R::quality), optional("titles", &R::titles),
+    optional("titleMode", &R::title_mode), optional("titlePrompt", &R::title_prompt),
+    optional("titleGuide", &R::title_guide), optional("styleHint", &R::style_hint),
+    optional("promptSwitches", &R::prompt_switches), optional("templateImage", &R::template_image),
+    optional("baseImage", &R::base_image), optional("referenceImages", &R::reference_images),
+    optional("allowPlaceholderFallback", &R::allow_placeholder_fallback), optional("prompt", &R::prompt),
+    optional("runtimeMode", &R::runtime_mode), optional("runtime_mode", &R::runtime_mode_snake),
+    optional("sourceId", &R::source_id), optional("source_id", &R::source_id_snake),
+    optional("presetId", &R::preset_id), optional("preset_id", &R::preset_id_snake),
+    optional("baseURL", &R::base_url_upper), optional("baseUrl", &R::base_url),
+    optional("base_url", &R::base_url_snake), optional("apiKey", &R::api_key),
+    optional("api_key", &R::api_key_snake), optional("modelName", &R::model_name),
+    optional("model_name", &R::model_name_snake), optional("protocol", &R::protocol),
+    optional("reasoningEffort", &R::reasoning_effort),
+    optional("reasoning_effort", &R::reasoning_effort_snake),
+    optional("provider_template", &R::provider_template_snake));
 
 }  // namespace vantor
 

@@ -38,11 +38,8 @@ struct CoverOpenWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<library::CoverOpenWire> {
-  static constexpr std::string_view name = "CoverOpenRequest";
-  static constexpr auto fields = std::make_tuple(optional("assetId", &library::CoverOpenWire::asset_id));
-};
+VANTOR_RECORD(library::CoverOpenWire, "CoverOpenRequest",
+    optional("assetId", &library::CoverOpenWire::asset_id));
 
 }  // namespace vantor
 

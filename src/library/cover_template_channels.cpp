@@ -124,39 +124,19 @@ constexpr auto kCoverTemplateInputFields = std::make_tuple(
 
 }  // namespace
 
-template <>
-struct record_io::Schema<library::CoverTemplateInput> {
-  static constexpr std::string_view name = "CoverTemplateInput";
-  static constexpr auto fields = kCoverTemplateInputFields;
-};
+VANTOR_RECORD(library::CoverTemplateInput, "CoverTemplateInput", kCoverTemplateInputFields);
 
-template <>
-struct record_io::Schema<library::CoverTemplateSaveWire> {
-  static constexpr std::string_view name = "CoverTemplateSaveRequest";
-  static constexpr auto fields = std::tuple_cat(
-      kCoverTemplateInputFields, std::make_tuple(optional("template", &library::CoverTemplateSaveWire::nested)));
-};
+VANTOR_RECORD(library::CoverTemplateSaveWire, "CoverTemplateSaveRequest",
+    kCoverTemplateInputFields, optional("template", &library::CoverTemplateSaveWire::nested));
 
-template <>
-struct record_io::Schema<library::CoverTemplateDeleteWire> {
-  static constexpr std::string_view name = "CoverTemplateDeleteRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("templateId", &library::CoverTemplateDeleteWire::template_id));
-};
+VANTOR_RECORD(library::CoverTemplateDeleteWire, "CoverTemplateDeleteRequest",
+    optional("templateId", &library::CoverTemplateDeleteWire::template_id));
 
-template <>
-struct record_io::Schema<library::CoverTemplateImportWire> {
-  static constexpr std::string_view name = "CoverTemplateImportRequest";
-  static constexpr auto fields = std::make_tuple(optional("templates", &library::CoverTemplateImportWire::templates));
-};
+VANTOR_RECORD(library::CoverTemplateImportWire, "CoverTemplateImportRequest",
+    optional("templates", &library::CoverTemplateImportWire::templates));
 
-template <>
-struct record_io::Schema<library::CoverTemplateImageWire> {
-  using R = library::CoverTemplateImageWire;
-  static constexpr std::string_view name = "CoverTemplateImageRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("imageSource", &R::image_source), optional("fileHint", &R::file_hint));
-};
+VANTOR_RECORD(library::CoverTemplateImageWire, "CoverTemplateImageRequest",
+    optional("imageSource", &R::image_source), optional("fileHint", &R::file_hint));
 
 }  // namespace vantor
 

@@ -24,19 +24,15 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<library::CoverTemplateRecord> {
-  using R = library::CoverTemplateRecord;
-  static constexpr std::string_view name = "CoverTemplateRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("name", &R::name), optional("templateImagePath", &R::template_image_path),
-      required("styleHint", &R::style_hint), required("titleGuide", &R::title_guide),
-      optional("promptSwitches", &R::prompt_switches), required("model", &R::model),
-      required("quality", &R::quality), required("count", &R::count), required("updatedAt", &R::updated_at),
-      optional("prompt", &R::prompt), required("referenceImagePaths", &R::reference_image_paths),
-      optional("aspectRatio", &R::aspect_ratio), optional("size", &R::size),
-      optional("projectId", &R::project_id), optional("titlePrefix", &R::title_prefix));
-};
+VANTOR_RECORD(library::CoverTemplateRecord, "CoverTemplateRecord",
+    required("id", &R::id), required("name", &R::name),
+    optional("templateImagePath", &R::template_image_path), required("styleHint", &R::style_hint),
+    required("titleGuide", &R::title_guide), optional("promptSwitches", &R::prompt_switches),
+    required("model", &R::model), required("quality", &R::quality), required("count", &R::count),
+    required("updatedAt", &R::updated_at), optional("prompt", &R::prompt),
+    required("referenceImagePaths", &R::reference_image_paths), optional("aspectRatio", &R::aspect_ratio),
+    optional("size", &R::size), optional("projectId", &R::project_id),
+    optional("titlePrefix", &R::title_prefix));
 
 namespace library {
 

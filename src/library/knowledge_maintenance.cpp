@@ -35,11 +35,8 @@ bool read_request_value(const Json& value, KnowledgeDeleteBatchItem& out, std::s
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<library::KnowledgeDeleteBatchRequest> {
-  static constexpr std::string_view name = "KnowledgeDeleteBatchRequest";
-  static constexpr auto fields = std::make_tuple(required("items", &library::KnowledgeDeleteBatchRequest::items));
-};
+VANTOR_RECORD(library::KnowledgeDeleteBatchRequest, "KnowledgeDeleteBatchRequest",
+    required("items", &library::KnowledgeDeleteBatchRequest::items));
 
 }  // namespace vantor
 

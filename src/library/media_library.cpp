@@ -55,11 +55,8 @@ Json edit_media_record(AppStore& store, std::string_view id, Edit&& edit) {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<library::MediaOpenWire> {
-  static constexpr std::string_view name = "MediaOpenRequest";
-  static constexpr auto fields = std::make_tuple(optional("assetId", &library::MediaOpenWire::asset_id));
-};
+VANTOR_RECORD(library::MediaOpenWire, "MediaOpenRequest",
+    optional("assetId", &library::MediaOpenWire::asset_id));
 
 }  // namespace vantor
 

@@ -35,33 +35,17 @@ struct record_io::Codec<library::Count> {
   static void write_text(TextOut& out, const Count& count) { write_text_unsigned(out, count.value); }
 };
 
-template <>
-struct record_io::Schema<library::KnowledgeListPageRequest> {
-  using R = library::KnowledgeListPageRequest;
-  static constexpr std::string_view name = "KnowledgeListPageRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("cursor", &R::cursor), optional("limit", &R::limit),
-                      optional("kind", &R::kind), optional("query", &R::query),
-                      optional("sort", &R::sort),
-                      optional("readyForWanderOnly", &R::ready_for_wander_only));
-};
+VANTOR_RECORD(library::KnowledgeListPageRequest, "KnowledgeListPageRequest",
+    optional("cursor", &R::cursor), optional("limit", &R::limit), optional("kind", &R::kind),
+    optional("query", &R::query), optional("sort", &R::sort),
+    optional("readyForWanderOnly", &R::ready_for_wander_only));
 
-template <>
-struct record_io::Schema<library::KnowledgeItemDetailRequest> {
-  using R = library::KnowledgeItemDetailRequest;
-  static constexpr std::string_view name = "KnowledgeItemDetailRequest";
-  static constexpr auto fields =
-      std::make_tuple(required("itemId", &R::item_id), required("kind", &R::kind));
-};
+VANTOR_RECORD(library::KnowledgeItemDetailRequest, "KnowledgeItemDetailRequest",
+    required("itemId", &R::item_id), required("kind", &R::kind));
 
-template <>
-struct record_io::Schema<library::KnowledgeRebuildCatalogRequest> {
-  using R = library::KnowledgeRebuildCatalogRequest;
-  static constexpr std::string_view name = "KnowledgeRebuildCatalogRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("mode", &R::mode), optional("sourceId", &R::source_id),
-                      optional("includeVisualIndex", &R::include_visual_index));
-};
+VANTOR_RECORD(library::KnowledgeRebuildCatalogRequest, "KnowledgeRebuildCatalogRequest",
+    optional("mode", &R::mode), optional("sourceId", &R::source_id),
+    optional("includeVisualIndex", &R::include_visual_index));
 
 namespace library {
 VANTOR_DEFINE_RECORD_IO(KnowledgeListPageRequest)

@@ -69,21 +69,12 @@ Result<Json> change_editor_project_item(AppState& state, const std::string& file
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::DuplicateEditorClipRequest> {
-  using R = manuscripts::DuplicateEditorClipRequest;
-  static constexpr std::string_view name = "DuplicateEditorClipRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("clipId", &R::clip_id),
-                                                 optional("fromMs", &R::from_ms), optional("trackId", &R::track_id));
-};
+VANTOR_RECORD(manuscripts::DuplicateEditorClipRequest, "DuplicateEditorClipRequest",
+    optional("filePath", &R::file_path), optional("clipId", &R::clip_id), optional("fromMs", &R::from_ms),
+    optional("trackId", &R::track_id));
 
-template <>
-struct record_io::Schema<manuscripts::ReplaceEditorClipAssetRequest> {
-  using R = manuscripts::ReplaceEditorClipAssetRequest;
-  static constexpr std::string_view name = "ReplaceEditorClipAssetRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("clipId", &R::clip_id),
-                                                 optional("assetId", &R::asset_id));
-};
+VANTOR_RECORD(manuscripts::ReplaceEditorClipAssetRequest, "ReplaceEditorClipAssetRequest",
+    optional("filePath", &R::file_path), optional("clipId", &R::clip_id), optional("assetId", &R::asset_id));
 
 }  // namespace vantor
 

@@ -61,22 +61,12 @@ Result<Json> answer_package_state(const fs::path& package_folder) {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::ApplyEditorCommandsRequest> {
-  using R = manuscripts::ApplyEditorCommandsRequest;
-  static constexpr std::string_view name = "ApplyEditorCommandsRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), optional("commands", &R::commands));
-};
+VANTOR_RECORD(manuscripts::ApplyEditorCommandsRequest, "ApplyEditorCommandsRequest",
+    optional("filePath", &R::file_path), optional("commands", &R::commands));
 
-template <>
-struct record_io::Schema<manuscripts::GenerateEditorCommandsRequest> {
-  using R = manuscripts::GenerateEditorCommandsRequest;
-  static constexpr std::string_view name = "GenerateEditorCommandsRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path),
-                                                 optional("instructions", &R::instructions),
-                                                 optional("modelConfig", &R::model_config));
-};
+VANTOR_RECORD(manuscripts::GenerateEditorCommandsRequest, "GenerateEditorCommandsRequest",
+    optional("filePath", &R::file_path), optional("instructions", &R::instructions),
+    optional("modelConfig", &R::model_config));
 
 }  // namespace vantor
 

@@ -79,30 +79,16 @@ Result<Json> change_existing_marker(AppState& state, const std::optional<std::st
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::AddEditorMarkerRequest> {
-  using R = manuscripts::AddEditorMarkerRequest;
-  static constexpr std::string_view name = "AddEditorMarkerRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("frame", &R::frame),
-                                                 optional("color", &R::color), optional("label", &R::label));
-};
+VANTOR_RECORD(manuscripts::AddEditorMarkerRequest, "AddEditorMarkerRequest",
+    optional("filePath", &R::file_path), optional("frame", &R::frame), optional("color", &R::color),
+    optional("label", &R::label));
 
-template <>
-struct record_io::Schema<manuscripts::UpdateEditorMarkerRequest> {
-  using R = manuscripts::UpdateEditorMarkerRequest;
-  static constexpr std::string_view name = "UpdateEditorMarkerRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), optional("markerId", &R::marker_id),
-                      optional("frame", &R::frame), optional("color", &R::color), optional("label", &R::label));
-};
+VANTOR_RECORD(manuscripts::UpdateEditorMarkerRequest, "UpdateEditorMarkerRequest",
+    optional("filePath", &R::file_path), optional("markerId", &R::marker_id), optional("frame", &R::frame),
+    optional("color", &R::color), optional("label", &R::label));
 
-template <>
-struct record_io::Schema<manuscripts::DeleteEditorMarkerRequest> {
-  using R = manuscripts::DeleteEditorMarkerRequest;
-  static constexpr std::string_view name = "DeleteEditorMarkerRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), optional("markerId", &R::marker_id));
-};
+VANTOR_RECORD(manuscripts::DeleteEditorMarkerRequest, "DeleteEditorMarkerRequest",
+    optional("filePath", &R::file_path), optional("markerId", &R::marker_id));
 
 }  // namespace vantor
 

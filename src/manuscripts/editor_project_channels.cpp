@@ -68,20 +68,12 @@ std::optional<std::string> script_body(const Json& project) {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::SaveEditorProjectRequest> {
-  using R = manuscripts::SaveEditorProjectRequest;
-  static constexpr std::string_view name = "SaveEditorProjectRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("project", &R::project),
-                                                 optional("baseVersion", &R::base_version));
-};
+VANTOR_RECORD(manuscripts::SaveEditorProjectRequest, "SaveEditorProjectRequest",
+    optional("filePath", &R::file_path), optional("project", &R::project),
+    optional("baseVersion", &R::base_version));
 
-template <>
-struct record_io::Schema<manuscripts::EditorProjectFileRequest> {
-  using R = manuscripts::EditorProjectFileRequest;
-  static constexpr std::string_view name = "EditorProjectFileRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
-};
+VANTOR_RECORD(manuscripts::EditorProjectFileRequest, "EditorProjectFileRequest",
+    optional("filePath", &R::file_path));
 
 }  // namespace vantor
 

@@ -25,27 +25,22 @@ Result<Json> runtime_state_answer(AppState& state, const std::string& key) {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::EditorRuntimeStateUpdate> {
-  using R = manuscripts::EditorRuntimeStateUpdate;
-  static constexpr std::string_view name = "EditorRuntimeStateUpdate";
-  static constexpr auto fields = std::make_tuple(
-      optional("filePath", &R::file_path), optional("sessionId", &R::session_id),
-      optional("playheadSeconds", &R::playhead_seconds), optional("selectedClipId", &R::selected_clip_id),
-      defaulted("selectedClipIds", &R::selected_clip_ids), optional("activeTrackId", &R::active_track_id),
-      defaulted("selectedTrackIds", &R::selected_track_ids), optional("selectedSceneId", &R::selected_scene_id),
-      optional("previewTab", &R::preview_tab), optional("canvasRatioPreset", &R::canvas_ratio_preset),
-      optional("activePanel", &R::active_panel), optional("drawerPanel", &R::drawer_panel),
-      optional("sceneItemTransforms", &R::scene_item_transforms),
-      optional("sceneItemVisibility", &R::scene_item_visibility), optional("sceneItemOrder", &R::scene_item_order),
-      optional("sceneItemLocks", &R::scene_item_locks), optional("sceneItemGroups", &R::scene_item_groups),
-      optional("focusedGroupId", &R::focused_group_id), optional("trackUi", &R::track_ui),
-      optional("viewportScrollLeft", &R::viewport_scroll_left),
-      optional("viewportMaxScrollLeft", &R::viewport_max_scroll_left),
-      optional("viewportScrollTop", &R::viewport_scroll_top),
-      optional("viewportMaxScrollTop", &R::viewport_max_scroll_top),
-      optional("timelineZoomPercent", &R::timeline_zoom_percent));
-};
+VANTOR_RECORD(manuscripts::EditorRuntimeStateUpdate, "EditorRuntimeStateUpdate",
+    optional("filePath", &R::file_path), optional("sessionId", &R::session_id),
+    optional("playheadSeconds", &R::playhead_seconds), optional("selectedClipId", &R::selected_clip_id),
+    defaulted("selectedClipIds", &R::selected_clip_ids), optional("activeTrackId", &R::active_track_id),
+    defaulted("selectedTrackIds", &R::selected_track_ids), optional("selectedSceneId", &R::selected_scene_id),
+    optional("previewTab", &R::preview_tab), optional("canvasRatioPreset", &R::canvas_ratio_preset),
+    optional("activePanel", &R::active_panel), optional("drawerPanel", &R::drawer_panel),
+    optional("sceneItemTransforms", &R::scene_item_transforms),
+    optional("sceneItemVisibility", &R::scene_item_visibility),
+    optional("sceneItemOrder", &R::scene_item_order), optional("sceneItemLocks", &R::scene_item_locks),
+    optional("sceneItemGroups", &R::scene_item_groups), optional("focusedGroupId", &R::focused_group_id),
+    optional("trackUi", &R::track_ui), optional("viewportScrollLeft", &R::viewport_scroll_left),
+    optional("viewportMaxScrollLeft", &R::viewport_max_scroll_left),
+    optional("viewportScrollTop", &R::viewport_scroll_top),
+    optional("viewportMaxScrollTop", &R::viewport_max_scroll_top),
+    optional("timelineZoomPercent", &R::timeline_zoom_percent));
 
 }  // namespace vantor
 

@@ -25,14 +25,9 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::FfmpegEditRequest> {
-  using R = manuscripts::FfmpegEditRequest;
-  static constexpr std::string_view name = "FfmpegEditRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path),
-                                                 defaulted("operations", &R::operations),
-                                                 optional("intentSummary", &R::intent_summary));
-};
+VANTOR_RECORD(manuscripts::FfmpegEditRequest, "FfmpegEditRequest",
+    optional("filePath", &R::file_path), defaulted("operations", &R::operations),
+    optional("intentSummary", &R::intent_summary));
 
 }  // namespace vantor
 

@@ -30,45 +30,22 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::ManuscriptSaveRequest> {
-  using R = manuscripts::ManuscriptSaveRequest;
-  static constexpr std::string_view name = "ManuscriptSaveRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("path", &R::path), defaulted("content", &R::content),
-                      optional("metadata", &R::metadata), optional("baseVersion", &R::base_version));
-};
+VANTOR_RECORD(manuscripts::ManuscriptSaveRequest, "ManuscriptSaveRequest",
+    optional("path", &R::path), defaulted("content", &R::content), optional("metadata", &R::metadata),
+    optional("baseVersion", &R::base_version));
 
-template <>
-struct record_io::Schema<manuscripts::ManuscriptMoveRequest> {
-  using R = manuscripts::ManuscriptMoveRequest;
-  static constexpr std::string_view name = "ManuscriptMoveRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("sourcePath", &R::source_path), optional("targetDir", &R::target_dir));
-};
+VANTOR_RECORD(manuscripts::ManuscriptMoveRequest, "ManuscriptMoveRequest",
+    optional("sourcePath", &R::source_path), optional("targetDir", &R::target_dir));
 
-template <>
-struct record_io::Schema<manuscripts::ManuscriptRenameRequest> {
-  using R = manuscripts::ManuscriptRenameRequest;
-  static constexpr std::string_view name = "ManuscriptRenameRequest";
-  static constexpr auto fields = std::make_tuple(optional("oldPath", &R::old_path), optional("newName", &R::new_name));
-};
+VANTOR_RECORD(manuscripts::ManuscriptRenameRequest, "ManuscriptRenameRequest",
+    optional("oldPath", &R::old_path), optional("newName", &R::new_name));
 
-template <>
-struct record_io::Schema<manuscripts::ManuscriptCreateFileRequest> {
-  using R = manuscripts::ManuscriptCreateFileRequest;
-  static constexpr std::string_view name = "ManuscriptCreateFileRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("parentPath", &R::parent_path), optional("name", &R::name),
-                      optional("content", &R::content), optional("kind", &R::kind), optional("title", &R::title));
-};
+VANTOR_RECORD(manuscripts::ManuscriptCreateFileRequest, "ManuscriptCreateFileRequest",
+    optional("parentPath", &R::parent_path), optional("name", &R::name), optional("content", &R::content),
+    optional("kind", &R::kind), optional("title", &R::title));
 
-template <>
-struct record_io::Schema<manuscripts::ManuscriptCreateFolderRequest> {
-  using R = manuscripts::ManuscriptCreateFolderRequest;
-  static constexpr std::string_view name = "ManuscriptCreateFolderRequest";
-  static constexpr auto fields = std::make_tuple(optional("parentPath", &R::parent_path), optional("name", &R::name));
-};
+VANTOR_RECORD(manuscripts::ManuscriptCreateFolderRequest, "ManuscriptCreateFolderRequest",
+    optional("parentPath", &R::parent_path), optional("name", &R::name));
 
 }  // namespace vantor
 

@@ -68,14 +68,9 @@ Result<void> store_motion_items(Json& project, const MotionItemsGeneration& gene
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::GenerateMotionItemsRequest> {
-  using R = manuscripts::GenerateMotionItemsRequest;
-  static constexpr std::string_view name = "GenerateMotionItemsRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), optional("instructions", &R::instructions),
-                      optional("selectedItemIds", &R::selected_item_ids), optional("modelConfig", &R::model_config));
-};
+VANTOR_RECORD(manuscripts::GenerateMotionItemsRequest, "GenerateMotionItemsRequest",
+    optional("filePath", &R::file_path), optional("instructions", &R::instructions),
+    optional("selectedItemIds", &R::selected_item_ids), optional("modelConfig", &R::model_config));
 
 }  // namespace vantor
 

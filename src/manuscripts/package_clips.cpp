@@ -41,41 +41,24 @@ std::string track_clip_identity(const Json& clip, const Json& track) {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::AddPackageClipRequest> {
-  using R = manuscripts::AddPackageClipRequest;
-  static constexpr std::string_view name = "AddPackageClipRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), optional("assetId", &R::asset_id),
-                      optional("track", &R::track), optional("order", &R::order), optional("durationMs", &R::duration_ms));
-};
+VANTOR_RECORD(manuscripts::AddPackageClipRequest, "AddPackageClipRequest",
+    optional("filePath", &R::file_path), optional("assetId", &R::asset_id), optional("track", &R::track),
+    optional("order", &R::order), optional("durationMs", &R::duration_ms));
 
-template <>
-struct record_io::Schema<manuscripts::UpdatePackageClipRequest> {
-  using R = manuscripts::UpdatePackageClipRequest;
-  static constexpr std::string_view name = "UpdatePackageClipRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("filePath", &R::file_path), optional("clipId", &R::clip_id), optional("track", &R::track),
-      optional("order", &R::order), optional("name", &R::name), defaulted("durationMs", &R::duration_ms),
-      defaulted("trimInMs", &R::trim_in_ms), defaulted("trimOutMs", &R::trim_out_ms), defaulted("enabled", &R::enabled),
-      defaulted("assetKind", &R::asset_kind), defaulted("subtitleStyle", &R::subtitle_style),
-      defaulted("textStyle", &R::text_style), defaulted("transitionStyle", &R::transition_style));
-};
+VANTOR_RECORD(manuscripts::UpdatePackageClipRequest, "UpdatePackageClipRequest",
+    optional("filePath", &R::file_path), optional("clipId", &R::clip_id), optional("track", &R::track),
+    optional("order", &R::order), optional("name", &R::name), defaulted("durationMs", &R::duration_ms),
+    defaulted("trimInMs", &R::trim_in_ms), defaulted("trimOutMs", &R::trim_out_ms),
+    defaulted("enabled", &R::enabled), defaulted("assetKind", &R::asset_kind),
+    defaulted("subtitleStyle", &R::subtitle_style), defaulted("textStyle", &R::text_style),
+    defaulted("transitionStyle", &R::transition_style));
 
-template <>
-struct record_io::Schema<manuscripts::DeletePackageClipRequest> {
-  using R = manuscripts::DeletePackageClipRequest;
-  static constexpr std::string_view name = "DeletePackageClipRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("clipId", &R::clip_id));
-};
+VANTOR_RECORD(manuscripts::DeletePackageClipRequest, "DeletePackageClipRequest",
+    optional("filePath", &R::file_path), optional("clipId", &R::clip_id));
 
-template <>
-struct record_io::Schema<manuscripts::SplitPackageClipRequest> {
-  using R = manuscripts::SplitPackageClipRequest;
-  static constexpr std::string_view name = "SplitPackageClipRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("clipId", &R::clip_id),
-                                                 optional("splitRatio", &R::split_ratio));
-};
+VANTOR_RECORD(manuscripts::SplitPackageClipRequest, "SplitPackageClipRequest",
+    optional("filePath", &R::file_path), optional("clipId", &R::clip_id),
+    optional("splitRatio", &R::split_ratio));
 
 }  // namespace vantor
 

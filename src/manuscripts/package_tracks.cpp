@@ -75,36 +75,18 @@ std::int64_t next_track_number(const Json& tracks, char letter) {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::AddPackageTrackRequest> {
-  using R = manuscripts::AddPackageTrackRequest;
-  static constexpr std::string_view name = "AddPackageTrackRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("kind", &R::kind));
-};
+VANTOR_RECORD(manuscripts::AddPackageTrackRequest, "AddPackageTrackRequest",
+    optional("filePath", &R::file_path), optional("kind", &R::kind));
 
-template <>
-struct record_io::Schema<manuscripts::MovePackageTrackRequest> {
-  using R = manuscripts::MovePackageTrackRequest;
-  static constexpr std::string_view name = "MovePackageTrackRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("trackId", &R::track_id),
-                                                 optional("direction", &R::direction));
-};
+VANTOR_RECORD(manuscripts::MovePackageTrackRequest, "MovePackageTrackRequest",
+    optional("filePath", &R::file_path), optional("trackId", &R::track_id),
+    optional("direction", &R::direction));
 
-template <>
-struct record_io::Schema<manuscripts::DeletePackageTrackRequest> {
-  using R = manuscripts::DeletePackageTrackRequest;
-  static constexpr std::string_view name = "DeletePackageTrackRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), optional("trackId", &R::track_id));
-};
+VANTOR_RECORD(manuscripts::DeletePackageTrackRequest, "DeletePackageTrackRequest",
+    optional("filePath", &R::file_path), optional("trackId", &R::track_id));
 
-template <>
-struct record_io::Schema<manuscripts::PackageTrackUiRequest> {
-  using R = manuscripts::PackageTrackUiRequest;
-  static constexpr std::string_view name = "PackageTrackUiRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), defaulted("trackUi", &R::track_ui));
-};
+VANTOR_RECORD(manuscripts::PackageTrackUiRequest, "PackageTrackUiRequest",
+    optional("filePath", &R::file_path), defaulted("trackUi", &R::track_ui));
 
 }  // namespace vantor
 

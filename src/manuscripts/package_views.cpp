@@ -42,22 +42,12 @@ bool read_request_value(const Json& value, PackageStateRequest& out, std::string
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::PickExportPathRequest> {
-  using R = manuscripts::PickExportPathRequest;
-  static constexpr std::string_view name = "PickExportPathRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), optional("resolutionPreset", &R::resolution_preset),
-                      optional("renderMode", &R::render_mode));
-};
+VANTOR_RECORD(manuscripts::PickExportPathRequest, "PickExportPathRequest",
+    optional("filePath", &R::file_path), optional("resolutionPreset", &R::resolution_preset),
+    optional("renderMode", &R::render_mode));
 
-template <>
-struct record_io::Schema<manuscripts::UpgradeToPackageRequest> {
-  using R = manuscripts::UpgradeToPackageRequest;
-  static constexpr std::string_view name = "UpgradeToPackageRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("sourcePath", &R::source_path), optional("targetKind", &R::target_kind));
-};
+VANTOR_RECORD(manuscripts::UpgradeToPackageRequest, "UpgradeToPackageRequest",
+    optional("sourcePath", &R::source_path), optional("targetKind", &R::target_kind));
 
 }  // namespace vantor
 

@@ -186,29 +186,14 @@ constexpr auto kPlayheadInsertFields =
 
 }  // namespace
 
-template <>
-struct record_io::Schema<manuscripts::InsertClipAtPlayheadRequest> {
-  using R = manuscripts::InsertClipAtPlayheadRequest;
-  static constexpr std::string_view name = "InsertClipAtPlayheadRequest";
-  static constexpr auto fields = std::tuple_cat(
-      kPlayheadInsertFields, std::make_tuple(optional("assetId", &R::asset_id), optional("order", &R::order)));
-};
+VANTOR_RECORD(manuscripts::InsertClipAtPlayheadRequest, "InsertClipAtPlayheadRequest",
+    kPlayheadInsertFields, optional("assetId", &R::asset_id), optional("order", &R::order));
 
-template <>
-struct record_io::Schema<manuscripts::InsertTextAtPlayheadRequest> {
-  using R = manuscripts::InsertTextAtPlayheadRequest;
-  static constexpr std::string_view name = "InsertTextAtPlayheadRequest";
-  static constexpr auto fields = std::tuple_cat(
-      kPlayheadInsertFields, std::make_tuple(optional("text", &R::text), defaulted("textStyle", &R::text_style)));
-};
+VANTOR_RECORD(manuscripts::InsertTextAtPlayheadRequest, "InsertTextAtPlayheadRequest",
+    kPlayheadInsertFields, optional("text", &R::text), defaulted("textStyle", &R::text_style));
 
-template <>
-struct record_io::Schema<manuscripts::InsertSubtitleAtPlayheadRequest> {
-  using R = manuscripts::InsertSubtitleAtPlayheadRequest;
-  static constexpr std::string_view name = "InsertSubtitleAtPlayheadRequest";
-  static constexpr auto fields =
-      std::tuple_cat(kPlayheadInsertFields, std::make_tuple(optional("text", &R::text), optional("order", &R::order)));
-};
+VANTOR_RECORD(manuscripts::InsertSubtitleAtPlayheadRequest, "InsertSubtitleAtPlayheadRequest",
+    kPlayheadInsertFields, optional("text", &R::text), optional("order", &R::order));
 
 }  // namespace vantor
 

@@ -19,38 +19,18 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::PostBindingsRequest> {
-  using R = manuscripts::PostBindingsRequest;
-  static constexpr std::string_view name = "PostBindingsRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path));
-};
+VANTOR_RECORD(manuscripts::PostBindingsRequest, "PostBindingsRequest",
+    optional("filePath", &R::file_path), optional("path", &R::path));
 
-template <>
-struct record_io::Schema<manuscripts::PostBindingsUpdateRequest> {
-  using R = manuscripts::PostBindingsUpdateRequest;
-  static constexpr std::string_view name = "PostBindingsUpdateRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path),
-                                                 optional("bindings", &R::bindings));
-};
+VANTOR_RECORD(manuscripts::PostBindingsUpdateRequest, "PostBindingsUpdateRequest",
+    optional("filePath", &R::file_path), optional("path", &R::path), optional("bindings", &R::bindings));
 
-template <>
-struct record_io::Schema<manuscripts::PostVariantRequest> {
-  using R = manuscripts::PostVariantRequest;
-  static constexpr std::string_view name = "PostVariantRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path),
-                                                 optional("platform", &R::platform));
-};
+VANTOR_RECORD(manuscripts::PostVariantRequest, "PostVariantRequest",
+    optional("filePath", &R::file_path), optional("path", &R::path), optional("platform", &R::platform));
 
-template <>
-struct record_io::Schema<manuscripts::PostVariantSaveRequest> {
-  using R = manuscripts::PostVariantSaveRequest;
-  static constexpr std::string_view name = "PostVariantSaveRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path),
-                      optional("platform", &R::platform), optional("content", &R::content),
-                      optional("baseVersion", &R::base_version));
-};
+VANTOR_RECORD(manuscripts::PostVariantSaveRequest, "PostVariantSaveRequest",
+    optional("filePath", &R::file_path), optional("path", &R::path), optional("platform", &R::platform),
+    optional("content", &R::content), optional("baseVersion", &R::base_version));
 
 }  // namespace vantor
 

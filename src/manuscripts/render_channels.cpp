@@ -27,14 +27,9 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::SceneRenderRequest> {
-  using R = manuscripts::SceneRenderRequest;
-  static constexpr std::string_view name = "SceneRenderRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), optional("renderMode", &R::render_mode),
-                      optional("resolutionPreset", &R::resolution_preset), optional("outputPath", &R::output_path));
-};
+VANTOR_RECORD(manuscripts::SceneRenderRequest, "SceneRenderRequest",
+    optional("filePath", &R::file_path), optional("renderMode", &R::render_mode),
+    optional("resolutionPreset", &R::resolution_preset), optional("outputPath", &R::output_path));
 
 }  // namespace vantor
 

@@ -21,12 +21,8 @@ struct PackagePathWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::request_fields::PackagePathWire> {
-  using R = manuscripts::request_fields::PackagePathWire;
-  static constexpr std::string_view name = "PackagePathRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
-};
+VANTOR_RECORD(manuscripts::request_fields::PackagePathWire, "PackagePathRequest",
+    optional("filePath", &R::file_path));
 
 }  // namespace vantor
 

@@ -47,36 +47,17 @@ bool read_request_value(const Json& value, RichpostArchiveEntries& out, std::str
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::RichpostExportPickRequest> {
-  using R = manuscripts::RichpostExportPickRequest;
-  static constexpr std::string_view name = "RichpostExportPickRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
-};
+VANTOR_RECORD(manuscripts::RichpostExportPickRequest, "RichpostExportPickRequest",
+    optional("filePath", &R::file_path));
 
-template <>
-struct record_io::Schema<manuscripts::RichpostArchiveRequest> {
-  using R = manuscripts::RichpostArchiveRequest;
-  static constexpr std::string_view name = "RichpostArchiveRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("outputPath", &R::output_path), optional("entries", &R::entries));
-};
+VANTOR_RECORD(manuscripts::RichpostArchiveRequest, "RichpostArchiveRequest",
+    optional("outputPath", &R::output_path), optional("entries", &R::entries));
 
-template <>
-struct record_io::Schema<manuscripts::RichpostImageRequest> {
-  using R = manuscripts::RichpostImageRequest;
-  static constexpr std::string_view name = "RichpostImageRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("outputPath", &R::output_path), optional("dataBase64", &R::data_base64));
-};
+VANTOR_RECORD(manuscripts::RichpostImageRequest, "RichpostImageRequest",
+    optional("outputPath", &R::output_path), optional("dataBase64", &R::data_base64));
 
-template <>
-struct record_io::Schema<manuscripts::RichpostCardPreviewRequest> {
-  using R = manuscripts::RichpostCardPreviewRequest;
-  static constexpr std::string_view name = "RichpostCardPreviewRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), optional("dataBase64", &R::data_base64));
-};
+VANTOR_RECORD(manuscripts::RichpostCardPreviewRequest, "RichpostCardPreviewRequest",
+    optional("filePath", &R::file_path), optional("dataBase64", &R::data_base64));
 
 }  // namespace vantor
 

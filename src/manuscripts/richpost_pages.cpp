@@ -27,29 +27,16 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::RichpostPackageRequest> {
-  using R = manuscripts::RichpostPackageRequest;
-  static constexpr std::string_view name = "RichpostPackageRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path));
-};
+VANTOR_RECORD(manuscripts::RichpostPackageRequest, "RichpostPackageRequest",
+    optional("filePath", &R::file_path), optional("path", &R::path));
 
-template <>
-struct record_io::Schema<manuscripts::RichpostPlanApplyRequest> {
-  using R = manuscripts::RichpostPlanApplyRequest;
-  static constexpr std::string_view name = "RichpostPlanApplyRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path),
-                                                 optional("plan", &R::plan), optional("baseVersion", &R::base_version));
-};
+VANTOR_RECORD(manuscripts::RichpostPlanApplyRequest, "RichpostPlanApplyRequest",
+    optional("filePath", &R::file_path), optional("path", &R::path), optional("plan", &R::plan),
+    optional("baseVersion", &R::base_version));
 
-template <>
-struct record_io::Schema<manuscripts::RichpostRenderRequest> {
-  using R = manuscripts::RichpostRenderRequest;
-  static constexpr std::string_view name = "RichpostRenderRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path),
-                      optional("fontScale", &R::font_scale), optional("lineHeightScale", &R::line_height_scale));
-};
+VANTOR_RECORD(manuscripts::RichpostRenderRequest, "RichpostRenderRequest",
+    optional("filePath", &R::file_path), optional("path", &R::path), optional("fontScale", &R::font_scale),
+    optional("lineHeightScale", &R::line_height_scale));
 
 }  // namespace vantor
 

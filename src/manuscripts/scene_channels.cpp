@@ -86,36 +86,18 @@ struct SceneContextRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::SceneGenerateRequest> {
-  using R = manuscripts::SceneGenerateRequest;
-  static constexpr std::string_view name = "SceneGenerateRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), optional("instructions", &R::instructions),
-                      optional("sessionId", &R::session_id), optional("modelConfig", &R::model_config));
-};
+VANTOR_RECORD(manuscripts::SceneGenerateRequest, "SceneGenerateRequest",
+    optional("filePath", &R::file_path), optional("instructions", &R::instructions),
+    optional("sessionId", &R::session_id), optional("modelConfig", &R::model_config));
 
-template <>
-struct record_io::Schema<manuscripts::SceneSaveRequest> {
-  using R = manuscripts::SceneSaveRequest;
-  static constexpr std::string_view name = "SceneSaveRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), defaulted("scene", &R::scene),
-                                                 optional("baseVersion", &R::base_version));
-};
+VANTOR_RECORD(manuscripts::SceneSaveRequest, "SceneSaveRequest",
+    optional("filePath", &R::file_path), defaulted("scene", &R::scene),
+    optional("baseVersion", &R::base_version));
 
-template <>
-struct record_io::Schema<manuscripts::SceneUiUpdateRequest> {
-  using R = manuscripts::SceneUiUpdateRequest;
-  static constexpr std::string_view name = "SceneUiUpdateRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("sceneUi", &R::scene_ui));
-};
+VANTOR_RECORD(manuscripts::SceneUiUpdateRequest, "SceneUiUpdateRequest",
+    optional("filePath", &R::file_path), optional("sceneUi", &R::scene_ui));
 
-template <>
-struct record_io::Schema<manuscripts::SceneContextRequest> {
-  using R = manuscripts::SceneContextRequest;
-  static constexpr std::string_view name = "SceneContextRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
-};
+VANTOR_RECORD(manuscripts::SceneContextRequest, "SceneContextRequest", optional("filePath", &R::file_path));
 
 }  // namespace vantor
 

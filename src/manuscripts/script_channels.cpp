@@ -34,20 +34,11 @@ struct ScriptPackagePathRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::ScriptPackagePathRequest> {
-  using R = manuscripts::ScriptPackagePathRequest;
-  static constexpr std::string_view name = "ScriptPackagePathRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
-};
+VANTOR_RECORD(manuscripts::ScriptPackagePathRequest, "ScriptPackagePathRequest",
+    optional("filePath", &R::file_path));
 
-template <>
-struct record_io::Schema<manuscripts::PackageScriptUpdateRequest> {
-  using R = manuscripts::PackageScriptUpdateRequest;
-  static constexpr std::string_view name = "PackageScriptUpdateRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path),
-                                                 optional("content", &R::content), optional("source", &R::source));
-};
+VANTOR_RECORD(manuscripts::PackageScriptUpdateRequest, "PackageScriptUpdateRequest",
+    optional("filePath", &R::file_path), optional("content", &R::content), optional("source", &R::source));
 
 }  // namespace vantor
 

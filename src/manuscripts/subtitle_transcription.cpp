@@ -33,15 +33,9 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::SubtitleTranscribeRequest> {
-  using R = manuscripts::SubtitleTranscribeRequest;
-  static constexpr std::string_view name = "SubtitleTranscribeRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), optional("clipId", &R::clip_id),
-                      optional("itemId", &R::item_id), optional("track", &R::track),
-                      optional("subtitleStyle", &R::subtitle_style));
-};
+VANTOR_RECORD(manuscripts::SubtitleTranscribeRequest, "SubtitleTranscribeRequest",
+    optional("filePath", &R::file_path), optional("clipId", &R::clip_id), optional("itemId", &R::item_id),
+    optional("track", &R::track), optional("subtitleStyle", &R::subtitle_style));
 
 }  // namespace vantor
 

@@ -31,20 +31,11 @@ struct VideoProjectRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::VideoProjectRequest> {
-  using R = manuscripts::VideoProjectRequest;
-  static constexpr std::string_view name = "VideoProjectRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
-};
+VANTOR_RECORD(manuscripts::VideoProjectRequest, "VideoProjectRequest", optional("filePath", &R::file_path));
 
-template <>
-struct record_io::Schema<manuscripts::VideoBriefRequest> {
-  using R = manuscripts::VideoBriefRequest;
-  static constexpr std::string_view name = "VideoBriefRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("content", &R::content),
-                                                 optional("brief", &R::brief), optional("source", &R::source));
-};
+VANTOR_RECORD(manuscripts::VideoBriefRequest, "VideoBriefRequest",
+    optional("filePath", &R::file_path), optional("content", &R::content), optional("brief", &R::brief),
+    optional("source", &R::source));
 
 }  // namespace vantor
 

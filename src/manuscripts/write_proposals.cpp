@@ -16,22 +16,13 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<manuscripts::WriteProposalRequest> {
-  using R = manuscripts::WriteProposalRequest;
-  static constexpr std::string_view name = "WriteProposalRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path));
-};
+VANTOR_RECORD(manuscripts::WriteProposalRequest, "WriteProposalRequest",
+    optional("filePath", &R::file_path), optional("path", &R::path));
 
-template <>
-struct record_io::Schema<manuscripts::WriteProposalAcceptRequest> {
-  using R = manuscripts::WriteProposalAcceptRequest;
-  static constexpr std::string_view name = "WriteProposalAcceptRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path),
-                      optional("proposedContentOverride", &R::proposed_content_override),
-                      optional("baseVersion", &R::base_version));
-};
+VANTOR_RECORD(manuscripts::WriteProposalAcceptRequest, "WriteProposalAcceptRequest",
+    optional("filePath", &R::file_path), optional("path", &R::path),
+    optional("proposedContentOverride", &R::proposed_content_override),
+    optional("baseVersion", &R::base_version));
 
 }  // namespace vantor
 

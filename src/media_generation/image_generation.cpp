@@ -39,22 +39,18 @@ struct ImageRequestWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<media_generation::ImageRequestWire> {
-  using R = media_generation::ImageRequestWire;
-  static constexpr std::string_view name = "ImageGenerationRequest";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("prompt", &R::prompt), defaulted("count", &R::count),
-      defaulted("generationMode", &R::generation_mode), defaulted("images", &R::images),
-      defaulted("size", &R::size), defaulted("imageSize", &R::image_size), defaulted("image_size", &R::image_size_snake),
-      defaulted("quality", &R::quality), defaulted("imageQuality", &R::image_quality),
-      defaulted("image_quality", &R::image_quality_snake), defaulted("resolution", &R::resolution),
-      defaulted("imageResolution", &R::image_resolution), defaulted("image_resolution", &R::image_resolution_snake),
-      defaulted("aspectRatio", &R::aspect_ratio), defaulted("aspect_ratio", &R::aspect_ratio_snake),
-      defaulted("ratio", &R::ratio), defaulted("referenceImages", &R::reference_images),
-      defaulted("reference_images", &R::reference_images_snake), defaulted("imageUrls", &R::image_urls),
-      defaulted("image_urls", &R::image_urls_snake));
-};
+VANTOR_RECORD(media_generation::ImageRequestWire, "ImageGenerationRequest",
+    defaulted("prompt", &R::prompt), defaulted("count", &R::count),
+    defaulted("generationMode", &R::generation_mode), defaulted("images", &R::images),
+    defaulted("size", &R::size), defaulted("imageSize", &R::image_size),
+    defaulted("image_size", &R::image_size_snake), defaulted("quality", &R::quality),
+    defaulted("imageQuality", &R::image_quality), defaulted("image_quality", &R::image_quality_snake),
+    defaulted("resolution", &R::resolution), defaulted("imageResolution", &R::image_resolution),
+    defaulted("image_resolution", &R::image_resolution_snake), defaulted("aspectRatio", &R::aspect_ratio),
+    defaulted("aspect_ratio", &R::aspect_ratio_snake), defaulted("ratio", &R::ratio),
+    defaulted("referenceImages", &R::reference_images),
+    defaulted("reference_images", &R::reference_images_snake), defaulted("imageUrls", &R::image_urls),
+    defaulted("image_urls", &R::image_urls_snake));
 
 }  // namespace vantor
 

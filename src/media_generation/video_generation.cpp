@@ -39,21 +39,16 @@ struct VideoRequestWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<media_generation::VideoRequestWire> {
-  using R = media_generation::VideoRequestWire;
-  static constexpr std::string_view name = "VideoGenerationRequest";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("prompt", &R::prompt), defaulted("generationMode", &R::generation_mode),
-      defaulted("drivingAudio", &R::driving_audio), defaulted("firstClip", &R::first_clip),
-      defaulted("aspectRatio", &R::aspect_ratio), defaulted("resolution", &R::resolution),
-      defaulted("generateAudio", &R::generate_audio), defaulted("count", &R::count),
-      defaulted("durationSeconds", &R::duration_seconds), defaulted("duration_seconds", &R::duration_seconds_snake),
-      defaulted("duration", &R::duration), defaulted("seconds", &R::seconds),
-      defaulted("referenceImages", &R::reference_images), defaulted("images", &R::images),
-      defaulted("reference_images", &R::reference_images_snake), defaulted("imageUrls", &R::image_urls),
-      defaulted("image_urls", &R::image_urls_snake));
-};
+VANTOR_RECORD(media_generation::VideoRequestWire, "VideoGenerationRequest",
+    defaulted("prompt", &R::prompt), defaulted("generationMode", &R::generation_mode),
+    defaulted("drivingAudio", &R::driving_audio), defaulted("firstClip", &R::first_clip),
+    defaulted("aspectRatio", &R::aspect_ratio), defaulted("resolution", &R::resolution),
+    defaulted("generateAudio", &R::generate_audio), defaulted("count", &R::count),
+    defaulted("durationSeconds", &R::duration_seconds),
+    defaulted("duration_seconds", &R::duration_seconds_snake), defaulted("duration", &R::duration),
+    defaulted("seconds", &R::seconds), defaulted("referenceImages", &R::reference_images),
+    defaulted("images", &R::images), defaulted("reference_images", &R::reference_images_snake),
+    defaulted("imageUrls", &R::image_urls), defaulted("image_urls", &R::image_urls_snake));
 
 }  // namespace vantor
 

@@ -58,30 +58,16 @@ constexpr auto kListFields = std::make_tuple(
 
 }  // namespace
 
-template <>
-struct record_io::Schema<media_runtime::JobWire> {
-  using R = media_runtime::JobWire;
-  static constexpr std::string_view name = "MediaJobRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("jobId", &R::job_id), optional("timeoutMs", &R::timeout_ms),
-                      optional("sessionId", &R::session_id), optional("ownerSessionId", &R::owner_session_id),
-                      optional("toolCallId", &R::tool_call_id));
-};
+VANTOR_RECORD(media_runtime::JobWire, "MediaJobRequest",
+    optional("jobId", &R::job_id), optional("timeoutMs", &R::timeout_ms),
+    optional("sessionId", &R::session_id), optional("ownerSessionId", &R::owner_session_id),
+    optional("toolCallId", &R::tool_call_id));
 
-template <>
-struct record_io::Schema<media_runtime::ListWire> {
-  static constexpr std::string_view name = "MediaJobSummaryListRequest";
-  static constexpr auto fields = kListFields;
-};
+VANTOR_RECORD(media_runtime::ListWire, "MediaJobSummaryListRequest", kListFields);
 
-template <>
-struct record_io::Schema<media_runtime::JobListWire> {
-  using R = media_runtime::JobListWire;
-  static constexpr std::string_view name = "MediaJobListRequest";
-  static constexpr auto fields =
-      std::tuple_cat(kListFields, std::make_tuple(optional("manuscriptPath", &R::manuscript_path),
-                                                  optional("videoProjectPath", &R::video_project_path)));
-};
+VANTOR_RECORD(media_runtime::JobListWire, "MediaJobListRequest",
+    kListFields, optional("manuscriptPath", &R::manuscript_path),
+    optional("videoProjectPath", &R::video_project_path));
 
 }  // namespace vantor
 

@@ -47,20 +47,15 @@ struct SubmissionWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<media_runtime::SubmissionWire> {
-  using R = media_runtime::SubmissionWire;
-  static constexpr std::string_view name = "MediaJobSubmission";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("sessionId", &R::session_id), defaulted("ownerSessionId", &R::owner_session_id),
-      defaulted("source", &R::source), defaulted("priority", &R::priority), defaulted("provider", &R::provider),
-      defaulted("model", &R::model), defaulted("projectId", &R::project_id),
-      defaulted("manuscriptPath", &R::manuscript_path), defaulted("videoProjectPath", &R::video_project_path),
-      defaulted("toolCallId", &R::tool_call_id), defaulted("videoSegments", &R::video_segments),
-      defaulted("segments", &R::segments), defaulted("durationSeconds", &R::duration_seconds),
-      defaulted("duration_seconds", &R::duration_seconds_snake), defaulted("duration", &R::duration),
-      defaulted("seconds", &R::seconds));
-};
+VANTOR_RECORD(media_runtime::SubmissionWire, "MediaJobSubmission",
+    defaulted("sessionId", &R::session_id), defaulted("ownerSessionId", &R::owner_session_id),
+    defaulted("source", &R::source), defaulted("priority", &R::priority), defaulted("provider", &R::provider),
+    defaulted("model", &R::model), defaulted("projectId", &R::project_id),
+    defaulted("manuscriptPath", &R::manuscript_path), defaulted("videoProjectPath", &R::video_project_path),
+    defaulted("toolCallId", &R::tool_call_id), defaulted("videoSegments", &R::video_segments),
+    defaulted("segments", &R::segments), defaulted("durationSeconds", &R::duration_seconds),
+    defaulted("duration_seconds", &R::duration_seconds_snake), defaulted("duration", &R::duration),
+    defaulted("seconds", &R::seconds));
 
 }  // namespace vantor
 

@@ -226,63 +226,34 @@ struct SearchWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<memory::ListWire> {
-  using R = memory::ListWire;
-  static constexpr std::string_view name = "MemoryListRequest";
-  static constexpr auto fields = std::make_tuple(optional("limit", &R::limit), optional("cursor", &R::cursor));
-};
+VANTOR_RECORD(memory::ListWire, "MemoryListRequest",
+    optional("limit", &R::limit), optional("cursor", &R::cursor));
 
-template <>
-struct record_io::Schema<memory::AddWire> {
-  using R = memory::AddWire;
-  static constexpr std::string_view name = "MemoryAddRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("content", &R::content), optional("type", &R::type), optional("memoryType", &R::memory_type),
-      optional("tags", &R::tags), optional("entities", &R::entities), defaulted("source", &R::source),
-      optional("scope", &R::scope), optional("category", &R::category), optional("spaceId", &R::space_id),
-      optional("projectId", &R::project_id), optional("sessionId", &R::session_id),
-      optional("confidence", &R::confidence));
-};
+VANTOR_RECORD(memory::AddWire, "MemoryAddRequest",
+    optional("content", &R::content), optional("type", &R::type), optional("memoryType", &R::memory_type),
+    optional("tags", &R::tags), optional("entities", &R::entities), defaulted("source", &R::source),
+    optional("scope", &R::scope), optional("category", &R::category), optional("spaceId", &R::space_id),
+    optional("projectId", &R::project_id), optional("sessionId", &R::session_id),
+    optional("confidence", &R::confidence));
 
-template <>
-struct record_io::Schema<memory::UpdateWire> {
-  using R = memory::UpdateWire;
-  static constexpr std::string_view name = "MemoryUpdateRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("id", &R::id), optional("memoryId", &R::memory_id), optional("targetMemoryId", &R::target_memory_id),
-      optional("reason", &R::reason), optional("content", &R::content), optional("type", &R::type),
-      optional("memoryType", &R::memory_type), defaulted("tags", &R::tags), defaulted("entities", &R::entities),
-      defaulted("source", &R::source), optional("scope", &R::scope), defaulted("spaceId", &R::space_id),
-      defaulted("projectId", &R::project_id), defaulted("sessionId", &R::session_id),
-      optional("confidence", &R::confidence));
-};
+VANTOR_RECORD(memory::UpdateWire, "MemoryUpdateRequest",
+    optional("id", &R::id), optional("memoryId", &R::memory_id),
+    optional("targetMemoryId", &R::target_memory_id), optional("reason", &R::reason),
+    optional("content", &R::content), optional("type", &R::type), optional("memoryType", &R::memory_type),
+    defaulted("tags", &R::tags), defaulted("entities", &R::entities), defaulted("source", &R::source),
+    optional("scope", &R::scope), defaulted("spaceId", &R::space_id), defaulted("projectId", &R::project_id),
+    defaulted("sessionId", &R::session_id), optional("confidence", &R::confidence));
 
-template <>
-struct record_io::Schema<memory::ArchiveWire> {
-  using R = memory::ArchiveWire;
-  static constexpr std::string_view name = "MemoryArchiveRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("id", &R::id), optional("memoryId", &R::memory_id), optional("reason", &R::reason));
-};
+VANTOR_RECORD(memory::ArchiveWire, "MemoryArchiveRequest",
+    optional("id", &R::id), optional("memoryId", &R::memory_id), optional("reason", &R::reason));
 
-template <>
-struct record_io::Schema<memory::DeleteWire> {
-  using R = memory::DeleteWire;
-  static constexpr std::string_view name = "MemoryDeleteRequest";
-  static constexpr auto fields = std::make_tuple(optional("id", &R::id));
-};
+VANTOR_RECORD(memory::DeleteWire, "MemoryDeleteRequest", optional("id", &R::id));
 
-template <>
-struct record_io::Schema<memory::SearchWire> {
-  using R = memory::SearchWire;
-  static constexpr std::string_view name = "MemorySearchRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("query", &R::query), optional("q", &R::q), optional("limit", &R::limit),
-      optional("includeArchived", &R::include_archived), optional("scopes", &R::scopes),
-      optional("scope", &R::scope), optional("memoryTypes", &R::memory_types), optional("types", &R::types),
-      optional("type", &R::type), optional("projectId", &R::project_id), optional("sessionId", &R::session_id));
-};
+VANTOR_RECORD(memory::SearchWire, "MemorySearchRequest",
+    optional("query", &R::query), optional("q", &R::q), optional("limit", &R::limit),
+    optional("includeArchived", &R::include_archived), optional("scopes", &R::scopes),
+    optional("scope", &R::scope), optional("memoryTypes", &R::memory_types), optional("types", &R::types),
+    optional("type", &R::type), optional("projectId", &R::project_id), optional("sessionId", &R::session_id));
 
 }  // namespace vantor
 

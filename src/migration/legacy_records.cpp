@@ -2,10 +2,14 @@
 // select list each table is read with (every key present, whether or not the old
 // table had the column) and the readers that turn the row's JSON values into fields.
 
+#include <functional>
+#include <initializer_list>
 #include <limits>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
+#include "base/shared_text.h"
 #include "base/text_helpers.h"
 #include "migration/legacy_import.h"
 #include "runtime_records/session_records.h"
@@ -16,20 +20,6 @@ namespace vantor::migration {
 namespace {
 
 using Form = LegacyColumn::Form;
-
-LegacyColumn as_stored(std::string key, std::string column, std::string fallback) {
-  return {std::move(key), std::move(column), Form::AsStored, "", std::move(fallback)};
-}
-
-LegacyColumn cast_text(std::string key, std::string column, std::string fallback) {
-  return {std::move(key), std::move(column), Form::CastText, "", std::move(fallback)};
-}
-
-// The stored value, or `value_sql` when it is NULL; the same SQL stands in for a
-// missing column.
-LegacyColumn with_default(std::string key, std::string column, const std::string& value_sql) {
-  return {std::move(key), std::move(column), Form::WithDefault, value_sql, value_sql};
-}
 
 const Json* member(const Json& row, std::string_view key) {
   if (!row.is_object()) return nullptr;
@@ -84,6 +74,107 @@ std::vector<std::string> string_list(const Json& row, std::string_view key) {
   return out;
 }
 
+// One column of a previous-generation table and where its value lands in the record.
+template <class R>
+struct LegacyField {
+  LegacyColumn column;
+  std::function<void(const Json& row, R& out)> read;
+};
+
+// A record's columns, once: the select list and the mapping both come from it.
+template <class R>
+struct LegacyTable {
+  std::vector<LegacyColumn> columns;
+  std::vector<std::function<void(const Json& row, R& out)>> readers;
+
+  LegacyTable(std::initializer_list<LegacyField<R>> fields) {
+    for (const auto& field : fields) {
+      columns.push_back(field.column);
+      readers.push_back(field.read);
+    }
+  }
+
+  R read(const Json& row) const {
+    R out;
+    for (const auto& reader : readers) reader(row, out);
+    return out;
+  }
+};
+
+template <class M>
+constexpr bool is_text_v = std::is_same_v<M, std::string> || std::is_same_v<M, SharedText>;
+
+// What stands in for a missing column, by the kind of field it fills: the text's own
+// fallback as an SQL literal, 0 for numbers and flags, an empty JSON list for a list.
+template <class M>
+std::string fallback_sql(std::string_view text) {
+  if constexpr (is_text_v<M>) {
+    std::string literal = "'";
+    for (char c : text) literal += c == '\'' ? std::string("''") : std::string(1, c);
+    return literal + "'";
+  } else if constexpr (std::is_same_v<M, bool> || std::is_same_v<M, std::int64_t>) {
+    return "0";
+  } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+    return "'[]'";
+  } else {
+    return "null";
+  }
+}
+
+template <class M>
+void read_member(const Json& row, std::string_view key, std::string_view fallback, M& out) {
+  if constexpr (is_text_v<M>) {
+    out = text_or(row, key, fallback);
+  } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+    out = optional_text(row, key);
+  } else if constexpr (std::is_same_v<M, bool>) {
+    out = flag(row, key);
+  } else if constexpr (std::is_same_v<M, std::int64_t>) {
+    out = integer(row, key);
+  } else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
+    out = optional_integer(row, key);
+  } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+    out = string_list(row, key);
+  } else {
+    static_assert(std::is_same_v<M, std::optional<Json>>, "no legacy reading for this field");
+    out = optional_json_text_field(row, key);
+  }
+}
+
+// The row's `key`, selected from `column` in `form`, read into `member`; a text takes
+// `fallback` when the row has none.
+template <class R, class M>
+LegacyField<R> column_into(Form form, std::string key, std::string column, M R::*member,
+                           std::string fallback = "") {
+  LegacyColumn selected{key, std::move(column), form, "", fallback_sql<M>(fallback)};
+  if (form == Form::WithDefault) selected.default_sql = selected.fallback_sql;
+  return {std::move(selected), [key = std::move(key), fallback = std::move(fallback), member](const Json& row, R& out) {
+            read_member(row, key, fallback, out.*member);
+          }};
+}
+
+// The column as stored.
+template <class R, class M>
+LegacyField<R> stored(std::string key, M R::*member, std::string fallback = "") {
+  std::string column = key;
+  return column_into(Form::AsStored, std::move(key), std::move(column), member, std::move(fallback));
+}
+
+// The column cast to text (times the old tables kept as numbers or texts).
+template <class R, class M>
+LegacyField<R> cast_text(std::string key, M R::*member, std::string fallback) {
+  std::string column = key;
+  return column_into(Form::CastText, std::move(key), std::move(column), member, std::move(fallback));
+}
+
+// The stored value, or the fallback when it is NULL; the same stands in for a missing
+// column.
+template <class R, class M>
+LegacyField<R> with_default(std::string key, M R::*member, std::string fallback = "") {
+  std::string column = key;
+  return column_into(Form::WithDefault, std::move(key), std::move(column), member, std::move(fallback));
+}
+
 }  // namespace
 
 std::optional<Json> optional_json_text_field(const Json& row, std::string_view key) {
@@ -97,269 +188,140 @@ std::optional<Json> optional_json_text_field(const Json& row, std::string_view k
   return Json(text);
 }
 
-const std::vector<LegacyColumn>& space_columns() {
-  static const std::vector<LegacyColumn> columns = {
-      as_stored("id", "id", "''"),
-      as_stored("name", "name", "'未命名空间'"),
-      cast_text("created_at", "created_at", "'0'"),
-      cast_text("updated_at", "updated_at", "'0'"),
-  };
-  return columns;
+namespace {
+
+const LegacyTable<SpaceRecord>& space_table() {
+  using R = SpaceRecord;
+  static const LegacyTable<R> table{
+      stored("id", &R::id), stored("name", &R::name, "未命名空间"),
+      cast_text("created_at", &R::created_at, "0"), cast_text("updated_at", &R::updated_at, "0")};
+  return table;
 }
 
-const std::vector<LegacyColumn>& chat_session_columns() {
-  static const std::vector<LegacyColumn> columns = {
-      as_stored("id", "id", "''"),
-      with_default("title", "title", "'New Chat'"),
-      cast_text("created_at", "created_at", "'0'"),
-      cast_text("updated_at", "updated_at", "'0'"),
-      as_stored("metadata", "metadata", "null"),
-  };
-  return columns;
+const LegacyTable<ChatSessionRecord>& chat_session_table() {
+  using R = ChatSessionRecord;
+  static const LegacyTable<R> table{
+      stored("id", &R::id), with_default("title", &R::title, "New Chat"),
+      cast_text("created_at", &R::created_at, "0"), cast_text("updated_at", &R::updated_at, "0"),
+      stored("metadata", &R::metadata)};
+  return table;
 }
 
-const std::vector<LegacyColumn>& chat_message_columns() {
-  static const std::vector<LegacyColumn> columns = {
-      as_stored("id", "id", "''"),
-      as_stored("session_id", "session_id", "''"),
-      with_default("role", "role", "'assistant'"),
-      with_default("content", "content", "''"),
-      as_stored("timestamp", "timestamp", "0"),
-  };
-  return columns;
+const LegacyTable<ChatMessageRecord>& chat_message_table() {
+  using R = ChatMessageRecord;
+  static const LegacyTable<R> table{
+      stored("id", &R::id), stored("session_id", &R::session_id), with_default("role", &R::role, "assistant"),
+      with_default("content", &R::content),
+      // The old table kept the time as a number; the record holds its digits.
+      {{"timestamp", "timestamp", Form::AsStored, "", "0"},
+       [](const Json& row, R& out) { out.created_at = std::to_string(integer(row, "timestamp")); }}};
+  return table;
 }
 
-const std::vector<LegacyColumn>& transcript_columns() {
-  static const std::vector<LegacyColumn> columns = {
-      as_stored("id", "id", "''"),
-      as_stored("session_id", "session_id", "''"),
-      with_default("record_type", "record_type", "'message'"),
-      with_default("role", "role", "'assistant'"),
-      with_default("content", "content", "''"),
-      as_stored("payload", "payload_json", "null"),
-      as_stored("created_at", "created_at", "0"),
-  };
-  return columns;
+const LegacyTable<runtime_records::SessionTranscriptRecord>& transcript_table() {
+  using R = runtime_records::SessionTranscriptRecord;
+  static const LegacyTable<R> table{
+      stored("id", &R::id), stored("session_id", &R::session_id),
+      with_default("record_type", &R::record_type, "message"), with_default("role", &R::role, "assistant"),
+      with_default("content", &R::content), column_into(Form::AsStored, "payload", "payload_json", &R::payload),
+      stored("created_at", &R::created_at)};
+  return table;
 }
 
-const std::vector<LegacyColumn>& checkpoint_columns() {
-  static const std::vector<LegacyColumn> columns = {
-      as_stored("id", "id", "''"),
-      as_stored("session_id", "session_id", "''"),
-      with_default("checkpoint_type", "checkpoint_type", "'checkpoint'"),
-      with_default("summary", "summary", "''"),
-      as_stored("payload", "payload_json", "null"),
-      as_stored("created_at", "created_at", "0"),
-  };
-  return columns;
+const LegacyTable<runtime_records::SessionCheckpointRecord>& checkpoint_table() {
+  using R = runtime_records::SessionCheckpointRecord;
+  static const LegacyTable<R> table{
+      stored("id", &R::id), stored("session_id", &R::session_id),
+      with_default("checkpoint_type", &R::checkpoint_type, "checkpoint"), with_default("summary", &R::summary),
+      column_into(Form::AsStored, "payload", "payload_json", &R::payload), stored("created_at", &R::created_at)};
+  return table;
 }
 
-const std::vector<LegacyColumn>& tool_result_columns() {
-  static const std::vector<LegacyColumn> columns = {
-      as_stored("id", "id", "''"),
-      as_stored("session_id", "session_id", "''"),
-      with_default("call_id", "call_id", "''"),
-      with_default("tool_name", "tool_name", "''"),
-      as_stored("command", "command", "null"),
-      as_stored("success", "success", "0"),
-      as_stored("result_text", "result_text", "null"),
-      as_stored("summary_text", "summary_text", "null"),
-      as_stored("prompt_text", "prompt_text", "null"),
-      as_stored("original_chars", "original_chars", "null"),
-      as_stored("prompt_chars", "prompt_chars", "null"),
-      as_stored("truncated", "truncated", "0"),
-      as_stored("payload", "payload_json", "null"),
-      as_stored("created_at", "created_at", "0"),
-      as_stored("updated_at", "updated_at", "0"),
-  };
-  return columns;
+const LegacyTable<runtime_records::SessionToolResultRecord>& tool_result_table() {
+  using R = runtime_records::SessionToolResultRecord;
+  static const LegacyTable<R> table{
+      stored("id", &R::id), stored("session_id", &R::session_id), with_default("call_id", &R::call_id),
+      with_default("tool_name", &R::tool_name), stored("command", &R::command), stored("success", &R::success),
+      stored("result_text", &R::result_text), stored("summary_text", &R::summary_text),
+      stored("prompt_text", &R::prompt_text), stored("original_chars", &R::original_chars),
+      stored("prompt_chars", &R::prompt_chars), stored("truncated", &R::truncated),
+      column_into(Form::AsStored, "payload", "payload_json", &R::payload), stored("created_at", &R::created_at),
+      stored("updated_at", &R::updated_at)};
+  return table;
 }
 
-const std::vector<LegacyColumn>& wander_history_columns() {
-  static const std::vector<LegacyColumn> columns = {
-      as_stored("id", "id", "''"),
-      with_default("items", "items", "''"),
-      with_default("result", "result", "''"),
-      as_stored("created_at", "created_at", "0"),
-  };
-  return columns;
+const LegacyTable<WanderHistoryRecord>& wander_history_table() {
+  using R = WanderHistoryRecord;
+  static const LegacyTable<R> table{stored("id", &R::id), with_default("items", &R::items),
+                                    with_default("result", &R::result), stored("created_at", &R::created_at)};
+  return table;
 }
 
-const std::vector<LegacyColumn>& memory_columns() {
-  static const std::vector<LegacyColumn> columns = {
-      as_stored("id", "id", "''"),
-      with_default("content", "content", "''"),
-      with_default("type", "type", "'general'"),
-      with_default("tags", "tags", "'[]'"),
-      as_stored("created_at", "created_at", "0"),
-      as_stored("updated_at", "updated_at", "null"),
-      as_stored("last_accessed", "last_accessed", "null"),
-  };
-  return columns;
+const LegacyTable<UserMemoryRecord>& memory_table() {
+  using R = UserMemoryRecord;
+  static const LegacyTable<R> table{
+      stored("id", &R::id), with_default("content", &R::content), with_default("type", &R::type, "general"),
+      with_default("tags", &R::tags), stored("created_at", &R::created_at), stored("updated_at", &R::updated_at),
+      stored("last_accessed", &R::last_accessed)};
+  return table;
 }
 
-const std::vector<LegacyColumn>& archive_profile_columns() {
-  static const std::vector<LegacyColumn> columns = {
-      as_stored("id", "id", "''"),
-      with_default("name", "name", "'未命名档案'"),
-      as_stored("platform", "platform", "null"),
-      as_stored("goal", "goal", "null"),
-      as_stored("domain", "domain", "null"),
-      as_stored("audience", "audience", "null"),
-      with_default("tone_tags", "tone_tags", "'[]'"),
-      as_stored("created_at", "created_at", "0"),
-      as_stored("updated_at", "updated_at", "0"),
-  };
-  return columns;
+const LegacyTable<ArchiveProfileRecord>& archive_profile_table() {
+  using R = ArchiveProfileRecord;
+  static const LegacyTable<R> table{
+      stored("id", &R::id), with_default("name", &R::name, "未命名档案"), stored("platform", &R::platform),
+      stored("goal", &R::goal), stored("domain", &R::domain), stored("audience", &R::audience),
+      with_default("tone_tags", &R::tone_tags), stored("created_at", &R::created_at),
+      stored("updated_at", &R::updated_at)};
+  return table;
 }
 
-const std::vector<LegacyColumn>& archive_sample_columns() {
-  static const std::vector<LegacyColumn> columns = {
-      as_stored("id", "id", "''"),
-      as_stored("profile_id", "profile_id", "''"),
-      as_stored("title", "title", "null"),
-      as_stored("content", "content", "null"),
-      as_stored("excerpt", "excerpt", "null"),
-      with_default("tags", "tags", "'[]'"),
-      with_default("images", "images", "'[]'"),
-      as_stored("platform", "platform", "null"),
-      as_stored("source_url", "source_url", "null"),
-      as_stored("sample_date", "sample_date", "null"),
-      as_stored("is_featured", "is_featured", "0"),
-      as_stored("created_at", "created_at", "0"),
-  };
-  return columns;
+const LegacyTable<ArchiveSampleRecord>& archive_sample_table() {
+  using R = ArchiveSampleRecord;
+  static const LegacyTable<R> table{
+      stored("id", &R::id), stored("profile_id", &R::profile_id), stored("title", &R::title),
+      stored("content", &R::content), stored("excerpt", &R::excerpt), with_default("tags", &R::tags),
+      with_default("images", &R::images), stored("platform", &R::platform), stored("source_url", &R::source_url),
+      stored("sample_date", &R::sample_date), stored("is_featured", &R::is_featured),
+      stored("created_at", &R::created_at)};
+  return table;
 }
+
+}  // namespace
+
+const std::vector<LegacyColumn>& space_columns() { return space_table().columns; }
+const std::vector<LegacyColumn>& chat_session_columns() { return chat_session_table().columns; }
+const std::vector<LegacyColumn>& chat_message_columns() { return chat_message_table().columns; }
+const std::vector<LegacyColumn>& transcript_columns() { return transcript_table().columns; }
+const std::vector<LegacyColumn>& checkpoint_columns() { return checkpoint_table().columns; }
+const std::vector<LegacyColumn>& tool_result_columns() { return tool_result_table().columns; }
+const std::vector<LegacyColumn>& wander_history_columns() { return wander_history_table().columns; }
+const std::vector<LegacyColumn>& memory_columns() { return memory_table().columns; }
+const std::vector<LegacyColumn>& archive_profile_columns() { return archive_profile_table().columns; }
+const std::vector<LegacyColumn>& archive_sample_columns() { return archive_sample_table().columns; }
 
 std::optional<SpaceRecord> space_from_row(const Json& row) {
-  const Json* id = member(row, "id");
-  if (!id || !id->is_string()) return std::nullopt;
-  const std::string_view trimmed = trim_text(id->get_ref<const std::string&>());
-  if (trimmed.empty()) return std::nullopt;
-  SpaceRecord space;
-  space.id = std::string(trimmed);
-  space.name = text_or(row, "name", "未命名空间");
-  space.created_at = text_or(row, "created_at", "0");
-  space.updated_at = text_or(row, "updated_at", "0");
+  SpaceRecord space = space_table().read(row);
+  space.id = std::string(trim_text(space.id));
+  if (space.id.empty()) return std::nullopt;
   return space;
 }
 
-ChatSessionRecord chat_session_from_row(const Json& row) {
-  ChatSessionRecord session;
-  session.id = text_or(row, "id", "");
-  session.title = text_or(row, "title", "New Chat");
-  session.created_at = text_or(row, "created_at", "0");
-  session.updated_at = text_or(row, "updated_at", "0");
-  session.metadata = optional_json_text_field(row, "metadata");
-  return session;
-}
-
-ChatMessageRecord chat_message_from_row(const Json& row) {
-  ChatMessageRecord message;
-  message.id = text_or(row, "id", "");
-  message.session_id = text_or(row, "session_id", "");
-  message.role = text_or(row, "role", "assistant");
-  message.content = text_or(row, "content", "");
-  message.created_at = std::to_string(integer(row, "timestamp"));
-  return message;
-}
-
-runtime_records::SessionTranscriptRecord transcript_from_row(const Json& row) {
-  runtime_records::SessionTranscriptRecord record;
-  record.id = text_or(row, "id", "");
-  record.session_id = text_or(row, "session_id", "");
-  record.record_type = text_or(row, "record_type", "message");
-  record.role = text_or(row, "role", "assistant");
-  record.content = text_or(row, "content", "");
-  record.payload = optional_json_text_field(row, "payload");
-  record.created_at = integer(row, "created_at");
-  return record;
-}
-
-runtime_records::SessionCheckpointRecord checkpoint_from_row(const Json& row) {
-  runtime_records::SessionCheckpointRecord record;
-  record.id = text_or(row, "id", "");
-  record.session_id = text_or(row, "session_id", "");
-  record.checkpoint_type = text_or(row, "checkpoint_type", "checkpoint");
-  record.summary = text_or(row, "summary", "");
-  record.payload = optional_json_text_field(row, "payload");
-  record.created_at = integer(row, "created_at");
-  return record;
-}
-
-runtime_records::SessionToolResultRecord tool_result_from_row(const Json& row) {
-  runtime_records::SessionToolResultRecord record;
-  record.id = text_or(row, "id", "");
-  record.session_id = text_or(row, "session_id", "");
-  record.call_id = text_or(row, "call_id", "");
-  record.tool_name = text_or(row, "tool_name", "");
-  record.command = optional_text(row, "command");
-  record.success = flag(row, "success");
-  record.result_text = optional_text(row, "result_text");
-  record.summary_text = optional_text(row, "summary_text");
-  record.prompt_text = optional_text(row, "prompt_text");
-  record.original_chars = optional_integer(row, "original_chars");
-  record.prompt_chars = optional_integer(row, "prompt_chars");
-  record.truncated = flag(row, "truncated");
-  record.payload = optional_json_text_field(row, "payload");
-  record.created_at = integer(row, "created_at");
-  record.updated_at = integer(row, "updated_at");
-  return record;
-}
-
-WanderHistoryRecord wander_history_from_row(const Json& row) {
-  WanderHistoryRecord record;
-  record.id = text_or(row, "id", "");
-  record.items = text_or(row, "items", "");
-  record.result = text_or(row, "result", "");
-  record.created_at = integer(row, "created_at");
-  return record;
-}
-
 UserMemoryRecord memory_from_row(const Json& row) {
-  UserMemoryRecord memory;
-  memory.id = text_or(row, "id", "");
-  memory.content = text_or(row, "content", "");
-  memory.type = text_or(row, "type", "general");
-  memory.tags = string_list(row, "tags");
+  UserMemoryRecord memory = memory_table().read(row);
   memory.scope = "user";
   memory.source = Json{{"kind", "legacy_import"}};
   memory.confidence = 0.75;
-  memory.created_at = integer(row, "created_at");
-  memory.updated_at = optional_integer(row, "updated_at");
-  memory.last_accessed = optional_integer(row, "last_accessed");
   return memory;
 }
 
-ArchiveProfileRecord archive_profile_from_row(const Json& row) {
-  ArchiveProfileRecord profile;
-  profile.id = text_or(row, "id", "");
-  profile.name = text_or(row, "name", "未命名档案");
-  profile.platform = optional_text(row, "platform");
-  profile.goal = optional_text(row, "goal");
-  profile.domain = optional_text(row, "domain");
-  profile.audience = optional_text(row, "audience");
-  profile.tone_tags = string_list(row, "tone_tags");
-  profile.created_at = integer(row, "created_at");
-  profile.updated_at = integer(row, "updated_at");
-  return profile;
-}
-
-ArchiveSampleRecord archive_sample_from_row(const Json& row) {
-  ArchiveSampleRecord sample;
-  sample.id = text_or(row, "id", "");
-  sample.profile_id = text_or(row, "profile_id", "");
-  sample.title = optional_text(row, "title");
-  sample.content = optional_text(row, "content");
-  sample.excerpt = optional_text(row, "excerpt");
-  sample.tags = string_list(row, "tags");
-  sample.images = string_list(row, "images");
-  sample.platform = optional_text(row, "platform");
-  sample.source_url = optional_text(row, "source_url");
-  sample.sample_date = optional_text(row, "sample_date");
-  sample.is_featured = integer(row, "is_featured");
-  sample.created_at = integer(row, "created_at");
-  return sample;
-}
+ChatSessionRecord chat_session_from_row(const Json& row) { return chat_session_table().read(row); }
+ChatMessageRecord chat_message_from_row(const Json& row) { return chat_message_table().read(row); }
+runtime_records::SessionTranscriptRecord transcript_from_row(const Json& row) { return transcript_table().read(row); }
+runtime_records::SessionCheckpointRecord checkpoint_from_row(const Json& row) { return checkpoint_table().read(row); }
+runtime_records::SessionToolResultRecord tool_result_from_row(const Json& row) { return tool_result_table().read(row); }
+WanderHistoryRecord wander_history_from_row(const Json& row) { return wander_history_table().read(row); }
+ArchiveProfileRecord archive_profile_from_row(const Json& row) { return archive_profile_table().read(row); }
+ArchiveSampleRecord archive_sample_from_row(const Json& row) { return archive_sample_table().read(row); }
 
 }  // namespace vantor::migration

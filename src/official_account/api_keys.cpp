@@ -29,13 +29,8 @@ VANTOR_DECLARE_RECORD_IO(KeyAnswerMembers);
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<official_account::KeyAnswerMembers> {
-  using R = official_account::KeyAnswerMembers;
-  static constexpr std::string_view name = "KeyAnswerMembers";
-  static constexpr auto fields = std::make_tuple(defaulted("key", &R::key), defaulted("api_key", &R::api_key),
-                                                 defaulted("apiKey", &R::api_key_camel));
-};
+VANTOR_RECORD(official_account::KeyAnswerMembers, "KeyAnswerMembers",
+    defaulted("key", &R::key), defaulted("api_key", &R::api_key), defaulted("apiKey", &R::api_key_camel));
 
 }  // namespace vantor
 

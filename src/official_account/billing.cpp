@@ -44,22 +44,13 @@ struct BillingOrderWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<official_account::OrderWire> {
-  using R = official_account::OrderWire;
-  static constexpr std::string_view name = "OfficialOrderRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("amount", &R::amount), optional("subject", &R::subject),
-                      optional("productId", &R::product_id), optional("pointsToDeduct", &R::points_to_deduct));
-};
+VANTOR_RECORD(official_account::OrderWire, "OfficialOrderRequest",
+    optional("amount", &R::amount), optional("subject", &R::subject), optional("productId", &R::product_id),
+    optional("pointsToDeduct", &R::points_to_deduct));
 
-template <>
-struct record_io::Schema<official_account::BillingOrderWire> {
-  using R = official_account::BillingOrderWire;
-  static constexpr std::string_view name = "OfficialBillingOrderRequest";
-  static constexpr auto fields = std::make_tuple(optional("productId", &R::product_id), optional("amount", &R::amount),
-                                                 optional("currency", &R::currency));
-};
+VANTOR_RECORD(official_account::BillingOrderWire, "OfficialBillingOrderRequest",
+    optional("productId", &R::product_id), optional("amount", &R::amount),
+    optional("currency", &R::currency));
 
 }  // namespace vantor
 

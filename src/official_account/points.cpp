@@ -59,33 +59,23 @@ VANTOR_DECLARE_RECORD_IO(PointsAnswerMembers);
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<official_account::PointsPricingMembers> {
-  using R = official_account::PointsPricingMembers;
-  static constexpr std::string_view name = "PointsPricingMembers";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("unit", &R::unit), defaulted("rules", &R::rules), defaulted("text_chat_cost", &R::text_chat_cost),
-      defaulted("voice_chat_cost", &R::voice_chat_cost), defaulted("points_per_yuan", &R::points_per_yuan),
-      defaulted("pointsPerYuan", &R::points_per_yuan_camel));
-};
+VANTOR_RECORD(official_account::PointsPricingMembers, "PointsPricingMembers",
+    defaulted("unit", &R::unit), defaulted("rules", &R::rules),
+    defaulted("text_chat_cost", &R::text_chat_cost), defaulted("voice_chat_cost", &R::voice_chat_cost),
+    defaulted("points_per_yuan", &R::points_per_yuan), defaulted("pointsPerYuan", &R::points_per_yuan_camel));
 
-template <>
-struct record_io::Schema<official_account::PointsAnswerMembers> {
-  using R = official_account::PointsAnswerMembers;
-  static constexpr std::string_view name = "PointsAnswerMembers";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("points", &R::points), defaulted("balance", &R::balance),
-      defaulted("pointsBalance", &R::points_balance), defaulted("current_points", &R::current_points),
-      defaulted("currentPoints", &R::current_points_camel), defaulted("available_points", &R::available_points),
-      defaulted("availablePoints", &R::available_points_camel), defaulted("total_earned", &R::total_earned),
-      defaulted("totalEarned", &R::total_earned_camel), defaulted("total_spent", &R::total_spent),
-      defaulted("totalSpent", &R::total_spent_camel), defaulted("pricing", &R::pricing),
-      defaulted("points_per_yuan", &R::points_per_yuan), defaulted("pointsPerYuan", &R::points_per_yuan_camel),
-      defaulted("refreshedAtMs", &R::refreshed_at_ms), defaulted("refreshedAt", &R::refreshed_at),
-      defaulted("app_id", &R::app_id), defaulted("user_id", &R::user_id),
-      defaulted("sourceUpdatedAt", &R::source_updated_at), defaulted("updated_at", &R::updated_at),
-      defaulted("updatedAt", &R::updated_at_camel));
-};
+VANTOR_RECORD(official_account::PointsAnswerMembers, "PointsAnswerMembers",
+    defaulted("points", &R::points), defaulted("balance", &R::balance),
+    defaulted("pointsBalance", &R::points_balance), defaulted("current_points", &R::current_points),
+    defaulted("currentPoints", &R::current_points_camel), defaulted("available_points", &R::available_points),
+    defaulted("availablePoints", &R::available_points_camel), defaulted("total_earned", &R::total_earned),
+    defaulted("totalEarned", &R::total_earned_camel), defaulted("total_spent", &R::total_spent),
+    defaulted("totalSpent", &R::total_spent_camel), defaulted("pricing", &R::pricing),
+    defaulted("points_per_yuan", &R::points_per_yuan), defaulted("pointsPerYuan", &R::points_per_yuan_camel),
+    defaulted("refreshedAtMs", &R::refreshed_at_ms), defaulted("refreshedAt", &R::refreshed_at),
+    defaulted("app_id", &R::app_id), defaulted("user_id", &R::user_id),
+    defaulted("sourceUpdatedAt", &R::source_updated_at), defaulted("updated_at", &R::updated_at),
+    defaulted("updatedAt", &R::updated_at_camel));
 
 }  // namespace vantor
 

@@ -22,17 +22,12 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<persistence::PersistedSessionArtifacts> {
-  using R = persistence::PersistedSessionArtifacts;
-  static constexpr std::string_view name = "PersistedSessionArtifacts";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("sessionId", &R::session_id), defaulted("updatedAt", &R::updated_at),
-      defaulted("chatMessages", &R::chat_messages),
-      defaulted("sessionTranscriptRecords", &R::session_transcript_records),
-      defaulted("sessionCheckpoints", &R::session_checkpoints),
-      defaulted("sessionToolResults", &R::session_tool_results));
-};
+VANTOR_RECORD(persistence::PersistedSessionArtifacts, "PersistedSessionArtifacts",
+    defaulted("sessionId", &R::session_id), defaulted("updatedAt", &R::updated_at),
+    defaulted("chatMessages", &R::chat_messages),
+    defaulted("sessionTranscriptRecords", &R::session_transcript_records),
+    defaulted("sessionCheckpoints", &R::session_checkpoints),
+    defaulted("sessionToolResults", &R::session_tool_results));
 }  // namespace vantor
 
 namespace vantor::persistence {

@@ -47,40 +47,21 @@ VANTOR_DECLARE_RECORD_IO(SessionIndexJournalLine);
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<persistence::SessionIndexJournalHeader> {
-  using R = persistence::SessionIndexJournalHeader;
-  static constexpr std::string_view name = "SessionIndexJournalHeader";
-  static constexpr auto fields =
-      std::make_tuple(required("indexSize", &R::index_size), required("indexHash", &R::index_hash));
-};
+VANTOR_RECORD(persistence::SessionIndexJournalHeader, "SessionIndexJournalHeader",
+    required("indexSize", &R::index_size), required("indexHash", &R::index_hash));
 
-template <>
-struct record_io::Schema<persistence::SessionIndexJournalPut> {
-  using R = persistence::SessionIndexJournalPut;
-  static constexpr std::string_view name = "SessionIndexJournalPut";
-  static constexpr auto fields = std::make_tuple(required("at", &R::at), required("entry", &R::entry));
-};
+VANTOR_RECORD(persistence::SessionIndexJournalPut, "SessionIndexJournalPut",
+    required("at", &R::at), required("entry", &R::entry));
 
-template <>
-struct record_io::Schema<persistence::SessionIndexJournalLine> {
-  using R = persistence::SessionIndexJournalLine;
-  static constexpr std::string_view name = "SessionIndexJournalLine";
-  static constexpr auto fields = std::make_tuple(required("drop", &R::drop), required("put", &R::put));
-};
+VANTOR_RECORD(persistence::SessionIndexJournalLine, "SessionIndexJournalLine",
+    required("drop", &R::drop), required("put", &R::put));
 
-template <>
-struct record_io::Schema<persistence::SessionIndexEntry> {
-  using R = persistence::SessionIndexEntry;
-  static constexpr std::string_view name = "SessionIndexEntry";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("title", &R::title),
-      required("createdAt", &R::created_at), required("updatedAt", &R::updated_at),
-      optional("metadata", &R::metadata), defaulted("archived", &R::archived),
-      optional("archivedAt", &R::archived_at), defaulted("starred", &R::starred),
-      defaulted("messageCount", &R::message_count),
-      optional("workingDirectory", &R::working_directory));
-};
+VANTOR_RECORD(persistence::SessionIndexEntry, "SessionIndexEntry",
+    required("id", &R::id), required("title", &R::title), required("createdAt", &R::created_at),
+    required("updatedAt", &R::updated_at), optional("metadata", &R::metadata),
+    defaulted("archived", &R::archived), optional("archivedAt", &R::archived_at),
+    defaulted("starred", &R::starred), defaulted("messageCount", &R::message_count),
+    optional("workingDirectory", &R::working_directory));
 }  // namespace vantor
 
 namespace vantor::persistence {

@@ -16,74 +16,38 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<plugin::RawOrveltPluginHomeWidget> {
-  using R = plugin::RawOrveltPluginHomeWidget;
-  static constexpr std::string_view name = "RawOrveltPluginHomeWidget";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("id", &R::id), defaulted("title", &R::title), optional("subtitle", &R::subtitle),
-      defaulted("kind", &R::kind), optional("source", &R::source), optional("label", &R::label),
-      optional("prompt", &R::prompt), optional("icon", &R::icon), optional("tone", &R::tone),
-      optional("order", &R::order), optional("limit", &R::limit));
-};
+VANTOR_RECORD_ALL_DEFAULTED(plugin::RawOrveltPluginHomeWidget, "RawOrveltPluginHomeWidget",
+    defaulted("id", &R::id), defaulted("title", &R::title), optional("subtitle", &R::subtitle),
+    defaulted("kind", &R::kind), optional("source", &R::source), optional("label", &R::label),
+    optional("prompt", &R::prompt), optional("icon", &R::icon), optional("tone", &R::tone),
+    optional("order", &R::order), optional("limit", &R::limit));
 
-template <>
-struct record_io::Schema<plugin::RawOrveltPluginHomeAction> {
-  using R = plugin::RawOrveltPluginHomeAction;
-  static constexpr std::string_view name = "RawOrveltPluginHomeAction";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("id", &R::id), defaulted("label", &R::label), optional("prompt", &R::prompt),
-      optional("target", &R::target), optional("mode", &R::mode), optional("icon", &R::icon),
-      optional("tone", &R::tone), optional("order", &R::order));
-};
+VANTOR_RECORD_ALL_DEFAULTED(plugin::RawOrveltPluginHomeAction, "RawOrveltPluginHomeAction",
+    defaulted("id", &R::id), defaulted("label", &R::label), optional("prompt", &R::prompt),
+    optional("target", &R::target), optional("mode", &R::mode), optional("icon", &R::icon),
+    optional("tone", &R::tone), optional("order", &R::order));
 
-template <>
-struct record_io::Schema<plugin::RawOrveltPluginHome> {
-  using R = plugin::RawOrveltPluginHome;
-  static constexpr std::string_view name = "RawOrveltPluginHome";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields =
-      std::make_tuple(defaulted("widgets", &R::widgets), defaulted("quickActions", &R::quick_actions),
-                      defaulted("sidebarSections", &R::sidebar_sections));
-};
+VANTOR_RECORD_ALL_DEFAULTED(plugin::RawOrveltPluginHome, "RawOrveltPluginHome",
+    defaulted("widgets", &R::widgets), defaulted("quickActions", &R::quick_actions),
+    defaulted("sidebarSections", &R::sidebar_sections));
 
-template <>
-struct record_io::Schema<plugin::RawOrveltPluginPermissions> {
-  using R = plugin::RawOrveltPluginPermissions;
-  static constexpr std::string_view name = "RawOrveltPluginPermissions";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields =
-      std::make_tuple(defaulted("approvalRequired", &R::approval_required),
-                      defaulted("capabilities", &R::capabilities), defaulted("network", &R::network));
-};
+VANTOR_RECORD_ALL_DEFAULTED(plugin::RawOrveltPluginPermissions, "RawOrveltPluginPermissions",
+    defaulted("approvalRequired", &R::approval_required), defaulted("capabilities", &R::capabilities),
+    defaulted("network", &R::network));
 
-template <>
-struct record_io::Schema<plugin::RawOrveltPluginInterface> {
-  using R = plugin::RawOrveltPluginInterface;
-  static constexpr std::string_view name = "RawOrveltPluginInterface";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      optional("displayName", &R::display_name), optional("shortDescription", &R::short_description),
-      optional("longDescription", &R::long_description), optional("developerName", &R::developer_name),
-      optional("category", &R::category), defaulted("capabilities", &R::capabilities),
-      optional("defaultPrompt", &R::default_prompt), optional("logo", &R::logo));
-};
+VANTOR_RECORD_ALL_DEFAULTED(plugin::RawOrveltPluginInterface, "RawOrveltPluginInterface",
+    optional("displayName", &R::display_name), optional("shortDescription", &R::short_description),
+    optional("longDescription", &R::long_description), optional("developerName", &R::developer_name),
+    optional("category", &R::category), defaulted("capabilities", &R::capabilities),
+    optional("defaultPrompt", &R::default_prompt), optional("logo", &R::logo));
 
-template <>
-struct record_io::Schema<plugin::RawOrveltPluginManifest> {
-  using R = plugin::RawOrveltPluginManifest;
-  static constexpr std::string_view name = "RawOrveltPluginManifest";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("name", &R::name), optional("version", &R::version), optional("description", &R::description),
-      optional("minAppVersion", &R::min_app_version), defaulted("platforms", &R::platforms),
-      optional("skills", &R::skills), optional("mcpServers", &R::mcp_servers), optional("apps", &R::apps),
-      optional("actions", &R::actions), optional("media", &R::media), defaulted("ui", &R::ui),
-      defaulted("permissions", &R::permissions), optional("interface", &R::interface),
-      defaulted("home", &R::home));
-};
+VANTOR_RECORD_ALL_DEFAULTED(plugin::RawOrveltPluginManifest, "RawOrveltPluginManifest",
+    defaulted("name", &R::name), optional("version", &R::version), optional("description", &R::description),
+    optional("minAppVersion", &R::min_app_version), defaulted("platforms", &R::platforms),
+    optional("skills", &R::skills), optional("mcpServers", &R::mcp_servers), optional("apps", &R::apps),
+    optional("actions", &R::actions), optional("media", &R::media), defaulted("ui", &R::ui),
+    defaulted("permissions", &R::permissions), optional("interface", &R::interface),
+    defaulted("home", &R::home));
 
 }  // namespace vantor
 

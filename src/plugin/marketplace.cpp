@@ -18,59 +18,30 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<plugin::OrveltPluginMarketplaceRequest> {
-  using R = plugin::OrveltPluginMarketplaceRequest;
-  static constexpr std::string_view name = "OrveltPluginMarketplaceRequest";
-  static constexpr auto fields = std::make_tuple(defaulted("url", &R::url));
-};
+VANTOR_RECORD(plugin::OrveltPluginMarketplaceRequest, "OrveltPluginMarketplaceRequest",
+    defaulted("url", &R::url));
 
-template <>
-struct record_io::Schema<plugin::OrveltPluginInstallMarketplaceRequest> {
-  using R = plugin::OrveltPluginInstallMarketplaceRequest;
-  static constexpr std::string_view name = "OrveltPluginInstallMarketplaceRequest";
-  static constexpr auto fields =
-      // An array holds at least "id" and "repo".
-      std::make_tuple(optional("id", &R::id), required("repo", &R::repo), defaulted("version", &R::version),
-                      defaulted("packageUrl", &R::package_url));
-};
+// An array holds at least "id" and "repo".
+VANTOR_RECORD(plugin::OrveltPluginInstallMarketplaceRequest, "OrveltPluginInstallMarketplaceRequest",
+    optional("id", &R::id), required("repo", &R::repo), defaulted("version", &R::version),
+    defaulted("packageUrl", &R::package_url));
 
-template <>
-struct record_io::Schema<plugin::OrveltPluginMarketplaceEntry> {
-  using R = plugin::OrveltPluginMarketplaceEntry;
-  static constexpr std::string_view name = "OrveltPluginMarketplaceEntry";
-  static constexpr auto fields =
-      std::make_tuple(required("id", &R::id), required("name", &R::name), required("author", &R::author),
-                      required("description", &R::description), required("repo", &R::repo));
-};
+VANTOR_RECORD(plugin::OrveltPluginMarketplaceEntry, "OrveltPluginMarketplaceEntry",
+    required("id", &R::id), required("name", &R::name), required("author", &R::author),
+    required("description", &R::description), required("repo", &R::repo));
 
-template <>
-struct record_io::Schema<plugin::OrveltPluginMarketplaceItem> {
-  using R = plugin::OrveltPluginMarketplaceItem;
-  static constexpr std::string_view name = "OrveltPluginMarketplaceItem";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("name", &R::name), required("author", &R::author),
-      required("description", &R::description), required("repo", &R::repo), optional("version", &R::version),
-      optional("displayName", &R::display_name), defaulted("capabilities", &R::capabilities),
-      optional("packageUrl", &R::package_url), optional("packageAssetName", &R::package_asset_name),
-      optional("manifestUrl", &R::manifest_url), defaulted("installed", &R::installed),
-      optional("installedPluginId", &R::installed_plugin_id), optional("error", &R::error));
-};
+VANTOR_RECORD(plugin::OrveltPluginMarketplaceItem, "OrveltPluginMarketplaceItem",
+    required("id", &R::id), required("name", &R::name), required("author", &R::author),
+    required("description", &R::description), required("repo", &R::repo), optional("version", &R::version),
+    optional("displayName", &R::display_name), defaulted("capabilities", &R::capabilities),
+    optional("packageUrl", &R::package_url), optional("packageAssetName", &R::package_asset_name),
+    optional("manifestUrl", &R::manifest_url), defaulted("installed", &R::installed),
+    optional("installedPluginId", &R::installed_plugin_id), optional("error", &R::error));
 
-template <>
-struct record_io::Schema<plugin::GitHubReleaseAsset> {
-  using R = plugin::GitHubReleaseAsset;
-  static constexpr std::string_view name = "GitHubReleaseAsset";
-  static constexpr auto fields =
-      std::make_tuple(required("name", &R::name), required("browser_download_url", &R::browser_download_url));
-};
+VANTOR_RECORD(plugin::GitHubReleaseAsset, "GitHubReleaseAsset",
+    required("name", &R::name), required("browser_download_url", &R::browser_download_url));
 
-template <>
-struct record_io::Schema<plugin::GitHubRelease> {
-  using R = plugin::GitHubRelease;
-  static constexpr std::string_view name = "GitHubRelease";
-  static constexpr auto fields = std::make_tuple(defaulted("assets", &R::assets));
-};
+VANTOR_RECORD(plugin::GitHubRelease, "GitHubRelease", defaulted("assets", &R::assets));
 
 }  // namespace vantor
 

@@ -17,13 +17,8 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<plugin::PluginMcpServersFile> {
-  using R = plugin::PluginMcpServersFile;
-  static constexpr std::string_view name = "PluginMcpServersFile";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(defaulted("mcpServers", &R::mcp_servers));
-};
+VANTOR_RECORD_ALL_DEFAULTED(plugin::PluginMcpServersFile, "PluginMcpServersFile",
+    defaulted("mcpServers", &R::mcp_servers));
 
 }  // namespace vantor
 

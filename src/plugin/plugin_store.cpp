@@ -22,26 +22,16 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<plugin::OrveltPluginIndexEntry> {
-  using R = plugin::OrveltPluginIndexEntry;
-  static constexpr std::string_view name = "OrveltPluginIndexEntry";
-  static constexpr auto fields = std::make_tuple(
-      required("enabled", &R::enabled), required("activeVersion", &R::active_version),
-      required("marketplace", &R::marketplace), required("installedAt", &R::installed_at),
-      required("updatedAt", &R::updated_at), required("root", &R::root),
-      defaulted("grantedCapabilities", &R::granted_capabilities),
-      defaulted("approvalRequired", &R::approval_required),
-      optional("packageSha256", &R::package_sha256).skip_if_absent());
-};
+VANTOR_RECORD(plugin::OrveltPluginIndexEntry, "OrveltPluginIndexEntry",
+    required("enabled", &R::enabled), required("activeVersion", &R::active_version),
+    required("marketplace", &R::marketplace), required("installedAt", &R::installed_at),
+    required("updatedAt", &R::updated_at), required("root", &R::root),
+    defaulted("grantedCapabilities", &R::granted_capabilities),
+    defaulted("approvalRequired", &R::approval_required),
+    optional("packageSha256", &R::package_sha256).skip_if_absent());
 
-template <>
-struct record_io::Schema<plugin::OrveltPluginIndex> {
-  using R = plugin::OrveltPluginIndex;
-  static constexpr std::string_view name = "OrveltPluginIndex";
-  static constexpr auto fields =
-      std::make_tuple(required("schemaVersion", &R::schema_version), defaulted("plugins", &R::plugins));
-};
+VANTOR_RECORD(plugin::OrveltPluginIndex, "OrveltPluginIndex",
+    required("schemaVersion", &R::schema_version), defaulted("plugins", &R::plugins));
 
 }  // namespace vantor
 

@@ -3,23 +3,18 @@
 // Reading and writing records by their key tables.
 //
 // A record type declares its hooks with VANTOR_DECLARE_RECORD_IO in its header and, in
-// its .cpp, describes its keys once:
+// its .cpp, describes its keys once, with the name its errors give it:
 //
-//   template <>
-//   struct record_io::Schema<SpaceRecord> {
-//     static constexpr std::string_view name = "SpaceRecord";
-//     static constexpr auto fields = std::make_tuple(
-//         record_io::required("id", &SpaceRecord::id),
-//         record_io::optional("note", &SpaceRecord::note).skip_if_absent(),
-//         record_io::defaulted("pinned", &SpaceRecord::pinned));
-//   };
+//   VANTOR_RECORD(SpaceRecord, "SpaceRecord",
+//       required("id", &R::id), optional("note", &R::note).skip_if_absent(),
+//       defaulted("pinned", &R::pinned));
 //   VANTOR_DEFINE_RECORD_IO(SpaceRecord)
 //
 // From that one table come the text reader (straight from the document text, with
 // positions), the value reader (from a parsed Json), the file-form writer (keys in table
 // order) and the value-form writer (keys sorted). A record's defaults are the default
-// member initialisers of its struct. Optional `whole_default = true` in a Schema makes
-// every missing key take the default record's value, required ones included.
+// member initialisers of its struct. VANTOR_RECORD_ALL_DEFAULTED instead makes every
+// missing key take the default record's value, required ones included.
 //
 // The rules are those of the stored documents: keys match exactly; a known key given
 // twice fails ("duplicate field `k`"); unknown keys are skipped; a missing required key
@@ -700,6 +695,21 @@ constexpr Field<R, M> defaulted(std::string_view key, M R::*member) {
 template <class R>
 struct Schema;
 
+// A key table from its fields, where a tuple of fields several records share stands for
+// those fields in its place.
+template <class F>
+constexpr auto as_fields(const F& field) {
+  return std::make_tuple(field);
+}
+template <class... F>
+constexpr auto as_fields(const std::tuple<F...>& fields) {
+  return fields;
+}
+template <class... F>
+constexpr auto field_list(const F&... fields) {
+  return std::tuple_cat(as_fields(fields)...);
+}
+
 template <class R>
 constexpr bool whole_default() {
   if constexpr (requires { Schema<R>::whole_default; }) {
@@ -1095,3 +1105,25 @@ std::string to_value_text(const T& value) {
     ::vantor::record_io::TextHook<Type>::write = &::vantor::record_io::write_text_impl<Type>; \
     return true;                                                                          \
   }();
+
+// The key table of `Type`: `record_io::Schema<Type>` with `name` (the record's name in
+// error texts) and `fields` (the keys, in table order, as for `field_list`; `R` names
+// the record in them).
+// Use it in `vantor` or a namespace inside it, before VANTOR_DEFINE_RECORD_IO.
+#define VANTOR_RECORD(Type, Name, ...)                                   \
+  template <>                                                            \
+  struct vantor::record_io::Schema<Type> {                               \
+    using R = Type;                                                      \
+    static constexpr std::string_view name = Name;                       \
+    static constexpr auto fields = ::vantor::record_io::field_list(__VA_ARGS__); \
+  }
+
+// As VANTOR_RECORD, for a record every missing key of which keeps its default value.
+#define VANTOR_RECORD_ALL_DEFAULTED(Type, Name, ...)                     \
+  template <>                                                            \
+  struct vantor::record_io::Schema<Type> {                               \
+    using R = Type;                                                      \
+    static constexpr std::string_view name = Name;                       \
+    static constexpr bool whole_default = true;                          \
+    static constexpr auto fields = ::vantor::record_io::field_list(__VA_ARGS__); \
+  }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/json.h"
@@ -16,11 +17,18 @@ struct JsonObject {
   Json value;
 };
 
+// A request that names one session and nothing else: "sessionId", absent when missing
+// or null. Every channel and tool of that shape reads this one record (its key table is
+// in record_io/request.h).
+struct SessionIdRequest {
+  std::optional<std::string> session_id;
+};
+
 }  // namespace vantor::record_io
 
 // Declares the reader and writer hooks of a record type. Put it beside the type, in
 // the type's namespace; define them in the type's .cpp with VANTOR_DEFINE_RECORD_IO
-// and a `record_io::Schema` (see record_io/codec.h). Callers read and write records
+// after its key table, VANTOR_RECORD (see record_io/codec.h). Callers read and write records
 // through `record_io::from_text`, `from_value`, `to_ordered` and `to_value`.
 #define VANTOR_DECLARE_RECORD_IO(Type)                                                   \
   bool read_record_text(::vantor::JsonCursor& cursor, Type& out);                        \

@@ -8,7 +8,7 @@
 // ("modelConfig.model", "attachments[1]") in the user's language. Null counts as absent
 // for a field that may be absent.
 //
-// A request record lists its keys in a `record_io::Schema` like any record (see
+// A request record lists its keys with VANTOR_RECORD like any record (see
 // record_io/codec.h; `required`, `optional`, `defaulted`, `also_accepts`) and is read with
 // `read_request<R>(payload)`. A field of type
 //   std::string, bool, an integer, double, a named enumeration: reads through its codec;
@@ -254,3 +254,9 @@ Result<R> read_request(const Json& payload) {
 }
 
 }  // namespace vantor::record_io
+
+namespace vantor {
+
+VANTOR_RECORD(record_io::SessionIdRequest, "SessionIdRequest", optional("sessionId", &R::session_id));
+
+}  // namespace vantor

@@ -13,19 +13,14 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<runtime::approval_runtime::RuntimeApprovalRecord> {
-  using R = runtime::approval_runtime::RuntimeApprovalRecord;
-  static constexpr std::string_view name = "RuntimeApprovalRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("approvalId", &R::approval_id), required("sourceKind", &R::source_kind),
-      required("sourceKey", &R::source_key), optional("sessionId", &R::session_id),
-      optional("taskId", &R::task_id), optional("runtimeId", &R::runtime_id),
-      optional("callId", &R::call_id), required("name", &R::name), required("status", &R::status),
-      required("details", &R::details), optional("metadata", &R::metadata),
-      required("createdAt", &R::created_at), required("updatedAt", &R::updated_at),
-      optional("resolvedAt", &R::resolved_at), optional("confirmed", &R::confirmed));
-};
+VANTOR_RECORD(runtime::approval_runtime::RuntimeApprovalRecord, "RuntimeApprovalRecord",
+    required("approvalId", &R::approval_id), required("sourceKind", &R::source_kind),
+    required("sourceKey", &R::source_key), optional("sessionId", &R::session_id),
+    optional("taskId", &R::task_id), optional("runtimeId", &R::runtime_id), optional("callId", &R::call_id),
+    required("name", &R::name), required("status", &R::status), required("details", &R::details),
+    optional("metadata", &R::metadata), required("createdAt", &R::created_at),
+    required("updatedAt", &R::updated_at), optional("resolvedAt", &R::resolved_at),
+    optional("confirmed", &R::confirmed));
 
 }  // namespace vantor
 

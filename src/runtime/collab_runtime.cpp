@@ -18,57 +18,33 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::ReviewDocketRequest> {
-  using R = runtime::collab_runtime::ReviewDocketRequest;
-  static constexpr std::string_view name = "ReviewDocketRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("sourceKind", &R::source_kind), optional("sourceId", &R::source_id),
-      optional("sessionId", &R::session_id), optional("taskId", &R::task_id), optional("title", &R::title),
-      optional("summary", &R::summary), optional("body", &R::body), optional("decisionType", &R::decision_type),
-      optional("priority", &R::priority), optional("riskLevel", &R::risk_level),
-      optional("proposedAction", &R::proposed_action), defaulted("evidenceRefs", &R::evidence_refs),
-      defaulted("artifactRefs", &R::artifact_refs), defaulted("options", &R::options),
-      optional("createdByAgentId", &R::created_by_agent_id), optional("assignedToUserId", &R::assigned_to_user_id),
-      optional("expiresAt", &R::expires_at), optional("callId", &R::call_id));
-};
+VANTOR_RECORD(runtime::collab_runtime::ReviewDocketRequest, "ReviewDocketRequest",
+    optional("sourceKind", &R::source_kind), optional("sourceId", &R::source_id),
+    optional("sessionId", &R::session_id), optional("taskId", &R::task_id), optional("title", &R::title),
+    optional("summary", &R::summary), optional("body", &R::body), optional("decisionType", &R::decision_type),
+    optional("priority", &R::priority), optional("riskLevel", &R::risk_level),
+    optional("proposedAction", &R::proposed_action), defaulted("evidenceRefs", &R::evidence_refs),
+    defaulted("artifactRefs", &R::artifact_refs), defaulted("options", &R::options),
+    optional("createdByAgentId", &R::created_by_agent_id),
+    optional("assignedToUserId", &R::assigned_to_user_id), optional("expiresAt", &R::expires_at),
+    optional("callId", &R::call_id));
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::ReviewDecisionRequest> {
-  using R = runtime::collab_runtime::ReviewDecisionRequest;
-  static constexpr std::string_view name = "ReviewDecisionRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("docketId", &R::docket_id), optional("decision", &R::decision),
-                      optional("comment", &R::comment), optional("selectedOptionId", &R::selected_option_id),
-                      optional("patch", &R::patch), optional("taskStatus", &R::task_status));
-};
+VANTOR_RECORD(runtime::collab_runtime::ReviewDecisionRequest, "ReviewDecisionRequest",
+    optional("docketId", &R::docket_id), optional("decision", &R::decision), optional("comment", &R::comment),
+    optional("selectedOptionId", &R::selected_option_id), optional("patch", &R::patch),
+    optional("taskStatus", &R::task_status));
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::ReviewDocketIdRequest> {
-  using R = runtime::collab_runtime::ReviewDocketIdRequest;
-  static constexpr std::string_view name = "ReviewDocketIdRequest";
-  static constexpr auto fields = std::make_tuple(optional("docketId", &R::docket_id));
-};
+VANTOR_RECORD(runtime::collab_runtime::ReviewDocketIdRequest, "ReviewDocketIdRequest",
+    optional("docketId", &R::docket_id));
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::ReviewDocketListRequest> {
-  using R = runtime::collab_runtime::ReviewDocketListRequest;
-  static constexpr std::string_view name = "ReviewDocketListRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("status", &R::status), optional("sourceKind", &R::source_kind),
-                      optional("taskId", &R::task_id), optional("sessionId", &R::session_id),
-                      optional("limit", &R::limit));
-};
+VANTOR_RECORD(runtime::collab_runtime::ReviewDocketListRequest, "ReviewDocketListRequest",
+    optional("status", &R::status), optional("sourceKind", &R::source_kind), optional("taskId", &R::task_id),
+    optional("sessionId", &R::session_id), optional("limit", &R::limit));
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::CollabMailboxReadRequest> {
-  using R = runtime::collab_runtime::CollabMailboxReadRequest;
-  static constexpr std::string_view name = "CollabMailboxReadRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
-                      optional("taskId", &R::task_id), defaulted("unreadOnly", &R::unread_only),
-                      defaulted("markRead", &R::mark_read), optional("limit", &R::limit));
-};
+VANTOR_RECORD(runtime::collab_runtime::CollabMailboxReadRequest, "CollabMailboxReadRequest",
+    optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
+    optional("taskId", &R::task_id), defaulted("unreadOnly", &R::unread_only),
+    defaulted("markRead", &R::mark_read), optional("limit", &R::limit));
 
 }  // namespace vantor
 

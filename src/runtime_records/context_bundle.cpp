@@ -5,21 +5,15 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<runtime_records::RuntimeContextBundleSummary> {
-  using R = runtime_records::RuntimeContextBundleSummary;
-  static constexpr std::string_view name = "RuntimeContextBundleSummary";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("runtimeMode", &R::runtime_mode), defaulted("toolCount", &R::tool_count),
-      defaulted("activeSkillCount", &R::active_skill_count),
-      defaulted("projectContextChars", &R::project_context_chars),
-      defaulted("hostContextChars", &R::host_context_chars),
-      defaulted("advisorContextChars", &R::advisor_context_chars),
-      defaulted("memoryChars", &R::memory_chars), defaulted("subjectsChars", &R::subjects_chars),
-      defaulted("promptPrefixChars", &R::prompt_prefix_chars),
-      defaulted("promptSuffixChars", &R::prompt_suffix_chars),
-      defaulted("finalPromptChars", &R::final_prompt_chars));
-};
+VANTOR_RECORD(runtime_records::RuntimeContextBundleSummary, "RuntimeContextBundleSummary",
+    defaulted("runtimeMode", &R::runtime_mode), defaulted("toolCount", &R::tool_count),
+    defaulted("activeSkillCount", &R::active_skill_count),
+    defaulted("projectContextChars", &R::project_context_chars),
+    defaulted("hostContextChars", &R::host_context_chars),
+    defaulted("advisorContextChars", &R::advisor_context_chars), defaulted("memoryChars", &R::memory_chars),
+    defaulted("subjectsChars", &R::subjects_chars), defaulted("promptPrefixChars", &R::prompt_prefix_chars),
+    defaulted("promptSuffixChars", &R::prompt_suffix_chars),
+    defaulted("finalPromptChars", &R::final_prompt_chars));
 
 }  // namespace vantor
 

@@ -32,102 +32,56 @@ struct record_io::Codec<runtime_records::RouteConfidence> {
 // No key of the task records is required and every field has a default, so an empty
 // object or an array cut short anywhere is a complete record.
 
-template <>
-struct record_io::Schema<runtime_records::IntentRoute> {
-  using R = runtime_records::IntentRoute;
-  static constexpr std::string_view name = "IntentRoute";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("intent", &R::intent), defaulted("secondaryIntents", &R::secondary_intents),
-      defaulted("goal", &R::goal), defaulted("deliverables", &R::deliverables),
-      defaulted("requiredCapabilities", &R::required_capabilities),
-      defaulted("recommendedRole", &R::recommended_role),
-      defaulted("requiresLongRunningTask", &R::requires_long_running_task),
-      defaulted("requiresMultiAgent", &R::requires_multi_agent),
-      defaulted("requiresHumanApproval", &R::requires_human_approval),
-      defaulted("confidence", &R::confidence), defaulted("reasoning", &R::reasoning),
-      defaulted("source", &R::source));
-};
+VANTOR_RECORD_ALL_DEFAULTED(runtime_records::IntentRoute, "IntentRoute",
+    defaulted("intent", &R::intent), defaulted("secondaryIntents", &R::secondary_intents),
+    defaulted("goal", &R::goal), defaulted("deliverables", &R::deliverables),
+    defaulted("requiredCapabilities", &R::required_capabilities),
+    defaulted("recommendedRole", &R::recommended_role),
+    defaulted("requiresLongRunningTask", &R::requires_long_running_task),
+    defaulted("requiresMultiAgent", &R::requires_multi_agent),
+    defaulted("requiresHumanApproval", &R::requires_human_approval), defaulted("confidence", &R::confidence),
+    defaulted("reasoning", &R::reasoning), defaulted("source", &R::source));
 
-template <>
-struct record_io::Schema<runtime_records::RuntimeNode> {
-  using R = runtime_records::RuntimeNode;
-  static constexpr std::string_view name = "RuntimeNode";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("id", &R::id), defaulted("type", &R::type), defaulted("status", &R::status),
-      defaulted("title", &R::title), optional("startedAt", &R::started_at),
-      optional("completedAt", &R::completed_at), optional("summary", &R::summary),
-      optional("error", &R::error));
-};
+VANTOR_RECORD_ALL_DEFAULTED(runtime_records::RuntimeNode, "RuntimeNode",
+    defaulted("id", &R::id), defaulted("type", &R::type), defaulted("status", &R::status),
+    defaulted("title", &R::title), optional("startedAt", &R::started_at),
+    optional("completedAt", &R::completed_at), optional("summary", &R::summary),
+    optional("error", &R::error));
 
-template <>
-struct record_io::Schema<runtime_records::RuntimeArtifact> {
-  using R = runtime_records::RuntimeArtifact;
-  static constexpr std::string_view name = "RuntimeArtifact";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("id", &R::id), defaulted("type", &R::type), defaulted("label", &R::label),
-      optional("path", &R::path), optional("metadata", &R::metadata),
-      optional("payload", &R::payload), defaulted("createdAt", &R::created_at));
-};
+VANTOR_RECORD_ALL_DEFAULTED(runtime_records::RuntimeArtifact, "RuntimeArtifact",
+    defaulted("id", &R::id), defaulted("type", &R::type), defaulted("label", &R::label),
+    optional("path", &R::path), optional("metadata", &R::metadata), optional("payload", &R::payload),
+    defaulted("createdAt", &R::created_at));
 
-template <>
-struct record_io::Schema<runtime_records::RuntimeCheckpoint> {
-  using R = runtime_records::RuntimeCheckpoint;
-  static constexpr std::string_view name = "RuntimeCheckpoint";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("id", &R::id), defaulted("type", &R::type).also_accepts("checkpointType"),
-      defaulted("nodeId", &R::node_id), defaulted("summary", &R::summary),
-      optional("payload", &R::payload), defaulted("createdAt", &R::created_at));
-};
+VANTOR_RECORD_ALL_DEFAULTED(runtime_records::RuntimeCheckpoint, "RuntimeCheckpoint",
+    defaulted("id", &R::id), defaulted("type", &R::type).also_accepts("checkpointType"),
+    defaulted("nodeId", &R::node_id), defaulted("summary", &R::summary), optional("payload", &R::payload),
+    defaulted("createdAt", &R::created_at));
 
-template <>
-struct record_io::Schema<runtime_records::RuntimeTask> {
-  using R = runtime_records::RuntimeTask;
-  static constexpr std::string_view name = "RuntimeTask";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("id", &R::id), optional("runtimeId", &R::runtime_id),
-      optional("parentRuntimeId", &R::parent_runtime_id),
-      optional("parentTaskId", &R::parent_task_id), optional("rootTaskId", &R::root_task_id),
-      defaulted("childTaskIds", &R::child_task_ids),
-      optional("aggregationStatus", &R::aggregation_status),
-      defaulted("taskType", &R::task_type), defaulted("status", &R::status),
-      defaulted("runtimeMode", &R::runtime_mode),
-      optional("ownerSessionId", &R::owner_session_id), optional("intent", &R::intent),
-      optional("roleId", &R::role_id), optional("goal", &R::goal),
-      optional("currentNode", &R::current_node), optional("route", &R::route),
-      defaulted("graph", &R::graph), defaulted("artifacts", &R::artifacts),
-      defaulted("checkpoints", &R::checkpoints), optional("metadata", &R::metadata),
-      optional("lastError", &R::last_error), defaulted("createdAt", &R::created_at),
-      defaulted("updatedAt", &R::updated_at), optional("startedAt", &R::started_at),
-      optional("completedAt", &R::completed_at));
-};
+VANTOR_RECORD_ALL_DEFAULTED(runtime_records::RuntimeTask, "RuntimeTask",
+    defaulted("id", &R::id), optional("runtimeId", &R::runtime_id),
+    optional("parentRuntimeId", &R::parent_runtime_id), optional("parentTaskId", &R::parent_task_id),
+    optional("rootTaskId", &R::root_task_id), defaulted("childTaskIds", &R::child_task_ids),
+    optional("aggregationStatus", &R::aggregation_status), defaulted("taskType", &R::task_type),
+    defaulted("status", &R::status), defaulted("runtimeMode", &R::runtime_mode),
+    optional("ownerSessionId", &R::owner_session_id), optional("intent", &R::intent),
+    optional("roleId", &R::role_id), optional("goal", &R::goal), optional("currentNode", &R::current_node),
+    optional("route", &R::route), defaulted("graph", &R::graph), defaulted("artifacts", &R::artifacts),
+    defaulted("checkpoints", &R::checkpoints), optional("metadata", &R::metadata),
+    optional("lastError", &R::last_error), defaulted("createdAt", &R::created_at),
+    defaulted("updatedAt", &R::updated_at), optional("startedAt", &R::started_at),
+    optional("completedAt", &R::completed_at));
 
-template <>
-struct record_io::Schema<runtime_records::RuntimeTrace> {
-  using R = runtime_records::RuntimeTrace;
-  static constexpr std::string_view name = "RuntimeTrace";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("id", &R::id), defaulted("taskId", &R::task_id),
-      optional("runtimeId", &R::runtime_id), optional("parentRuntimeId", &R::parent_runtime_id),
-      optional("sourceTaskId", &R::source_task_id), optional("nodeId", &R::node_id),
-      defaulted("eventType", &R::event_type), optional("payload", &R::payload),
-      defaulted("createdAt", &R::created_at));
-};
+VANTOR_RECORD_ALL_DEFAULTED(runtime_records::RuntimeTrace, "RuntimeTrace",
+    defaulted("id", &R::id), defaulted("taskId", &R::task_id), optional("runtimeId", &R::runtime_id),
+    optional("parentRuntimeId", &R::parent_runtime_id), optional("sourceTaskId", &R::source_task_id),
+    optional("nodeId", &R::node_id), defaulted("eventType", &R::event_type), optional("payload", &R::payload),
+    defaulted("createdAt", &R::created_at));
 
-template <>
-struct record_io::Schema<runtime_records::RuntimeSubagentRoleSpec> {
-  using R = runtime_records::RuntimeSubagentRoleSpec;
-  static constexpr std::string_view name = "RuntimeSubagentRoleSpec";
-  static constexpr auto fields = std::make_tuple(
-      required("roleId", &R::role_id), required("purpose", &R::purpose),
-      required("handoffContract", &R::handoff_contract),
-      required("outputSchema", &R::output_schema), required("systemPrompt", &R::system_prompt));
-};
+VANTOR_RECORD(runtime_records::RuntimeSubagentRoleSpec, "RuntimeSubagentRoleSpec",
+    required("roleId", &R::role_id), required("purpose", &R::purpose),
+    required("handoffContract", &R::handoff_contract), required("outputSchema", &R::output_schema),
+    required("systemPrompt", &R::system_prompt));
 
 }  // namespace vantor
 

@@ -26,13 +26,9 @@ VANTOR_DECLARE_RECORD_IO(DefinitionPayloadMembers);
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<scheduler::job_runtime::DefinitionPayloadMembers> {
-  using R = scheduler::job_runtime::DefinitionPayloadMembers;
-  static constexpr std::string_view name = "DefinitionPayloadMembers";
-  static constexpr auto fields = std::make_tuple(optional("prompt", &R::prompt), optional("objective", &R::objective),
-                                                 optional("stepPrompt", &R::step_prompt));
-};
+VANTOR_RECORD(scheduler::job_runtime::DefinitionPayloadMembers, "DefinitionPayloadMembers",
+    optional("prompt", &R::prompt), optional("objective", &R::objective),
+    optional("stepPrompt", &R::step_prompt));
 
 }  // namespace vantor
 

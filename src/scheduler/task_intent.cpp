@@ -15,68 +15,42 @@ struct record_io::EnumNames<scheduler::task_policy::TaskPolicyDecisionKind> {
 
 // Every key may be missing, also from the end of the positional form: missing texts are
 // empty and missing optional values absent, which is what the default record holds.
-template <>
-struct record_io::Schema<scheduler::task_policy::TaskIntentSchema> {
-  using R = scheduler::task_policy::TaskIntentSchema;
-  static constexpr std::string_view name = "TaskIntentSchema";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("kind", &R::kind), defaulted("intent", &R::intent), defaulted("name", &R::name),
-      optional("cron", &R::cron), optional("goal", &R::goal), defaulted("actionType", &R::action_type),
-      defaulted("ownerScope", &R::owner_scope), optional("window", &R::window),
-      optional("timezone", &R::timezone), optional("creatorMode", &R::creator_mode),
-      optional("createdBy", &R::created_by), optional("riskRationale", &R::risk_rationale),
-      optional("prompt", &R::prompt), optional("objective", &R::objective),
-      optional("stepPrompt", &R::step_prompt), optional("mode", &R::mode),
-      optional("intervalMinutes", &R::interval_minutes), optional("time", &R::time),
-      optional("weekdays", &R::weekdays), optional("runAt", &R::run_at),
-      optional("totalRounds", &R::total_rounds), optional("missedRunPolicy", &R::missed_run_policy),
-      optional("metadata", &R::metadata));
-};
+VANTOR_RECORD_ALL_DEFAULTED(scheduler::task_policy::TaskIntentSchema, "TaskIntentSchema",
+    defaulted("kind", &R::kind), defaulted("intent", &R::intent), defaulted("name", &R::name),
+    optional("cron", &R::cron), optional("goal", &R::goal), defaulted("actionType", &R::action_type),
+    defaulted("ownerScope", &R::owner_scope), optional("window", &R::window),
+    optional("timezone", &R::timezone), optional("creatorMode", &R::creator_mode),
+    optional("createdBy", &R::created_by), optional("riskRationale", &R::risk_rationale),
+    optional("prompt", &R::prompt), optional("objective", &R::objective),
+    optional("stepPrompt", &R::step_prompt), optional("mode", &R::mode),
+    optional("intervalMinutes", &R::interval_minutes), optional("time", &R::time),
+    optional("weekdays", &R::weekdays), optional("runAt", &R::run_at),
+    optional("totalRounds", &R::total_rounds), optional("missedRunPolicy", &R::missed_run_policy),
+    optional("metadata", &R::metadata));
 
-template <>
-struct record_io::Schema<scheduler::task_policy::NormalizedTaskSpec> {
-  using R = scheduler::task_policy::NormalizedTaskSpec;
-  static constexpr std::string_view name = "NormalizedTaskSpec";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("kind", &R::kind), defaulted("mode", &R::mode),
-      optional("intervalMinutes", &R::interval_minutes), optional("time", &R::time),
-      optional("weekdays", &R::weekdays), optional("runAt", &R::run_at),
-      defaulted("nextDueAt", &R::next_due_at), defaulted("previewLabel", &R::preview_label),
-      optional("frequencyMinutes", &R::frequency_minutes),
-      defaulted("progressionKind", &R::progression_kind), optional("totalRounds", &R::total_rounds),
-      defaulted("missedRunPolicy", &R::missed_run_policy));
-};
+VANTOR_RECORD_ALL_DEFAULTED(scheduler::task_policy::NormalizedTaskSpec, "NormalizedTaskSpec",
+    defaulted("kind", &R::kind), defaulted("mode", &R::mode),
+    optional("intervalMinutes", &R::interval_minutes), optional("time", &R::time),
+    optional("weekdays", &R::weekdays), optional("runAt", &R::run_at),
+    defaulted("nextDueAt", &R::next_due_at), defaulted("previewLabel", &R::preview_label),
+    optional("frequencyMinutes", &R::frequency_minutes), defaulted("progressionKind", &R::progression_kind),
+    optional("totalRounds", &R::total_rounds), defaulted("missedRunPolicy", &R::missed_run_policy));
 
-template <>
-struct record_io::Schema<scheduler::task_policy::TaskConflictSummary> {
-  using R = scheduler::task_policy::TaskConflictSummary;
-  static constexpr std::string_view name = "TaskConflictSummary";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("definitionId", &R::definition_id), defaulted("title", &R::title),
-      optional("ownerScope", &R::owner_scope), optional("actionType", &R::action_type),
-      defaulted("triggerKind", &R::trigger_kind), optional("nextDueAt", &R::next_due_at),
-      defaulted("requiresConfirmation", &R::requires_confirmation),
-      defaulted("lifecycleState", &R::lifecycle_state));
-};
+VANTOR_RECORD_ALL_DEFAULTED(scheduler::task_policy::TaskConflictSummary, "TaskConflictSummary",
+    defaulted("definitionId", &R::definition_id), defaulted("title", &R::title),
+    optional("ownerScope", &R::owner_scope), optional("actionType", &R::action_type),
+    defaulted("triggerKind", &R::trigger_kind), optional("nextDueAt", &R::next_due_at),
+    defaulted("requiresConfirmation", &R::requires_confirmation),
+    defaulted("lifecycleState", &R::lifecycle_state));
 
-template <>
-struct record_io::Schema<scheduler::task_policy::TaskPreviewResult> {
-  using R = scheduler::task_policy::TaskPreviewResult;
-  static constexpr std::string_view name = "TaskPreviewResult";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("decision", &R::decision), defaulted("policyDecision", &R::policy_decision),
-      defaulted("previewToken", &R::preview_token), defaulted("previewRunAt", &R::preview_run_at),
-      defaulted("policyWarnings", &R::policy_warnings),
-      defaulted("rejectionReasons", &R::rejection_reasons),
-      defaulted("conflictTasks", &R::conflict_tasks),
-      defaulted("requiresConfirmation", &R::requires_confirmation),
-      defaulted("definitionFingerprint", &R::definition_fingerprint),
-      defaulted("policySignature", &R::policy_signature), defaulted("normalized", &R::normalized));
-};
+VANTOR_RECORD_ALL_DEFAULTED(scheduler::task_policy::TaskPreviewResult, "TaskPreviewResult",
+    defaulted("decision", &R::decision), defaulted("policyDecision", &R::policy_decision),
+    defaulted("previewToken", &R::preview_token), defaulted("previewRunAt", &R::preview_run_at),
+    defaulted("policyWarnings", &R::policy_warnings), defaulted("rejectionReasons", &R::rejection_reasons),
+    defaulted("conflictTasks", &R::conflict_tasks),
+    defaulted("requiresConfirmation", &R::requires_confirmation),
+    defaulted("definitionFingerprint", &R::definition_fingerprint),
+    defaulted("policySignature", &R::policy_signature), defaulted("normalized", &R::normalized));
 
 }  // namespace vantor
 

@@ -5,34 +5,20 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<session_runtime::SessionRuntimeBundle> {
-  using R = session_runtime::SessionRuntimeBundle;
-  static constexpr std::string_view name = "SessionRuntimeBundle";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("sessionId", &R::session_id), defaulted("createdAt", &R::created_at),
-      defaulted("protocol", &R::protocol), defaulted("runtimeMode", &R::runtime_mode),
-      optional("modelName", &R::model_name), defaulted("messageCount", &R::message_count),
-      defaulted("updatedAt", &R::updated_at), defaulted("messages", &R::messages));
-};
+VANTOR_RECORD(session_runtime::SessionRuntimeBundle, "SessionRuntimeBundle",
+    defaulted("sessionId", &R::session_id), defaulted("createdAt", &R::created_at),
+    defaulted("protocol", &R::protocol), defaulted("runtimeMode", &R::runtime_mode),
+    optional("modelName", &R::model_name), defaulted("messageCount", &R::message_count),
+    defaulted("updatedAt", &R::updated_at), defaulted("messages", &R::messages));
 
-template <>
-struct record_io::Schema<session_runtime::SessionRuntimeBundleMeta> {
-  using R = session_runtime::SessionRuntimeBundleMeta;
-  static constexpr std::string_view name = "SessionRuntimeBundleMeta";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("sessionId", &R::session_id), defaulted("createdAt", &R::created_at),
-      defaulted("updatedAt", &R::updated_at), defaulted("protocol", &R::protocol),
-      defaulted("runtimeMode", &R::runtime_mode), optional("modelName", &R::model_name),
-      defaulted("summary", &R::summary), defaulted("messageCount", &R::message_count));
-};
+VANTOR_RECORD(session_runtime::SessionRuntimeBundleMeta, "SessionRuntimeBundleMeta",
+    defaulted("sessionId", &R::session_id), defaulted("createdAt", &R::created_at),
+    defaulted("updatedAt", &R::updated_at), defaulted("protocol", &R::protocol),
+    defaulted("runtimeMode", &R::runtime_mode), optional("modelName", &R::model_name),
+    defaulted("summary", &R::summary), defaulted("messageCount", &R::message_count));
 
-template <>
-struct record_io::Schema<session_runtime::SessionRuntimeBundleIndex> {
-  using R = session_runtime::SessionRuntimeBundleIndex;
-  static constexpr std::string_view name = "SessionRuntimeBundleIndex";
-  static constexpr auto fields = std::make_tuple(defaulted("sessions", &R::sessions));
-};
+VANTOR_RECORD(session_runtime::SessionRuntimeBundleIndex, "SessionRuntimeBundleIndex",
+    defaulted("sessions", &R::sessions));
 
 }  // namespace vantor
 

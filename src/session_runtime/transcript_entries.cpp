@@ -23,46 +23,24 @@ VANTOR_DECLARE_RECORD_IO(TranscriptEntryKind);
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<session_runtime::TranscriptEntryKind> {
-  using R = session_runtime::TranscriptEntryKind;
-  static constexpr std::string_view name = "TranscriptEntryKind";
-  static constexpr auto fields = std::make_tuple(required("type", &R::type));
-};
+VANTOR_RECORD(session_runtime::TranscriptEntryKind, "TranscriptEntryKind", required("type", &R::type));
 
-template <>
-struct record_io::Schema<session_runtime::TranscriptMessageEntry> {
-  using R = session_runtime::TranscriptMessageEntry;
-  static constexpr std::string_view name = "TranscriptMessageEntry";
-  static constexpr auto fields = std::make_tuple(
-      required("entry_id", &R::entry_id), required("session_id", &R::session_id),
-      required("message", &R::message), required("created_at", &R::created_at));
-};
+VANTOR_RECORD(session_runtime::TranscriptMessageEntry, "TranscriptMessageEntry",
+    required("entry_id", &R::entry_id), required("session_id", &R::session_id),
+    required("message", &R::message), required("created_at", &R::created_at));
 
-template <>
-struct record_io::Schema<session_runtime::TranscriptMetadataEntry> {
-  using R = session_runtime::TranscriptMetadataEntry;
-  static constexpr std::string_view name = "TranscriptMetadataEntry";
-  static constexpr auto fields = std::make_tuple(
-      required("entry_id", &R::entry_id), required("session_id", &R::session_id),
-      optional("title", &R::title), optional("tag", &R::tag),
-      optional("git_branch", &R::git_branch), optional("worktree_path", &R::worktree_path),
-      optional("pr_number", &R::pr_number), optional("pr_url", &R::pr_url),
-      optional("mode", &R::mode), optional("runtime_mode", &R::runtime_mode),
-      optional("protocol", &R::protocol), optional("model_name", &R::model_name),
-      required("created_at", &R::created_at));
-};
+VANTOR_RECORD(session_runtime::TranscriptMetadataEntry, "TranscriptMetadataEntry",
+    required("entry_id", &R::entry_id), required("session_id", &R::session_id), optional("title", &R::title),
+    optional("tag", &R::tag), optional("git_branch", &R::git_branch),
+    optional("worktree_path", &R::worktree_path), optional("pr_number", &R::pr_number),
+    optional("pr_url", &R::pr_url), optional("mode", &R::mode), optional("runtime_mode", &R::runtime_mode),
+    optional("protocol", &R::protocol), optional("model_name", &R::model_name),
+    required("created_at", &R::created_at));
 
-template <>
-struct record_io::Schema<session_runtime::TranscriptCompactBoundaryEntry> {
-  using R = session_runtime::TranscriptCompactBoundaryEntry;
-  static constexpr std::string_view name = "TranscriptCompactBoundaryEntry";
-  static constexpr auto fields = std::make_tuple(
-      required("entry_id", &R::entry_id), required("session_id", &R::session_id),
-      required("summary", &R::summary), required("preserved_entry_ids", &R::preserved_entry_ids),
-      required("preserved_message_count", &R::preserved_message_count),
-      required("created_at", &R::created_at));
-};
+VANTOR_RECORD(session_runtime::TranscriptCompactBoundaryEntry, "TranscriptCompactBoundaryEntry",
+    required("entry_id", &R::entry_id), required("session_id", &R::session_id),
+    required("summary", &R::summary), required("preserved_entry_ids", &R::preserved_entry_ids),
+    required("preserved_message_count", &R::preserved_message_count), required("created_at", &R::created_at));
 
 }  // namespace vantor
 

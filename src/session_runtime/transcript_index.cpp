@@ -21,27 +21,17 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<session_runtime::SessionTranscriptFileMeta> {
-  using R = session_runtime::SessionTranscriptFileMeta;
-  static constexpr std::string_view name = "SessionTranscriptFileMeta";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("sessionId", &R::session_id), defaulted("createdAt", &R::created_at),
-      defaulted("updatedAt", &R::updated_at), defaulted("title", &R::title),
-      defaulted("summary", &R::summary), defaulted("protocol", &R::protocol),
-      defaulted("runtimeMode", &R::runtime_mode), optional("mode", &R::mode),
-      optional("modelName", &R::model_name), optional("tag", &R::tag),
-      optional("gitBranch", &R::git_branch), optional("worktreePath", &R::worktree_path),
-      optional("prNumber", &R::pr_number), optional("prUrl", &R::pr_url),
-      defaulted("messageCount", &R::message_count), defaulted("hasCompaction", &R::has_compaction));
-};
+VANTOR_RECORD(session_runtime::SessionTranscriptFileMeta, "SessionTranscriptFileMeta",
+    defaulted("sessionId", &R::session_id), defaulted("createdAt", &R::created_at),
+    defaulted("updatedAt", &R::updated_at), defaulted("title", &R::title), defaulted("summary", &R::summary),
+    defaulted("protocol", &R::protocol), defaulted("runtimeMode", &R::runtime_mode),
+    optional("mode", &R::mode), optional("modelName", &R::model_name), optional("tag", &R::tag),
+    optional("gitBranch", &R::git_branch), optional("worktreePath", &R::worktree_path),
+    optional("prNumber", &R::pr_number), optional("prUrl", &R::pr_url),
+    defaulted("messageCount", &R::message_count), defaulted("hasCompaction", &R::has_compaction));
 
-template <>
-struct record_io::Schema<session_runtime::SessionTranscriptFileIndex> {
-  using R = session_runtime::SessionTranscriptFileIndex;
-  static constexpr std::string_view name = "SessionTranscriptFileIndex";
-  static constexpr auto fields = std::make_tuple(defaulted("sessions", &R::sessions));
-};
+VANTOR_RECORD(session_runtime::SessionTranscriptFileIndex, "SessionTranscriptFileIndex",
+    defaulted("sessions", &R::sessions));
 
 }  // namespace vantor
 

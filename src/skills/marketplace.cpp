@@ -4,32 +4,17 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<skills::marketplace::OrveltSkillMarketplaceEntry> {
-  using R = skills::marketplace::OrveltSkillMarketplaceEntry;
-  static constexpr std::string_view name = "OrveltSkillMarketplaceEntry";
-  static constexpr auto fields =
-      std::make_tuple(required("id", &R::id), required("name", &R::name), required("author", &R::author),
-                      required("description", &R::description), required("repo", &R::repo));
-};
+VANTOR_RECORD(skills::marketplace::OrveltSkillMarketplaceEntry, "OrveltSkillMarketplaceEntry",
+    required("id", &R::id), required("name", &R::name), required("author", &R::author),
+    required("description", &R::description), required("repo", &R::repo));
 
-template <>
-struct record_io::Schema<skills::marketplace::OrveltSkillMarketplaceRequest> {
-  using R = skills::marketplace::OrveltSkillMarketplaceRequest;
-  static constexpr std::string_view name = "OrveltSkillMarketplaceRequest";
-  static constexpr bool whole_default = true;  // a short array leaves the rest absent
-  static constexpr auto fields = std::make_tuple(optional("url", &R::url));
-};
+// a short array leaves the rest absent
+VANTOR_RECORD_ALL_DEFAULTED(skills::marketplace::OrveltSkillMarketplaceRequest, "OrveltSkillMarketplaceRequest",
+    optional("url", &R::url));
 
-template <>
-struct record_io::Schema<skills::marketplace::OrveltSkillMarketInstallRequest> {
-  using R = skills::marketplace::OrveltSkillMarketInstallRequest;
-  static constexpr std::string_view name = "OrveltSkillMarketInstallRequest";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields =
-      std::make_tuple(optional("slug", &R::slug), optional("id", &R::id), optional("repo", &R::repo),
-                      optional("refName", &R::ref_name), optional("ref", &R::ref));
-};
+VANTOR_RECORD_ALL_DEFAULTED(skills::marketplace::OrveltSkillMarketInstallRequest, "OrveltSkillMarketInstallRequest",
+    optional("slug", &R::slug), optional("id", &R::id), optional("repo", &R::repo),
+    optional("refName", &R::ref_name), optional("ref", &R::ref));
 
 }  // namespace vantor
 

@@ -6,45 +6,32 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<AdvisorRecord> {
-  using R = AdvisorRecord;
-  static constexpr std::string_view name = "AdvisorRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("name", &R::name), required("avatar", &R::avatar),
-      required("personality", &R::personality), required("systemPrompt", &R::system_prompt),
-      optional("knowledgeLanguage", &R::knowledge_language),
-      required("knowledgeFiles", &R::knowledge_files),
-      optional("youtubeChannel", &R::youtube_channel),
-      optional("memberSkillRef", &R::member_skill_ref),
-      optional("memberSkillStatus", &R::member_skill_status),
-      optional("memberSkillVersion", &R::member_skill_version),
-      optional("memberSkillLastDistilledAt", &R::member_skill_last_distilled_at),
-      optional("memberSkillLastError", &R::member_skill_last_error),
-      optional("memberSkillCandidateVersion", &R::member_skill_candidate_version),
-      optional("memberSkillCandidatePath", &R::member_skill_candidate_path),
-      optional("memberSkillCandidateCreatedAt", &R::member_skill_candidate_created_at),
-      optional("memberSkillCandidateSourceEvent", &R::member_skill_candidate_source_event),
-      optional("detectedKnowledgeLanguage", &R::detected_knowledge_language),
-      optional("languageDetectionStatus", &R::language_detection_status),
-      optional("languageConfidence", &R::language_confidence),
-      optional("kestrixVisible", &R::kestrix_visible),
-      optional("kestrixOrder", &R::kestrix_order), required("createdAt", &R::created_at),
-      required("updatedAt", &R::updated_at));
-};
+VANTOR_RECORD(AdvisorRecord, "AdvisorRecord",
+    required("id", &R::id), required("name", &R::name), required("avatar", &R::avatar),
+    required("personality", &R::personality), required("systemPrompt", &R::system_prompt),
+    optional("knowledgeLanguage", &R::knowledge_language), required("knowledgeFiles", &R::knowledge_files),
+    optional("youtubeChannel", &R::youtube_channel), optional("memberSkillRef", &R::member_skill_ref),
+    optional("memberSkillStatus", &R::member_skill_status),
+    optional("memberSkillVersion", &R::member_skill_version),
+    optional("memberSkillLastDistilledAt", &R::member_skill_last_distilled_at),
+    optional("memberSkillLastError", &R::member_skill_last_error),
+    optional("memberSkillCandidateVersion", &R::member_skill_candidate_version),
+    optional("memberSkillCandidatePath", &R::member_skill_candidate_path),
+    optional("memberSkillCandidateCreatedAt", &R::member_skill_candidate_created_at),
+    optional("memberSkillCandidateSourceEvent", &R::member_skill_candidate_source_event),
+    optional("detectedKnowledgeLanguage", &R::detected_knowledge_language),
+    optional("languageDetectionStatus", &R::language_detection_status),
+    optional("languageConfidence", &R::language_confidence), optional("kestrixVisible", &R::kestrix_visible),
+    optional("kestrixOrder", &R::kestrix_order), required("createdAt", &R::created_at),
+    required("updatedAt", &R::updated_at));
 
-template <>
-struct record_io::Schema<AdvisorVideoRecord> {
-  using R = AdvisorVideoRecord;
-  static constexpr std::string_view name = "AdvisorVideoRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("advisorId", &R::advisor_id),
-      required("title", &R::title), required("publishedAt", &R::published_at),
-      required("status", &R::status), required("retryCount", &R::retry_count),
-      optional("errorMessage", &R::error_message), optional("subtitleFile", &R::subtitle_file),
-      optional("videoUrl", &R::video_url), optional("channelId", &R::channel_id),
-      required("createdAt", &R::created_at), required("updatedAt", &R::updated_at));
-};
+VANTOR_RECORD(AdvisorVideoRecord, "AdvisorVideoRecord",
+    required("id", &R::id), required("advisorId", &R::advisor_id), required("title", &R::title),
+    required("publishedAt", &R::published_at), required("status", &R::status),
+    required("retryCount", &R::retry_count), optional("errorMessage", &R::error_message),
+    optional("subtitleFile", &R::subtitle_file), optional("videoUrl", &R::video_url),
+    optional("channelId", &R::channel_id), required("createdAt", &R::created_at),
+    required("updatedAt", &R::updated_at));
 
 namespace {
 

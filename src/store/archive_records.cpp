@@ -6,48 +6,27 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<ArchiveProfileRecord> {
-  using R = ArchiveProfileRecord;
-  static constexpr std::string_view name = "ArchiveProfileRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("name", &R::name), optional("platform", &R::platform),
-      optional("goal", &R::goal), optional("domain", &R::domain),
-      optional("audience", &R::audience), required("toneTags", &R::tone_tags),
-      required("createdAt", &R::created_at), required("updatedAt", &R::updated_at));
-};
+VANTOR_RECORD(ArchiveProfileRecord, "ArchiveProfileRecord",
+    required("id", &R::id), required("name", &R::name), optional("platform", &R::platform),
+    optional("goal", &R::goal), optional("domain", &R::domain), optional("audience", &R::audience),
+    required("toneTags", &R::tone_tags), required("createdAt", &R::created_at),
+    required("updatedAt", &R::updated_at));
 
-template <>
-struct record_io::Schema<ArchiveSampleRecord> {
-  using R = ArchiveSampleRecord;
-  static constexpr std::string_view name = "ArchiveSampleRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("profileId", &R::profile_id),
-      optional("title", &R::title), optional("content", &R::content),
-      optional("excerpt", &R::excerpt), required("tags", &R::tags),
-      required("images", &R::images), optional("platform", &R::platform),
-      optional("sourceUrl", &R::source_url), optional("sampleDate", &R::sample_date),
-      required("isFeatured", &R::is_featured), required("createdAt", &R::created_at));
-};
+VANTOR_RECORD(ArchiveSampleRecord, "ArchiveSampleRecord",
+    required("id", &R::id), required("profileId", &R::profile_id), optional("title", &R::title),
+    optional("content", &R::content), optional("excerpt", &R::excerpt), required("tags", &R::tags),
+    required("images", &R::images), optional("platform", &R::platform), optional("sourceUrl", &R::source_url),
+    optional("sampleDate", &R::sample_date), required("isFeatured", &R::is_featured),
+    required("createdAt", &R::created_at));
 
-template <>
-struct record_io::Schema<EmbeddingCacheRecord> {
-  using R = EmbeddingCacheRecord;
-  static constexpr std::string_view name = "EmbeddingCacheRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("filePath", &R::file_path), required("contentHash", &R::content_hash),
-      required("embedding", &R::embedding), required("updatedAt", &R::updated_at));
-};
+VANTOR_RECORD(EmbeddingCacheRecord, "EmbeddingCacheRecord",
+    required("filePath", &R::file_path), required("contentHash", &R::content_hash),
+    required("embedding", &R::embedding), required("updatedAt", &R::updated_at));
 
-template <>
-struct record_io::Schema<SimilarityCacheRecord> {
-  using R = SimilarityCacheRecord;
-  static constexpr std::string_view name = "SimilarityCacheRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("manuscriptId", &R::manuscript_id), required("contentHash", &R::content_hash),
-      required("knowledgeVersion", &R::knowledge_version),
-      required("sortedIds", &R::sorted_ids), required("updatedAt", &R::updated_at));
-};
+VANTOR_RECORD(SimilarityCacheRecord, "SimilarityCacheRecord",
+    required("manuscriptId", &R::manuscript_id), required("contentHash", &R::content_hash),
+    required("knowledgeVersion", &R::knowledge_version), required("sortedIds", &R::sorted_ids),
+    required("updatedAt", &R::updated_at));
 
 VANTOR_DEFINE_RECORD_IO(ArchiveProfileRecord)
 VANTOR_DEFINE_RECORD_IO(ArchiveSampleRecord)

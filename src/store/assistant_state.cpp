@@ -46,23 +46,15 @@ Json default_knowledge_api_settings() {
   return settings;
 }
 
-template <>
-struct record_io::Schema<AssistantStateRecord> {
-  using R = AssistantStateRecord;
-  static constexpr std::string_view name = "AssistantStateRecord";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      defaulted("enabled", &R::enabled), defaulted("autoStart", &R::auto_start),
-      defaulted("keepAliveWhenNoWindow", &R::keep_alive_when_no_window),
-      defaulted("host", &R::host), defaulted("port", &R::port),
-      defaulted("listening", &R::listening), defaulted("lockState", &R::lock_state),
-      defaulted("blockedBy", &R::blocked_by), defaulted("lastError", &R::last_error),
-      defaulted("activeTaskCount", &R::active_task_count),
-      defaulted("queuedPeerCount", &R::queued_peer_count),
-      defaulted("inFlightKeys", &R::in_flight_keys), defaulted("feishu", &R::feishu),
-      defaulted("relay", &R::relay), defaulted("weixin", &R::weixin),
-      defaulted("knowledgeApi", &R::knowledge_api));
-};
+VANTOR_RECORD_ALL_DEFAULTED(AssistantStateRecord, "AssistantStateRecord",
+    defaulted("enabled", &R::enabled), defaulted("autoStart", &R::auto_start),
+    defaulted("keepAliveWhenNoWindow", &R::keep_alive_when_no_window), defaulted("host", &R::host),
+    defaulted("port", &R::port), defaulted("listening", &R::listening),
+    defaulted("lockState", &R::lock_state), defaulted("blockedBy", &R::blocked_by),
+    defaulted("lastError", &R::last_error), defaulted("activeTaskCount", &R::active_task_count),
+    defaulted("queuedPeerCount", &R::queued_peer_count), defaulted("inFlightKeys", &R::in_flight_keys),
+    defaulted("feishu", &R::feishu), defaulted("relay", &R::relay), defaulted("weixin", &R::weixin),
+    defaulted("knowledgeApi", &R::knowledge_api));
 
 VANTOR_DEFINE_RECORD_IO(AssistantStateRecord)
 

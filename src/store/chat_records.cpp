@@ -9,50 +9,26 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<ChatSessionRecord> {
-  using R = ChatSessionRecord;
-  static constexpr std::string_view name = "ChatSessionRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("title", &R::title),
-      required("createdAt", &R::created_at), required("updatedAt", &R::updated_at),
-      optional("metadata", &R::metadata),
-      optional("deletedAt", &R::deleted_at).skip_if_absent(),
-      defaulted("starred", &R::starred), defaulted("archived", &R::archived),
-      optional("archivedAt", &R::archived_at).skip_if_absent());
-};
+VANTOR_RECORD(ChatSessionRecord, "ChatSessionRecord",
+    required("id", &R::id), required("title", &R::title), required("createdAt", &R::created_at),
+    required("updatedAt", &R::updated_at), optional("metadata", &R::metadata),
+    optional("deletedAt", &R::deleted_at).skip_if_absent(), defaulted("starred", &R::starred),
+    defaulted("archived", &R::archived), optional("archivedAt", &R::archived_at).skip_if_absent());
 
-template <>
-struct record_io::Schema<ChatMessageRecord> {
-  using R = ChatMessageRecord;
-  static constexpr std::string_view name = "ChatMessageRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("sessionId", &R::session_id),
-      required("role", &R::role), required("content", &R::content),
-      optional("displayContent", &R::display_content).skip_if_absent(),
-      optional("attachment", &R::attachment).skip_if_absent(),
-      optional("metadata", &R::metadata).skip_if_absent(),
-      required("createdAt", &R::created_at));
-};
+VANTOR_RECORD(ChatMessageRecord, "ChatMessageRecord",
+    required("id", &R::id), required("sessionId", &R::session_id), required("role", &R::role),
+    required("content", &R::content), optional("displayContent", &R::display_content).skip_if_absent(),
+    optional("attachment", &R::attachment).skip_if_absent(),
+    optional("metadata", &R::metadata).skip_if_absent(), required("createdAt", &R::created_at));
 
-template <>
-struct record_io::Schema<ChatSessionContextRecord> {
-  using R = ChatSessionContextRecord;
-  static constexpr std::string_view name = "ChatSessionContextRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("sessionId", &R::session_id), required("summary", &R::summary),
-      required("summarySource", &R::summary_source),
-      required("totalMessageCount", &R::total_message_count),
-      required("compactedMessageCount", &R::compacted_message_count),
-      required("tailMessageCount", &R::tail_message_count),
-      required("compactRounds", &R::compact_rounds),
-      required("summaryChars", &R::summary_chars),
-      required("estimatedTotalTokens", &R::estimated_total_tokens),
-      optional("firstUserMessage", &R::first_user_message),
-      optional("lastUserMessage", &R::last_user_message),
-      optional("lastAssistantMessage", &R::last_assistant_message),
-      required("updatedAt", &R::updated_at));
-};
+VANTOR_RECORD(ChatSessionContextRecord, "ChatSessionContextRecord",
+    required("sessionId", &R::session_id), required("summary", &R::summary),
+    required("summarySource", &R::summary_source), required("totalMessageCount", &R::total_message_count),
+    required("compactedMessageCount", &R::compacted_message_count),
+    required("tailMessageCount", &R::tail_message_count), required("compactRounds", &R::compact_rounds),
+    required("summaryChars", &R::summary_chars), required("estimatedTotalTokens", &R::estimated_total_tokens),
+    optional("firstUserMessage", &R::first_user_message), optional("lastUserMessage", &R::last_user_message),
+    optional("lastAssistantMessage", &R::last_assistant_message), required("updatedAt", &R::updated_at));
 
 VANTOR_DEFINE_RECORD_IO(ChatSessionRecord)
 VANTOR_DEFINE_RECORD_IO(ChatMessageRecord)

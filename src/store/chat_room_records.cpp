@@ -4,27 +4,17 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<ChatRoomRecord> {
-  using R = ChatRoomRecord;
-  static constexpr std::string_view name = "ChatRoomRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("name", &R::name),
-      required("advisorIds", &R::advisor_ids), required("createdAt", &R::created_at),
-      optional("isSystem", &R::is_system), optional("systemType", &R::system_type));
-};
+VANTOR_RECORD(ChatRoomRecord, "ChatRoomRecord",
+    required("id", &R::id), required("name", &R::name), required("advisorIds", &R::advisor_ids),
+    required("createdAt", &R::created_at), optional("isSystem", &R::is_system),
+    optional("systemType", &R::system_type));
 
-template <>
-struct record_io::Schema<ChatRoomMessageRecord> {
-  using R = ChatRoomMessageRecord;
-  static constexpr std::string_view name = "ChatRoomMessageRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("roomId", &R::room_id), required("role", &R::role),
-      optional("advisorId", &R::advisor_id), optional("advisorName", &R::advisor_name),
-      optional("advisorAvatar", &R::advisor_avatar), required("content", &R::content),
-      required("timestamp", &R::timestamp), optional("isStreaming", &R::is_streaming),
-      optional("phase", &R::phase));
-};
+VANTOR_RECORD(ChatRoomMessageRecord, "ChatRoomMessageRecord",
+    required("id", &R::id), required("roomId", &R::room_id), required("role", &R::role),
+    optional("advisorId", &R::advisor_id), optional("advisorName", &R::advisor_name),
+    optional("advisorAvatar", &R::advisor_avatar), required("content", &R::content),
+    required("timestamp", &R::timestamp), optional("isStreaming", &R::is_streaming),
+    optional("phase", &R::phase));
 
 VANTOR_DEFINE_RECORD_IO(ChatRoomRecord)
 VANTOR_DEFINE_RECORD_IO(ChatRoomMessageRecord)

@@ -4,49 +4,32 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<KnowledgeNoteStatsRecord> {
-  using R = KnowledgeNoteStatsRecord;
-  static constexpr std::string_view name = "KnowledgeNoteStatsRecord";
-  static constexpr auto fields =
-      std::make_tuple(required("likes", &R::likes), optional("collects", &R::collects));
-};
+VANTOR_RECORD(KnowledgeNoteStatsRecord, "KnowledgeNoteStatsRecord",
+    required("likes", &R::likes), optional("collects", &R::collects));
 
-template <>
-struct record_io::Schema<KnowledgeNoteRecord> {
-  using R = KnowledgeNoteRecord;
-  static constexpr std::string_view name = "KnowledgeNoteRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), optional("type", &R::type),
-      optional("sourceDomain", &R::source_domain), optional("sourceLink", &R::source_link),
-      optional("sourceUrl", &R::source_url), required("title", &R::title),
-      required("author", &R::author), optional("authorId", &R::author_id),
-      optional("authorUrl", &R::author_url), optional("authorAvatarUrl", &R::author_avatar_url),
-      optional("authorDescription", &R::author_description), required("content", &R::content),
-      optional("excerpt", &R::excerpt), optional("siteName", &R::site_name),
-      optional("captureKind", &R::capture_kind), optional("metadata", &R::metadata),
-      optional("htmlFile", &R::html_file), optional("htmlFileUrl", &R::html_file_url),
-      required("images", &R::images), optional("tags", &R::tags), optional("cover", &R::cover),
-      optional("video", &R::video), optional("videoUrl", &R::video_url),
-      optional("transcript", &R::transcript),
-      optional("transcriptionStatus", &R::transcription_status), required("stats", &R::stats),
-      required("createdAt", &R::created_at), optional("folderPath", &R::folder_path));
-};
+VANTOR_RECORD(KnowledgeNoteRecord, "KnowledgeNoteRecord",
+    required("id", &R::id), optional("type", &R::type), optional("sourceDomain", &R::source_domain),
+    optional("sourceLink", &R::source_link), optional("sourceUrl", &R::source_url),
+    required("title", &R::title), required("author", &R::author), optional("authorId", &R::author_id),
+    optional("authorUrl", &R::author_url), optional("authorAvatarUrl", &R::author_avatar_url),
+    optional("authorDescription", &R::author_description), required("content", &R::content),
+    optional("excerpt", &R::excerpt), optional("siteName", &R::site_name),
+    optional("captureKind", &R::capture_kind), optional("metadata", &R::metadata),
+    optional("htmlFile", &R::html_file), optional("htmlFileUrl", &R::html_file_url),
+    required("images", &R::images), optional("tags", &R::tags), optional("cover", &R::cover),
+    optional("video", &R::video), optional("videoUrl", &R::video_url), optional("transcript", &R::transcript),
+    optional("transcriptionStatus", &R::transcription_status), required("stats", &R::stats),
+    required("createdAt", &R::created_at), optional("folderPath", &R::folder_path));
 
-template <>
-struct record_io::Schema<KnowledgeAuthorRecord> {
-  using R = KnowledgeAuthorRecord;
-  static constexpr std::string_view name = "KnowledgeAuthorRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("type", &R::type), required("name", &R::name),
-      required("platform", &R::platform), optional("platformUserId", &R::platform_user_id),
-      optional("handle", &R::handle), optional("profileUrl", &R::profile_url),
-      optional("avatarUrl", &R::avatar_url), optional("description", &R::description),
-      optional("sourceDomain", &R::source_domain), required("linkedNoteIds", &R::linked_note_ids),
-      required("noteCount", &R::note_count), required("firstSeenAt", &R::first_seen_at),
-      optional("latestNoteAt", &R::latest_note_at), required("createdAt", &R::created_at),
-      required("updatedAt", &R::updated_at), optional("folderPath", &R::folder_path));
-};
+VANTOR_RECORD(KnowledgeAuthorRecord, "KnowledgeAuthorRecord",
+    required("id", &R::id), required("type", &R::type), required("name", &R::name),
+    required("platform", &R::platform), optional("platformUserId", &R::platform_user_id),
+    optional("handle", &R::handle), optional("profileUrl", &R::profile_url),
+    optional("avatarUrl", &R::avatar_url), optional("description", &R::description),
+    optional("sourceDomain", &R::source_domain), required("linkedNoteIds", &R::linked_note_ids),
+    required("noteCount", &R::note_count), required("firstSeenAt", &R::first_seen_at),
+    optional("latestNoteAt", &R::latest_note_at), required("createdAt", &R::created_at),
+    required("updatedAt", &R::updated_at), optional("folderPath", &R::folder_path));
 
 VANTOR_DEFINE_RECORD_IO(KnowledgeNoteStatsRecord)
 VANTOR_DEFINE_RECORD_IO(KnowledgeNoteRecord)

@@ -17,22 +17,17 @@ namespace vantor {
 // In the array form the keys from "entities" to "confidence" may be left off the end of
 // the array and take their missing-key values, so they are `defaulted` (an empty list
 // or an empty optional); the keys after "createdAt" need their element.
-template <>
-struct record_io::Schema<UserMemoryRecord> {
-  using R = UserMemoryRecord;
-  static constexpr std::string_view name = "UserMemoryRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("content", &R::content), required("type", &R::type),
-      required("tags", &R::tags), defaulted("entities", &R::entities),
-      defaulted("scope", &R::scope), defaulted("spaceId", &R::space_id),
-      defaulted("projectId", &R::project_id), defaulted("sessionId", &R::session_id),
-      defaulted("source", &R::source), defaulted("confidence", &R::confidence),
-      required("createdAt", &R::created_at), optional("updatedAt", &R::updated_at),
-      optional("lastAccessed", &R::last_accessed), optional("status", &R::status),
-      optional("archivedAt", &R::archived_at), optional("archiveReason", &R::archive_reason),
-      optional("originId", &R::origin_id), optional("canonicalKey", &R::canonical_key),
-      optional("revision", &R::revision), optional("lastConflictAt", &R::last_conflict_at));
-};
+VANTOR_RECORD(UserMemoryRecord, "UserMemoryRecord",
+    required("id", &R::id), required("content", &R::content), required("type", &R::type),
+    required("tags", &R::tags), defaulted("entities", &R::entities), defaulted("scope", &R::scope),
+    defaulted("spaceId", &R::space_id), defaulted("projectId", &R::project_id),
+    defaulted("sessionId", &R::session_id), defaulted("source", &R::source),
+    defaulted("confidence", &R::confidence), required("createdAt", &R::created_at),
+    optional("updatedAt", &R::updated_at), optional("lastAccessed", &R::last_accessed),
+    optional("status", &R::status), optional("archivedAt", &R::archived_at),
+    optional("archiveReason", &R::archive_reason), optional("originId", &R::origin_id),
+    optional("canonicalKey", &R::canonical_key), optional("revision", &R::revision),
+    optional("lastConflictAt", &R::last_conflict_at));
 
 std::span<const std::string> CommonMemoryTexts::values() {
   // Never destroyed: records that point at them may still be freed by threads that end
@@ -99,26 +94,15 @@ struct record_io::Codec<CompactJson> {
   }
 };
 
-template <>
-struct record_io::Schema<MemoryHistoryRecord> {
-  using R = MemoryHistoryRecord;
-  static constexpr std::string_view name = "MemoryHistoryRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("memoryId", &R::memory_id),
-      required("originId", &R::origin_id), required("action", &R::action),
-      optional("reason", &R::reason), required("timestamp", &R::timestamp),
-      optional("before", &R::before), optional("after", &R::after),
-      optional("archivedMemoryId", &R::archived_memory_id));
-};
+VANTOR_RECORD(MemoryHistoryRecord, "MemoryHistoryRecord",
+    required("id", &R::id), required("memoryId", &R::memory_id), required("originId", &R::origin_id),
+    required("action", &R::action), optional("reason", &R::reason), required("timestamp", &R::timestamp),
+    optional("before", &R::before), optional("after", &R::after),
+    optional("archivedMemoryId", &R::archived_memory_id));
 
-template <>
-struct record_io::Schema<WanderHistoryRecord> {
-  using R = WanderHistoryRecord;
-  static constexpr std::string_view name = "WanderHistoryRecord";
-  static constexpr auto fields =
-      std::make_tuple(required("id", &R::id), required("items", &R::items),
-                      required("result", &R::result), required("createdAt", &R::created_at));
-};
+VANTOR_RECORD(WanderHistoryRecord, "WanderHistoryRecord",
+    required("id", &R::id), required("items", &R::items), required("result", &R::result),
+    required("createdAt", &R::created_at));
 
 namespace {
 

@@ -43,31 +43,17 @@ struct SubjectDeleteWire {
 
 }  // namespace
 
-template <>
-struct record_io::Schema<SubjectCategoryWire> {
-  static constexpr std::string_view name = "SubjectCategoryMutationInput";
-  static constexpr auto fields =
-      std::make_tuple(optional("id", &SubjectCategoryWire::id), required("name", &SubjectCategoryWire::name));
-};
+VANTOR_RECORD(SubjectCategoryWire, "SubjectCategoryMutationInput",
+    optional("id", &SubjectCategoryWire::id), required("name", &SubjectCategoryWire::name));
 
-template <>
-struct record_io::Schema<SubjectWire> {
-  using R = SubjectWire;
-  static constexpr std::string_view name = "SubjectMutationInput";
-  static constexpr auto fields = std::make_tuple(
-      optional("id", &R::id), required("name", &R::name), optional("categoryId", &R::category_id),
-      optional("categoryName", &R::category_name), optional("kind", &R::kind),
-      optional("description", &R::description), optional("tags", &R::tags),
-      optional("attributes", &R::attributes), optional("images", &R::images),
-      optional("voice", &R::voice), optional("video", &R::video),
-      optional("brandId", &R::brand_id), optional("skus", &R::skus));
-};
+VANTOR_RECORD(SubjectWire, "SubjectMutationInput",
+    optional("id", &R::id), required("name", &R::name), optional("categoryId", &R::category_id),
+    optional("categoryName", &R::category_name), optional("kind", &R::kind),
+    optional("description", &R::description), optional("tags", &R::tags),
+    optional("attributes", &R::attributes), optional("images", &R::images), optional("voice", &R::voice),
+    optional("video", &R::video), optional("brandId", &R::brand_id), optional("skus", &R::skus));
 
-template <>
-struct record_io::Schema<SubjectDeleteWire> {
-  static constexpr std::string_view name = "SubjectDeleteRequest";
-  static constexpr auto fields = std::make_tuple(optional("id", &SubjectDeleteWire::id));
-};
+VANTOR_RECORD(SubjectDeleteWire, "SubjectDeleteRequest", optional("id", &SubjectDeleteWire::id));
 
 namespace {
 

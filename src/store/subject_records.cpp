@@ -10,54 +10,31 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<SubjectAttribute> {
-  using R = SubjectAttribute;
-  static constexpr std::string_view name = "SubjectAttribute";
-  static constexpr auto fields =
-      std::make_tuple(required("key", &R::key), required("value", &R::value));
-};
+VANTOR_RECORD(SubjectAttribute, "SubjectAttribute", required("key", &R::key), required("value", &R::value));
 
-template <>
-struct record_io::Schema<SubjectSku> {
-  using R = SubjectSku;
-  static constexpr std::string_view name = "SubjectSku";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("name", &R::name), required("attributes", &R::attributes));
-};
+VANTOR_RECORD(SubjectSku, "SubjectSku",
+    required("id", &R::id), required("name", &R::name), required("attributes", &R::attributes));
 
-template <>
-struct record_io::Schema<SubjectCategory> {
-  using R = SubjectCategory;
-  static constexpr std::string_view name = "SubjectCategory";
-  static constexpr auto fields =
-      std::make_tuple(required("id", &R::id), required("name", &R::name),
-                      required("createdAt", &R::created_at), required("updatedAt", &R::updated_at));
-};
+VANTOR_RECORD(SubjectCategory, "SubjectCategory",
+    required("id", &R::id), required("name", &R::name), required("createdAt", &R::created_at),
+    required("updatedAt", &R::updated_at));
 
 // "brandId" and "skus" are the only keys an array form may end before: they take their
 // missing-key values there, so they are `defaulted` (an empty optional for "brandId").
-template <>
-struct record_io::Schema<SubjectRecord> {
-  using R = SubjectRecord;
-  static constexpr std::string_view name = "SubjectRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("name", &R::name),
-      optional("categoryId", &R::category_id), optional("description", &R::description),
-      required("tags", &R::tags), required("attributes", &R::attributes),
-      required("imagePaths", &R::image_paths), optional("voicePath", &R::voice_path),
-      optional("videoPath", &R::video_path), optional("voiceScript", &R::voice_script),
-      optional("voice", &R::voice), defaulted("brandId", &R::brand_id).skip_if_absent(),
-      defaulted("skus", &R::skus).skip_if_empty(), required("createdAt", &R::created_at),
-      required("updatedAt", &R::updated_at),
-      required("absoluteImagePaths", &R::absolute_image_paths),
-      required("previewUrls", &R::preview_urls),
-      optional("primaryPreviewUrl", &R::primary_preview_url),
-      optional("absoluteVoicePath", &R::absolute_voice_path),
-      optional("voicePreviewUrl", &R::voice_preview_url),
-      optional("absoluteVideoPath", &R::absolute_video_path),
-      optional("videoPreviewUrl", &R::video_preview_url));
-};
+VANTOR_RECORD(SubjectRecord, "SubjectRecord",
+    required("id", &R::id), required("name", &R::name), optional("categoryId", &R::category_id),
+    optional("description", &R::description), required("tags", &R::tags),
+    required("attributes", &R::attributes), required("imagePaths", &R::image_paths),
+    optional("voicePath", &R::voice_path), optional("videoPath", &R::video_path),
+    optional("voiceScript", &R::voice_script), optional("voice", &R::voice),
+    defaulted("brandId", &R::brand_id).skip_if_absent(), defaulted("skus", &R::skus).skip_if_empty(),
+    required("createdAt", &R::created_at), required("updatedAt", &R::updated_at),
+    required("absoluteImagePaths", &R::absolute_image_paths), required("previewUrls", &R::preview_urls),
+    optional("primaryPreviewUrl", &R::primary_preview_url),
+    optional("absoluteVoicePath", &R::absolute_voice_path),
+    optional("voicePreviewUrl", &R::voice_preview_url),
+    optional("absoluteVideoPath", &R::absolute_video_path),
+    optional("videoPreviewUrl", &R::video_preview_url));
 
 VANTOR_DEFINE_RECORD_IO(SubjectAttribute)
 VANTOR_DEFINE_RECORD_IO(SubjectSku)

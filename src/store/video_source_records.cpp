@@ -18,44 +18,28 @@ struct record_io::Codec<BindingSecret> {
   static Json to_value(const BindingSecret&) { return nullptr; }
 };
 
-template <>
-struct record_io::Schema<YoutubeVideoRecord> {
-  using R = YoutubeVideoRecord;
-  static constexpr std::string_view name = "YoutubeVideoRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("videoId", &R::video_id),
-      required("videoUrl", &R::video_url), required("title", &R::title),
-      optional("originalTitle", &R::original_title), required("description", &R::description),
-      optional("summary", &R::summary), required("thumbnailUrl", &R::thumbnail_url),
-      required("hasSubtitle", &R::has_subtitle),
-      optional("subtitleContent", &R::subtitle_content),
-      optional("subtitleError", &R::subtitle_error), optional("status", &R::status),
-      required("createdAt", &R::created_at), optional("folderPath", &R::folder_path));
-};
+VANTOR_RECORD(YoutubeVideoRecord, "YoutubeVideoRecord",
+    required("id", &R::id), required("videoId", &R::video_id), required("videoUrl", &R::video_url),
+    required("title", &R::title), optional("originalTitle", &R::original_title),
+    required("description", &R::description), optional("summary", &R::summary),
+    required("thumbnailUrl", &R::thumbnail_url), required("hasSubtitle", &R::has_subtitle),
+    optional("subtitleContent", &R::subtitle_content), optional("subtitleError", &R::subtitle_error),
+    optional("status", &R::status), required("createdAt", &R::created_at),
+    optional("folderPath", &R::folder_path));
 
-template <>
-struct record_io::Schema<DocumentKnowledgeSourceRecord> {
-  using R = DocumentKnowledgeSourceRecord;
-  static constexpr std::string_view name = "DocumentKnowledgeSourceRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("kind", &R::kind), required("name", &R::name),
-      required("rootPath", &R::root_path), required("locked", &R::locked),
-      required("indexing", &R::indexing), optional("indexError", &R::index_error),
-      required("fileCount", &R::file_count), required("sampleFiles", &R::sample_files),
-      required("createdAt", &R::created_at), required("updatedAt", &R::updated_at));
-};
+VANTOR_RECORD(DocumentKnowledgeSourceRecord, "DocumentKnowledgeSourceRecord",
+    required("id", &R::id), required("kind", &R::kind), required("name", &R::name),
+    required("rootPath", &R::root_path), required("locked", &R::locked), required("indexing", &R::indexing),
+    optional("indexError", &R::index_error), required("fileCount", &R::file_count),
+    required("sampleFiles", &R::sample_files), required("createdAt", &R::created_at),
+    required("updatedAt", &R::updated_at));
 
-template <>
-struct record_io::Schema<WechatOfficialBindingRecord> {
-  using R = WechatOfficialBindingRecord;
-  static constexpr std::string_view name = "WechatOfficialBindingRecord";
-  static constexpr auto fields = std::make_tuple(
-      required("id", &R::id), required("name", &R::name), required("appId", &R::app_id),
-      // Absent when missing or null, like an optional key; its written value is null.
-      Field<R, BindingSecret>{"secret", &R::secret, Missing::absent},
-      required("createdAt", &R::created_at), required("updatedAt", &R::updated_at),
-      optional("verifiedAt", &R::verified_at), required("isActive", &R::is_active));
-};
+VANTOR_RECORD(WechatOfficialBindingRecord, "WechatOfficialBindingRecord",
+    required("id", &R::id), required("name", &R::name), required("appId", &R::app_id),
+    // Absent when missing or null, like an optional key; its written value is null.
+    Field<R, BindingSecret>{"secret", &R::secret, Missing::absent},
+    required("createdAt", &R::created_at), required("updatedAt", &R::updated_at),
+    optional("verifiedAt", &R::verified_at), required("isActive", &R::is_active));
 
 VANTOR_DEFINE_RECORD_IO(YoutubeVideoRecord)
 VANTOR_DEFINE_RECORD_IO(DocumentKnowledgeSourceRecord)

@@ -191,38 +191,23 @@ constexpr auto kGatewayFields = std::make_tuple(
 
 }  // namespace
 
-template <>
-struct record_io::Schema<voice_service::VoiceGatewayFields> {
-  static constexpr std::string_view name = "VoiceListRequest";
-  static constexpr auto fields = kGatewayFields;
-};
+VANTOR_RECORD(voice_service::VoiceGatewayFields, "VoiceListRequest", kGatewayFields);
 
-template <>
-struct record_io::Schema<voice_service::LookupWire> {
-  using R = voice_service::LookupWire;
-  static constexpr std::string_view name = "VoiceLookupRequest";
-  static constexpr auto fields =
-      std::tuple_cat(std::make_tuple(optional("voiceId", &R::voice_id_camel), optional("voice_id", &R::voice_id_snake),
-                                     optional("id", &R::id), optional("voice-id", &R::voice_id_kebab)),
-                     kGatewayFields);
-};
+VANTOR_RECORD(voice_service::LookupWire, "VoiceLookupRequest",
+    optional("voiceId", &R::voice_id_camel), optional("voice_id", &R::voice_id_snake), optional("id", &R::id),
+    optional("voice-id", &R::voice_id_kebab), kGatewayFields);
 
-template <>
-struct record_io::Schema<voice_service::BindWire> {
-  using R = voice_service::BindWire;
-  static constexpr std::string_view name = "VoiceBindRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("ownerAssetId", &R::owner_asset_id), optional("assetId", &R::asset_id),
-      optional("subjectId", &R::subject_id), optional("id", &R::id),
-      optional("owner-asset-id", &R::owner_asset_id_kebab), optional("asset-id", &R::asset_id_kebab),
-      optional("voiceId", &R::voice_id_camel), optional("voice_id", &R::voice_id_snake), optional("voice", &R::voice),
-      optional("voice-id", &R::voice_id_kebab), optional("status", &R::status), defaulted("name", &R::name),
-      defaulted("language", &R::language), defaulted("cloneModel", &R::clone_model),
-      defaulted("targetTtsModel", &R::target_tts_model_camel),
-      defaulted("target_tts_model", &R::target_tts_model_snake), defaulted("ttsModel", &R::tts_model_camel),
-      defaulted("tts_model", &R::tts_model_snake), defaulted("provider", &R::provider),
-      defaulted("sampleFileKey", &R::sample_file_key), defaulted("sampleFilePath", &R::sample_file_path));
-};
+VANTOR_RECORD(voice_service::BindWire, "VoiceBindRequest",
+    optional("ownerAssetId", &R::owner_asset_id), optional("assetId", &R::asset_id),
+    optional("subjectId", &R::subject_id), optional("id", &R::id),
+    optional("owner-asset-id", &R::owner_asset_id_kebab), optional("asset-id", &R::asset_id_kebab),
+    optional("voiceId", &R::voice_id_camel), optional("voice_id", &R::voice_id_snake),
+    optional("voice", &R::voice), optional("voice-id", &R::voice_id_kebab), optional("status", &R::status),
+    defaulted("name", &R::name), defaulted("language", &R::language),
+    defaulted("cloneModel", &R::clone_model), defaulted("targetTtsModel", &R::target_tts_model_camel),
+    defaulted("target_tts_model", &R::target_tts_model_snake), defaulted("ttsModel", &R::tts_model_camel),
+    defaulted("tts_model", &R::tts_model_snake), defaulted("provider", &R::provider),
+    defaulted("sampleFileKey", &R::sample_file_key), defaulted("sampleFilePath", &R::sample_file_path));
 
 using SpeechControlsWire = voice_service::ControlsWire;
 
@@ -259,69 +244,50 @@ constexpr auto kControlFields = std::make_tuple(
     record_io::optional("ownerSessionId", &SpeechControlsWire::owner_session_id),
     record_io::optional("title", &SpeechControlsWire::title));
 
-template <>
-struct record_io::Schema<voice_service::SegmentWire> {
-  using R = voice_service::SegmentWire;
-  static constexpr std::string_view name = "SpeechSegment";
-  static constexpr auto fields = std::tuple_cat(
-      kControlFields,
-      std::make_tuple(optional("model", &R::model), defaulted("pauseBeforeSeconds", &R::pause_before_seconds_camel),
-                      defaulted("pause_before_seconds", &R::pause_before_seconds_snake),
-                      defaulted("pauseBefore", &R::pause_before_camel), defaulted("pause_before", &R::pause_before_snake),
-                      defaulted("silenceBeforeSeconds", &R::silence_before_seconds_camel),
-                      defaulted("silence_before_seconds", &R::silence_before_seconds_snake),
-                      defaulted("pauseAfterSeconds", &R::pause_after_seconds_camel),
-                      defaulted("pause_after_seconds", &R::pause_after_seconds_snake),
-                      defaulted("pauseAfter", &R::pause_after_camel), defaulted("pause_after", &R::pause_after_snake),
-                      defaulted("silenceAfterSeconds", &R::silence_after_seconds_camel),
-                      defaulted("silence_after_seconds", &R::silence_after_seconds_snake)));
-};
+VANTOR_RECORD(voice_service::SegmentWire, "SpeechSegment",
+    kControlFields, optional("model", &R::model),
+    defaulted("pauseBeforeSeconds", &R::pause_before_seconds_camel),
+    defaulted("pause_before_seconds", &R::pause_before_seconds_snake),
+    defaulted("pauseBefore", &R::pause_before_camel), defaulted("pause_before", &R::pause_before_snake),
+    defaulted("silenceBeforeSeconds", &R::silence_before_seconds_camel),
+    defaulted("silence_before_seconds", &R::silence_before_seconds_snake),
+    defaulted("pauseAfterSeconds", &R::pause_after_seconds_camel),
+    defaulted("pause_after_seconds", &R::pause_after_seconds_snake),
+    defaulted("pauseAfter", &R::pause_after_camel), defaulted("pause_after", &R::pause_after_snake),
+    defaulted("silenceAfterSeconds", &R::silence_after_seconds_camel),
+    defaulted("silence_after_seconds", &R::silence_after_seconds_snake));
 
-template <>
-struct record_io::Schema<voice_service::SpeechWire> {
-  using R = voice_service::SpeechWire;
-  static constexpr std::string_view name = "SpeechRequest";
-  static constexpr auto fields = std::tuple_cat(
-      kControlFields, kGatewayFields,
-      std::make_tuple(optional("voiceTargetTtsModel", &R::voice_target_camel),
-                      optional("voice_target_tts_model", &R::voice_target_snake),
-                      optional("targetTtsModel", &R::target_tts_model_camel),
-                      optional("target_tts_model", &R::target_tts_model_snake),
-                      optional("sample_rate", &R::sample_rate), optional("bitrate", &R::bitrate),
-                      optional("channel", &R::channel), optional("extra", &R::extra),
-                      optional("segments", &R::segments), optional("allowScriptMismatch", &R::allow_script_mismatch),
-                      optional("runtimeBypass", &R::runtime_bypass),
-                      optional("waitForCompletion", &R::wait_for_completion), optional("timeoutMs", &R::timeout_ms),
-                      optional("jobId", &R::job_id), optional("source", &R::source),
-                      optional("priority", &R::priority), optional("manuscriptPath", &R::manuscript_path),
-                      optional("videoProjectPath", &R::video_project_path), optional("toolCallId", &R::tool_call_id),
-                      defaulted("voice-id", &R::tool_voice_id)));
-};
+VANTOR_RECORD(voice_service::SpeechWire, "SpeechRequest",
+    kControlFields, kGatewayFields, optional("voiceTargetTtsModel", &R::voice_target_camel),
+    optional("voice_target_tts_model", &R::voice_target_snake),
+    optional("targetTtsModel", &R::target_tts_model_camel),
+    optional("target_tts_model", &R::target_tts_model_snake), optional("sample_rate", &R::sample_rate),
+    optional("bitrate", &R::bitrate), optional("channel", &R::channel), optional("extra", &R::extra),
+    optional("segments", &R::segments), optional("allowScriptMismatch", &R::allow_script_mismatch),
+    optional("runtimeBypass", &R::runtime_bypass), optional("waitForCompletion", &R::wait_for_completion),
+    optional("timeoutMs", &R::timeout_ms), optional("jobId", &R::job_id), optional("source", &R::source),
+    optional("priority", &R::priority), optional("manuscriptPath", &R::manuscript_path),
+    optional("videoProjectPath", &R::video_project_path), optional("toolCallId", &R::tool_call_id),
+    defaulted("voice-id", &R::tool_voice_id));
 
-template <>
-struct record_io::Schema<voice_service::CloneWire> {
-  using R = voice_service::CloneWire;
-  static constexpr std::string_view name = "VoiceCloneRequest";
-  static constexpr auto fields = std::tuple_cat(
-      std::make_tuple(
-          optional("samplePath", &R::sample_path), optional("sampleFilePath", &R::sample_file_path),
-          optional("filePath", &R::file_path), optional("path", &R::path), optional("voicePath", &R::voice_path),
-          optional("ownerAssetId", &R::owner_asset_id), optional("assetId", &R::asset_id),
-          optional("subjectId", &R::subject_id), optional("sampleFileKey", &R::sample_file_key_camel),
-          optional("sample_file_key", &R::sample_file_key_snake), optional("name", &R::name),
-          optional("language", &R::language), optional("targetTtsModel", &R::target_tts_model_camel),
-          optional("target_tts_model", &R::target_tts_model_snake), optional("writeBack", &R::write_back_camel),
-          optional("write_back", &R::write_back_snake), optional("jobId", &R::job_id),
-          optional("runtimeBypass", &R::runtime_bypass), optional("waitForCompletion", &R::wait_for_completion),
-          optional("timeoutMs", &R::timeout_ms), optional("source", &R::source), optional("priority", &R::priority),
-          optional("projectId", &R::project_id), optional("manuscriptPath", &R::manuscript_path),
-          optional("videoProjectPath", &R::video_project_path), optional("sessionId", &R::session_id),
-          optional("ownerSessionId", &R::owner_session_id), optional("toolCallId", &R::tool_call_id),
-          optional("sampleSource", &R::sample_source), defaulted("sample-path", &R::tool_sample_path),
-          defaulted("file-path", &R::tool_file_path), defaulted("owner-asset-id", &R::tool_owner_asset_id),
-          defaulted("asset-id", &R::tool_asset_id), defaulted("sample-file-key", &R::tool_sample_file_key)),
-      kGatewayFields);
-};
+VANTOR_RECORD(voice_service::CloneWire, "VoiceCloneRequest",
+    optional("samplePath", &R::sample_path), optional("sampleFilePath", &R::sample_file_path),
+    optional("filePath", &R::file_path), optional("path", &R::path), optional("voicePath", &R::voice_path),
+    optional("ownerAssetId", &R::owner_asset_id), optional("assetId", &R::asset_id),
+    optional("subjectId", &R::subject_id), optional("sampleFileKey", &R::sample_file_key_camel),
+    optional("sample_file_key", &R::sample_file_key_snake), optional("name", &R::name),
+    optional("language", &R::language), optional("targetTtsModel", &R::target_tts_model_camel),
+    optional("target_tts_model", &R::target_tts_model_snake), optional("writeBack", &R::write_back_camel),
+    optional("write_back", &R::write_back_snake), optional("jobId", &R::job_id),
+    optional("runtimeBypass", &R::runtime_bypass), optional("waitForCompletion", &R::wait_for_completion),
+    optional("timeoutMs", &R::timeout_ms), optional("source", &R::source), optional("priority", &R::priority),
+    optional("projectId", &R::project_id), optional("manuscriptPath", &R::manuscript_path),
+    optional("videoProjectPath", &R::video_project_path), optional("sessionId", &R::session_id),
+    optional("ownerSessionId", &R::owner_session_id), optional("toolCallId", &R::tool_call_id),
+    optional("sampleSource", &R::sample_source), defaulted("sample-path", &R::tool_sample_path),
+    defaulted("file-path", &R::tool_file_path), defaulted("owner-asset-id", &R::tool_owner_asset_id),
+    defaulted("asset-id", &R::tool_asset_id), defaulted("sample-file-key", &R::tool_sample_file_key),
+    kGatewayFields);
 
 }  // namespace vantor
 

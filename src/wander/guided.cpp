@@ -90,14 +90,9 @@ struct GuidedWanderWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<wander::GuidedWanderWire> {
-  using R = wander::GuidedWanderWire;
-  static constexpr std::string_view name = "GuidedWanderRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("anchorItem", &R::anchor_item), optional("topic", &R::topic),
-                      optional("seedText", &R::seed_text), optional("targetCount", &R::target_count));
-};
+VANTOR_RECORD(wander::GuidedWanderWire, "GuidedWanderRequest",
+    optional("anchorItem", &R::anchor_item), optional("topic", &R::topic),
+    optional("seedText", &R::seed_text), optional("targetCount", &R::target_count));
 
 }  // namespace vantor
 

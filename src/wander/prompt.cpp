@@ -75,20 +75,11 @@ WanderBrainstormOptions options_of(BrainstormOptionsWire wire) {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<wander::BrainstormOptionsWire> {
-  using R = wander::BrainstormOptionsWire;
-  static constexpr std::string_view name = "WanderBrainstormOptions";
-  static constexpr auto fields =
-      std::make_tuple(optional("requestId", &R::request_id), optional("multiChoice", &R::multi_choice));
-};
+VANTOR_RECORD(wander::BrainstormOptionsWire, "WanderBrainstormOptions",
+    optional("requestId", &R::request_id), optional("multiChoice", &R::multi_choice));
 
-template <>
-struct record_io::Schema<wander::BrainstormWire> {
-  using R = wander::BrainstormWire;
-  static constexpr std::string_view name = "WanderBrainstormRequest";
-  static constexpr auto fields = std::make_tuple(optional("items", &R::items), optional("options", &R::options));
-};
+VANTOR_RECORD(wander::BrainstormWire, "WanderBrainstormRequest",
+    optional("items", &R::items), optional("options", &R::options));
 
 }  // namespace vantor
 

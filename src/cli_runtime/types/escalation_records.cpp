@@ -9,30 +9,17 @@ namespace vantor {
 using cli_runtime::types::CliEscalationRequestRecord;
 using cli_runtime::types::CliPermissionGrantSet;
 
-template <>
-struct record_io::Schema<CliPermissionGrantSet> {
-  using R = CliPermissionGrantSet;
-  static constexpr std::string_view name = "CliPermissionGrantSet";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("network", &R::network),
-      defaulted("writeOutsideWorkspace", &R::write_outside_workspace),
-      defaulted("sensitivePaths", &R::sensitive_paths),
-      defaulted("globalInstall", &R::global_install),
-      defaulted("elevatedPrivilege", &R::elevated_privilege), defaulted("paths", &R::paths));
-};
+VANTOR_RECORD(CliPermissionGrantSet, "CliPermissionGrantSet",
+    defaulted("network", &R::network), defaulted("writeOutsideWorkspace", &R::write_outside_workspace),
+    defaulted("sensitivePaths", &R::sensitive_paths), defaulted("globalInstall", &R::global_install),
+    defaulted("elevatedPrivilege", &R::elevated_privilege), defaulted("paths", &R::paths));
 
-template <>
-struct record_io::Schema<CliEscalationRequestRecord> {
-  using R = CliEscalationRequestRecord;
-  static constexpr std::string_view name = "CliEscalationRequestRecord";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("id", &R::id), defaulted("executionId", &R::execution_id),
-      defaulted("sessionId", &R::session_id), defaulted("taskId", &R::task_id),
-      defaulted("reason", &R::reason),
-      defaulted("requestedPermissions", &R::requested_permissions),
-      defaulted("status", &R::status), defaulted("createdAt", &R::created_at),
-      defaulted("resolvedAt", &R::resolved_at), defaulted("metadata", &R::metadata));
-};
+VANTOR_RECORD(CliEscalationRequestRecord, "CliEscalationRequestRecord",
+    defaulted("id", &R::id), defaulted("executionId", &R::execution_id),
+    defaulted("sessionId", &R::session_id), defaulted("taskId", &R::task_id), defaulted("reason", &R::reason),
+    defaulted("requestedPermissions", &R::requested_permissions), defaulted("status", &R::status),
+    defaulted("createdAt", &R::created_at), defaulted("resolvedAt", &R::resolved_at),
+    defaulted("metadata", &R::metadata));
 
 namespace cli_runtime::types {
 

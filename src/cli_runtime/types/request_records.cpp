@@ -29,112 +29,56 @@ struct record_io::EnumNames<CliExecutionMode> {
                                      std::pair{E::unrestricted, std::string_view("unrestricted")}};
 };
 
-template <>
-struct record_io::Schema<CliExecuteRequest> {
-  using R = CliExecuteRequest;
-  static constexpr std::string_view name = "CliExecuteRequest";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("sessionId", &R::session_id), defaulted("taskId", &R::task_id),
-      defaulted("runtimeId", &R::runtime_id), defaulted("environmentId", &R::environment_id),
-      defaulted("toolId", &R::tool_id), defaulted("executionMode", &R::execution_mode),
-      defaulted("argv", &R::argv), defaulted("cwd", &R::cwd), defaulted("usePty", &R::use_pty),
-      defaulted("verificationRules", &R::verification_rules), defaulted("env", &R::env));
-};
+VANTOR_RECORD(CliExecuteRequest, "CliExecuteRequest",
+    defaulted("sessionId", &R::session_id), defaulted("taskId", &R::task_id),
+    defaulted("runtimeId", &R::runtime_id), defaulted("environmentId", &R::environment_id),
+    defaulted("toolId", &R::tool_id), defaulted("executionMode", &R::execution_mode),
+    defaulted("argv", &R::argv), defaulted("cwd", &R::cwd), defaulted("usePty", &R::use_pty),
+    defaulted("verificationRules", &R::verification_rules), defaulted("env", &R::env));
 
-template <>
-struct record_io::Schema<CliInstallRequest> {
-  using R = CliInstallRequest;
-  static constexpr std::string_view name = "CliInstallRequest";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("sessionId", &R::session_id), defaulted("taskId", &R::task_id),
-      defaulted("runtimeId", &R::runtime_id), defaulted("environmentId", &R::environment_id),
-      defaulted("executionMode", &R::execution_mode),
-      defaulted("installMethod", &R::install_method), defaulted("spec", &R::package),
-      defaulted("toolName", &R::tool_name), defaulted("env", &R::env));
-};
+VANTOR_RECORD(CliInstallRequest, "CliInstallRequest",
+    defaulted("sessionId", &R::session_id), defaulted("taskId", &R::task_id),
+    defaulted("runtimeId", &R::runtime_id), defaulted("environmentId", &R::environment_id),
+    defaulted("executionMode", &R::execution_mode), defaulted("installMethod", &R::install_method),
+    defaulted("spec", &R::package), defaulted("toolName", &R::tool_name), defaulted("env", &R::env));
 
-template <>
-struct record_io::Schema<CliDiagnoseRequest> {
-  using R = CliDiagnoseRequest;
-  static constexpr std::string_view name = "CliDiagnoseRequest";
-  static constexpr auto fields =
-      std::make_tuple(defaulted("command", &R::command), defaulted("environmentId", &R::environment_id),
-                      defaulted("cwd", &R::cwd), defaulted("executionMode", &R::execution_mode));
-};
+VANTOR_RECORD(CliDiagnoseRequest, "CliDiagnoseRequest",
+    defaulted("command", &R::command), defaulted("environmentId", &R::environment_id),
+    defaulted("cwd", &R::cwd), defaulted("executionMode", &R::execution_mode));
 
-template <>
-struct record_io::Schema<CliCreateEnvironmentRequest> {
-  using R = CliCreateEnvironmentRequest;
-  static constexpr std::string_view name = "CliCreateEnvironmentRequest";
-  static constexpr auto fields =
-      std::make_tuple(defaulted("scope", &R::scope), defaulted("workspaceRoot", &R::workspace_root),
-                      defaulted("taskId", &R::task_id));
-};
+VANTOR_RECORD(CliCreateEnvironmentRequest, "CliCreateEnvironmentRequest",
+    defaulted("scope", &R::scope), defaulted("workspaceRoot", &R::workspace_root),
+    defaulted("taskId", &R::task_id));
 
-template <>
-struct record_io::Schema<CliDetectRequest> {
-  using R = CliDetectRequest;
-  static constexpr std::string_view name = "CliDetectRequest";
-  static constexpr auto fields = std::make_tuple(defaulted("commands", &R::commands),
-                                                 defaulted("sessionId", &R::session_id),
-                                                 defaulted("taskId", &R::task_id));
-};
+VANTOR_RECORD(CliDetectRequest, "CliDetectRequest",
+    defaulted("commands", &R::commands), defaulted("sessionId", &R::session_id),
+    defaulted("taskId", &R::task_id));
 
-template <>
-struct record_io::Schema<CliDiscoverRequest> {
-  using R = CliDiscoverRequest;
-  static constexpr std::string_view name = "CliDiscoverRequest";
-  static constexpr auto fields =
-      std::make_tuple(defaulted("query", &R::query), defaulted("limit", &R::limit),
-                      defaulted("sessionId", &R::session_id), defaulted("taskId", &R::task_id));
-};
+VANTOR_RECORD(CliDiscoverRequest, "CliDiscoverRequest",
+    defaulted("query", &R::query), defaulted("limit", &R::limit), defaulted("sessionId", &R::session_id),
+    defaulted("taskId", &R::task_id));
 
-template <>
-struct record_io::Schema<CliVerifyExecutionRequest> {
-  using R = CliVerifyExecutionRequest;
-  static constexpr std::string_view name = "CliVerifyExecutionRequest";
-  static constexpr auto fields =
-      std::make_tuple(defaulted("executionId", &R::execution_id), defaulted("rules", &R::rules));
-};
+VANTOR_RECORD(CliVerifyExecutionRequest, "CliVerifyExecutionRequest",
+    defaulted("executionId", &R::execution_id), defaulted("rules", &R::rules));
 
-template <>
-struct record_io::Schema<CliApproveEscalationRequest> {
-  using R = CliApproveEscalationRequest;
-  static constexpr std::string_view name = "CliApproveEscalationRequest";
-  static constexpr auto fields =
-      std::make_tuple(defaulted("escalationId", &R::escalation_id), defaulted("scope", &R::scope));
-};
+VANTOR_RECORD(CliApproveEscalationRequest, "CliApproveEscalationRequest",
+    defaulted("escalationId", &R::escalation_id), defaulted("scope", &R::scope));
 
-template <>
-struct record_io::Schema<CliDenyEscalationRequest> {
-  using R = CliDenyEscalationRequest;
-  static constexpr std::string_view name = "CliDenyEscalationRequest";
-  static constexpr auto fields =
-      std::make_tuple(defaulted("escalationId", &R::escalation_id), defaulted("reason", &R::reason));
-};
+VANTOR_RECORD(CliDenyEscalationRequest, "CliDenyEscalationRequest",
+    defaulted("escalationId", &R::escalation_id), defaulted("reason", &R::reason));
 
-template <>
-struct record_io::Schema<CliVerifyResult> {
-  using R = CliVerifyResult;
-  static constexpr std::string_view name = "CliVerifyResult";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("success", &R::success), defaulted("executionId", &R::execution_id),
-      defaulted("status", &R::status), defaulted("summary", &R::summary),
-      defaulted("verifications", &R::verifications), optional("execution", &R::execution));
-};
+VANTOR_RECORD(CliVerifyResult, "CliVerifyResult",
+    defaulted("success", &R::success), defaulted("executionId", &R::execution_id),
+    defaulted("status", &R::status), defaulted("summary", &R::summary),
+    defaulted("verifications", &R::verifications), optional("execution", &R::execution));
 
-template <>
-struct record_io::Schema<CliInstallResult> {
-  using R = CliInstallResult;
-  static constexpr std::string_view name = "CliInstallResult";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("success", &R::success), defaulted("installed", &R::installed),
-      defaulted("installId", &R::install_id), defaulted("status", &R::status),
-      defaulted("environmentId", &R::environment_id), optional("toolId", &R::tool_id),
-      optional("toolName", &R::tool_name), defaulted("installMethod", &R::install_method),
-      defaulted("spec", &R::package), defaulted("summary", &R::summary),
-      optional("execution", &R::execution), optional("tool", &R::tool));
-};
+VANTOR_RECORD(CliInstallResult, "CliInstallResult",
+    defaulted("success", &R::success), defaulted("installed", &R::installed),
+    defaulted("installId", &R::install_id), defaulted("status", &R::status),
+    defaulted("environmentId", &R::environment_id), optional("toolId", &R::tool_id),
+    optional("toolName", &R::tool_name), defaulted("installMethod", &R::install_method),
+    defaulted("spec", &R::package), defaulted("summary", &R::summary), optional("execution", &R::execution),
+    optional("tool", &R::tool));
 
 namespace cli_runtime::types {
 

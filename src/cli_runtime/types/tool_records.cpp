@@ -8,45 +8,27 @@ using cli_runtime::types::CliManifestCommand;
 using cli_runtime::types::CliToolManifestRecord;
 using cli_runtime::types::CliToolRecord;
 
-template <>
-struct record_io::Schema<CliToolRecord> {
-  using R = CliToolRecord;
-  static constexpr std::string_view name = "CliToolRecord";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("id", &R::id), defaulted("name", &R::name),
-      defaulted("executable", &R::executable), defaulted("resolvedPath", &R::resolved_path),
-      defaulted("resolvedFrom", &R::resolved_from),
-      defaulted("environmentId", &R::environment_id), defaulted("source", &R::source),
-      defaulted("installMethod", &R::install_method),
-      defaulted("installSpec", &R::install_spec), defaulted("version", &R::version),
-      defaulted("health", &R::health), defaulted("manifestId", &R::manifest_id),
-      defaulted("lastCheckedAt", &R::last_checked_at),
-      defaulted("effectivePathPreview", &R::effective_path_preview),
-      defaulted("searchedPathEntriesCount", &R::searched_path_entries_count),
-      defaulted("isInDefaultDetectCatalog", &R::is_in_default_detect_catalog),
-      defaulted("metadata", &R::metadata));
-};
+VANTOR_RECORD(CliToolRecord, "CliToolRecord",
+    defaulted("id", &R::id), defaulted("name", &R::name), defaulted("executable", &R::executable),
+    defaulted("resolvedPath", &R::resolved_path), defaulted("resolvedFrom", &R::resolved_from),
+    defaulted("environmentId", &R::environment_id), defaulted("source", &R::source),
+    defaulted("installMethod", &R::install_method), defaulted("installSpec", &R::install_spec),
+    defaulted("version", &R::version), defaulted("health", &R::health),
+    defaulted("manifestId", &R::manifest_id), defaulted("lastCheckedAt", &R::last_checked_at),
+    defaulted("effectivePathPreview", &R::effective_path_preview),
+    defaulted("searchedPathEntriesCount", &R::searched_path_entries_count),
+    defaulted("isInDefaultDetectCatalog", &R::is_in_default_detect_catalog),
+    defaulted("metadata", &R::metadata));
 
-template <>
-struct record_io::Schema<CliManifestCommand> {
-  using R = CliManifestCommand;
-  static constexpr std::string_view name = "CliManifestCommand";
-  static constexpr auto fields =
-      std::make_tuple(defaulted("name", &R::name), defaulted("summary", &R::summary));
-};
+VANTOR_RECORD(CliManifestCommand, "CliManifestCommand",
+    defaulted("name", &R::name), defaulted("summary", &R::summary));
 
-template <>
-struct record_io::Schema<CliToolManifestRecord> {
-  using R = CliToolManifestRecord;
-  static constexpr std::string_view name = "CliToolManifestRecord";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("id", &R::id), defaulted("toolId", &R::tool_id),
-      defaulted("toolName", &R::tool_name), defaulted("version", &R::version),
-      defaulted("supportsJsonOutput", &R::supports_json_output),
-      defaulted("supportsVersionFlag", &R::supports_version_flag),
-      defaulted("preferredParser", &R::preferred_parser), defaulted("commands", &R::commands),
-      defaulted("generatedAt", &R::generated_at), defaulted("helpExcerpt", &R::help_excerpt));
-};
+VANTOR_RECORD(CliToolManifestRecord, "CliToolManifestRecord",
+    defaulted("id", &R::id), defaulted("toolId", &R::tool_id), defaulted("toolName", &R::tool_name),
+    defaulted("version", &R::version), defaulted("supportsJsonOutput", &R::supports_json_output),
+    defaulted("supportsVersionFlag", &R::supports_version_flag),
+    defaulted("preferredParser", &R::preferred_parser), defaulted("commands", &R::commands),
+    defaulted("generatedAt", &R::generated_at), defaulted("helpExcerpt", &R::help_excerpt));
 
 namespace cli_runtime::types {
 VANTOR_DEFINE_RECORD_IO(CliToolRecord)

@@ -17,17 +17,11 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::advisor_ops::AdvisorTemplateRecord> {
-  using R = commands::advisor_ops::AdvisorTemplateRecord;
-  static constexpr std::string_view name = "AdvisorTemplateRecord";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("id", &R::id), required("name", &R::name), defaulted("avatar", &R::avatar),
-      defaulted("description", &R::description), defaulted("category", &R::category),
-      defaulted("tags", &R::tags), defaulted("personality", &R::personality),
-      defaulted("systemPrompt", &R::system_prompt),
-      optional("knowledgeLanguage", &R::knowledge_language));
-};
+VANTOR_RECORD(commands::advisor_ops::AdvisorTemplateRecord, "AdvisorTemplateRecord",
+    defaulted("id", &R::id), required("name", &R::name), defaulted("avatar", &R::avatar),
+    defaulted("description", &R::description), defaulted("category", &R::category),
+    defaulted("tags", &R::tags), defaulted("personality", &R::personality),
+    defaulted("systemPrompt", &R::system_prompt), optional("knowledgeLanguage", &R::knowledge_language));
 
 namespace commands::advisor_ops {
 

@@ -52,139 +52,62 @@ namespace vantor {
 namespace advisor_wire = commands::advisor_ops;
 
 
-template <>
-struct record_io::Schema<advisor_wire::AdvisorCreateRequest> {
-  using R = advisor_wire::AdvisorCreateRequest;
-  static constexpr std::string_view name = "AdvisorCreateRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("name", &R::name), optional("avatar", &R::avatar), optional("personality", &R::personality),
-      optional("systemPrompt", &R::system_prompt), optional("knowledgeLanguage", &R::knowledge_language),
-      defaulted("youtubeChannel", &R::youtube_channel));
-};
+VANTOR_RECORD(advisor_wire::AdvisorCreateRequest, "AdvisorCreateRequest",
+    optional("name", &R::name), optional("avatar", &R::avatar), optional("personality", &R::personality),
+    optional("systemPrompt", &R::system_prompt), optional("knowledgeLanguage", &R::knowledge_language),
+    defaulted("youtubeChannel", &R::youtube_channel));
 
-template <>
-struct record_io::Schema<advisor_wire::AdvisorUpdateRequest> {
-  using R = advisor_wire::AdvisorUpdateRequest;
-  static constexpr std::string_view name = "AdvisorUpdateRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("id", &R::id), optional("name", &R::name), optional("avatar", &R::avatar),
-      defaulted("personality", &R::personality), defaulted("systemPrompt", &R::system_prompt),
-      defaulted("knowledgeLanguage", &R::knowledge_language), defaulted("youtubeChannel", &R::youtube_channel),
-      defaulted("kestrixVisible", &R::kestrix_visible), defaulted("kestrixOrder", &R::kestrix_order));
-};
+VANTOR_RECORD(advisor_wire::AdvisorUpdateRequest, "AdvisorUpdateRequest",
+    optional("id", &R::id), optional("name", &R::name), optional("avatar", &R::avatar),
+    defaulted("personality", &R::personality), defaulted("systemPrompt", &R::system_prompt),
+    defaulted("knowledgeLanguage", &R::knowledge_language), defaulted("youtubeChannel", &R::youtube_channel),
+    defaulted("kestrixVisible", &R::kestrix_visible), defaulted("kestrixOrder", &R::kestrix_order));
 
-template <>
-struct record_io::Schema<advisor_wire::advisor_requests::KnowledgeUploadWire> {
-  using R = advisor_wire::advisor_requests::KnowledgeUploadWire;
-  static constexpr std::string_view name = "AdvisorKnowledgeUploadRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("advisorId", &R::advisor_id), optional("filePaths", &R::file_paths));
-};
+VANTOR_RECORD(advisor_wire::advisor_requests::KnowledgeUploadWire, "AdvisorKnowledgeUploadRequest",
+    optional("advisorId", &R::advisor_id), optional("filePaths", &R::file_paths));
 
-template <>
-struct record_io::Schema<advisor_wire::AdvisorKnowledgeDeleteRequest> {
-  using R = advisor_wire::AdvisorKnowledgeDeleteRequest;
-  static constexpr std::string_view name = "AdvisorKnowledgeDeleteRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("advisorId", &R::advisor_id), optional("fileName", &R::file_name));
-};
+VANTOR_RECORD(advisor_wire::AdvisorKnowledgeDeleteRequest, "AdvisorKnowledgeDeleteRequest",
+    optional("advisorId", &R::advisor_id), optional("fileName", &R::file_name));
 
-template <>
-struct record_io::Schema<advisor_wire::MemberSkillRequest> {
-  using R = advisor_wire::MemberSkillRequest;
-  static constexpr std::string_view name = "MemberSkillRequest";
-  static constexpr auto fields = std::make_tuple(optional("advisorId", &R::advisor_id), optional("id", &R::id));
-};
+VANTOR_RECORD(advisor_wire::MemberSkillRequest, "MemberSkillRequest",
+    optional("advisorId", &R::advisor_id), optional("id", &R::id));
 
-template <>
-struct record_io::Schema<advisor_wire::MemberSkillCompileRequest> {
-  using R = advisor_wire::MemberSkillCompileRequest;
-  static constexpr std::string_view name = "MemberSkillCompileRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("advisorId", &R::advisor_id), optional("id", &R::id), optional("version", &R::version),
-                      optional("candidate", &R::candidate), optional("target", &R::target));
-};
+VANTOR_RECORD(advisor_wire::MemberSkillCompileRequest, "MemberSkillCompileRequest",
+    optional("advisorId", &R::advisor_id), optional("id", &R::id), optional("version", &R::version),
+    optional("candidate", &R::candidate), optional("target", &R::target));
 
-template <>
-struct record_io::Schema<advisor_wire::MemberSkillRollbackRequest> {
-  using R = advisor_wire::MemberSkillRollbackRequest;
-  static constexpr std::string_view name = "MemberSkillRollbackRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("advisorId", &R::advisor_id), optional("id", &R::id), optional("version", &R::version));
-};
+VANTOR_RECORD(advisor_wire::MemberSkillRollbackRequest, "MemberSkillRollbackRequest",
+    optional("advisorId", &R::advisor_id), optional("id", &R::id), optional("version", &R::version));
 
-template <>
-struct record_io::Schema<advisor_wire::MemberSkillPromoteRequest> {
-  using R = advisor_wire::MemberSkillPromoteRequest;
-  static constexpr std::string_view name = "MemberSkillPromoteRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("advisorId", &R::advisor_id), optional("id", &R::id),
-                      optional("candidateVersion", &R::candidate_version), optional("version", &R::version));
-};
+VANTOR_RECORD(advisor_wire::MemberSkillPromoteRequest, "MemberSkillPromoteRequest",
+    optional("advisorId", &R::advisor_id), optional("id", &R::id),
+    optional("candidateVersion", &R::candidate_version), optional("version", &R::version));
 
-template <>
-struct record_io::Schema<advisor_wire::AdvisorPersonaRequest> {
-  using R = advisor_wire::AdvisorPersonaRequest;
-  static constexpr std::string_view name = "AdvisorPersonaRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("advisorId", &R::advisor_id), optional("channelName", &R::channel_name),
-      optional("channelDescription", &R::channel_description), optional("videoTitles", &R::video_titles),
-      optional("knowledgeLanguage", &R::knowledge_language));
-};
+VANTOR_RECORD(advisor_wire::AdvisorPersonaRequest, "AdvisorPersonaRequest",
+    optional("advisorId", &R::advisor_id), optional("channelName", &R::channel_name),
+    optional("channelDescription", &R::channel_description), optional("videoTitles", &R::video_titles),
+    optional("knowledgeLanguage", &R::knowledge_language));
 
-template <>
-struct record_io::Schema<advisor_wire::AdvisorPromptRequest> {
-  using R = advisor_wire::AdvisorPromptRequest;
-  static constexpr std::string_view name = "AdvisorPromptRequest";
-  static constexpr auto fields = std::make_tuple(optional("info", &R::info));
-};
+VANTOR_RECORD(advisor_wire::AdvisorPromptRequest, "AdvisorPromptRequest", optional("info", &R::info));
 
-template <>
-struct record_io::Schema<advisor_wire::AdvisorDeepPromptRequest> {
-  using R = advisor_wire::AdvisorDeepPromptRequest;
-  static constexpr std::string_view name = "AdvisorDeepPromptRequest";
-  static constexpr auto fields = std::make_tuple(optional("name", &R::name), optional("personality", &R::personality),
-                                                 optional("currentPrompt", &R::current_prompt));
-};
+VANTOR_RECORD(advisor_wire::AdvisorDeepPromptRequest, "AdvisorDeepPromptRequest",
+    optional("name", &R::name), optional("personality", &R::personality),
+    optional("currentPrompt", &R::current_prompt));
 
-template <>
-struct record_io::Schema<advisor_wire::AdvisorIdRequest> {
-  using R = advisor_wire::AdvisorIdRequest;
-  static constexpr std::string_view name = "AdvisorIdRequest";
-  static constexpr auto fields = std::make_tuple(optional("advisorId", &R::advisor_id));
-};
+VANTOR_RECORD(advisor_wire::AdvisorIdRequest, "AdvisorIdRequest", optional("advisorId", &R::advisor_id));
 
-template <>
-struct record_io::Schema<advisor_wire::AdvisorVideoRequest> {
-  using R = advisor_wire::AdvisorVideoRequest;
-  static constexpr std::string_view name = "AdvisorVideoRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("advisorId", &R::advisor_id), optional("videoId", &R::video_id));
-};
+VANTOR_RECORD(advisor_wire::AdvisorVideoRequest, "AdvisorVideoRequest",
+    optional("advisorId", &R::advisor_id), optional("videoId", &R::video_id));
 
-template <>
-struct record_io::Schema<advisor_wire::YoutubeInfoRequest> {
-  using R = advisor_wire::YoutubeInfoRequest;
-  static constexpr std::string_view name = "YoutubeInfoRequest";
-  static constexpr auto fields = std::make_tuple(optional("channelUrl", &R::channel_url));
-};
+VANTOR_RECORD(advisor_wire::YoutubeInfoRequest, "YoutubeInfoRequest",
+    optional("channelUrl", &R::channel_url));
 
-template <>
-struct record_io::Schema<advisor_wire::YoutubeSettingsRequest> {
-  using R = advisor_wire::YoutubeSettingsRequest;
-  static constexpr std::string_view name = "YoutubeSettingsRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("advisorId", &R::advisor_id), optional("settings", &R::settings));
-};
+VANTOR_RECORD(advisor_wire::YoutubeSettingsRequest, "YoutubeSettingsRequest",
+    optional("advisorId", &R::advisor_id), optional("settings", &R::settings));
 
-template <>
-struct record_io::Schema<advisor_wire::YoutubeSubtitlesRequest> {
-  using R = advisor_wire::YoutubeSubtitlesRequest;
-  static constexpr std::string_view name = "YoutubeSubtitlesRequest";
-  static constexpr auto fields = std::make_tuple(optional("advisorId", &R::advisor_id),
-                                                 optional("channelUrl", &R::channel_url),
-                                                 optional("videoCount", &R::video_count));
-};
+VANTOR_RECORD(advisor_wire::YoutubeSubtitlesRequest, "YoutubeSubtitlesRequest",
+    optional("advisorId", &R::advisor_id), optional("channelUrl", &R::channel_url),
+    optional("videoCount", &R::video_count));
 
 }  // namespace vantor
 

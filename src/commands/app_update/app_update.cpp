@@ -29,23 +29,13 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::system::VantorAppUpdateAsset> {
-  using R = commands::system::VantorAppUpdateAsset;
-  static constexpr std::string_view name = "VantorAppUpdateAsset";
-  static constexpr auto fields = std::make_tuple(optional("url", &R::url));
-};
+VANTOR_RECORD(commands::system::VantorAppUpdateAsset, "VantorAppUpdateAsset", optional("url", &R::url));
 
-template <>
-struct record_io::Schema<commands::system::VantorAppUpdateResponse> {
-  using R = commands::system::VantorAppUpdateResponse;
-  static constexpr std::string_view name = "VantorAppUpdateResponse";
-  static constexpr auto fields = std::make_tuple(
-      optional("ready", &R::ready), optional("updateAvailable", &R::update_available),
-      optional("version", &R::version), optional("tag", &R::tag), optional("releaseName", &R::release_name),
-      optional("releaseUrl", &R::release_url), optional("publishedAt", &R::published_at),
-      optional("notes", &R::notes), optional("asset", &R::asset));
-};
+VANTOR_RECORD(commands::system::VantorAppUpdateResponse, "VantorAppUpdateResponse",
+    optional("ready", &R::ready), optional("updateAvailable", &R::update_available),
+    optional("version", &R::version), optional("tag", &R::tag), optional("releaseName", &R::release_name),
+    optional("releaseUrl", &R::release_url), optional("publishedAt", &R::published_at),
+    optional("notes", &R::notes), optional("asset", &R::asset));
 
 }  // namespace vantor
 

@@ -40,23 +40,13 @@ struct HookRenewRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::assistant_daemon::DaemonConfigRequest> {
-  using R = commands::assistant_daemon::DaemonConfigRequest;
-  static constexpr std::string_view name = "DaemonConfigRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("enabled", &R::enabled), optional("autoStart", &R::auto_start),
-      optional("keepAliveWhenNoWindow", &R::keep_alive_when_no_window), optional("host", &R::host),
-      optional("port", &R::port), defaulted("feishu", &R::feishu), defaulted("relay", &R::relay),
-      defaulted("weixin", &R::weixin), defaulted("knowledgeApi", &R::knowledge_api));
-};
+VANTOR_RECORD(commands::assistant_daemon::DaemonConfigRequest, "DaemonConfigRequest",
+    optional("enabled", &R::enabled), optional("autoStart", &R::auto_start),
+    optional("keepAliveWhenNoWindow", &R::keep_alive_when_no_window), optional("host", &R::host),
+    optional("port", &R::port), defaulted("feishu", &R::feishu), defaulted("relay", &R::relay),
+    defaulted("weixin", &R::weixin), defaulted("knowledgeApi", &R::knowledge_api));
 
-template <>
-struct record_io::Schema<commands::assistant_daemon::HookRenewRequest> {
-  using R = commands::assistant_daemon::HookRenewRequest;
-  static constexpr std::string_view name = "HookRenewRequest";
-  static constexpr auto fields = std::make_tuple(optional("hook", &R::hook));
-};
+VANTOR_RECORD(commands::assistant_daemon::HookRenewRequest, "HookRenewRequest", optional("hook", &R::hook));
 
 }  // namespace vantor
 

@@ -28,12 +28,7 @@ struct BrandGetRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::brand_workspace_channel::BrandGetRequest> {
-  using R = commands::brand_workspace_channel::BrandGetRequest;
-  static constexpr std::string_view name = "BrandGetRequest";
-  static constexpr auto fields = std::make_tuple(optional("id", &R::id));
-};
+VANTOR_RECORD(commands::brand_workspace_channel::BrandGetRequest, "BrandGetRequest", optional("id", &R::id));
 
 }  // namespace vantor
 

@@ -26,34 +26,14 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::bridge::BridgeSessionRequest> {
-  using R = commands::bridge::BridgeSessionRequest;
-  static constexpr std::string_view name = "BridgeSessionRequest";
-  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id));
-};
+VANTOR_RECORD(commands::bridge::BridgeCreateSessionRequest, "BridgeCreateSessionRequest",
+    optional("title", &R::title), optional("metadata", &R::metadata));
 
-template <>
-struct record_io::Schema<commands::bridge::BridgeCreateSessionRequest> {
-  using R = commands::bridge::BridgeCreateSessionRequest;
-  static constexpr std::string_view name = "BridgeCreateSessionRequest";
-  static constexpr auto fields = std::make_tuple(optional("title", &R::title), optional("metadata", &R::metadata));
-};
+VANTOR_RECORD(commands::bridge::BridgeMessageRequest, "BridgeMessageRequest",
+    optional("sessionId", &R::session_id), optional("message", &R::message));
 
-template <>
-struct record_io::Schema<commands::bridge::BridgeMessageRequest> {
-  using R = commands::bridge::BridgeMessageRequest;
-  static constexpr std::string_view name = "BridgeMessageRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("sessionId", &R::session_id), optional("message", &R::message));
-};
-
-template <>
-struct record_io::Schema<commands::bridge::BackgroundTaskRequest> {
-  using R = commands::bridge::BackgroundTaskRequest;
-  static constexpr std::string_view name = "BackgroundTaskRequest";
-  static constexpr auto fields = std::make_tuple(optional("taskId", &R::task_id));
-};
+VANTOR_RECORD(commands::bridge::BackgroundTaskRequest, "BackgroundTaskRequest",
+    optional("taskId", &R::task_id));
 
 }  // namespace vantor
 

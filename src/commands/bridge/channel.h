@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
+#include "record_io/record_io.h"
 #include "session_runtime/transcript_index.h"
 #include "state/app_handle.h"
 #include "store/app_store.h"
@@ -36,9 +37,7 @@ Result<Json> list_bridge_sessions(const AppState& state);
 
 // The requests, read once at the top of the handler: texts trimmed, a blank one absent.
 // "session-bridge:get-session".
-struct BridgeSessionRequest {
-  std::optional<std::string> session_id;
-};
+using BridgeSessionRequest = record_io::SessionIdRequest;
 // "session-bridge:create-session": the title and the metadata, carried as given.
 struct BridgeCreateSessionRequest {
   std::optional<std::string> title;

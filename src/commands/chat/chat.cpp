@@ -61,49 +61,25 @@ struct ConfirmToolRequest {
 };
 
 // "chat:cancel", "ai:cancel" in their object form; the bare session id is the other.
-struct CancelRequest {
-  std::optional<std::string> session_id;
-};
+using CancelRequest = record_io::SessionIdRequest;
 
 }  // namespace
 }  // namespace vantor::commands::chat
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::chat::ChatSendPayload> {
-  using R = commands::chat::ChatSendPayload;
-  static constexpr std::string_view name = "ChatSendPayload";
-  static constexpr auto fields = std::make_tuple(
-      optional("sessionId", &R::session_id), defaulted("message", &R::message),
-      optional("displayContent", &R::display_content), optional("modelConfig", &R::model_config),
-      optional("taskHints", &R::task_hints), defaulted("knowledgeReferences", &R::knowledge_references),
-      defaulted("assetReferences", &R::asset_references), optional("memberMention", &R::member_mention),
-      optional("attachments", &R::attachments), optional("attachment", &R::attachment));
-};
+VANTOR_RECORD(commands::chat::ChatSendPayload, "ChatSendPayload",
+    optional("sessionId", &R::session_id), defaulted("message", &R::message),
+    optional("displayContent", &R::display_content), optional("modelConfig", &R::model_config),
+    optional("taskHints", &R::task_hints), defaulted("knowledgeReferences", &R::knowledge_references),
+    defaulted("assetReferences", &R::asset_references), optional("memberMention", &R::member_mention),
+    optional("attachments", &R::attachments), optional("attachment", &R::attachment));
 
-template <>
-struct record_io::Schema<commands::chat::UiLogRequest> {
-  using R = commands::chat::UiLogRequest;
-  static constexpr std::string_view name = "UiLogRequest";
-  static constexpr auto fields = std::make_tuple(optional("scope", &R::scope), optional("event", &R::event),
-                                                 optional("payload", &R::payload));
-};
+VANTOR_RECORD(commands::chat::UiLogRequest, "UiLogRequest",
+    optional("scope", &R::scope), optional("event", &R::event), optional("payload", &R::payload));
 
-template <>
-struct record_io::Schema<commands::chat::ConfirmToolRequest> {
-  using R = commands::chat::ConfirmToolRequest;
-  static constexpr std::string_view name = "ConfirmToolRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("callId", &R::call_id), optional("confirmed", &R::confirmed));
-};
-
-template <>
-struct record_io::Schema<commands::chat::CancelRequest> {
-  using R = commands::chat::CancelRequest;
-  static constexpr std::string_view name = "CancelRequest";
-  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id));
-};
+VANTOR_RECORD(commands::chat::ConfirmToolRequest, "ConfirmToolRequest",
+    optional("callId", &R::call_id), optional("confirmed", &R::confirmed));
 
 }  // namespace vantor
 

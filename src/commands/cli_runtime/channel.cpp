@@ -56,14 +56,9 @@ struct InspectRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::cli_runtime::InspectRequest> {
-  using R = commands::cli_runtime::InspectRequest;
-  static constexpr std::string_view name = "CliInspectRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("command", &R::command), optional("toolId", &R::tool_id),
-                      optional("executable", &R::executable), optional("name", &R::name), optional("id", &R::id));
-};
+VANTOR_RECORD(commands::cli_runtime::InspectRequest, "CliInspectRequest",
+    optional("command", &R::command), optional("toolId", &R::tool_id), optional("executable", &R::executable),
+    optional("name", &R::name), optional("id", &R::id));
 
 }  // namespace vantor
 

@@ -31,12 +31,8 @@ struct CancelRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::cli_runtime::CancelRequest> {
-  using R = commands::cli_runtime::CancelRequest;
-  static constexpr std::string_view name = "CliCancelExecutionRequest";
-  static constexpr auto fields = std::make_tuple(optional("executionId", &R::execution_id));
-};
+VANTOR_RECORD(commands::cli_runtime::CancelRequest, "CliCancelExecutionRequest",
+    optional("executionId", &R::execution_id));
 
 }  // namespace vantor
 

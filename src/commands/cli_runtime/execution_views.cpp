@@ -58,13 +58,8 @@ Result<ExecuteChannelRequest> read_execute_channel_request(const Json& payload) 
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::cli_runtime::PollRequest> {
-  using R = commands::cli_runtime::PollRequest;
-  static constexpr std::string_view name = "CliPollExecutionRequest";
-  static constexpr auto fields = std::make_tuple(optional("executionId", &R::execution_id), optional("id", &R::id),
-                                                 optional("maxChars", &R::max_chars));
-};
+VANTOR_RECORD(commands::cli_runtime::PollRequest, "CliPollExecutionRequest",
+    optional("executionId", &R::execution_id), optional("id", &R::id), optional("maxChars", &R::max_chars));
 
 }  // namespace vantor
 

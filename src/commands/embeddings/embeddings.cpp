@@ -56,46 +56,19 @@ namespace vantor {
 
 namespace embedding_wire = commands::embeddings;
 
-template <>
-struct record_io::Schema<embedding_wire::ComputeRequest> {
-  using R = embedding_wire::ComputeRequest;
-  static constexpr std::string_view name = "EmbeddingComputeRequest";
-  static constexpr auto fields = std::make_tuple(optional("text", &R::text));
-};
-template <>
-struct record_io::Schema<embedding_wire::ManuscriptCacheGetRequest> {
-  using R = embedding_wire::ManuscriptCacheGetRequest;
-  static constexpr std::string_view name = "ManuscriptCacheGetRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
-};
-template <>
-struct record_io::Schema<embedding_wire::ManuscriptCacheSaveRequest> {
-  using R = embedding_wire::ManuscriptCacheSaveRequest;
-  static constexpr std::string_view name = "ManuscriptCacheSaveRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path),
-                                                 optional("contentHash", &R::content_hash),
-                                                 defaulted("embedding", &R::embedding));
-};
-template <>
-struct record_io::Schema<embedding_wire::SortedSourcesRequest> {
-  using R = embedding_wire::SortedSourcesRequest;
-  static constexpr std::string_view name = "SortedSourcesRequest";
-  static constexpr auto fields = std::make_tuple(defaulted("embedding", &R::embedding));
-};
-template <>
-struct record_io::Schema<embedding_wire::SimilarityCacheGetRequest> {
-  using R = embedding_wire::SimilarityCacheGetRequest;
-  static constexpr std::string_view name = "SimilarityCacheGetRequest";
-  static constexpr auto fields = std::make_tuple(optional("manuscriptId", &R::manuscript_id));
-};
-template <>
-struct record_io::Schema<embedding_wire::SimilarityCacheSaveRequest> {
-  using R = embedding_wire::SimilarityCacheSaveRequest;
-  static constexpr std::string_view name = "SimilarityCacheSaveRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("manuscriptId", &R::manuscript_id), optional("contentHash", &R::content_hash),
-      optional("knowledgeVersion", &R::knowledge_version), defaulted("sortedIds", &R::sorted_ids));
-};
+VANTOR_RECORD(embedding_wire::ComputeRequest, "EmbeddingComputeRequest", optional("text", &R::text));
+VANTOR_RECORD(embedding_wire::ManuscriptCacheGetRequest, "ManuscriptCacheGetRequest",
+    optional("filePath", &R::file_path));
+VANTOR_RECORD(embedding_wire::ManuscriptCacheSaveRequest, "ManuscriptCacheSaveRequest",
+    optional("filePath", &R::file_path), optional("contentHash", &R::content_hash),
+    defaulted("embedding", &R::embedding));
+VANTOR_RECORD(embedding_wire::SortedSourcesRequest, "SortedSourcesRequest",
+    defaulted("embedding", &R::embedding));
+VANTOR_RECORD(embedding_wire::SimilarityCacheGetRequest, "SimilarityCacheGetRequest",
+    optional("manuscriptId", &R::manuscript_id));
+VANTOR_RECORD(embedding_wire::SimilarityCacheSaveRequest, "SimilarityCacheSaveRequest",
+    optional("manuscriptId", &R::manuscript_id), optional("contentHash", &R::content_hash),
+    optional("knowledgeVersion", &R::knowledge_version), defaulted("sortedIds", &R::sorted_ids));
 
 }  // namespace vantor
 

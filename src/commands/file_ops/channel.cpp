@@ -29,28 +29,13 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::file_ops::FileSourceRequest> {
-  using R = commands::file_ops::FileSourceRequest;
-  static constexpr std::string_view name = "FileSourceRequest";
-  static constexpr auto fields = std::make_tuple(defaulted("source", &R::source));
-};
+VANTOR_RECORD(commands::file_ops::FileSourceRequest, "FileSourceRequest", defaulted("source", &R::source));
 
-template <>
-struct record_io::Schema<commands::file_ops::SaveFileAsRequest> {
-  using R = commands::file_ops::SaveFileAsRequest;
-  static constexpr std::string_view name = "SaveFileAsRequest";
-  static constexpr auto fields =
-      std::make_tuple(defaulted("source", &R::source), optional("defaultName", &R::default_name));
-};
+VANTOR_RECORD(commands::file_ops::SaveFileAsRequest, "SaveFileAsRequest",
+    defaulted("source", &R::source), optional("defaultName", &R::default_name));
 
-template <>
-struct record_io::Schema<commands::file_ops::SaveZipRequest> {
-  using R = commands::file_ops::SaveZipRequest;
-  static constexpr std::string_view name = "SaveZipRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("defaultName", &R::default_name), optional("files", &R::files));
-};
+VANTOR_RECORD(commands::file_ops::SaveZipRequest, "SaveZipRequest",
+    optional("defaultName", &R::default_name), optional("files", &R::files));
 
 }  // namespace vantor
 

@@ -55,18 +55,13 @@ struct DirectVideoWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::generation::DirectVideoWire> {
-  using R = commands::generation::DirectVideoWire;
-  static constexpr std::string_view name = "DirectVideoWire";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("count", &R::count), defaulted("title", &R::title), defaulted("projectId", &R::project_id),
-      defaulted("prompt", &R::prompt), defaulted("provider", &R::provider),
-      defaulted("providerTemplate", &R::provider_template), defaulted("model", &R::model),
-      defaulted("aspectRatio", &R::aspect_ratio), defaulted("size", &R::size), defaulted("quality", &R::quality),
-      defaulted("generationMode", &R::generation_mode), defaulted("durationSeconds", &R::duration_seconds),
-      defaulted("referenceImages", &R::reference_images));
-};
+VANTOR_RECORD(commands::generation::DirectVideoWire, "DirectVideoWire",
+    defaulted("count", &R::count), defaulted("title", &R::title), defaulted("projectId", &R::project_id),
+    defaulted("prompt", &R::prompt), defaulted("provider", &R::provider),
+    defaulted("providerTemplate", &R::provider_template), defaulted("model", &R::model),
+    defaulted("aspectRatio", &R::aspect_ratio), defaulted("size", &R::size),
+    defaulted("quality", &R::quality), defaulted("generationMode", &R::generation_mode),
+    defaulted("durationSeconds", &R::duration_seconds), defaulted("referenceImages", &R::reference_images));
 
 }  // namespace vantor
 

@@ -33,12 +33,7 @@ struct BypassWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::generation::BypassWire> {
-  using R = commands::generation::BypassWire;
-  static constexpr std::string_view name = "BypassWire";
-  static constexpr auto fields = std::make_tuple(defaulted("runtimeBypass", &R::runtime_bypass));
-};
+VANTOR_RECORD(commands::generation::BypassWire, "BypassWire", defaulted("runtimeBypass", &R::runtime_bypass));
 
 }  // namespace vantor
 

@@ -24,15 +24,10 @@ struct ToolLogWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::generation::ToolLogWire> {
-  using R = commands::generation::ToolLogWire;
-  static constexpr std::string_view name = "ToolLogWire";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("toolName", &R::tool_name), defaulted("sessionId", &R::session_id),
-      defaulted("session_id", &R::session_id_snake), defaulted("toolCallId", &R::tool_call_id),
-      defaulted("tool_call_id", &R::tool_call_id_snake));
-};
+VANTOR_RECORD(commands::generation::ToolLogWire, "ToolLogWire",
+    defaulted("toolName", &R::tool_name), defaulted("sessionId", &R::session_id),
+    defaulted("session_id", &R::session_id_snake), defaulted("toolCallId", &R::tool_call_id),
+    defaulted("tool_call_id", &R::tool_call_id_snake));
 
 }  // namespace vantor
 

@@ -51,22 +51,18 @@ struct ImageCallWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::generation::ImageCallWire> {
-  using R = commands::generation::ImageCallWire;
-  static constexpr std::string_view name = "ImageCallWire";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("count", &R::count), defaulted("imagePlanItems", &R::plan_items),
-      defaulted("compiledPrompt", &R::compiled_prompt), defaulted("prompt", &R::prompt),
-      defaulted("projectId", &R::project_id), defaulted("title", &R::title), defaulted("provider", &R::provider),
-      defaulted("providerTemplate", &R::provider_template), defaulted("model", &R::model),
-      defaulted("generationMode", &R::generation_mode), defaulted("aspectRatio", &R::aspect_ratio),
-      defaulted("aspect_ratio", &R::aspect_ratio_snake), defaulted("ratio", &R::ratio), defaulted("size", &R::size),
-      defaulted("imageSize", &R::image_size), defaulted("image_size", &R::image_size_snake),
-      defaulted("quality", &R::quality), defaulted("imageQuality", &R::image_quality),
-      defaulted("image_quality", &R::image_quality_snake), defaulted("referenceImages", &R::reference_images),
-      defaulted("allowPlaceholderFallback", &R::allow_placeholder_fallback));
-};
+VANTOR_RECORD(commands::generation::ImageCallWire, "ImageCallWire",
+    defaulted("count", &R::count), defaulted("imagePlanItems", &R::plan_items),
+    defaulted("compiledPrompt", &R::compiled_prompt), defaulted("prompt", &R::prompt),
+    defaulted("projectId", &R::project_id), defaulted("title", &R::title),
+    defaulted("provider", &R::provider), defaulted("providerTemplate", &R::provider_template),
+    defaulted("model", &R::model), defaulted("generationMode", &R::generation_mode),
+    defaulted("aspectRatio", &R::aspect_ratio), defaulted("aspect_ratio", &R::aspect_ratio_snake),
+    defaulted("ratio", &R::ratio), defaulted("size", &R::size), defaulted("imageSize", &R::image_size),
+    defaulted("image_size", &R::image_size_snake), defaulted("quality", &R::quality),
+    defaulted("imageQuality", &R::image_quality), defaulted("image_quality", &R::image_quality_snake),
+    defaulted("referenceImages", &R::reference_images),
+    defaulted("allowPlaceholderFallback", &R::allow_placeholder_fallback));
 
 }  // namespace vantor
 

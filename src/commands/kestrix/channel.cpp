@@ -83,52 +83,18 @@ namespace vantor {
 
 namespace kc = commands::kestrix::channel_impl;
 
-template <>
-struct record_io::Schema<kc::TaskIdPayload> {
-  using R = kc::TaskIdPayload;
-  static constexpr std::string_view name = "KestrixTaskIdPayload";
-  static constexpr auto fields = std::make_tuple(defaulted("taskId", &R::task_id));
-};
-template <>
-struct record_io::Schema<kc::TaskSwitchPayload> {
-  using R = kc::TaskSwitchPayload;
-  static constexpr std::string_view name = "KestrixTaskSwitchPayload";
-  static constexpr auto fields = std::make_tuple(defaulted("taskId", &R::task_id), defaulted("enabled", &R::enabled));
-};
-template <>
-struct record_io::Schema<kc::ProfileDocPayload> {
-  using R = kc::ProfileDocPayload;
-  static constexpr std::string_view name = "KestrixProfileDocPayload";
-  static constexpr auto fields = std::make_tuple(defaulted("docType", &R::doc_type),
-                                                 defaulted("markdown", &R::markdown), optional("reason", &R::reason));
-};
-template <>
-struct record_io::Schema<kc::OnboardingTurnPayload> {
-  using R = kc::OnboardingTurnPayload;
-  static constexpr std::string_view name = "KestrixOnboardingTurnPayload";
-  static constexpr auto fields = std::make_tuple(defaulted("input", &R::input));
-};
-template <>
-struct record_io::Schema<kc::InitializationProgressPayload> {
-  using R = kc::InitializationProgressPayload;
-  static constexpr std::string_view name = "KestrixInitializationProgressPayload";
-  static constexpr auto fields =
-      std::make_tuple(defaulted("stepIndex", &R::step_index), optional("answers", &R::answers));
-};
-template <>
-struct record_io::Schema<kc::InitializationPayload> {
-  using R = kc::InitializationPayload;
-  static constexpr std::string_view name = "KestrixInitializationPayload";
-  static constexpr auto fields = std::make_tuple(optional("answers", &R::answers));
-};
-template <>
-struct record_io::Schema<kc::StyleDefinitionStartPayload> {
-  using R = kc::StyleDefinitionStartPayload;
-  static constexpr std::string_view name = "KestrixStyleDefinitionStartPayload";
-  static constexpr auto fields =
-      std::make_tuple(optional("sessionId", &R::session_id), optional("source", &R::source),
-                      defaulted("forceRestart", &R::force_restart));
-};
+VANTOR_RECORD(kc::TaskIdPayload, "KestrixTaskIdPayload", defaulted("taskId", &R::task_id));
+VANTOR_RECORD(kc::TaskSwitchPayload, "KestrixTaskSwitchPayload",
+    defaulted("taskId", &R::task_id), defaulted("enabled", &R::enabled));
+VANTOR_RECORD(kc::ProfileDocPayload, "KestrixProfileDocPayload",
+    defaulted("docType", &R::doc_type), defaulted("markdown", &R::markdown), optional("reason", &R::reason));
+VANTOR_RECORD(kc::OnboardingTurnPayload, "KestrixOnboardingTurnPayload", defaulted("input", &R::input));
+VANTOR_RECORD(kc::InitializationProgressPayload, "KestrixInitializationProgressPayload",
+    defaulted("stepIndex", &R::step_index), optional("answers", &R::answers));
+VANTOR_RECORD(kc::InitializationPayload, "KestrixInitializationPayload", optional("answers", &R::answers));
+VANTOR_RECORD(kc::StyleDefinitionStartPayload, "KestrixStyleDefinitionStartPayload",
+    optional("sessionId", &R::session_id), optional("source", &R::source),
+    defaulted("forceRestart", &R::force_restart));
 
 }  // namespace vantor
 

@@ -26,19 +26,15 @@ std::string text_or(const std::optional<std::string>& text, std::string_view fal
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::kestrix::KestrixTaskForm> {
-  using R = commands::kestrix::KestrixTaskForm;
-  static constexpr std::string_view name = "KestrixTaskForm";
-  static constexpr auto fields = std::make_tuple(
-      optional("name", &R::name), optional("actionType", &R::action_type), optional("ownerScope", &R::owner_scope),
-      optional("timezone", &R::timezone), optional("riskRationale", &R::risk_rationale),
-      optional("intervalMinutes", &R::interval_minutes), optional("missedRunPolicy", &R::missed_run_policy),
-      optional("metadata", &R::metadata), optional("enabled", &R::enabled), optional("prompt", &R::prompt),
-      optional("mode", &R::mode), optional("time", &R::time), optional("weekdays", &R::weekdays),
-      optional("runAt", &R::run_at), optional("objective", &R::objective), optional("stepPrompt", &R::step_prompt),
-      optional("totalRounds", &R::total_rounds));
-};
+VANTOR_RECORD(commands::kestrix::KestrixTaskForm, "KestrixTaskForm",
+    optional("name", &R::name), optional("actionType", &R::action_type),
+    optional("ownerScope", &R::owner_scope), optional("timezone", &R::timezone),
+    optional("riskRationale", &R::risk_rationale), optional("intervalMinutes", &R::interval_minutes),
+    optional("missedRunPolicy", &R::missed_run_policy), optional("metadata", &R::metadata),
+    optional("enabled", &R::enabled), optional("prompt", &R::prompt), optional("mode", &R::mode),
+    optional("time", &R::time), optional("weekdays", &R::weekdays), optional("runAt", &R::run_at),
+    optional("objective", &R::objective), optional("stepPrompt", &R::step_prompt),
+    optional("totalRounds", &R::total_rounds));
 
 }  // namespace vantor
 

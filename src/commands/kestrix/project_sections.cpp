@@ -26,14 +26,9 @@ struct ProjectSectionPayload {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::kestrix::ProjectSectionPayload> {
-  using R = commands::kestrix::ProjectSectionPayload;
-  static constexpr std::string_view name = "KestrixProjectSectionPayload";
-  static constexpr auto fields = std::make_tuple(defaulted("projectId", &R::project_id),
-                                                 defaulted("sectionId", &R::section_id),
-                                                 defaulted("content", &R::content));
-};
+VANTOR_RECORD(commands::kestrix::ProjectSectionPayload, "KestrixProjectSectionPayload",
+    defaulted("projectId", &R::project_id), defaulted("sectionId", &R::section_id),
+    defaulted("content", &R::content));
 
 }  // namespace vantor
 

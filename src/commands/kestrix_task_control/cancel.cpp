@@ -35,14 +35,9 @@ struct CancelPayload {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::kestrix_task_control::task_cancel::CancelPayload> {
-  using R = commands::kestrix_task_control::task_cancel::CancelPayload;
-  static constexpr std::string_view name = "KestrixTaskCancelPayload";
-  static constexpr auto fields =
-      std::make_tuple(optional("jobDefinitionId", &R::job_definition_id), optional("draftId", &R::draft_id),
-                      optional("reason", &R::reason), defaulted("deleteSource", &R::delete_source));
-};
+VANTOR_RECORD(commands::kestrix_task_control::task_cancel::CancelPayload, "KestrixTaskCancelPayload",
+    optional("jobDefinitionId", &R::job_definition_id), optional("draftId", &R::draft_id),
+    optional("reason", &R::reason), defaulted("deleteSource", &R::delete_source));
 
 }  // namespace vantor
 

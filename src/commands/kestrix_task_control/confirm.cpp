@@ -33,13 +33,8 @@ struct ConfirmPayload {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::kestrix_task_control::ConfirmPayload> {
-  using R = commands::kestrix_task_control::ConfirmPayload;
-  static constexpr std::string_view name = "KestrixTaskConfirmPayload";
-  static constexpr auto fields =
-      std::make_tuple(defaulted("draftId", &R::draft_id), defaulted("confirm", &R::confirm));
-};
+VANTOR_RECORD(commands::kestrix_task_control::ConfirmPayload, "KestrixTaskConfirmPayload",
+    defaulted("draftId", &R::draft_id), defaulted("confirm", &R::confirm));
 
 }  // namespace vantor
 

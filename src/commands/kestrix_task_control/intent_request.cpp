@@ -24,19 +24,10 @@ struct NestedCreatePayload {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::kestrix_task_control::NestedPreviewPayload> {
-  using R = commands::kestrix_task_control::NestedPreviewPayload;
-  static constexpr std::string_view name = "KestrixTaskPreviewPayload";
-  static constexpr auto fields = std::make_tuple(required("intent", &R::intent));
-};
-template <>
-struct record_io::Schema<commands::kestrix_task_control::NestedCreatePayload> {
-  using R = commands::kestrix_task_control::NestedCreatePayload;
-  static constexpr std::string_view name = "KestrixTaskCreatePayload";
-  static constexpr auto fields =
-      std::make_tuple(required("intent", &R::intent), optional("previewToken", &R::preview_token));
-};
+VANTOR_RECORD(commands::kestrix_task_control::NestedPreviewPayload, "KestrixTaskPreviewPayload",
+    required("intent", &R::intent));
+VANTOR_RECORD(commands::kestrix_task_control::NestedCreatePayload, "KestrixTaskCreatePayload",
+    required("intent", &R::intent), optional("previewToken", &R::preview_token));
 
 }  // namespace vantor
 

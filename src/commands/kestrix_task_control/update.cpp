@@ -35,14 +35,9 @@ struct UpdatePayload {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::kestrix_task_control::UpdatePayload> {
-  using R = commands::kestrix_task_control::UpdatePayload;
-  static constexpr std::string_view name = "KestrixTaskUpdatePayload";
-  static constexpr auto fields = std::make_tuple(defaulted("jobDefinitionId", &R::job_definition_id),
-                                                 defaulted("reason", &R::reason), optional("patch", &R::patch),
-                                                 optional("baseVersion", &R::base_version));
-};
+VANTOR_RECORD(commands::kestrix_task_control::UpdatePayload, "KestrixTaskUpdatePayload",
+    defaulted("jobDefinitionId", &R::job_definition_id), defaulted("reason", &R::reason),
+    optional("patch", &R::patch), optional("baseVersion", &R::base_version));
 
 }  // namespace vantor
 

@@ -28,12 +28,8 @@ struct PickedSourceRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::library::PickedSourceRequest> {
-  using R = commands::library::PickedSourceRequest;
-  static constexpr std::string_view name = "PickedSourceRequest";
-  static constexpr auto fields = std::make_tuple(optional("includeVisualIndex", &R::include_visual_index));
-};
+VANTOR_RECORD(commands::library::PickedSourceRequest, "PickedSourceRequest",
+    optional("includeVisualIndex", &R::include_visual_index));
 
 }  // namespace vantor
 

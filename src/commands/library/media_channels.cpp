@@ -42,54 +42,30 @@ namespace vantor {
 
 namespace media_wire = commands::library;
 
-template <>
-struct record_io::Schema<media_wire::MediaListRequest> {
-  using R = media_wire::MediaListRequest;
-  static constexpr std::string_view name = "MediaListRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("limit", &R::limit), optional("cursor", &R::cursor), optional("kind", &R::kind),
-                      optional("source", &R::source), optional("projectId", &R::project_id),
-                      optional("sinceMs", &R::since_ms), optional("sessionId", &R::session_id),
-                      optional("ownerSessionId", &R::owner_session_id), optional("toolCallId", &R::tool_call_id));
-};
+VANTOR_RECORD(media_wire::MediaListRequest, "MediaListRequest",
+    optional("limit", &R::limit), optional("cursor", &R::cursor), optional("kind", &R::kind),
+    optional("source", &R::source), optional("projectId", &R::project_id), optional("sinceMs", &R::since_ms),
+    optional("sessionId", &R::session_id), optional("ownerSessionId", &R::owner_session_id),
+    optional("toolCallId", &R::tool_call_id));
 
-template <>
-struct record_io::Schema<media_wire::MediaPreviewsRequest> {
-  using R = media_wire::MediaPreviewsRequest;
-  static constexpr std::string_view name = "MediaPreviewsRequest";
-  static constexpr auto fields = std::make_tuple(optional("assetIds", &R::asset_ids));
-};
+VANTOR_RECORD(media_wire::MediaPreviewsRequest, "MediaPreviewsRequest", optional("assetIds", &R::asset_ids));
 
-template <>
-struct record_io::Schema<media_wire::MediaUpdateRequest> {
-  using R = media_wire::MediaUpdateRequest;
-  static constexpr std::string_view name = "MediaUpdateRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("assetId", &R::asset_id), optional("asset-id", &R::asset_id_option), optional("title", &R::title),
-      optional("projectId", &R::project_id), optional("project-id", &R::project_id_option),
-      optional("prompt", &R::prompt), optional("sessionId", &R::session_id),
-      optional("ownerSessionId", &R::owner_session_id), optional("toolCallId", &R::tool_call_id));
-};
+VANTOR_RECORD(media_wire::MediaUpdateRequest, "MediaUpdateRequest",
+    optional("assetId", &R::asset_id), optional("asset-id", &R::asset_id_option),
+    optional("title", &R::title), optional("projectId", &R::project_id),
+    optional("project-id", &R::project_id_option), optional("prompt", &R::prompt),
+    optional("sessionId", &R::session_id), optional("ownerSessionId", &R::owner_session_id),
+    optional("toolCallId", &R::tool_call_id));
 
-template <>
-struct record_io::Schema<media_wire::MediaDeleteRequest> {
-  using R = media_wire::MediaDeleteRequest;
-  static constexpr std::string_view name = "MediaDeleteRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("assetId", &R::asset_id), optional("sessionId", &R::session_id),
-                      optional("ownerSessionId", &R::owner_session_id), optional("toolCallId", &R::tool_call_id));
-};
+VANTOR_RECORD(media_wire::MediaDeleteRequest, "MediaDeleteRequest",
+    optional("assetId", &R::asset_id), optional("sessionId", &R::session_id),
+    optional("ownerSessionId", &R::owner_session_id), optional("toolCallId", &R::tool_call_id));
 
-template <>
-struct record_io::Schema<media_wire::MediaBindRequest> {
-  using R = media_wire::MediaBindRequest;
-  static constexpr std::string_view name = "MediaBindRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("assetId", &R::asset_id), optional("asset-id", &R::asset_id_option),
-      optional("manuscriptPath", &R::manuscript_path), optional("manuscript-path", &R::manuscript_path_option),
-      optional("role", &R::role), optional("sessionId", &R::session_id),
-      optional("ownerSessionId", &R::owner_session_id), optional("toolCallId", &R::tool_call_id));
-};
+VANTOR_RECORD(media_wire::MediaBindRequest, "MediaBindRequest",
+    optional("assetId", &R::asset_id), optional("asset-id", &R::asset_id_option),
+    optional("manuscriptPath", &R::manuscript_path), optional("manuscript-path", &R::manuscript_path_option),
+    optional("role", &R::role), optional("sessionId", &R::session_id),
+    optional("ownerSessionId", &R::owner_session_id), optional("toolCallId", &R::tool_call_id));
 
 }  // namespace vantor
 

@@ -20,15 +20,10 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::llm_readiness::CustomSourceRequest> {
-  using R = commands::llm_readiness::CustomSourceRequest;
-  static constexpr std::string_view name = "CustomSourceRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("baseURL", &R::base_url), optional("apiKey", &R::api_key),
-                      optional("presetId", &R::preset_id), optional("protocol", &R::protocol),
-                      optional("preferredModel", &R::preferred_model), optional("name", &R::name));
-};
+VANTOR_RECORD(commands::llm_readiness::CustomSourceRequest, "CustomSourceRequest",
+    optional("baseURL", &R::base_url), optional("apiKey", &R::api_key), optional("presetId", &R::preset_id),
+    optional("protocol", &R::protocol), optional("preferredModel", &R::preferred_model),
+    optional("name", &R::name));
 
 }  // namespace vantor
 

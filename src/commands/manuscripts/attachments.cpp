@@ -56,21 +56,12 @@ struct AttachExternalFilesRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::manuscripts::AttachPackageFileRequest> {
-  using R = commands::manuscripts::AttachPackageFileRequest;
-  static constexpr std::string_view name = "AttachPackageFileRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("filePath", &R::file_path), optional("sourcePath", &R::source_path),
-                      optional("kind", &R::kind), optional("label", &R::label), optional("role", &R::role));
-};
+VANTOR_RECORD(commands::manuscripts::AttachPackageFileRequest, "AttachPackageFileRequest",
+    optional("filePath", &R::file_path), optional("sourcePath", &R::source_path), optional("kind", &R::kind),
+    optional("label", &R::label), optional("role", &R::role));
 
-template <>
-struct record_io::Schema<commands::manuscripts::AttachExternalFilesRequest> {
-  using R = commands::manuscripts::AttachExternalFilesRequest;
-  static constexpr std::string_view name = "AttachExternalFilesRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
-};
+VANTOR_RECORD(commands::manuscripts::AttachExternalFilesRequest, "AttachExternalFilesRequest",
+    optional("filePath", &R::file_path));
 
 }  // namespace vantor
 

@@ -128,123 +128,62 @@ namespace vantor {
 
 namespace mcp_wire = commands::mcp_tools;
 
-template <>
-struct record_io::Schema<mcp_wire::TargetWire> {
-  using R = mcp_wire::TargetWire;
-  static constexpr std::string_view name = "McpTargetRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("serverId", &R::server_id), optional("id", &R::id), optional("name", &R::name));
-};
+VANTOR_RECORD(mcp_wire::TargetWire, "McpTargetRequest",
+    optional("serverId", &R::server_id), optional("id", &R::id), optional("name", &R::name));
 
-template <>
-struct record_io::Schema<mcp_wire::AddWire> {
-  using R = mcp_wire::AddWire;
-  static constexpr std::string_view name = "McpAddRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("name", &R::name), optional("serverId", &R::server_id), optional("id", &R::id),
-      optional("url", &R::url), optional("command", &R::command), optional("transport", &R::transport),
-      optional("cwd", &R::cwd), optional("enabled", &R::enabled), optional("args", &R::args),
-      optional("env", &R::env), optional("oauth", &R::oauth),
-      optional("bearerTokenEnvVar", &R::bearer_token_env_var), optional("required", &R::required),
-      optional("startupTimeoutMs", &R::startup_timeout_ms), optional("toolTimeoutMs", &R::tool_timeout_ms),
-      optional("approvalMode", &R::approval_mode),
-      optional("defaultToolsApprovalMode", &R::default_tools_approval_mode),
-      optional("supportsParallelToolCalls", &R::supports_parallel_tool_calls),
-      optional("elicitationPausesTimeout", &R::elicitation_pauses_timeout),
-      optional("enabledTools", &R::enabled_tools), optional("disabledTools", &R::disabled_tools));
-};
+VANTOR_RECORD(mcp_wire::AddWire, "McpAddRequest",
+    optional("name", &R::name), optional("serverId", &R::server_id), optional("id", &R::id),
+    optional("url", &R::url), optional("command", &R::command), optional("transport", &R::transport),
+    optional("cwd", &R::cwd), optional("enabled", &R::enabled), optional("args", &R::args),
+    optional("env", &R::env), optional("oauth", &R::oauth),
+    optional("bearerTokenEnvVar", &R::bearer_token_env_var), optional("required", &R::required),
+    optional("startupTimeoutMs", &R::startup_timeout_ms), optional("toolTimeoutMs", &R::tool_timeout_ms),
+    optional("approvalMode", &R::approval_mode),
+    optional("defaultToolsApprovalMode", &R::default_tools_approval_mode),
+    optional("supportsParallelToolCalls", &R::supports_parallel_tool_calls),
+    optional("elicitationPausesTimeout", &R::elicitation_pauses_timeout),
+    optional("enabledTools", &R::enabled_tools), optional("disabledTools", &R::disabled_tools));
 
-template <>
-struct record_io::Schema<mcp_wire::SaveWire> {
-  using R = mcp_wire::SaveWire;
-  static constexpr std::string_view name = "McpSaveRequest";
-  static constexpr auto fields = std::make_tuple(optional("server", &R::server), optional("servers", &R::servers));
-};
+VANTOR_RECORD(mcp_wire::SaveWire, "McpSaveRequest",
+    optional("server", &R::server), optional("servers", &R::servers));
 
-template <>
-struct record_io::Schema<mcp_wire::ServerWire> {
-  using R = mcp_wire::ServerWire;
-  static constexpr std::string_view name = "McpServerRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("server", &R::server), optional("serverId", &R::server_id), optional("id", &R::id));
-};
+VANTOR_RECORD(mcp_wire::ServerWire, "McpServerRequest",
+    optional("server", &R::server), optional("serverId", &R::server_id), optional("id", &R::id));
 
-template <>
-struct record_io::Schema<mcp_wire::ListWire> {
-  using R = mcp_wire::ListWire;
-  static constexpr std::string_view name = "McpListRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("server", &R::server), optional("serverId", &R::server_id), optional("id", &R::id),
-                      optional("sessionId", &R::session_id));
-};
+VANTOR_RECORD(mcp_wire::ListWire, "McpListRequest",
+    optional("server", &R::server), optional("serverId", &R::server_id), optional("id", &R::id),
+    optional("sessionId", &R::session_id));
 
-template <>
-struct record_io::Schema<mcp_wire::CallWire> {
-  using R = mcp_wire::CallWire;
-  static constexpr std::string_view name = "McpCallRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("server", &R::server), optional("serverId", &R::server_id), optional("id", &R::id),
-                      optional("method", &R::method), optional("params", &R::params),
-                      optional("sessionId", &R::session_id));
-};
+VANTOR_RECORD(mcp_wire::CallWire, "McpCallRequest",
+    optional("server", &R::server), optional("serverId", &R::server_id), optional("id", &R::id),
+    optional("method", &R::method), optional("params", &R::params), optional("sessionId", &R::session_id));
 
-template <>
-struct record_io::Schema<mcp_wire::ServerIdWire> {
-  using R = mcp_wire::ServerIdWire;
-  static constexpr std::string_view name = "McpServerIdRequest";
-  static constexpr auto fields = std::make_tuple(optional("serverId", &R::server_id));
-};
+VANTOR_RECORD(mcp_wire::ServerIdWire, "McpServerIdRequest", optional("serverId", &R::server_id));
 
-template <>
-struct record_io::Schema<mcp_wire::SignInWire> {
-  using R = mcp_wire::SignInWire;
-  static constexpr std::string_view name = "McpSignInRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("serverId", &R::server_id), optional("clientId", &R::client_id),
-      optional("clientSecret", &R::client_secret), optional("clientPrivateKey", &R::client_private_key),
-      optional("workloadTokenFile", &R::workload_token_file), optional("identityAssertion", &R::identity_assertion),
-      optional("identityProvider", &R::identity_provider),
-      optional("identityProviderClientId", &R::identity_provider_client_id),
-      optional("identityProviderClientSecret", &R::identity_provider_client_secret));
-};
+VANTOR_RECORD(mcp_wire::SignInWire, "McpSignInRequest",
+    optional("serverId", &R::server_id), optional("clientId", &R::client_id),
+    optional("clientSecret", &R::client_secret), optional("clientPrivateKey", &R::client_private_key),
+    optional("workloadTokenFile", &R::workload_token_file),
+    optional("identityAssertion", &R::identity_assertion),
+    optional("identityProvider", &R::identity_provider),
+    optional("identityProviderClientId", &R::identity_provider_client_id),
+    optional("identityProviderClientSecret", &R::identity_provider_client_secret));
 
-template <>
-struct record_io::Schema<mcp_wire::RootsWire> {
-  using R = mcp_wire::RootsWire;
-  static constexpr std::string_view name = "McpRootsRequest";
-  static constexpr auto fields = std::make_tuple(optional("serverId", &R::server_id), optional("id", &R::id));
-};
+VANTOR_RECORD(mcp_wire::RootsWire, "McpRootsRequest",
+    optional("serverId", &R::server_id), optional("id", &R::id));
 
-template <>
-struct record_io::Schema<mcp_wire::SetRootsWire> {
-  using R = mcp_wire::SetRootsWire;
-  static constexpr std::string_view name = "McpSetRootsRequest";
-  static constexpr auto fields = std::make_tuple(optional("serverId", &R::server_id), optional("id", &R::id),
-                                                 defaulted("folders", &R::folders));
-};
+VANTOR_RECORD(mcp_wire::SetRootsWire, "McpSetRootsRequest",
+    optional("serverId", &R::server_id), optional("id", &R::id), defaulted("folders", &R::folders));
 
-template <>
-struct record_io::Schema<mcp_wire::HookRegisterWire> {
-  using R = mcp_wire::HookRegisterWire;
-  static constexpr std::string_view name = "ToolHookRegisterRequest";
-  static constexpr auto fields = std::make_tuple(optional("event", &R::event), optional("type", &R::type),
-                                                 optional("matcher", &R::matcher), optional("enabled", &R::enabled));
-};
+VANTOR_RECORD(mcp_wire::HookRegisterWire, "ToolHookRegisterRequest",
+    optional("event", &R::event), optional("type", &R::type), optional("matcher", &R::matcher),
+    optional("enabled", &R::enabled));
 
-template <>
-struct record_io::Schema<mcp_wire::HookRemoveWire> {
-  using R = mcp_wire::HookRemoveWire;
-  static constexpr std::string_view name = "ToolHookRemoveRequest";
-  static constexpr auto fields = std::make_tuple(optional("hookId", &R::hook_id), optional("id", &R::id));
-};
+VANTOR_RECORD(mcp_wire::HookRemoveWire, "ToolHookRemoveRequest",
+    optional("hookId", &R::hook_id), optional("id", &R::id));
 
-template <>
-struct record_io::Schema<mcp_wire::ElicitationAnswerWire> {
-  using R = mcp_wire::ElicitationAnswerWire;
-  static constexpr std::string_view name = "McpElicitationAnswerRequest";
-  static constexpr auto fields = std::make_tuple(optional("id", &R::id), optional("action", &R::action),
-                                                 optional("content", &R::content));
-};
+VANTOR_RECORD(mcp_wire::ElicitationAnswerWire, "McpElicitationAnswerRequest",
+    optional("id", &R::id), optional("action", &R::action), optional("content", &R::content));
 
 }  // namespace vantor
 

@@ -45,16 +45,11 @@ struct TempUploadRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::media_jobs::TempUploadRequest> {
-  using R = commands::media_jobs::TempUploadRequest;
-  static constexpr std::string_view name = "TempUploadRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("path", &R::path), optional("filePath", &R::file_path), optional("sourcePath", &R::source_path),
-      optional("fileName", &R::file_name), optional("filename", &R::filename),
-      optional("contentType", &R::content_type), optional("content_type", &R::content_type_snake),
-      optional("keyPrefix", &R::key_prefix), optional("key_prefix", &R::key_prefix_snake));
-};
+VANTOR_RECORD(commands::media_jobs::TempUploadRequest, "TempUploadRequest",
+    optional("path", &R::path), optional("filePath", &R::file_path), optional("sourcePath", &R::source_path),
+    optional("fileName", &R::file_name), optional("filename", &R::filename),
+    optional("contentType", &R::content_type), optional("content_type", &R::content_type_snake),
+    optional("keyPrefix", &R::key_prefix), optional("key_prefix", &R::key_prefix_snake));
 
 }  // namespace vantor
 

@@ -44,15 +44,10 @@ struct TranscribeWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::media_transcribe::TranscribeWire> {
-  using R = commands::media_transcribe::TranscribeWire;
-  static constexpr std::string_view name = "TranscribeWire";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("format", &R::format), defaulted("responseFormat", &R::response_format),
-      defaulted("output", &R::output), defaulted("outputDirectory", &R::output_directory),
-      defaulted("language", &R::language));
-};
+VANTOR_RECORD(commands::media_transcribe::TranscribeWire, "TranscribeWire",
+    defaulted("format", &R::format), defaulted("responseFormat", &R::response_format),
+    defaulted("output", &R::output), defaulted("outputDirectory", &R::output_directory),
+    defaulted("language", &R::language));
 
 }  // namespace vantor
 

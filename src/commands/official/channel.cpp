@@ -41,9 +41,7 @@ struct SmsSignInRequest {
 struct WechatUrlRequest {
   std::optional<std::string> state;
 };
-struct WechatStatusRequest {
-  std::optional<std::string> session_id;
-};
+using WechatStatusRequest = record_io::SessionIdRequest;
 struct WechatCodeRequest {
   std::optional<std::string> code;
 };
@@ -65,83 +63,29 @@ struct ApiKeyCurrentRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::official::RealmRequest> {
-  using R = commands::official::RealmRequest;
-  static constexpr std::string_view name = "RealmRequest";
-  static constexpr auto fields = std::make_tuple(optional("realm", &R::realm));
-};
+VANTOR_RECORD(commands::official::RealmRequest, "RealmRequest", optional("realm", &R::realm));
 
-template <>
-struct record_io::Schema<commands::official::BootstrapRequest> {
-  using R = commands::official::BootstrapRequest;
-  static constexpr std::string_view name = "BootstrapRequest";
-  static constexpr auto fields = std::make_tuple(optional("reason", &R::reason));
-};
+VANTOR_RECORD(commands::official::BootstrapRequest, "BootstrapRequest", optional("reason", &R::reason));
 
-template <>
-struct record_io::Schema<commands::official::SmsCodeRequest> {
-  using R = commands::official::SmsCodeRequest;
-  static constexpr std::string_view name = "SmsCodeRequest";
-  static constexpr auto fields = std::make_tuple(optional("phone", &R::phone));
-};
+VANTOR_RECORD(commands::official::SmsCodeRequest, "SmsCodeRequest", optional("phone", &R::phone));
 
-template <>
-struct record_io::Schema<commands::official::WechatUrlRequest> {
-  using R = commands::official::WechatUrlRequest;
-  static constexpr std::string_view name = "WechatUrlRequest";
-  static constexpr auto fields = std::make_tuple(optional("state", &R::state));
-};
+VANTOR_RECORD(commands::official::WechatUrlRequest, "WechatUrlRequest", optional("state", &R::state));
 
-template <>
-struct record_io::Schema<commands::official::WechatStatusRequest> {
-  using R = commands::official::WechatStatusRequest;
-  static constexpr std::string_view name = "WechatStatusRequest";
-  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id));
-};
+VANTOR_RECORD(commands::official::WechatCodeRequest, "WechatCodeRequest", optional("code", &R::code));
 
-template <>
-struct record_io::Schema<commands::official::WechatCodeRequest> {
-  using R = commands::official::WechatCodeRequest;
-  static constexpr std::string_view name = "WechatCodeRequest";
-  static constexpr auto fields = std::make_tuple(optional("code", &R::code));
-};
+VANTOR_RECORD(commands::official::OrderStatusRequest, "OrderStatusRequest",
+    optional("outTradeNo", &R::out_trade_no));
 
-template <>
-struct record_io::Schema<commands::official::OrderStatusRequest> {
-  using R = commands::official::OrderStatusRequest;
-  static constexpr std::string_view name = "OrderStatusRequest";
-  static constexpr auto fields = std::make_tuple(optional("outTradeNo", &R::out_trade_no));
-};
+VANTOR_RECORD(commands::official::PaymentFormRequest, "PaymentFormRequest",
+    optional("paymentForm", &R::payment_form));
 
-template <>
-struct record_io::Schema<commands::official::PaymentFormRequest> {
-  using R = commands::official::PaymentFormRequest;
-  static constexpr std::string_view name = "PaymentFormRequest";
-  static constexpr auto fields = std::make_tuple(optional("paymentForm", &R::payment_form));
-};
+VANTOR_RECORD(commands::official::ApiKeyCreateRequest, "ApiKeyCreateRequest", optional("name", &R::name));
 
-template <>
-struct record_io::Schema<commands::official::ApiKeyCreateRequest> {
-  using R = commands::official::ApiKeyCreateRequest;
-  static constexpr std::string_view name = "ApiKeyCreateRequest";
-  static constexpr auto fields = std::make_tuple(optional("name", &R::name));
-};
+VANTOR_RECORD(commands::official::ApiKeyCurrentRequest, "ApiKeyCurrentRequest",
+    optional("apiKey", &R::api_key));
 
-template <>
-struct record_io::Schema<commands::official::ApiKeyCurrentRequest> {
-  using R = commands::official::ApiKeyCurrentRequest;
-  static constexpr std::string_view name = "ApiKeyCurrentRequest";
-  static constexpr auto fields = std::make_tuple(optional("apiKey", &R::api_key));
-};
-
-template <>
-struct record_io::Schema<commands::official::SmsSignInRequest> {
-  using R = commands::official::SmsSignInRequest;
-  static constexpr std::string_view name = "SmsSignInRequest";
-  static constexpr auto fields = std::make_tuple(optional("phone", &R::phone), optional("code", &R::code),
-                                                 optional("inviteCode", &R::invite_code));
-};
+VANTOR_RECORD(commands::official::SmsSignInRequest, "SmsSignInRequest",
+    optional("phone", &R::phone), optional("code", &R::code), optional("inviteCode", &R::invite_code));
 
 }  // namespace vantor
 

@@ -25,15 +25,10 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::plugin_channel::OrveltPluginReadDataRequest> {
-  using R = commands::plugin_channel::OrveltPluginReadDataRequest;
-  static constexpr std::string_view name = "OrveltPluginReadDataRequest";
-  static constexpr auto fields =
-      // The last three may be left off an array as well as an object.
-      std::make_tuple(required("pluginId", &R::plugin_id), required("source", &R::source),
-                      defaulted("limit", &R::limit), defaulted("kind", &R::kind), defaulted("query", &R::query));
-};
+// The last three may be left off an array as well as an object.
+VANTOR_RECORD(commands::plugin_channel::OrveltPluginReadDataRequest, "OrveltPluginReadDataRequest",
+    required("pluginId", &R::plugin_id), required("source", &R::source), defaulted("limit", &R::limit),
+    defaulted("kind", &R::kind), defaulted("query", &R::query));
 
 }  // namespace vantor
 
@@ -73,43 +68,21 @@ struct PluginMarketInstallRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::plugin_channel::PluginPathRequest> {
-  using R = commands::plugin_channel::PluginPathRequest;
-  static constexpr std::string_view name = "PluginPathRequest";
-  static constexpr auto fields = std::make_tuple(optional("path", &R::path));
-};
+VANTOR_RECORD(commands::plugin_channel::PluginPathRequest, "PluginPathRequest", optional("path", &R::path));
 
-template <>
-struct record_io::Schema<commands::plugin_channel::PluginIdRequest> {
-  using R = commands::plugin_channel::PluginIdRequest;
-  static constexpr std::string_view name = "PluginIdRequest";
-  static constexpr auto fields = std::make_tuple(optional("pluginId", &R::plugin_id));
-};
+VANTOR_RECORD(commands::plugin_channel::PluginIdRequest, "PluginIdRequest",
+    optional("pluginId", &R::plugin_id));
 
-template <>
-struct record_io::Schema<commands::plugin_channel::PluginEnableRequest> {
-  using R = commands::plugin_channel::PluginEnableRequest;
-  static constexpr std::string_view name = "PluginEnableRequest";
-  static constexpr auto fields = std::make_tuple(optional("pluginId", &R::plugin_id), optional("enabled", &R::enabled));
-};
+VANTOR_RECORD(commands::plugin_channel::PluginEnableRequest, "PluginEnableRequest",
+    optional("pluginId", &R::plugin_id), optional("enabled", &R::enabled));
 
-template <>
-struct record_io::Schema<commands::plugin_channel::PluginMarketListRequest> {
-  using R = commands::plugin_channel::PluginMarketListRequest;
-  static constexpr std::string_view name = "PluginMarketListRequest";
-  static constexpr auto fields = std::make_tuple(optional("url", &R::url));
-};
+VANTOR_RECORD(commands::plugin_channel::PluginMarketListRequest, "PluginMarketListRequest",
+    optional("url", &R::url));
 
 // The key order is the order of the array form.
-template <>
-struct record_io::Schema<commands::plugin_channel::PluginMarketInstallRequest> {
-  using R = commands::plugin_channel::PluginMarketInstallRequest;
-  static constexpr std::string_view name = "PluginMarketInstallRequest";
-  static constexpr auto fields = std::make_tuple(optional("id", &R::id), required("repo", &R::repo),
-                                                 optional("version", &R::version),
-                                                 optional("packageUrl", &R::package_url));
-};
+VANTOR_RECORD(commands::plugin_channel::PluginMarketInstallRequest, "PluginMarketInstallRequest",
+    optional("id", &R::id), required("repo", &R::repo), optional("version", &R::version),
+    optional("packageUrl", &R::package_url));
 
 }  // namespace vantor
 

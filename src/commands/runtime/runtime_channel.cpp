@@ -72,58 +72,23 @@ namespace vantor {
 
 namespace rc = commands::runtime_channel;
 
-template <>
-struct record_io::Schema<rc::SessionIdPayload> {
-  using R = rc::SessionIdPayload;
-  static constexpr std::string_view name = "RuntimeSessionIdPayload";
-  static constexpr auto fields = std::make_tuple(defaulted("sessionId", &R::session_id));
-};
-template <>
-struct record_io::Schema<rc::TaskIdPayload> {
-  using R = rc::TaskIdPayload;
-  static constexpr std::string_view name = "RuntimeTaskIdPayload";
-  static constexpr auto fields = std::make_tuple(defaulted("taskId", &R::task_id));
-};
-template <>
-struct record_io::Schema<rc::TraceQueryPayload> {
-  using R = rc::TraceQueryPayload;
-  static constexpr std::string_view name = "RuntimeTraceQueryPayload";
-  static constexpr auto fields =
-      std::make_tuple(defaulted("sessionId", &R::session_id),
-                      defaulted("includeChildSessions", &R::include_child_sessions), optional("limit", &R::limit));
-};
-template <>
-struct record_io::Schema<rc::RecordQueryPayload> {
-  using R = rc::RecordQueryPayload;
-  static constexpr std::string_view name = "RuntimeRecordQueryPayload";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("sessionId", &R::session_id), defaulted("includeChildSessions", &R::include_child_sessions),
-      optional("runtimeId", &R::runtime_id), optional("limit", &R::limit));
-};
-template <>
-struct record_io::Schema<rc::TaskTracePayload> {
-  using R = rc::TaskTracePayload;
-  static constexpr std::string_view name = "RuntimeTaskTracePayload";
-  static constexpr auto fields = std::make_tuple(defaulted("taskId", &R::task_id),
-                                                 defaulted("includeChildren", &R::include_children),
-                                                 optional("limit", &R::limit));
-};
-template <>
-struct record_io::Schema<rc::TaskCreatePayload> {
-  using R = rc::TaskCreatePayload;
-  static constexpr std::string_view name = "RuntimeTaskCreatePayload";
-  static constexpr auto fields =
-      std::make_tuple(optional("runtimeMode", &R::runtime_mode), optional("sessionId", &R::session_id),
-                      optional("userInput", &R::user_input), optional("metadata", &R::metadata));
-};
-template <>
-struct record_io::Schema<rc::QueryPayload> {
-  using R = rc::QueryPayload;
-  static constexpr std::string_view name = "RuntimeQueryPayload";
-  static constexpr auto fields =
-      std::make_tuple(optional("sessionId", &R::session_id), defaulted("message", &R::message),
-                      optional("metadata", &R::metadata), optional("modelConfig", &R::model_config));
-};
+VANTOR_RECORD(rc::SessionIdPayload, "RuntimeSessionIdPayload", defaulted("sessionId", &R::session_id));
+VANTOR_RECORD(rc::TaskIdPayload, "RuntimeTaskIdPayload", defaulted("taskId", &R::task_id));
+VANTOR_RECORD(rc::TraceQueryPayload, "RuntimeTraceQueryPayload",
+    defaulted("sessionId", &R::session_id), defaulted("includeChildSessions", &R::include_child_sessions),
+    optional("limit", &R::limit));
+VANTOR_RECORD(rc::RecordQueryPayload, "RuntimeRecordQueryPayload",
+    defaulted("sessionId", &R::session_id), defaulted("includeChildSessions", &R::include_child_sessions),
+    optional("runtimeId", &R::runtime_id), optional("limit", &R::limit));
+VANTOR_RECORD(rc::TaskTracePayload, "RuntimeTaskTracePayload",
+    defaulted("taskId", &R::task_id), defaulted("includeChildren", &R::include_children),
+    optional("limit", &R::limit));
+VANTOR_RECORD(rc::TaskCreatePayload, "RuntimeTaskCreatePayload",
+    optional("runtimeMode", &R::runtime_mode), optional("sessionId", &R::session_id),
+    optional("userInput", &R::user_input), optional("metadata", &R::metadata));
+VANTOR_RECORD(rc::QueryPayload, "RuntimeQueryPayload",
+    optional("sessionId", &R::session_id), defaulted("message", &R::message),
+    optional("metadata", &R::metadata), optional("modelConfig", &R::model_config));
 
 }  // namespace vantor
 

@@ -13,59 +13,26 @@ namespace vantor {
 
 namespace collab_requests = commands::runtime_collab;
 
-template <>
-struct record_io::Schema<collab_requests::SessionIdRequest> {
-  using R = collab_requests::SessionIdRequest;
-  static constexpr std::string_view name = "SessionIdRequest";
-  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id));
-};
+VANTOR_RECORD(collab_requests::SessionSnapshotRequest, "SessionSnapshotRequest",
+    optional("sessionId", &R::session_id), optional("mailboxLimit", &R::mailbox_limit),
+    optional("reportLimit", &R::report_limit));
 
-template <>
-struct record_io::Schema<collab_requests::SessionSnapshotRequest> {
-  using R = collab_requests::SessionSnapshotRequest;
-  static constexpr std::string_view name = "SessionSnapshotRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("sessionId", &R::session_id), optional("mailboxLimit", &R::mailbox_limit),
-                      optional("reportLimit", &R::report_limit));
-};
+VANTOR_RECORD(collab_requests::MessageListRequest, "MessageListRequest",
+    optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
+    optional("taskId", &R::task_id), defaulted("unreadOnly", &R::unread_only), optional("limit", &R::limit));
 
-template <>
-struct record_io::Schema<collab_requests::MessageListRequest> {
-  using R = collab_requests::MessageListRequest;
-  static constexpr std::string_view name = "MessageListRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
-                      optional("taskId", &R::task_id), defaulted("unreadOnly", &R::unread_only),
-                      optional("limit", &R::limit));
-};
+VANTOR_RECORD(collab_requests::ReportListRequest, "ReportListRequest",
+    optional("sessionId", &R::session_id), optional("taskId", &R::task_id),
+    optional("memberId", &R::member_id), optional("limit", &R::limit));
 
-template <>
-struct record_io::Schema<collab_requests::ReportListRequest> {
-  using R = collab_requests::ReportListRequest;
-  static constexpr std::string_view name = "ReportListRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("sessionId", &R::session_id), optional("taskId", &R::task_id),
-                      optional("memberId", &R::member_id), optional("limit", &R::limit));
-};
+VANTOR_RECORD(collab_requests::TaskPanelListRequest, "TaskPanelListRequest", optional("limit", &R::limit));
 
-template <>
-struct record_io::Schema<collab_requests::TaskPanelListRequest> {
-  using R = collab_requests::TaskPanelListRequest;
-  static constexpr std::string_view name = "TaskPanelListRequest";
-  static constexpr auto fields = std::make_tuple(optional("limit", &R::limit));
-};
-
-template <>
-struct record_io::Schema<collab_requests::GuideCreateRequest> {
-  using R = collab_requests::GuideCreateRequest;
-  static constexpr std::string_view name = "GuideCreateRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("summary", &R::summary), optional("objective", &R::objective), optional("goal", &R::goal),
-      optional("name", &R::name), optional("title", &R::title), optional("autoOpen", &R::auto_open),
-      optional("metadata", &R::metadata), optional("ownerSessionId", &R::owner_session_id),
-      optional("workspaceRoot", &R::workspace_root), defaulted("members", &R::members),
-      defaulted("tasks", &R::tasks), optional("userConfirmedTeamPlan", &R::user_confirmed_team_plan));
-};
+VANTOR_RECORD(collab_requests::GuideCreateRequest, "GuideCreateRequest",
+    optional("summary", &R::summary), optional("objective", &R::objective), optional("goal", &R::goal),
+    optional("name", &R::name), optional("title", &R::title), optional("autoOpen", &R::auto_open),
+    optional("metadata", &R::metadata), optional("ownerSessionId", &R::owner_session_id),
+    optional("workspaceRoot", &R::workspace_root), defaulted("members", &R::members),
+    defaulted("tasks", &R::tasks), optional("userConfirmedTeamPlan", &R::user_confirmed_team_plan));
 
 }  // namespace vantor
 

@@ -17,9 +17,7 @@ namespace vantor::commands::runtime_collab {
 
 // The channels that name one session and nothing else: the status changes, the member
 // and task lists and the report tick.
-struct SessionIdRequest {
-  std::optional<std::string> session_id;
-};
+using SessionIdRequest = record_io::SessionIdRequest;
 
 // "team-runtime:get-session": the session and how many of its newest mailbox messages and
 // reports the snapshot shows (a limit below 1 is none).

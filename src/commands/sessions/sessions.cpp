@@ -27,74 +27,32 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::sessions::SessionsListRequest> {
-  using R = commands::sessions::SessionsListRequest;
-  static constexpr std::string_view name = "SessionsListRequest";
-  static constexpr auto fields = std::make_tuple(optional("limit", &R::limit), optional("offset", &R::offset));
-};
+VANTOR_RECORD(commands::sessions::SessionsListRequest, "SessionsListRequest",
+    optional("limit", &R::limit), optional("offset", &R::offset));
 
-template <>
-struct record_io::Schema<commands::sessions::SessionRequest> {
-  using R = commands::sessions::SessionRequest;
-  static constexpr std::string_view name = "SessionRequest";
-  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id));
-};
+VANTOR_RECORD(commands::sessions::SessionRecordsRequest, "SessionRecordsRequest",
+    optional("sessionId", &R::session_id), optional("limit", &R::limit));
 
-template <>
-struct record_io::Schema<commands::sessions::SessionRecordsRequest> {
-  using R = commands::sessions::SessionRecordsRequest;
-  static constexpr std::string_view name = "SessionRecordsRequest";
-  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id), optional("limit", &R::limit));
-};
+VANTOR_RECORD(commands::sessions::ContextSessionsListRequest, "ContextSessionsListRequest",
+    optional("contextId", &R::context_id), optional("contextType", &R::context_type));
 
-template <>
-struct record_io::Schema<commands::sessions::ContextSessionsListRequest> {
-  using R = commands::sessions::ContextSessionsListRequest;
-  static constexpr std::string_view name = "ContextSessionsListRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("contextId", &R::context_id), optional("contextType", &R::context_type));
-};
+VANTOR_RECORD(commands::sessions::RenameSessionRequest, "RenameSessionRequest",
+    optional("sessionId", &R::session_id), optional("title", &R::title));
 
-template <>
-struct record_io::Schema<commands::sessions::RenameSessionRequest> {
-  using R = commands::sessions::RenameSessionRequest;
-  static constexpr std::string_view name = "RenameSessionRequest";
-  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id), optional("title", &R::title));
-};
+VANTOR_RECORD(commands::sessions::SessionMetadataRequest, "SessionMetadataRequest",
+    optional("sessionId", &R::session_id), optional("metadata", &R::metadata));
 
-template <>
-struct record_io::Schema<commands::sessions::SessionMetadataRequest> {
-  using R = commands::sessions::SessionMetadataRequest;
-  static constexpr std::string_view name = "SessionMetadataRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("sessionId", &R::session_id), optional("metadata", &R::metadata));
-};
+VANTOR_RECORD(commands::sessions::ContextSessionWireRequest, "ContextSessionWireRequest",
+    optional("contextId", &R::context_id), optional("contextType", &R::context_type),
+    optional("title", &R::title), optional("initialContext", &R::initial_context),
+    optional("metadata", &R::metadata), optional("workingDirectory", &R::working_directory));
 
-template <>
-struct record_io::Schema<commands::sessions::ContextSessionWireRequest> {
-  using R = commands::sessions::ContextSessionWireRequest;
-  static constexpr std::string_view name = "ContextSessionWireRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("contextId", &R::context_id), optional("contextType", &R::context_type),
-                      optional("title", &R::title), optional("initialContext", &R::initial_context),
-                      optional("metadata", &R::metadata), optional("workingDirectory", &R::working_directory));
-};
+VANTOR_RECORD(commands::sessions::FileSessionRequest, "FileSessionRequest",
+    optional("filePath", &R::file_path));
 
-template <>
-struct record_io::Schema<commands::sessions::FileSessionRequest> {
-  using R = commands::sessions::FileSessionRequest;
-  static constexpr std::string_view name = "FileSessionRequest";
-  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
-};
-
-template <>
-struct record_io::Schema<commands::sessions::DiagnosticsSessionRequest> {
-  using R = commands::sessions::DiagnosticsSessionRequest;
-  static constexpr std::string_view name = "DiagnosticsSessionRequest";
-  static constexpr auto fields = std::make_tuple(optional("contextType", &R::context_type),
-                                                 optional("contextId", &R::context_id), optional("title", &R::title));
-};
+VANTOR_RECORD(commands::sessions::DiagnosticsSessionRequest, "DiagnosticsSessionRequest",
+    optional("contextType", &R::context_type), optional("contextId", &R::context_id),
+    optional("title", &R::title));
 
 }  // namespace vantor
 

@@ -57,9 +57,7 @@ struct SessionsListRequest {
 Result<Json> sessions_list(AppState& state, const SessionsListRequest& request);
 // "sessions:get", "sessions:resume", "sessions:fork": the session named by "sessionId"
 // (trimmed; a missing or blank id is the latest session for the views).
-struct SessionRequest {
-  std::optional<std::string> session_id;
-};
+using SessionRequest = record_io::SessionIdRequest;
 // "sessions:get-transcript", "sessions:get-tool-results": the session and at most
 // "limit" records.
 struct SessionRecordsRequest {

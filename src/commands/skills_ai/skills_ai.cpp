@@ -97,89 +97,41 @@ namespace vantor {
 
 namespace skills_requests = commands::skills_ai;
 
-template <>
-struct record_io::Schema<skills_requests::SkillsListRequest> {
-  using R = skills_requests::SkillsListRequest;
-  static constexpr std::string_view name = "SkillsListRequest";
-  static constexpr auto fields = std::make_tuple(defaulted("includeBody", &R::include_body));
-};
+VANTOR_RECORD(skills_requests::SkillsListRequest, "SkillsListRequest",
+    defaulted("includeBody", &R::include_body));
 
-template <>
-struct record_io::Schema<skills_requests::SkillSaveRequest> {
-  using R = skills_requests::SkillSaveRequest;
-  static constexpr std::string_view name = "SkillSaveRequest";
-  static constexpr auto fields = std::make_tuple(optional("location", &R::location), optional("content", &R::content));
-};
+VANTOR_RECORD(skills_requests::SkillSaveRequest, "SkillSaveRequest",
+    optional("location", &R::location), optional("content", &R::content));
 
-template <>
-struct record_io::Schema<skills_requests::SkillNameRequest> {
-  using R = skills_requests::SkillNameRequest;
-  static constexpr std::string_view name = "SkillNameRequest";
-  static constexpr auto fields = std::make_tuple(optional("name", &R::name));
-};
+VANTOR_RECORD(skills_requests::SkillNameRequest, "SkillNameRequest", optional("name", &R::name));
 
-template <>
-struct record_io::Schema<skills_requests::SkillUninstallRequest> {
-  using R = skills_requests::SkillUninstallRequest;
-  static constexpr std::string_view name = "SkillUninstallRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("name", &R::name), optional("skill", &R::skill), optional("scope", &R::scope));
-};
+VANTOR_RECORD(skills_requests::SkillUninstallRequest, "SkillUninstallRequest",
+    optional("name", &R::name), optional("skill", &R::skill), optional("scope", &R::scope));
 
-template <>
-struct record_io::Schema<skills_requests::SkillInvokeRequest> {
-  using R = skills_requests::SkillInvokeRequest;
-  static constexpr std::string_view name = "SkillInvokeRequest";
-  static constexpr auto fields = std::make_tuple(optional("name", &R::name), optional("skill", &R::skill),
-                                                 optional("sessionId", &R::session_id),
-                                                 optional("runtimeMode", &R::runtime_mode));
-};
+VANTOR_RECORD(skills_requests::SkillInvokeRequest, "SkillInvokeRequest",
+    optional("name", &R::name), optional("skill", &R::skill), optional("sessionId", &R::session_id),
+    optional("runtimeMode", &R::runtime_mode));
 
-template <>
-struct record_io::Schema<skills_requests::InstallFromRepoRequest> {
-  using R = skills_requests::InstallFromRepoRequest;
-  static constexpr std::string_view name = "InstallFromRepoRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("source", &R::source), optional("url", &R::url), optional("repo", &R::repo),
-      optional("paths", &R::paths), optional("path", &R::path), optional("scope", &R::scope),
-      optional("ref", &R::ref), optional("refName", &R::ref_name));
-};
+VANTOR_RECORD(skills_requests::InstallFromRepoRequest, "InstallFromRepoRequest",
+    optional("source", &R::source), optional("url", &R::url), optional("repo", &R::repo),
+    optional("paths", &R::paths), optional("path", &R::path), optional("scope", &R::scope),
+    optional("ref", &R::ref), optional("refName", &R::ref_name));
 
-template <>
-struct record_io::Schema<skills_requests::DetectProtocolRequest> {
-  using R = skills_requests::DetectProtocolRequest;
-  static constexpr std::string_view name = "DetectProtocolRequest";
-  static constexpr auto fields = std::make_tuple(optional("baseURL", &R::base_url), optional("presetId", &R::preset_id),
-                                                 optional("protocol", &R::protocol));
-};
+VANTOR_RECORD(skills_requests::DetectProtocolRequest, "DetectProtocolRequest",
+    optional("baseURL", &R::base_url), optional("presetId", &R::preset_id),
+    optional("protocol", &R::protocol));
 
-template <>
-struct record_io::Schema<skills_requests::SkillMarketListRequest> {
-  using R = skills_requests::SkillMarketListRequest;
-  static constexpr std::string_view name = "SkillMarketListRequest";
-  static constexpr auto fields = std::make_tuple(optional("url", &R::url));
-};
+VANTOR_RECORD(skills_requests::SkillMarketListRequest, "SkillMarketListRequest", optional("url", &R::url));
 
 // The key order is the order of the array form.
-template <>
-struct record_io::Schema<skills_requests::SkillMarketInstallRequest> {
-  using R = skills_requests::SkillMarketInstallRequest;
-  static constexpr std::string_view name = "SkillMarketInstallRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("slug", &R::slug), optional("id", &R::id), optional("repo", &R::repo),
-                      optional("refName", &R::ref_name), optional("ref", &R::ref));
-};
+VANTOR_RECORD(skills_requests::SkillMarketInstallRequest, "SkillMarketInstallRequest",
+    optional("slug", &R::slug), optional("id", &R::id), optional("repo", &R::repo),
+    optional("refName", &R::ref_name), optional("ref", &R::ref));
 
-template <>
-struct record_io::Schema<skills_requests::ConnectionTestPayload> {
-  using R = skills_requests::ConnectionTestPayload;
-  static constexpr std::string_view name = "ConnectionTestPayload";
-  static constexpr auto fields =
-      std::make_tuple(optional("baseURL", &R::base_url), optional("apiKey", &R::api_key),
-                      optional("presetId", &R::preset_id), optional("protocol", &R::protocol),
-                      optional("model", &R::model), optional("preferredModel", &R::preferred_model),
-                      optional("sourceId", &R::source_id));
-};
+VANTOR_RECORD(skills_requests::ConnectionTestPayload, "ConnectionTestPayload",
+    optional("baseURL", &R::base_url), optional("apiKey", &R::api_key), optional("presetId", &R::preset_id),
+    optional("protocol", &R::protocol), optional("model", &R::model),
+    optional("preferredModel", &R::preferred_model), optional("sourceId", &R::source_id));
 
 }  // namespace vantor
 

@@ -43,26 +43,12 @@ struct SwitchSpaceRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::spaces::RenameSpaceRequest> {
-  using R = commands::spaces::RenameSpaceRequest;
-  static constexpr std::string_view name = "RenameSpaceRequest";
-  static constexpr auto fields = std::make_tuple(optional("id", &R::id), optional("name", &R::name));
-};
+VANTOR_RECORD(commands::spaces::RenameSpaceRequest, "RenameSpaceRequest",
+    optional("id", &R::id), optional("name", &R::name));
 
-template <>
-struct record_io::Schema<commands::spaces::DeleteSpaceRequest> {
-  using R = commands::spaces::DeleteSpaceRequest;
-  static constexpr std::string_view name = "DeleteSpaceRequest";
-  static constexpr auto fields = std::make_tuple(optional("id", &R::id));
-};
+VANTOR_RECORD(commands::spaces::DeleteSpaceRequest, "DeleteSpaceRequest", optional("id", &R::id));
 
-template <>
-struct record_io::Schema<commands::spaces::SwitchSpaceRequest> {
-  using R = commands::spaces::SwitchSpaceRequest;
-  static constexpr std::string_view name = "SwitchSpaceRequest";
-  static constexpr auto fields = std::make_tuple(optional("spaceId", &R::space_id));
-};
+VANTOR_RECORD(commands::spaces::SwitchSpaceRequest, "SwitchSpaceRequest", optional("spaceId", &R::space_id));
 
 }  // namespace vantor
 

@@ -40,20 +40,10 @@ struct SubjectSearchRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::subjects::SubjectIdRequest> {
-  using R = commands::subjects::SubjectIdRequest;
-  static constexpr std::string_view name = "SubjectIdRequest";
-  static constexpr auto fields = std::make_tuple(optional("id", &R::id));
-};
+VANTOR_RECORD(commands::subjects::SubjectIdRequest, "SubjectIdRequest", optional("id", &R::id));
 
-template <>
-struct record_io::Schema<commands::subjects::SubjectSearchRequest> {
-  using R = commands::subjects::SubjectSearchRequest;
-  static constexpr std::string_view name = "SubjectSearchRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("query", &R::query), optional("categoryId", &R::category_id));
-};
+VANTOR_RECORD(commands::subjects::SubjectSearchRequest, "SubjectSearchRequest",
+    optional("query", &R::query), optional("categoryId", &R::category_id));
 
 }  // namespace vantor
 

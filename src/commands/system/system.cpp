@@ -90,83 +90,34 @@ namespace vantor {
 
 namespace system_requests = commands::system;
 
-template <>
-struct record_io::Schema<system_requests::RecentLogsRequest> {
-  using R = system_requests::RecentLogsRequest;
-  static constexpr std::string_view name = "RecentLogsRequest";
-  static constexpr auto fields = std::make_tuple(optional("limit", &R::limit));
-};
+VANTOR_RECORD(system_requests::RecentLogsRequest, "RecentLogsRequest", optional("limit", &R::limit));
 
-template <>
-struct record_io::Schema<system_requests::RendererLogRequest> {
-  using R = system_requests::RendererLogRequest;
-  static constexpr std::string_view name = "RendererLogRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("level", &R::level), optional("category", &R::category), optional("event", &R::event),
-                      optional("message", &R::message), defaulted("fields", &R::fields));
-};
+VANTOR_RECORD(system_requests::RendererLogRequest, "RendererLogRequest",
+    optional("level", &R::level), optional("category", &R::category), optional("event", &R::event),
+    optional("message", &R::message), defaulted("fields", &R::fields));
 
-template <>
-struct record_io::Schema<system_requests::ExportBundleRequest> {
-  using R = system_requests::ExportBundleRequest;
-  static constexpr std::string_view name = "ExportBundleRequest";
-  static constexpr auto fields = std::make_tuple(optional("reportId", &R::report_id),
-                                                 defaulted("includeAdvancedContext", &R::include_advanced_context));
-};
+VANTOR_RECORD(system_requests::ExportBundleRequest, "ExportBundleRequest",
+    optional("reportId", &R::report_id), defaulted("includeAdvancedContext", &R::include_advanced_context));
 
-template <>
-struct record_io::Schema<system_requests::FeedbackRequest> {
-  using R = system_requests::FeedbackRequest;
-  static constexpr std::string_view name = "FeedbackRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("content", &R::content), optional("message", &R::message), optional("title", &R::title),
-      optional("category", &R::category), optional("priority", &R::priority), optional("source", &R::source),
-      optional("contact", &R::contact), defaulted("includeAdvancedContext", &R::include_advanced_context),
-      defaulted("context", &R::context), defaulted("uploadNow", &R::upload_now));
-};
+VANTOR_RECORD(system_requests::FeedbackRequest, "FeedbackRequest",
+    optional("content", &R::content), optional("message", &R::message), optional("title", &R::title),
+    optional("category", &R::category), optional("priority", &R::priority), optional("source", &R::source),
+    optional("contact", &R::contact), defaulted("includeAdvancedContext", &R::include_advanced_context),
+    defaulted("context", &R::context), defaulted("uploadNow", &R::upload_now));
 
-template <>
-struct record_io::Schema<system_requests::UploadConsentRequest> {
-  using R = system_requests::UploadConsentRequest;
-  static constexpr std::string_view name = "UploadConsentRequest";
-  static constexpr auto fields = std::make_tuple(optional("consent", &R::consent),
-                                                 defaulted("autoSendSameCrash", &R::auto_send_same_crash));
-};
+VANTOR_RECORD(system_requests::UploadConsentRequest, "UploadConsentRequest",
+    optional("consent", &R::consent), defaulted("autoSendSameCrash", &R::auto_send_same_crash));
 
-template <>
-struct record_io::Schema<system_requests::ReportIdRequest> {
-  using R = system_requests::ReportIdRequest;
-  static constexpr std::string_view name = "ReportIdRequest";
-  static constexpr auto fields = std::make_tuple(optional("reportId", &R::report_id));
-};
+VANTOR_RECORD(system_requests::ReportIdRequest, "ReportIdRequest", optional("reportId", &R::report_id));
 
-template <>
-struct record_io::Schema<system_requests::CheckUpdateRequest> {
-  using R = system_requests::CheckUpdateRequest;
-  static constexpr std::string_view name = "CheckUpdateRequest";
-  static constexpr auto fields = std::make_tuple(defaulted("force", &R::force));
-};
+VANTOR_RECORD(system_requests::CheckUpdateRequest, "CheckUpdateRequest", defaulted("force", &R::force));
 
-template <>
-struct record_io::Schema<system_requests::OpenPathRequest> {
-  using R = system_requests::OpenPathRequest;
-  static constexpr std::string_view name = "OpenPathRequest";
-  static constexpr auto fields = std::make_tuple(optional("path", &R::path));
-};
+VANTOR_RECORD(system_requests::OpenPathRequest, "OpenPathRequest", optional("path", &R::path));
 
-template <>
-struct record_io::Schema<system_requests::OpenReleasePageRequest> {
-  using R = system_requests::OpenReleasePageRequest;
-  static constexpr std::string_view name = "OpenReleasePageRequest";
-  static constexpr auto fields = std::make_tuple(optional("url", &R::url));
-};
+VANTOR_RECORD(system_requests::OpenReleasePageRequest, "OpenReleasePageRequest", optional("url", &R::url));
 
-template <>
-struct record_io::Schema<system_requests::ClipboardWriteRequest> {
-  using R = system_requests::ClipboardWriteRequest;
-  static constexpr std::string_view name = "ClipboardWriteRequest";
-  static constexpr auto fields = std::make_tuple(optional("text", &R::text), optional("html", &R::html));
-};
+VANTOR_RECORD(system_requests::ClipboardWriteRequest, "ClipboardWriteRequest",
+    optional("text", &R::text), optional("html", &R::html));
 
 }  // namespace vantor
 

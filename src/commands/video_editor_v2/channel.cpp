@@ -26,122 +26,55 @@ namespace vantor {
 
 namespace video_editor_v2_wire = commands::video_editor_v2;
 
-template <>
-struct record_io::Schema<video_editor_v2_wire::ProjectRequest> {
-  using R = video_editor_v2_wire::ProjectRequest;
-  static constexpr std::string_view name = "VideoEditorProjectRequest";
-  static constexpr auto fields = std::make_tuple(optional("projectId", &R::project_id));
-};
+VANTOR_RECORD(video_editor_v2_wire::ProjectRequest, "VideoEditorProjectRequest",
+    optional("projectId", &R::project_id));
 
-template <>
-struct record_io::Schema<video_editor_v2_wire::CreateProjectRequest> {
-  using R = video_editor_v2_wire::CreateProjectRequest;
-  static constexpr std::string_view name = "VideoEditorCreateProjectRequest";
-  static constexpr auto fields = std::make_tuple(optional("title", &R::title));
-};
+VANTOR_RECORD(video_editor_v2_wire::CreateProjectRequest, "VideoEditorCreateProjectRequest",
+    optional("title", &R::title));
 
-template <>
-struct record_io::Schema<video_editor_v2_wire::ManuscriptProjectRequest> {
-  using R = video_editor_v2_wire::ManuscriptProjectRequest;
-  static constexpr std::string_view name = "VideoEditorManuscriptProjectRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("manuscriptPath", &R::manuscript_path), optional("title", &R::title));
-};
+VANTOR_RECORD(video_editor_v2_wire::ManuscriptProjectRequest, "VideoEditorManuscriptProjectRequest",
+    optional("manuscriptPath", &R::manuscript_path), optional("title", &R::title));
 
-template <>
-struct record_io::Schema<video_editor_v2_wire::ImportAssetsRequest> {
-  using R = video_editor_v2_wire::ImportAssetsRequest;
-  static constexpr std::string_view name = "VideoEditorImportAssetsRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("projectId", &R::project_id), optional("sourcePaths", &R::source_paths));
-};
+VANTOR_RECORD(video_editor_v2_wire::ImportAssetsRequest, "VideoEditorImportAssetsRequest",
+    optional("projectId", &R::project_id), optional("sourcePaths", &R::source_paths));
 
-template <>
-struct record_io::Schema<video_editor_v2_wire::ImportSrtRequest> {
-  using R = video_editor_v2_wire::ImportSrtRequest;
-  static constexpr std::string_view name = "VideoEditorImportSrtRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("projectId", &R::project_id), optional("srtContent", &R::srt_content),
-                      optional("srtPath", &R::srt_path), optional("assetId", &R::asset_id),
-                      optional("language", &R::language));
-};
+VANTOR_RECORD(video_editor_v2_wire::ImportSrtRequest, "VideoEditorImportSrtRequest",
+    optional("projectId", &R::project_id), optional("srtContent", &R::srt_content),
+    optional("srtPath", &R::srt_path), optional("assetId", &R::asset_id), optional("language", &R::language));
 
-template <>
-struct record_io::Schema<video_editor_v2_wire::UpdateSegmentRequest> {
-  using R = video_editor_v2_wire::UpdateSegmentRequest;
-  static constexpr std::string_view name = "VideoEditorUpdateSegmentRequest";
-  static constexpr auto fields = std::make_tuple(optional("projectId", &R::project_id),
-                                                 optional("segmentId", &R::segment_id), optional("text", &R::text),
-                                                 optional("tags", &R::tags));
-};
+VANTOR_RECORD(video_editor_v2_wire::UpdateSegmentRequest, "VideoEditorUpdateSegmentRequest",
+    optional("projectId", &R::project_id), optional("segmentId", &R::segment_id), optional("text", &R::text),
+    optional("tags", &R::tags));
 
-template <>
-struct record_io::Schema<video_editor_v2_wire::SplitSegmentRequest> {
-  using R = video_editor_v2_wire::SplitSegmentRequest;
-  static constexpr std::string_view name = "VideoEditorSplitSegmentRequest";
-  static constexpr auto fields = std::make_tuple(optional("projectId", &R::project_id),
-                                                 optional("segmentId", &R::segment_id),
-                                                 optional("splitOffsetMs", &R::split_offset_ms));
-};
+VANTOR_RECORD(video_editor_v2_wire::SplitSegmentRequest, "VideoEditorSplitSegmentRequest",
+    optional("projectId", &R::project_id), optional("segmentId", &R::segment_id),
+    optional("splitOffsetMs", &R::split_offset_ms));
 
-template <>
-struct record_io::Schema<video_editor_v2_wire::MergeSegmentsRequest> {
-  using R = video_editor_v2_wire::MergeSegmentsRequest;
-  static constexpr std::string_view name = "VideoEditorMergeSegmentsRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("projectId", &R::project_id), optional("segmentId", &R::segment_id));
-};
+VANTOR_RECORD(video_editor_v2_wire::MergeSegmentsRequest, "VideoEditorMergeSegmentsRequest",
+    optional("projectId", &R::project_id), optional("segmentId", &R::segment_id));
 
-template <>
-struct record_io::Schema<video_editor_v2_wire::TrimClipRequest> {
-  using R = video_editor_v2_wire::TrimClipRequest;
-  static constexpr std::string_view name = "VideoEditorTrimClipRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("projectId", &R::project_id), optional("clipId", &R::clip_id),
-                      optional("sourceStartMs", &R::source_start_ms), optional("sourceEndMs", &R::source_end_ms));
-};
+VANTOR_RECORD(video_editor_v2_wire::TrimClipRequest, "VideoEditorTrimClipRequest",
+    optional("projectId", &R::project_id), optional("clipId", &R::clip_id),
+    optional("sourceStartMs", &R::source_start_ms), optional("sourceEndMs", &R::source_end_ms));
 
-template <>
-struct record_io::Schema<video_editor_v2_wire::SplitClipRequest> {
-  using R = video_editor_v2_wire::SplitClipRequest;
-  static constexpr std::string_view name = "VideoEditorSplitClipRequest";
-  static constexpr auto fields = std::make_tuple(optional("projectId", &R::project_id),
-                                                 optional("clipId", &R::clip_id), optional("splitMs", &R::split_ms));
-};
+VANTOR_RECORD(video_editor_v2_wire::SplitClipRequest, "VideoEditorSplitClipRequest",
+    optional("projectId", &R::project_id), optional("clipId", &R::clip_id),
+    optional("splitMs", &R::split_ms));
 
-template <>
-struct record_io::Schema<video_editor_v2_wire::ReorderClipRequest> {
-  using R = video_editor_v2_wire::ReorderClipRequest;
-  static constexpr std::string_view name = "VideoEditorReorderClipRequest";
-  static constexpr auto fields = std::make_tuple(optional("projectId", &R::project_id),
-                                                 optional("clipId", &R::clip_id),
-                                                 optional("targetIndex", &R::target_index));
-};
+VANTOR_RECORD(video_editor_v2_wire::ReorderClipRequest, "VideoEditorReorderClipRequest",
+    optional("projectId", &R::project_id), optional("clipId", &R::clip_id),
+    optional("targetIndex", &R::target_index));
 
-template <>
-struct record_io::Schema<video_editor_v2_wire::ClipDisabledRequest> {
-  using R = video_editor_v2_wire::ClipDisabledRequest;
-  static constexpr std::string_view name = "VideoEditorClipDisabledRequest";
-  static constexpr auto fields = std::make_tuple(optional("projectId", &R::project_id),
-                                                 optional("clipId", &R::clip_id), optional("disabled", &R::disabled));
-};
+VANTOR_RECORD(video_editor_v2_wire::ClipDisabledRequest, "VideoEditorClipDisabledRequest",
+    optional("projectId", &R::project_id), optional("clipId", &R::clip_id),
+    optional("disabled", &R::disabled));
 
-template <>
-struct record_io::Schema<video_editor_v2_wire::GenerateAutoEditRequest> {
-  using R = video_editor_v2_wire::GenerateAutoEditRequest;
-  static constexpr std::string_view name = "VideoEditorGenerateAutoEditRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("projectId", &R::project_id), optional("trackId", &R::track_id),
-                      optional("goal", &R::goal), optional("targetDurationMs", &R::target_duration_ms));
-};
+VANTOR_RECORD(video_editor_v2_wire::GenerateAutoEditRequest, "VideoEditorGenerateAutoEditRequest",
+    optional("projectId", &R::project_id), optional("trackId", &R::track_id), optional("goal", &R::goal),
+    optional("targetDurationMs", &R::target_duration_ms));
 
-template <>
-struct record_io::Schema<video_editor_v2_wire::ApplyAutoEditRequest> {
-  using R = video_editor_v2_wire::ApplyAutoEditRequest;
-  static constexpr std::string_view name = "VideoEditorApplyAutoEditRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("projectId", &R::project_id), optional("runId", &R::run_id));
-};
+VANTOR_RECORD(video_editor_v2_wire::ApplyAutoEditRequest, "VideoEditorApplyAutoEditRequest",
+    optional("projectId", &R::project_id), optional("runId", &R::run_id));
 
 }  // namespace vantor
 

@@ -62,32 +62,19 @@ struct CreateDraftRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::wechat_official::BindRequest> {
-  using R = commands::wechat_official::BindRequest;
-  static constexpr std::string_view name = "WechatBindRequest";
-  static constexpr auto fields = std::make_tuple(optional("appId", &R::app_id), optional("secret", &R::secret),
-                                                 optional("name", &R::name), optional("setActive", &R::set_active));
-};
+VANTOR_RECORD(commands::wechat_official::BindRequest, "WechatBindRequest",
+    optional("appId", &R::app_id), optional("secret", &R::secret), optional("name", &R::name),
+    optional("setActive", &R::set_active));
 
-template <>
-struct record_io::Schema<commands::wechat_official::UnbindRequest> {
-  using R = commands::wechat_official::UnbindRequest;
-  static constexpr std::string_view name = "WechatUnbindRequest";
-  static constexpr auto fields = std::make_tuple(optional("bindingId", &R::binding_id));
-};
+VANTOR_RECORD(commands::wechat_official::UnbindRequest, "WechatUnbindRequest",
+    optional("bindingId", &R::binding_id));
 
-template <>
-struct record_io::Schema<commands::wechat_official::CreateDraftRequest> {
-  using R = commands::wechat_official::CreateDraftRequest;
-  static constexpr std::string_view name = "WechatCreateDraftRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("content", &R::content), optional("bindingId", &R::binding_id), optional("title", &R::title),
-      optional("sourcePath", &R::source_path), optional("thumbMediaId", &R::thumb_media_id),
-      optional("coverMediaId", &R::cover_media_id), optional("cover", &R::cover), optional("coverUrl", &R::cover_url),
-      optional("thumbUrl", &R::thumb_url), optional("imageSource", &R::image_source),
-      optional("metadata", &R::metadata));
-};
+VANTOR_RECORD(commands::wechat_official::CreateDraftRequest, "WechatCreateDraftRequest",
+    optional("content", &R::content), optional("bindingId", &R::binding_id), optional("title", &R::title),
+    optional("sourcePath", &R::source_path), optional("thumbMediaId", &R::thumb_media_id),
+    optional("coverMediaId", &R::cover_media_id), optional("cover", &R::cover),
+    optional("coverUrl", &R::cover_url), optional("thumbUrl", &R::thumb_url),
+    optional("imageSource", &R::image_source), optional("metadata", &R::metadata));
 
 }  // namespace vantor
 

@@ -69,45 +69,24 @@ struct SampleUpdateRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::workspace_data::ProfileCreateRequest> {
-  using R = commands::workspace_data::ProfileCreateRequest;
-  static constexpr std::string_view name = "ArchiveProfileCreateRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("name", &R::name), optional("platform", &R::platform), optional("goal", &R::goal),
-      optional("domain", &R::domain), optional("audience", &R::audience), defaulted("toneTags", &R::tone_tags));
-};
+VANTOR_RECORD(commands::workspace_data::ProfileCreateRequest, "ArchiveProfileCreateRequest",
+    optional("name", &R::name), optional("platform", &R::platform), optional("goal", &R::goal),
+    optional("domain", &R::domain), optional("audience", &R::audience), defaulted("toneTags", &R::tone_tags));
 
-template <>
-struct record_io::Schema<commands::workspace_data::ProfileUpdateRequest> {
-  using R = commands::workspace_data::ProfileUpdateRequest;
-  static constexpr std::string_view name = "ArchiveProfileUpdateRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("id", &R::id), optional("name", &R::name), optional("platform", &R::platform),
-                      optional("goal", &R::goal), optional("domain", &R::domain), optional("audience", &R::audience),
-                      defaulted("toneTags", &R::tone_tags));
-};
+VANTOR_RECORD(commands::workspace_data::ProfileUpdateRequest, "ArchiveProfileUpdateRequest",
+    optional("id", &R::id), optional("name", &R::name), optional("platform", &R::platform),
+    optional("goal", &R::goal), optional("domain", &R::domain), optional("audience", &R::audience),
+    defaulted("toneTags", &R::tone_tags));
 
-template <>
-struct record_io::Schema<commands::workspace_data::SampleCreateRequest> {
-  using R = commands::workspace_data::SampleCreateRequest;
-  static constexpr std::string_view name = "ArchiveSampleCreateRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("profileId", &R::profile_id), optional("title", &R::title),
-                      optional("content", &R::content), defaulted("tags", &R::tags), optional("platform", &R::platform),
-                      optional("sourceUrl", &R::source_url), optional("sampleDate", &R::sample_date),
-                      defaulted("isFeatured", &R::is_featured));
-};
+VANTOR_RECORD(commands::workspace_data::SampleCreateRequest, "ArchiveSampleCreateRequest",
+    optional("profileId", &R::profile_id), optional("title", &R::title), optional("content", &R::content),
+    defaulted("tags", &R::tags), optional("platform", &R::platform), optional("sourceUrl", &R::source_url),
+    optional("sampleDate", &R::sample_date), defaulted("isFeatured", &R::is_featured));
 
-template <>
-struct record_io::Schema<commands::workspace_data::SampleUpdateRequest> {
-  using R = commands::workspace_data::SampleUpdateRequest;
-  static constexpr std::string_view name = "ArchiveSampleUpdateRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("id", &R::id), optional("profileId", &R::profile_id), optional("title", &R::title),
-                      optional("content", &R::content), defaulted("tags", &R::tags), optional("platform", &R::platform),
-                      optional("sampleDate", &R::sample_date), defaulted("isFeatured", &R::is_featured));
-};
+VANTOR_RECORD(commands::workspace_data::SampleUpdateRequest, "ArchiveSampleUpdateRequest",
+    optional("id", &R::id), optional("profileId", &R::profile_id), optional("title", &R::title),
+    optional("content", &R::content), defaulted("tags", &R::tags), optional("platform", &R::platform),
+    optional("sampleDate", &R::sample_date), defaulted("isFeatured", &R::is_featured));
 
 }  // namespace vantor
 

@@ -50,31 +50,15 @@ struct YoutubeNoteRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::workspace_data::WorkGetRequest> {
-  using R = commands::workspace_data::WorkGetRequest;
-  static constexpr std::string_view name = "WorkGetRequest";
-  static constexpr auto fields = std::make_tuple(optional("id", &R::id));
-};
+VANTOR_RECORD(commands::workspace_data::WorkGetRequest, "WorkGetRequest", optional("id", &R::id));
 
-template <>
-struct record_io::Schema<commands::workspace_data::WorkUpdateRequest> {
-  using R = commands::workspace_data::WorkUpdateRequest;
-  static constexpr std::string_view name = "WorkUpdateRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("id", &R::id), optional("status", &R::status), optional("title", &R::title),
-                      optional("description", &R::description), optional("summary", &R::summary));
-};
+VANTOR_RECORD(commands::workspace_data::WorkUpdateRequest, "WorkUpdateRequest",
+    optional("id", &R::id), optional("status", &R::status), optional("title", &R::title),
+    optional("description", &R::description), optional("summary", &R::summary));
 
-template <>
-struct record_io::Schema<commands::workspace_data::YoutubeNoteRequest> {
-  using R = commands::workspace_data::YoutubeNoteRequest;
-  static constexpr std::string_view name = "YoutubeSavePayload";
-  static constexpr auto fields =
-      std::make_tuple(required("videoId", &R::video_id), required("videoUrl", &R::video_url),
-                      required("title", &R::title), optional("description", &R::description),
-                      optional("thumbnailUrl", &R::thumbnail_url));
-};
+VANTOR_RECORD(commands::workspace_data::YoutubeNoteRequest, "YoutubeSavePayload",
+    required("videoId", &R::video_id), required("videoUrl", &R::video_url), required("title", &R::title),
+    optional("description", &R::description), optional("thumbnailUrl", &R::thumbnail_url));
 
 }  // namespace vantor
 

@@ -17,27 +17,16 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<document_ingest::registry::KnowledgeDocumentSourceOptionsInput> {
-  using R = document_ingest::registry::KnowledgeDocumentSourceOptionsInput;
-  static constexpr std::string_view name = "KnowledgeDocumentSourceOptionsInput";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(record_io::defaulted("copyIntoWorkspace", &R::copy_into_workspace),
-                                                 record_io::defaulted("allowUpdate", &R::allow_update));
-};
+VANTOR_RECORD_ALL_DEFAULTED(document_ingest::registry::KnowledgeDocumentSourceOptionsInput, "KnowledgeDocumentSourceOptionsInput",
+    record_io::defaulted("copyIntoWorkspace", &R::copy_into_workspace),
+    record_io::defaulted("allowUpdate", &R::allow_update));
 
-template <>
-struct record_io::Schema<document_ingest::registry::KnowledgeDocumentSourceIngestRequest> {
-  using R = document_ingest::registry::KnowledgeDocumentSourceIngestRequest;
-  static constexpr std::string_view name = "KnowledgeDocumentSourceIngestRequest";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields = std::make_tuple(
-      record_io::optional("spaceId", &R::space_id), record_io::defaulted("kind", &R::kind),
-      record_io::defaulted("source", &R::source), record_io::optional("name", &R::name),
-      record_io::defaulted("paths", &R::paths), record_io::optional("rootPath", &R::root_path),
-      record_io::defaulted("options", &R::options),
-      record_io::defaulted("includeVisualIndex", &R::include_visual_index));
-};
+VANTOR_RECORD_ALL_DEFAULTED(document_ingest::registry::KnowledgeDocumentSourceIngestRequest, "KnowledgeDocumentSourceIngestRequest",
+    record_io::optional("spaceId", &R::space_id), record_io::defaulted("kind", &R::kind),
+    record_io::defaulted("source", &R::source), record_io::optional("name", &R::name),
+    record_io::defaulted("paths", &R::paths), record_io::optional("rootPath", &R::root_path),
+    record_io::defaulted("options", &R::options),
+    record_io::defaulted("includeVisualIndex", &R::include_visual_index));
 
 namespace document_ingest::registry {
 

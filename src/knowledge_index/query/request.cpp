@@ -6,20 +6,15 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<knowledge_index::query::KnowledgeSearchRequest> {
-  using R = knowledge_index::query::KnowledgeSearchRequest;
-  static constexpr std::string_view name = "KnowledgeSearchRequest";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("advisorId", &R::advisor_id), defaulted("memberId", &R::member_id),
-      defaulted("collabMemberId", &R::collab_member_id), defaulted("sourceId", &R::source_id),
-      defaulted("rootPath", &R::root_path), defaulted("path", &R::path), defaulted("pattern", &R::pattern),
-      defaulted("query", &R::query), defaulted("anchorId", &R::anchor_id), defaulted("blockId", &R::block_id),
-      defaulted("retrievalMode", &R::retrieval_mode), defaulted("limit", &R::limit),
-      defaulted("snippetChars", &R::snippet_chars), defaulted("offset", &R::offset),
-      defaulted("maxChars", &R::max_chars), defaulted("maxBytes", &R::max_bytes), defaulted("kinds", &R::kinds),
-      defaulted("sourceIds", &R::source_ids));
-};
+VANTOR_RECORD(knowledge_index::query::KnowledgeSearchRequest, "KnowledgeSearchRequest",
+    defaulted("advisorId", &R::advisor_id), defaulted("memberId", &R::member_id),
+    defaulted("collabMemberId", &R::collab_member_id), defaulted("sourceId", &R::source_id),
+    defaulted("rootPath", &R::root_path), defaulted("path", &R::path), defaulted("pattern", &R::pattern),
+    defaulted("query", &R::query), defaulted("anchorId", &R::anchor_id), defaulted("blockId", &R::block_id),
+    defaulted("retrievalMode", &R::retrieval_mode), defaulted("limit", &R::limit),
+    defaulted("snippetChars", &R::snippet_chars), defaulted("offset", &R::offset),
+    defaulted("maxChars", &R::max_chars), defaulted("maxBytes", &R::max_bytes), defaulted("kinds", &R::kinds),
+    defaulted("sourceIds", &R::source_ids));
 
 }  // namespace vantor
 

@@ -15,17 +15,12 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::CollabMessageRequest> {
-  using R = runtime::collab_runtime::CollabMessageRequest;
-  static constexpr std::string_view name = "CollabMessageRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("sessionId", &R::session_id), optional("fromMemberId", &R::from_member_id),
-      optional("toMemberId", &R::to_member_id), optional("fromKind", &R::from_kind), optional("taskId", &R::task_id),
-      optional("kind", &R::kind), optional("messageType", &R::message_type), optional("status", &R::status),
-      optional("subject", &R::subject), optional("body", &R::body), defaulted("attachmentRefs", &R::attachment_refs),
-      optional("payload", &R::payload));
-};
+VANTOR_RECORD(runtime::collab_runtime::CollabMessageRequest, "CollabMessageRequest",
+    optional("sessionId", &R::session_id), optional("fromMemberId", &R::from_member_id),
+    optional("toMemberId", &R::to_member_id), optional("fromKind", &R::from_kind),
+    optional("taskId", &R::task_id), optional("kind", &R::kind), optional("messageType", &R::message_type),
+    optional("status", &R::status), optional("subject", &R::subject), optional("body", &R::body),
+    defaulted("attachmentRefs", &R::attachment_refs), optional("payload", &R::payload));
 
 }  // namespace vantor
 

@@ -16,17 +16,12 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::CollabMemberMatchRequest> {
-  using R = runtime::collab_runtime::CollabMemberMatchRequest;
-  static constexpr std::string_view name = "CollabMemberMatchRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("sessionId", &R::session_id), optional("roleId", &R::role_id), optional("taskType", &R::task_type),
-      optional("title", &R::title), optional("objective", &R::objective), optional("description", &R::description),
-      defaulted("requiredCapabilities", &R::required_capabilities),
-      defaulted("requiredToolFamilies", &R::required_tool_families),
-      defaulted("preferredTasks", &R::preferred_tasks), optional("limit", &R::limit));
-};
+VANTOR_RECORD(runtime::collab_runtime::CollabMemberMatchRequest, "CollabMemberMatchRequest",
+    optional("sessionId", &R::session_id), optional("roleId", &R::role_id),
+    optional("taskType", &R::task_type), optional("title", &R::title), optional("objective", &R::objective),
+    optional("description", &R::description), defaulted("requiredCapabilities", &R::required_capabilities),
+    defaulted("requiredToolFamilies", &R::required_tool_families),
+    defaulted("preferredTasks", &R::preferred_tasks), optional("limit", &R::limit));
 
 }  // namespace vantor
 

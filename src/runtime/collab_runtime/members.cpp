@@ -15,49 +15,33 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::CollabMemberAddRequest> {
-  using R = runtime::collab_runtime::CollabMemberAddRequest;
-  using Card = runtime::collab_runtime::MemberCardOverrides;
-  static constexpr std::string_view name = "CollabMemberAddRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("sessionId", &R::session_id), optional("displayName", &R::display_name), optional("name", &R::name),
-      optional("roleId", &R::role_id), defaulted("capabilities", &R::capabilities),
-      defaulted("allowedTools", &R::allowed_tools), optional("sourceKind", &R::source_kind),
-      optional("backend", &R::backend), optional("adapterKind", &R::adapter_kind), optional("status", &R::status),
-      optional("currentTaskId", &R::current_task_id), optional("conversationId", &R::conversation_id),
-      optional("runtimeId", &R::runtime_id), optional("desiredModelConfig", &R::desired_model_config),
-      optional("currentModelConfig", &R::current_model_config),
-      optional("progressIntervalMs", &R::progress_interval_ms),
-      optional("reportIntervalSeconds", &R::report_interval_seconds), optional("metadata", &R::metadata),
-      optional("advisorId", &R::advisor_id), optional("sourceId", &R::source_id),
-      optional("knowledgeSourceId", &R::knowledge_source_id), optional("rootPath", &R::root_path),
-      optional("knowledgeRootPath", &R::knowledge_root_path),
-      optional("userConfirmedTeamPlan", &R::user_confirmed_team_plan), optional("oneLine", &Card::one_line),
-      optional("persona", &Card::persona), optional("decisionBoundary", &Card::decision_boundary),
-      optional("outputSchema", &Card::output_schema), defaulted("specialties", &Card::specialties),
-      defaulted("goodAt", &Card::good_at), defaulted("notGoodAt", &Card::not_good_at),
-      defaulted("preferredTasks", &Card::preferred_tasks), defaulted("avoidTasks", &Card::avoid_tasks));
-};
+VANTOR_RECORD(runtime::collab_runtime::CollabMemberAddRequest, "CollabMemberAddRequest",
+    optional("sessionId", &R::session_id), optional("displayName", &R::display_name),
+    optional("name", &R::name), optional("roleId", &R::role_id), defaulted("capabilities", &R::capabilities),
+    defaulted("allowedTools", &R::allowed_tools), optional("sourceKind", &R::source_kind),
+    optional("backend", &R::backend), optional("adapterKind", &R::adapter_kind),
+    optional("status", &R::status), optional("currentTaskId", &R::current_task_id),
+    optional("conversationId", &R::conversation_id), optional("runtimeId", &R::runtime_id),
+    optional("desiredModelConfig", &R::desired_model_config),
+    optional("currentModelConfig", &R::current_model_config),
+    optional("progressIntervalMs", &R::progress_interval_ms),
+    optional("reportIntervalSeconds", &R::report_interval_seconds), optional("metadata", &R::metadata),
+    optional("advisorId", &R::advisor_id), optional("sourceId", &R::source_id),
+    optional("knowledgeSourceId", &R::knowledge_source_id), optional("rootPath", &R::root_path),
+    optional("knowledgeRootPath", &R::knowledge_root_path),
+    optional("userConfirmedTeamPlan", &R::user_confirmed_team_plan), optional("oneLine", &R::one_line),
+    optional("persona", &R::persona), optional("decisionBoundary", &R::decision_boundary),
+    optional("outputSchema", &R::output_schema), defaulted("specialties", &R::specialties),
+    defaulted("goodAt", &R::good_at), defaulted("notGoodAt", &R::not_good_at),
+    defaulted("preferredTasks", &R::preferred_tasks), defaulted("avoidTasks", &R::avoid_tasks));
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::CollabMemberRenameRequest> {
-  using R = runtime::collab_runtime::CollabMemberRenameRequest;
-  static constexpr std::string_view name = "CollabMemberRenameRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
-                      optional("displayName", &R::display_name), optional("name", &R::name),
-                      optional("roleId", &R::role_id));
-};
+VANTOR_RECORD(runtime::collab_runtime::CollabMemberRenameRequest, "CollabMemberRenameRequest",
+    optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
+    optional("displayName", &R::display_name), optional("name", &R::name), optional("roleId", &R::role_id));
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::CollabMemberShutdownRequest> {
-  using R = runtime::collab_runtime::CollabMemberShutdownRequest;
-  static constexpr std::string_view name = "CollabMemberShutdownRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
-                      optional("reason", &R::reason), optional("status", &R::status));
-};
+VANTOR_RECORD(runtime::collab_runtime::CollabMemberShutdownRequest, "CollabMemberShutdownRequest",
+    optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
+    optional("reason", &R::reason), optional("status", &R::status));
 
 }  // namespace vantor
 

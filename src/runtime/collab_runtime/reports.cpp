@@ -18,30 +18,22 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::CollabReportRequest> {
-  using R = runtime::collab_runtime::CollabReportRequest;
-  static constexpr std::string_view name = "CollabReportRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("sessionId", &R::session_id), optional("memberId", &R::member_id), optional("taskId", &R::task_id),
-      optional("status", &R::status), optional("summary", &R::summary), optional("reportType", &R::report_type),
-      optional("nextAction", &R::next_action), defaulted("nextSteps", &R::next_steps),
-      optional("progressPercent", &R::progress_percent), defaulted("blockers", &R::blockers),
-      defaulted("artifacts", &R::artifacts), defaulted("artifactIds", &R::artifact_ids),
-      optional("payload", &R::payload), optional("memberStatus", &R::member_status),
-      defaulted("evidence", &R::evidence), optional("handoff", &R::handoff), defaulted("risks", &R::risks));
-};
+VANTOR_RECORD(runtime::collab_runtime::CollabReportRequest, "CollabReportRequest",
+    optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
+    optional("taskId", &R::task_id), optional("status", &R::status), optional("summary", &R::summary),
+    optional("reportType", &R::report_type), optional("nextAction", &R::next_action),
+    defaulted("nextSteps", &R::next_steps), optional("progressPercent", &R::progress_percent),
+    defaulted("blockers", &R::blockers), defaulted("artifacts", &R::artifacts),
+    defaulted("artifactIds", &R::artifact_ids), optional("payload", &R::payload),
+    optional("memberStatus", &R::member_status), defaulted("evidence", &R::evidence),
+    optional("handoff", &R::handoff), defaulted("risks", &R::risks));
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::CollabArtifactRequest> {
-  using R = runtime::collab_runtime::CollabArtifactRequest;
-  static constexpr std::string_view name = "CollabArtifactRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("sessionId", &R::session_id), optional("taskId", &R::task_id), optional("memberId", &R::member_id),
-      defaulted("artifacts", &R::artifacts), optional("artifact", &R::artifact),
-      defaulted("artifactIds", &R::artifact_ids), optional("status", &R::status), optional("summary", &R::summary),
-      optional("payload", &R::payload), optional("reportType", &R::report_type));
-};
+VANTOR_RECORD(runtime::collab_runtime::CollabArtifactRequest, "CollabArtifactRequest",
+    optional("sessionId", &R::session_id), optional("taskId", &R::task_id),
+    optional("memberId", &R::member_id), defaulted("artifacts", &R::artifacts),
+    optional("artifact", &R::artifact), defaulted("artifactIds", &R::artifact_ids),
+    optional("status", &R::status), optional("summary", &R::summary), optional("payload", &R::payload),
+    optional("reportType", &R::report_type));
 
 }  // namespace vantor
 

@@ -15,25 +15,15 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::CollabSessionRequest> {
-  using R = runtime::collab_runtime::CollabSessionRequest;
-  static constexpr std::string_view name = "CollabSessionRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("objective", &R::objective), optional("goal", &R::goal), optional("title", &R::title),
-      optional("ownerSessionId", &R::owner_session_id), optional("sessionId", &R::session_id),
-      optional("coordinatorMemberId", &R::coordinator_member_id), optional("workspaceRoot", &R::workspace_root),
-      optional("status", &R::status), optional("runtimeMode", &R::runtime_mode), optional("source", &R::source),
-      optional("metadata", &R::metadata), optional("userConfirmedTeamPlan", &R::user_confirmed_team_plan));
-};
+VANTOR_RECORD(runtime::collab_runtime::CollabSessionRequest, "CollabSessionRequest",
+    optional("objective", &R::objective), optional("goal", &R::goal), optional("title", &R::title),
+    optional("ownerSessionId", &R::owner_session_id), optional("sessionId", &R::session_id),
+    optional("coordinatorMemberId", &R::coordinator_member_id), optional("workspaceRoot", &R::workspace_root),
+    optional("status", &R::status), optional("runtimeMode", &R::runtime_mode), optional("source", &R::source),
+    optional("metadata", &R::metadata), optional("userConfirmedTeamPlan", &R::user_confirmed_team_plan));
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::CollabCoordinatorRequest> {
-  using R = runtime::collab_runtime::CollabCoordinatorRequest;
-  static constexpr std::string_view name = "CollabCoordinatorRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("sessionId", &R::session_id), optional("memberId", &R::member_id));
-};
+VANTOR_RECORD(runtime::collab_runtime::CollabCoordinatorRequest, "CollabCoordinatorRequest",
+    optional("sessionId", &R::session_id), optional("memberId", &R::member_id));
 
 }  // namespace vantor
 

@@ -17,27 +17,18 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::CollabTaskTransitionRequest> {
-  using R = runtime::collab_runtime::CollabTaskTransitionRequest;
-  static constexpr std::string_view name = "CollabTaskTransitionRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("taskId", &R::task_id), optional("memberId", &R::member_id),
-      optional("assigneeAgentId", &R::assignee_agent_id), optional("leaseOwner", &R::lease_owner),
-      optional("leaseExpiresAt", &R::lease_expires_at), optional("resultSummary", &R::result_summary),
-      optional("summary", &R::summary), optional("failureReason", &R::failure_reason), optional("reason", &R::reason),
-      optional("sessionResumeId", &R::session_resume_id), optional("workDir", &R::work_dir),
-      optional("artifacts", &R::artifacts), defaulted("artifactIds", &R::artifact_ids),
-      optional("progressPercent", &R::progress_percent), optional("metadata", &R::metadata));
-};
+VANTOR_RECORD(runtime::collab_runtime::CollabTaskTransitionRequest, "CollabTaskTransitionRequest",
+    optional("taskId", &R::task_id), optional("memberId", &R::member_id),
+    optional("assigneeAgentId", &R::assignee_agent_id), optional("leaseOwner", &R::lease_owner),
+    optional("leaseExpiresAt", &R::lease_expires_at), optional("resultSummary", &R::result_summary),
+    optional("summary", &R::summary), optional("failureReason", &R::failure_reason),
+    optional("reason", &R::reason), optional("sessionResumeId", &R::session_resume_id),
+    optional("workDir", &R::work_dir), optional("artifacts", &R::artifacts),
+    defaulted("artifactIds", &R::artifact_ids), optional("progressPercent", &R::progress_percent),
+    optional("metadata", &R::metadata));
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::CollabTaskRetryRequest> {
-  using R = runtime::collab_runtime::CollabTaskRetryRequest;
-  static constexpr std::string_view name = "CollabTaskRetryRequest";
-  static constexpr auto fields = std::make_tuple(optional("taskId", &R::task_id), optional("status", &R::status),
-                                                 optional("metadata", &R::metadata));
-};
+VANTOR_RECORD(runtime::collab_runtime::CollabTaskRetryRequest, "CollabTaskRetryRequest",
+    optional("taskId", &R::task_id), optional("status", &R::status), optional("metadata", &R::metadata));
 
 }  // namespace vantor
 

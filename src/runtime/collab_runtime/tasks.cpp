@@ -48,54 +48,43 @@ template bool read_request_value(const Json&, TaskPatchField<std::vector<std::st
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::CollabTaskCreateRequest> {
-  using R = runtime::collab_runtime::CollabTaskCreateRequest;
-  static constexpr std::string_view name = "CollabTaskCreateRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
-      optional("reviewerMemberId", &R::reviewer_member_id), optional("assigneeAgentId", &R::assignee_agent_id),
-      optional("parentTaskId", &R::parent_task_id), optional("source", &R::source), optional("title", &R::title),
-      optional("objective", &R::objective), optional("goal", &R::goal), optional("description", &R::description),
-      optional("status", &R::status), optional("taskType", &R::task_type), optional("priority", &R::priority),
-      defaulted("dependsOnTaskIds", &R::depends_on_task_ids), defaulted("blockedByTaskIds", &R::blocked_by_task_ids),
-      defaulted("blocksTaskIds", &R::blocks_task_ids), optional("runtimeTaskId", &R::runtime_task_id),
-      optional("externalTaskRef", &R::external_task_ref), optional("attempt", &R::attempt),
-      optional("maxAttempts", &R::max_attempts), optional("leaseOwner", &R::lease_owner),
-      optional("leaseExpiresAt", &R::lease_expires_at), optional("sessionResumeId", &R::session_resume_id),
-      optional("workDir", &R::work_dir), optional("failureReason", &R::failure_reason),
-      optional("progressPercent", &R::progress_percent), defaulted("artifacts", &R::artifacts),
-      defaulted("artifactIds", &R::artifact_ids), optional("dueAt", &R::due_at), optional("metadata", &R::metadata));
-};
+VANTOR_RECORD(runtime::collab_runtime::CollabTaskCreateRequest, "CollabTaskCreateRequest",
+    optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
+    optional("reviewerMemberId", &R::reviewer_member_id), optional("assigneeAgentId", &R::assignee_agent_id),
+    optional("parentTaskId", &R::parent_task_id), optional("source", &R::source),
+    optional("title", &R::title), optional("objective", &R::objective), optional("goal", &R::goal),
+    optional("description", &R::description), optional("status", &R::status),
+    optional("taskType", &R::task_type), optional("priority", &R::priority),
+    defaulted("dependsOnTaskIds", &R::depends_on_task_ids),
+    defaulted("blockedByTaskIds", &R::blocked_by_task_ids), defaulted("blocksTaskIds", &R::blocks_task_ids),
+    optional("runtimeTaskId", &R::runtime_task_id), optional("externalTaskRef", &R::external_task_ref),
+    optional("attempt", &R::attempt), optional("maxAttempts", &R::max_attempts),
+    optional("leaseOwner", &R::lease_owner), optional("leaseExpiresAt", &R::lease_expires_at),
+    optional("sessionResumeId", &R::session_resume_id), optional("workDir", &R::work_dir),
+    optional("failureReason", &R::failure_reason), optional("progressPercent", &R::progress_percent),
+    defaulted("artifacts", &R::artifacts), defaulted("artifactIds", &R::artifact_ids),
+    optional("dueAt", &R::due_at), optional("metadata", &R::metadata));
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::CollabTaskUpdateRequest> {
-  using R = runtime::collab_runtime::CollabTaskUpdateRequest;
-  static constexpr std::string_view name = "CollabTaskUpdateRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("taskId", &R::task_id), optional("title", &R::title), optional("objective", &R::objective),
-      optional("goal", &R::goal), optional("description", &R::description), optional("status", &R::status),
-      optional("taskType", &R::task_type), optional("source", &R::source), defaulted("memberId", &R::member_id),
-      defaulted("assigneeAgentId", &R::assignee_agent_id), defaulted("reviewerMemberId", &R::reviewer_member_id),
-      optional("priority", &R::priority), defaulted("dependsOnTaskIds", &R::depends_on_task_ids),
-      defaulted("blockedByTaskIds", &R::blocked_by_task_ids), defaulted("blocksTaskIds", &R::blocks_task_ids),
-      optional("runtimeTaskId", &R::runtime_task_id), optional("externalTaskRef", &R::external_task_ref),
-      optional("attempt", &R::attempt), optional("maxAttempts", &R::max_attempts),
-      defaulted("leaseOwner", &R::lease_owner), defaulted("leaseExpiresAt", &R::lease_expires_at),
-      defaulted("sessionResumeId", &R::session_resume_id), defaulted("workDir", &R::work_dir),
-      defaulted("failureReason", &R::failure_reason), optional("resultSummary", &R::result_summary),
-      optional("progressPercent", &R::progress_percent), optional("artifacts", &R::artifacts),
-      defaulted("artifactIds", &R::artifact_ids), optional("dueAt", &R::due_at), optional("metadata", &R::metadata));
-};
+VANTOR_RECORD(runtime::collab_runtime::CollabTaskUpdateRequest, "CollabTaskUpdateRequest",
+    optional("taskId", &R::task_id), optional("title", &R::title), optional("objective", &R::objective),
+    optional("goal", &R::goal), optional("description", &R::description), optional("status", &R::status),
+    optional("taskType", &R::task_type), optional("source", &R::source), defaulted("memberId", &R::member_id),
+    defaulted("assigneeAgentId", &R::assignee_agent_id),
+    defaulted("reviewerMemberId", &R::reviewer_member_id), optional("priority", &R::priority),
+    defaulted("dependsOnTaskIds", &R::depends_on_task_ids),
+    defaulted("blockedByTaskIds", &R::blocked_by_task_ids), defaulted("blocksTaskIds", &R::blocks_task_ids),
+    optional("runtimeTaskId", &R::runtime_task_id), optional("externalTaskRef", &R::external_task_ref),
+    optional("attempt", &R::attempt), optional("maxAttempts", &R::max_attempts),
+    defaulted("leaseOwner", &R::lease_owner), defaulted("leaseExpiresAt", &R::lease_expires_at),
+    defaulted("sessionResumeId", &R::session_resume_id), defaulted("workDir", &R::work_dir),
+    defaulted("failureReason", &R::failure_reason), optional("resultSummary", &R::result_summary),
+    optional("progressPercent", &R::progress_percent), optional("artifacts", &R::artifacts),
+    defaulted("artifactIds", &R::artifact_ids), optional("dueAt", &R::due_at),
+    optional("metadata", &R::metadata));
 
-template <>
-struct record_io::Schema<runtime::collab_runtime::CollabTaskPinRequest> {
-  using R = runtime::collab_runtime::CollabTaskPinRequest;
-  static constexpr std::string_view name = "CollabTaskPinRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("taskId", &R::task_id), optional("sessionResumeId", &R::session_resume_id),
-                      optional("agentSessionId", &R::agent_session_id), optional("workDir", &R::work_dir));
-};
+VANTOR_RECORD(runtime::collab_runtime::CollabTaskPinRequest, "CollabTaskPinRequest",
+    optional("taskId", &R::task_id), optional("sessionResumeId", &R::session_resume_id),
+    optional("agentSessionId", &R::agent_session_id), optional("workDir", &R::work_dir));
 
 }  // namespace vantor
 

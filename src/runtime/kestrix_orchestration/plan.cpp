@@ -29,13 +29,8 @@ struct OrchestrationPlanWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<runtime::kestrix_orchestration::OrchestrationPlanWire> {
-  using R = runtime::kestrix_orchestration::OrchestrationPlanWire;
-  static constexpr std::string_view name = "KestrixOrchestrationPlanRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("goal", &R::goal), optional("task", &R::task), optional("message", &R::message));
-};
+VANTOR_RECORD(runtime::kestrix_orchestration::OrchestrationPlanWire, "KestrixOrchestrationPlanRequest",
+    optional("goal", &R::goal), optional("task", &R::task), optional("message", &R::message));
 
 }  // namespace vantor
 

@@ -5,17 +5,12 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<runtime::subagents::types::SubAgentOutput> {
-  using R = runtime::subagents::types::SubAgentOutput;
-  static constexpr std::string_view name = "SubAgentOutput";
-  static constexpr auto fields = std::make_tuple(
-      required("roleId", &R::role_id), defaulted("summary", &R::summary), optional("artifact", &R::artifact),
-      optional("handoff", &R::handoff), defaulted("risks", &R::risks), defaulted("issues", &R::issues),
-      defaulted("learningCandidates", &R::learning_candidates), defaulted("approved", &R::approved),
-      optional("childTaskId", &R::child_task_id), optional("childSessionId", &R::child_session_id),
-      defaulted("status", &R::status));
-};
+VANTOR_RECORD(runtime::subagents::types::SubAgentOutput, "SubAgentOutput",
+    required("roleId", &R::role_id), defaulted("summary", &R::summary), optional("artifact", &R::artifact),
+    optional("handoff", &R::handoff), defaulted("risks", &R::risks), defaulted("issues", &R::issues),
+    defaulted("learningCandidates", &R::learning_candidates), defaulted("approved", &R::approved),
+    optional("childTaskId", &R::child_task_id), optional("childSessionId", &R::child_session_id),
+    defaulted("status", &R::status));
 
 }  // namespace vantor
 

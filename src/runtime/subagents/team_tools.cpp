@@ -31,9 +31,7 @@ namespace {
 // board move, read once where the action is entered: a key the action does not take is
 // passed over, and a value of another kind is absent. Texts are trimmed and
 // a blank one counts as none.
-struct SessionArgs {
-  std::optional<std::string> session_id;
-};
+using SessionArgs = record_io::SessionIdRequest;
 
 struct SessionListArgs {
   std::optional<std::string> session_id;
@@ -59,36 +57,15 @@ namespace vantor {
 
 namespace team_tool_args = runtime::subagents::team_tools;
 
-template <>
-struct record_io::Schema<team_tool_args::SessionArgs> {
-  using R = team_tool_args::SessionArgs;
-  static constexpr std::string_view name = "TeamToolSessionArgs";
-  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id));
-};
+VANTOR_RECORD(team_tool_args::SessionListArgs, "TeamToolSessionListArgs",
+    optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
+    optional("taskId", &R::task_id), optional("limit", &R::limit));
 
-template <>
-struct record_io::Schema<team_tool_args::SessionListArgs> {
-  using R = team_tool_args::SessionListArgs;
-  static constexpr std::string_view name = "TeamToolSessionListArgs";
-  static constexpr auto fields =
-      std::make_tuple(optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
-                      optional("taskId", &R::task_id), optional("limit", &R::limit));
-};
+VANTOR_RECORD(team_tool_args::MailboxCleanupArgs, "TeamToolMailboxCleanupArgs",
+    optional("sessionId", &R::session_id), optional("keepLatestRead", &R::keep_latest_read));
 
-template <>
-struct record_io::Schema<team_tool_args::MailboxCleanupArgs> {
-  using R = team_tool_args::MailboxCleanupArgs;
-  static constexpr std::string_view name = "TeamToolMailboxCleanupArgs";
-  static constexpr auto fields =
-      std::make_tuple(optional("sessionId", &R::session_id), optional("keepLatestRead", &R::keep_latest_read));
-};
-
-template <>
-struct record_io::Schema<team_tool_args::TaskMoveArgs> {
-  using R = team_tool_args::TaskMoveArgs;
-  static constexpr std::string_view name = "TeamToolTaskMoveArgs";
-  static constexpr auto fields = std::make_tuple(optional("taskId", &R::task_id), optional("status", &R::status));
-};
+VANTOR_RECORD(team_tool_args::TaskMoveArgs, "TeamToolTaskMoveArgs",
+    optional("taskId", &R::task_id), optional("status", &R::status));
 
 }  // namespace vantor
 

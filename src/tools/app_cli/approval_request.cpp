@@ -25,17 +25,12 @@ constexpr std::int64_t kMaxApprovalTimeoutMs = 6 * 60 * 60 * 1000;
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::ApprovalInput> {
-  using R = tools::app_cli::ApprovalInput;
-  static constexpr std::string_view name = "ApprovalRequestInput";
-  static constexpr auto fields = std::make_tuple(
-      optional("title", &R::title), optional("summary", &R::summary), optional("description", &R::description),
-      optional("body", &R::body), optional("details", &R::details), optional("decisionType", &R::decision_type),
-      optional("priority", &R::priority), optional("riskLevel", &R::risk_level), optional("options", &R::options),
-      optional("proposedAction", &R::proposed_action), optional("timeoutMs", &R::timeout_ms),
-      optional("waitForDecision", &R::wait_for_decision));
-};
+VANTOR_RECORD(tools::app_cli::ApprovalInput, "ApprovalRequestInput",
+    optional("title", &R::title), optional("summary", &R::summary), optional("description", &R::description),
+    optional("body", &R::body), optional("details", &R::details), optional("decisionType", &R::decision_type),
+    optional("priority", &R::priority), optional("riskLevel", &R::risk_level),
+    optional("options", &R::options), optional("proposedAction", &R::proposed_action),
+    optional("timeoutMs", &R::timeout_ms), optional("waitForDecision", &R::wait_for_decision));
 
 }  // namespace vantor
 

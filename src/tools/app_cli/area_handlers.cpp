@@ -30,22 +30,12 @@ struct AssetCategoryMembers {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::TeamPlanMembers> {
-  using R = tools::app_cli::TeamPlanMembers;
-  static constexpr std::string_view name = "TeamPlanMembers";
-  static constexpr auto fields = std::make_tuple(defaulted("userConfirmedTeamPlan", &R::user_confirmed_team_plan),
-                                                 defaulted("metadata", &R::metadata));
-};
+VANTOR_RECORD(tools::app_cli::TeamPlanMembers, "TeamPlanMembers",
+    defaulted("userConfirmedTeamPlan", &R::user_confirmed_team_plan), defaulted("metadata", &R::metadata));
 
-template <>
-struct record_io::Schema<tools::app_cli::AssetCategoryMembers> {
-  using R = tools::app_cli::AssetCategoryMembers;
-  static constexpr std::string_view name = "AssetCategoryMembers";
-  static constexpr auto fields = std::make_tuple(defaulted("categoryId", &R::category_id),
-                                                 defaulted("categoryName", &R::category_name),
-                                                 defaulted("kind", &R::kind));
-};
+VANTOR_RECORD(tools::app_cli::AssetCategoryMembers, "AssetCategoryMembers",
+    defaulted("categoryId", &R::category_id), defaulted("categoryName", &R::category_name),
+    defaulted("kind", &R::kind));
 
 }  // namespace vantor
 

@@ -36,14 +36,9 @@ struct CreateProjectInput {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::CreateProjectInput> {
-  using R = tools::app_cli::CreateProjectInput;
-  static constexpr std::string_view name = "ManuscriptCreateProjectInput";
-  static constexpr auto fields = std::make_tuple(optional("title", &R::title), optional("kind", &R::kind),
-                                                 optional("parent", &R::parent),
-                                                 optional("parentPath", &R::parent_path));
-};
+VANTOR_RECORD(tools::app_cli::CreateProjectInput, "ManuscriptCreateProjectInput",
+    optional("title", &R::title), optional("kind", &R::kind), optional("parent", &R::parent),
+    optional("parentPath", &R::parent_path));
 
 }  // namespace vantor
 

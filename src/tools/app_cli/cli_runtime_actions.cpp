@@ -56,44 +56,20 @@ struct CliRuntimeInput {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::CliRuntimeInput> {
-  using R = tools::app_cli::CliRuntimeInput;
-  static constexpr std::string_view name = "CliRuntimeActionInput";
-  static constexpr auto fields = std::make_tuple(
-      optional("executionId", &R::execution_id),
-      optional("id", &R::id),
-      optional("maxChars", &R::max_chars),
-      optional("commands", &R::commands),
-      optional("sessionId", &R::session_id),
-      optional("taskId", &R::task_id),
-      optional("runtimeId", &R::runtime_id),
-      optional("limit", &R::limit),
-      optional("query", &R::query),
-      optional("command", &R::command),
-      optional("executable", &R::executable),
-      optional("name", &R::name),
-      optional("toolId", &R::tool_id),
-      optional("toolName", &R::tool_name),
-      optional("cwd", &R::cwd),
-      optional("environmentId", &R::environment_id),
-      optional("executionMode", &R::execution_mode),
-      optional("mode", &R::mode),
-      optional("installMethod", &R::install_method),
-      optional("spec", &R::spec),
-      optional("installSpec", &R::install_spec),
-      optional("package", &R::package),
-      optional("packageName", &R::package_name),
-      optional("env", &R::env),
-      optional("argv", &R::argv),
-      optional("usePty", &R::use_pty),
-      optional("verificationRules", &R::verification_rules),
-      optional("rules", &R::rules),
-      optional("escalationId", &R::escalation_id),
-      optional("reason", &R::reason),
-      optional("scope", &R::scope),
-      optional("workspaceRoot", &R::workspace_root));
-};
+VANTOR_RECORD(tools::app_cli::CliRuntimeInput, "CliRuntimeActionInput",
+    optional("executionId", &R::execution_id), optional("id", &R::id), optional("maxChars", &R::max_chars),
+    optional("commands", &R::commands), optional("sessionId", &R::session_id),
+    optional("taskId", &R::task_id), optional("runtimeId", &R::runtime_id), optional("limit", &R::limit),
+    optional("query", &R::query), optional("command", &R::command), optional("executable", &R::executable),
+    optional("name", &R::name), optional("toolId", &R::tool_id), optional("toolName", &R::tool_name),
+    optional("cwd", &R::cwd), optional("environmentId", &R::environment_id),
+    optional("executionMode", &R::execution_mode), optional("mode", &R::mode),
+    optional("installMethod", &R::install_method), optional("spec", &R::spec),
+    optional("installSpec", &R::install_spec), optional("package", &R::package),
+    optional("packageName", &R::package_name), optional("env", &R::env), optional("argv", &R::argv),
+    optional("usePty", &R::use_pty), optional("verificationRules", &R::verification_rules),
+    optional("rules", &R::rules), optional("escalationId", &R::escalation_id), optional("reason", &R::reason),
+    optional("scope", &R::scope), optional("workspaceRoot", &R::workspace_root));
 
 }  // namespace vantor
 

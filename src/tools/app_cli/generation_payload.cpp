@@ -13,21 +13,16 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::GenerationMembers> {
-  using R = tools::app_cli::GenerationMembers;
-  static constexpr std::string_view name = "GenerationMembers";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("images", &R::images), defaulted("mode", &R::mode), defaulted("ratio", &R::ratio),
-      defaulted("duration", &R::duration), defaulted("seconds", &R::seconds), defaulted("prompt", &R::prompt),
-      defaulted("path", &R::path), defaulted("videoProjectPath", &R::video_project_path),
-      defaulted("videoProjectId", &R::video_project_id), defaulted("projectId", &R::project_id),
-      defaulted("drivingAudio", &R::driving_audio), defaulted("subjectIds", &R::subject_ids),
-      defaulted("subjectQuery", &R::subject_query), defaulted("storyboardShots", &R::storyboard_shots),
-      defaulted("storyboard", &R::storyboard), defaulted("storyboardMarkdown", &R::storyboard_markdown),
-      defaulted("approvedScript", &R::approved_script), defaulted("scriptMarkdown", &R::script_markdown),
-      defaulted("script", &R::script));
-};
+VANTOR_RECORD(tools::app_cli::GenerationMembers, "GenerationMembers",
+    defaulted("images", &R::images), defaulted("mode", &R::mode), defaulted("ratio", &R::ratio),
+    defaulted("duration", &R::duration), defaulted("seconds", &R::seconds), defaulted("prompt", &R::prompt),
+    defaulted("path", &R::path), defaulted("videoProjectPath", &R::video_project_path),
+    defaulted("videoProjectId", &R::video_project_id), defaulted("projectId", &R::project_id),
+    defaulted("drivingAudio", &R::driving_audio), defaulted("subjectIds", &R::subject_ids),
+    defaulted("subjectQuery", &R::subject_query), defaulted("storyboardShots", &R::storyboard_shots),
+    defaulted("storyboard", &R::storyboard), defaulted("storyboardMarkdown", &R::storyboard_markdown),
+    defaulted("approvedScript", &R::approved_script), defaulted("scriptMarkdown", &R::script_markdown),
+    defaulted("script", &R::script));
 
 }  // namespace vantor
 

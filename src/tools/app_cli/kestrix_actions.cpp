@@ -38,17 +38,12 @@ struct KestrixInput {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::KestrixInput> {
-  using R = tools::app_cli::KestrixInput;
-  static constexpr std::string_view name = "KestrixActionInput";
-  static constexpr auto fields = std::make_tuple(
-      optional("draftId", &R::draft_id), optional("confirm", &R::confirm),
-      optional("jobDefinitionId", &R::job_definition_id), optional("reason", &R::reason),
-      optional("patch", &R::patch), optional("deleteSource", &R::delete_source),
-      optional("includeDrafts", &R::include_drafts), optional("ownerScope", &R::owner_scope),
-      optional("docType", &R::doc_type), optional("markdown", &R::markdown));
-};
+VANTOR_RECORD(tools::app_cli::KestrixInput, "KestrixActionInput",
+    optional("draftId", &R::draft_id), optional("confirm", &R::confirm),
+    optional("jobDefinitionId", &R::job_definition_id), optional("reason", &R::reason),
+    optional("patch", &R::patch), optional("deleteSource", &R::delete_source),
+    optional("includeDrafts", &R::include_drafts), optional("ownerScope", &R::owner_scope),
+    optional("docType", &R::doc_type), optional("markdown", &R::markdown));
 
 }  // namespace vantor
 

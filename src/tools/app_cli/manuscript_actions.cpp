@@ -50,12 +50,8 @@ struct ManuscriptCreateInput {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::ManuscriptCreateInput> {
-  using R = tools::app_cli::ManuscriptCreateInput;
-  static constexpr std::string_view name = "ManuscriptCreateInput";
-  static constexpr auto fields = std::make_tuple(optional("title", &R::title), optional("content", &R::content));
-};
+VANTOR_RECORD(tools::app_cli::ManuscriptCreateInput, "ManuscriptCreateInput",
+    optional("title", &R::title), optional("content", &R::content));
 
 }  // namespace vantor
 

@@ -30,12 +30,8 @@ constexpr std::string_view kProposalUnchangedMessage = "AI 返回的稿件与当
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::ManuscriptWriteRequest> {
-  using R = tools::app_cli::ManuscriptWriteRequest;
-  static constexpr std::string_view name = "ManuscriptWriteCurrentRequest";
-  static constexpr auto fields = std::make_tuple(optional("content", &R::content), optional("metadata", &R::metadata));
-};
+VANTOR_RECORD(tools::app_cli::ManuscriptWriteRequest, "ManuscriptWriteCurrentRequest",
+    optional("content", &R::content), optional("metadata", &R::metadata));
 
 }  // namespace vantor
 

@@ -36,16 +36,11 @@ struct RuntimeInput {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::RuntimeInput> {
-  using R = tools::app_cli::RuntimeInput;
-  static constexpr std::string_view name = "RuntimeActionInput";
-  static constexpr auto fields = std::make_tuple(
-      optional("sessionId", &R::session_id), optional("taskId", &R::task_id), optional("limit", &R::limit),
-      optional("message", &R::message), optional("modelConfig", &R::model_config),
-      optional("contextId", &R::context_id), optional("contextType", &R::context_type),
-      optional("title", &R::title), optional("payload", &R::payload));
-};
+VANTOR_RECORD(tools::app_cli::RuntimeInput, "RuntimeActionInput",
+    optional("sessionId", &R::session_id), optional("taskId", &R::task_id), optional("limit", &R::limit),
+    optional("message", &R::message), optional("modelConfig", &R::model_config),
+    optional("contextId", &R::context_id), optional("contextType", &R::context_type),
+    optional("title", &R::title), optional("payload", &R::payload));
 
 }  // namespace vantor
 
@@ -182,16 +177,11 @@ struct TaskCreateInput {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::TaskCreateInput> {
-  using R = tools::app_cli::TaskCreateInput;
-  static constexpr std::string_view name = "RuntimeTaskCreateInput";
-  static constexpr auto fields = std::make_tuple(
-      optional("payload", &R::payload), optional("title", &R::title), optional("message", &R::message),
-      optional("modelConfig", &R::model_config), optional("runtimeMode", &R::runtime_mode),
-      optional("sessionId", &R::session_id), optional("userInput", &R::user_input),
-      optional("metadata", &R::metadata));
-};
+VANTOR_RECORD(tools::app_cli::TaskCreateInput, "RuntimeTaskCreateInput",
+    optional("payload", &R::payload), optional("title", &R::title), optional("message", &R::message),
+    optional("modelConfig", &R::model_config), optional("runtimeMode", &R::runtime_mode),
+    optional("sessionId", &R::session_id), optional("userInput", &R::user_input),
+    optional("metadata", &R::metadata));
 
 }  // namespace vantor
 

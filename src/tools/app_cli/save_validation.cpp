@@ -11,14 +11,8 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::SkillHostSaveValidatorSet> {
-  using R = tools::app_cli::SkillHostSaveValidatorSet;
-  static constexpr std::string_view name = "SkillHostSaveValidatorSet";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields =
-      std::make_tuple(defaulted("appliesTo", &R::applies_to), defaulted("rules", &R::rules));
-};
+VANTOR_RECORD_ALL_DEFAULTED(tools::app_cli::SkillHostSaveValidatorSet, "SkillHostSaveValidatorSet",
+    defaulted("appliesTo", &R::applies_to), defaulted("rules", &R::rules));
 
 }  // namespace vantor
 

@@ -44,23 +44,13 @@ struct ResourcesGetInput {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::ResourcesListInput> {
-  using R = tools::app_cli::ResourcesListInput;
-  static constexpr std::string_view name = "SessionResourcesListInput";
-  static constexpr auto fields = std::make_tuple(
-      optional("sessionId", &R::session_id), optional("includeChildSessions", &R::include_child_sessions),
-      optional("limit", &R::limit), optional("kind", &R::kind), optional("query", &R::query));
-};
+VANTOR_RECORD(tools::app_cli::ResourcesListInput, "SessionResourcesListInput",
+    optional("sessionId", &R::session_id), optional("includeChildSessions", &R::include_child_sessions),
+    optional("limit", &R::limit), optional("kind", &R::kind), optional("query", &R::query));
 
-template <>
-struct record_io::Schema<tools::app_cli::ResourcesGetInput> {
-  using R = tools::app_cli::ResourcesGetInput;
-  static constexpr std::string_view name = "SessionResourcesGetInput";
-  static constexpr auto fields = std::make_tuple(
-      optional("id", &R::id), optional("reference", &R::reference), optional("sessionId", &R::session_id),
-      optional("includeChildSessions", &R::include_child_sessions));
-};
+VANTOR_RECORD(tools::app_cli::ResourcesGetInput, "SessionResourcesGetInput",
+    optional("id", &R::id), optional("reference", &R::reference), optional("sessionId", &R::session_id),
+    optional("includeChildSessions", &R::include_child_sessions));
 
 }  // namespace vantor
 

@@ -306,18 +306,13 @@ Result<Json> save_disabled_with_docket(const AppCliExecutor& executor, McpServer
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::McpInput> {
-  using R = tools::app_cli::McpInput;
-  static constexpr std::string_view name = "McpActionInput";
-  static constexpr auto fields = std::make_tuple(
-      optional("serverId", &R::server_id), optional("id", &R::id), optional("name", &R::name),
-      optional("server", &R::server), optional("servers", &R::servers), optional("url", &R::url),
-      optional("command", &R::command), optional("args", &R::args), optional("cwd", &R::cwd),
-      optional("env", &R::env), optional("transport", &R::transport),
-      optional("bearerTokenEnvVar", &R::bearer_token_env_var), optional("enabled", &R::enabled),
-      optional("method", &R::method), optional("params", &R::params), optional("sessionId", &R::session_id));
-};
+VANTOR_RECORD(tools::app_cli::McpInput, "McpActionInput",
+    optional("serverId", &R::server_id), optional("id", &R::id), optional("name", &R::name),
+    optional("server", &R::server), optional("servers", &R::servers), optional("url", &R::url),
+    optional("command", &R::command), optional("args", &R::args), optional("cwd", &R::cwd),
+    optional("env", &R::env), optional("transport", &R::transport),
+    optional("bearerTokenEnvVar", &R::bearer_token_env_var), optional("enabled", &R::enabled),
+    optional("method", &R::method), optional("params", &R::params), optional("sessionId", &R::session_id));
 
 }  // namespace vantor
 

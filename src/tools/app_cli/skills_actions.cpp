@@ -13,16 +13,9 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::SkillHostSaveRule> {
-  using R = tools::app_cli::SkillHostSaveRule;
-  static constexpr std::string_view name = "SkillHostSaveRule";
-  static constexpr bool whole_default = true;
-  static constexpr auto fields =
-      std::make_tuple(defaulted("ruleType", &R::rule_type), defaulted("message", &R::message),
-                      defaulted("values", &R::values), optional("count", &R::count),
-                      defaulted("caseInsensitive", &R::case_insensitive));
-};
+VANTOR_RECORD_ALL_DEFAULTED(tools::app_cli::SkillHostSaveRule, "SkillHostSaveRule",
+    defaulted("ruleType", &R::rule_type), defaulted("message", &R::message), defaulted("values", &R::values),
+    optional("count", &R::count), defaulted("caseInsensitive", &R::case_insensitive));
 
 }  // namespace vantor
 
@@ -58,17 +51,12 @@ struct SkillsInput {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::SkillsInput> {
-  using R = tools::app_cli::SkillsInput;
-  static constexpr std::string_view name = "SkillsActionInput";
-  static constexpr auto fields = std::make_tuple(
-      optional("name", &R::name), optional("skillName", &R::skill_name), optional("location", &R::location),
-      optional("content", &R::content), optional("scope", &R::scope), optional("source", &R::source),
-      optional("url", &R::url), optional("repo", &R::repo), optional("ref", &R::ref),
-      optional("refName", &R::ref_name), optional("path", &R::path), optional("paths", &R::paths),
-      optional("slug", &R::slug));
-};
+VANTOR_RECORD(tools::app_cli::SkillsInput, "SkillsActionInput",
+    optional("name", &R::name), optional("skillName", &R::skill_name), optional("location", &R::location),
+    optional("content", &R::content), optional("scope", &R::scope), optional("source", &R::source),
+    optional("url", &R::url), optional("repo", &R::repo), optional("ref", &R::ref),
+    optional("refName", &R::ref_name), optional("path", &R::path), optional("paths", &R::paths),
+    optional("slug", &R::slug));
 
 }  // namespace vantor
 

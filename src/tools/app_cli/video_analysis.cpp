@@ -150,15 +150,11 @@ struct VideoAnalyzeInput {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::VideoAnalyzeInput> {
-  using R = tools::app_cli::VideoAnalyzeInput;
-  static constexpr std::string_view name = "VideoAnalyzeInput";
-  static constexpr auto fields = std::make_tuple(
-      optional("toolPath", &R::tool_path), optional("path", &R::path),
-      optional("workspaceRelativePath", &R::workspace_relative_path), optional("attachmentId", &R::attachment_id),
-      optional("mimeType", &R::mime_type), optional("mode", &R::mode), optional("instruction", &R::instruction));
-};
+VANTOR_RECORD(tools::app_cli::VideoAnalyzeInput, "VideoAnalyzeInput",
+    optional("toolPath", &R::tool_path), optional("path", &R::path),
+    optional("workspaceRelativePath", &R::workspace_relative_path),
+    optional("attachmentId", &R::attachment_id), optional("mimeType", &R::mime_type),
+    optional("mode", &R::mode), optional("instruction", &R::instruction));
 
 }  // namespace vantor
 

@@ -58,30 +58,15 @@ struct VideoProjectInput {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::VideoProjectInput> {
-  using R = tools::app_cli::VideoProjectInput;
-  static constexpr std::string_view name = "VideoProjectInput";
-  static constexpr auto fields = std::make_tuple(
-      optional("path", &R::path),
-      optional("id", &R::id),
-      optional("videoProjectPath", &R::video_project_path),
-      optional("videoProjectId", &R::video_project_id),
-      optional("projectId", &R::project_id),
-      optional("title", &R::title),
-      optional("content", &R::content),
-      optional("script", &R::script),
-      optional("brief", &R::brief),
-      optional("metadata", &R::metadata),
-      optional("assetId", &R::asset_id),
-      optional("sourcePath", &R::source_path),
-      optional("kind", &R::kind),
-      optional("label", &R::label),
-      optional("role", &R::role),
-      optional("explicitProjectWorkflow", &R::explicit_project_workflow),
-      optional("confirmProjectWorkflow", &R::confirm_project_workflow),
-      optional("allowProjectCreate", &R::allow_project_create));
-};
+VANTOR_RECORD(tools::app_cli::VideoProjectInput, "VideoProjectInput",
+    optional("path", &R::path), optional("id", &R::id), optional("videoProjectPath", &R::video_project_path),
+    optional("videoProjectId", &R::video_project_id), optional("projectId", &R::project_id),
+    optional("title", &R::title), optional("content", &R::content), optional("script", &R::script),
+    optional("brief", &R::brief), optional("metadata", &R::metadata), optional("assetId", &R::asset_id),
+    optional("sourcePath", &R::source_path), optional("kind", &R::kind), optional("label", &R::label),
+    optional("role", &R::role), optional("explicitProjectWorkflow", &R::explicit_project_workflow),
+    optional("confirmProjectWorkflow", &R::confirm_project_workflow),
+    optional("allowProjectCreate", &R::allow_project_create));
 
 }  // namespace vantor
 

@@ -27,12 +27,8 @@ struct WorkListInput {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::app_cli::WorkListInput> {
-  using R = tools::app_cli::WorkListInput;
-  static constexpr std::string_view name = "WorkListInput";
-  static constexpr auto fields = std::make_tuple(optional("status", &R::status), optional("limit", &R::limit));
-};
+VANTOR_RECORD(tools::app_cli::WorkListInput, "WorkListInput",
+    optional("status", &R::status), optional("limit", &R::limit));
 
 }  // namespace vantor
 

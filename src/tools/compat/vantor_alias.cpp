@@ -33,15 +33,10 @@ struct OperateRouting {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::compat::OperateRouting> {
-  using R = tools::compat::OperateRouting;
-  static constexpr std::string_view name = "OperateRouting";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("id", &R::id), defaulted("action", &R::action), defaulted("workflow", &R::workflow),
-      defaulted("path", &R::path), defaulted("docType", &R::doc_type), defaulted("name", &R::name),
-      defaulted("executionId", &R::execution_id), defaulted("execution_id", &R::execution_id_snake));
-};
+VANTOR_RECORD(tools::compat::OperateRouting, "OperateRouting",
+    defaulted("id", &R::id), defaulted("action", &R::action), defaulted("workflow", &R::workflow),
+    defaulted("path", &R::path), defaulted("docType", &R::doc_type), defaulted("name", &R::name),
+    defaulted("executionId", &R::execution_id), defaulted("execution_id", &R::execution_id_snake));
 
 }  // namespace vantor
 

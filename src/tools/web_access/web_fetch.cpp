@@ -60,15 +60,10 @@ struct FetchWire {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<tools::web_access::FetchWire> {
-  using R = tools::web_access::FetchWire;
-  static constexpr std::string_view name = "WebFetchRequest";
-  static constexpr auto fields = std::make_tuple(
-      optional("url", &R::url), optional("path", &R::path), optional("maxChars", &R::max_chars),
-      optional("max_chars", &R::max_chars_snake), optional("includeLinks", &R::include_links),
-      optional("include_links", &R::include_links_snake));
-};
+VANTOR_RECORD(tools::web_access::FetchWire, "WebFetchRequest",
+    optional("url", &R::url), optional("path", &R::path), optional("maxChars", &R::max_chars),
+    optional("max_chars", &R::max_chars_snake), optional("includeLinks", &R::include_links),
+    optional("include_links", &R::include_links_snake));
 
 }  // namespace vantor
 

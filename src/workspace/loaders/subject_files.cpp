@@ -22,22 +22,13 @@
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<SubjectMediaInput> {
-  using R = SubjectMediaInput;
-  static constexpr std::string_view name = "SubjectMediaInput";
-  static constexpr auto fields = std::make_tuple(optional("relativePath", &R::relative_path),
-                                                 optional("dataUrl", &R::data_url), optional("name", &R::name));
-};
+VANTOR_RECORD(SubjectMediaInput, "SubjectMediaInput",
+    optional("relativePath", &R::relative_path), optional("dataUrl", &R::data_url),
+    optional("name", &R::name));
 
-template <>
-struct record_io::Schema<SubjectVoiceInput> {
-  using R = SubjectVoiceInput;
-  static constexpr std::string_view name = "SubjectVoiceInput";
-  static constexpr auto fields =
-      std::make_tuple(optional("relativePath", &R::relative_path), optional("dataUrl", &R::data_url),
-                      optional("name", &R::name), optional("scriptText", &R::script_text), optional("voice", &R::voice));
-};
+VANTOR_RECORD(SubjectVoiceInput, "SubjectVoiceInput",
+    optional("relativePath", &R::relative_path), optional("dataUrl", &R::data_url),
+    optional("name", &R::name), optional("scriptText", &R::script_text), optional("voice", &R::voice));
 
 VANTOR_DEFINE_RECORD_IO(SubjectMediaInput)
 VANTOR_DEFINE_RECORD_IO(SubjectVoiceInput)

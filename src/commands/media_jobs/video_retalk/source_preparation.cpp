@@ -40,14 +40,9 @@ struct RetalkSourceRequest {
 
 namespace vantor {
 
-template <>
-struct record_io::Schema<commands::media_jobs::video_retalk::RetalkSourceRequest> {
-  using R = commands::media_jobs::video_retalk::RetalkSourceRequest;
-  static constexpr std::string_view name = "RetalkSourceRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("path", &R::path), optional("filePath", &R::file_path),
-                      optional("sourcePath", &R::source_path), optional("resolution", &R::resolution));
-};
+VANTOR_RECORD(commands::media_jobs::video_retalk::RetalkSourceRequest, "RetalkSourceRequest",
+    optional("path", &R::path), optional("filePath", &R::file_path), optional("sourcePath", &R::source_path),
+    optional("resolution", &R::resolution));
 
 }  // namespace vantor
 
