@@ -182,6 +182,11 @@ ResticFailure classify_restic_failure(int exit_code, std::string_view text) {
   if (contains(text, "unable to create lock") || contains(text, "repository is already locked")) {
     return ResticFailure::locked;
   }
+  // restic says it cannot open the config file of a server it cannot even connect to:
+  // that server is away, which is no sign that no repository is there.
+  for (std::string_view part : {"dial tcp", "connection refused", "no route to host", "network is unreachable", "no such host"}) {
+    if (contains(text, part)) return ResticFailure::unreachable;
+  }
   if (contains(text, "Is there a repository at the following location?") ||
       contains(text, "unable to open config file") || contains(text, "config file does not exist") ||
       contains(text, "config: no such file")) {
@@ -189,9 +194,7 @@ ResticFailure classify_restic_failure(int exit_code, std::string_view text) {
     // whether one was ever set up there.
     return ResticFailure::no_repository;
   }
-  for (std::string_view part : {"connection refused", "dial tcp", "no route to host", "i/o timeout",
-                                "connection reset", "network is unreachable", "no such host", "ssh command exited",
-                                "unexpected EOF", "broken pipe", "server response unexpected", "rclone: ",
+  for (std::string_view part : {"i/o timeout", "connection reset", "ssh command exited", "unexpected EOF", "broken pipe", "server response unexpected", "rclone: ",
                                 "Timeout", "500 Internal Server Error", "502 Bad Gateway", "503 Service Unavailable"}) {
     if (contains(text, part)) return ResticFailure::unreachable;
   }

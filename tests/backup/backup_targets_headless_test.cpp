@@ -172,6 +172,35 @@ TEST(BackupTargetsHeadless, ATargetThatVanishesMidBackupIsWaitedForAndRetriedWhe
   EXPECT_TRUE(caught) << "every backup ended before its server could be stopped";
 }
 
+// A server that is down makes restic say it cannot open the repository's config file:
+// the page must tell the user the server is away, not that there is no repository.
+TEST(BackupTargetsHeadless, ARestServerThatIsDownIsSaidToBeUnreachableNotEmpty) {
+  TempHome home;
+  seed_world(home, 64 << 10);
+  const int port = free_port();
+  LoopbackServer rest({"rclone", "serve", "restic", "--addr", "127.0.0.1:" + std::to_string(port),
+                       (home.root() / "rest").string()},
+                      port);
+  ASSERT_TRUE(rest.running());
+  BackupProgram program(home);
+  program.call("backup:save-settings", {{"target", {{"kind", "rest"}, {"location", loopback(port) + "/"}}},
+                                        {"password", kLoopbackPassword}});
+  ASSERT_EQ(program.call("backup:test-target")["ok"], true);
+  Json finished = program.backup_now();
+  ASSERT_EQ(finished["ok"], true) << finished.dump();
+  rest.stop();
+
+  for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+           {"backup:list-snapshots", Json::object()},
+           {"backup:plan-restore", {{"snapshotId", finished["snapshotId"]}, {"scope", {{"kind", "all"}}}}}}) {
+    const std::string said = program.refusal(channel, payload);
+    EXPECT_TRUE(said.contains("无法连接备份位置")) << channel << ": " << said;
+  }
+  Json tested = program.call("backup:test-target");
+  EXPECT_EQ(tested["ok"], false);
+  EXPECT_TRUE(tested.value("error", "").contains("无法连接备份位置")) << tested.dump();
+}
+
 TEST(BackupTargetsHeadless, AFullTargetDiskFailsTheBackupInTheUsersWords) {
   TempHome home;
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
