@@ -1,14 +1,17 @@
 // A world to back up (a workspace with manuscripts, one of them large) and the servers a
 // backup goes to on loopback: WebDAV through `rclone serve webdav`, reached by restic's
 // rclone backend as the back end uses it.
-import { spawn, type ChildProcess } from "node:child_process";
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
+import type { Page } from "playwright-core";
 import type { HeadlessBackend, TempHome } from "./backend";
 import { seedWorkspace } from "./manuscripts-files";
-import { freePort } from "./webdriver";
+import { vantorBinary } from "./paths";
+import { solidPng } from "./png";
+import { freePort, xpath, xpathLiteral, type WebDriverSession } from "./webdriver";
 
 export const kBigManuscript = "长稿.md";
 
@@ -97,4 +100,117 @@ export function damageRepository(repository: string): void {
   for (let at = 100; at < Math.min(bytes.length, 4000); at += 97) bytes[at] = bytes[at]! ^ 0xff;
   fs.chmodSync(pack, 0o644);
   fs.writeFileSync(pack, bytes);
+}
+
+// Everything a whole restore or a move must bring back, one or more of each kind: chats,
+// memories, manuscripts, media items and Kestrix tasks, made through the back end's own
+// channels (the media as the catalogue lists them, with their files).
+export async function seedCreatorWorld(backend: HeadlessBackend, home: TempHome): Promise<string> {
+  const workspace = await seedBackupWorld(backend, home, 64 << 10);
+  for (const title of ["选题讨论", "脚本修改"]) await backend.invoke("chat:create-session", title);
+  for (const content of ["喜欢短句", "每周三更新"]) await backend.invoke("memory:add", { content, type: "fact" });
+  const media = path.join(workspace, "media");
+  fs.mkdirSync(path.join(media, "imports"), { recursive: true });
+  const at = new Date("2026-06-01T00:00:00Z").toISOString();
+  const assets = [
+    { id: "media-cover", title: "封面图", color: [200, 80, 40] as [number, number, number] },
+    { id: "media-poster", title: "海报", color: [40, 120, 200] as [number, number, number] },
+  ].map(({ id, title, color }) => {
+    fs.writeFileSync(path.join(media, "imports", `${id}.png`), solidPng(96, 64, color));
+    return { id, source: "imported", title, mimeType: "image/png", relativePath: `imports/${id}.png`, createdAt: at, updatedAt: at, exists: true };
+  });
+  fs.writeFileSync(path.join(media, "catalog.json"), JSON.stringify({ assets, version: 1 }));
+  for (const name of ["晨间巡检", "周报整理"]) {
+    await backend.invoke("kestrix:runner-add-scheduled", { name, prompt: `${name}：写一篇小红书笔记`, enabled: true, mode: "interval", intervalMinutes: 600 });
+  }
+  return workspace;
+}
+
+// The world as its screens list it, each list sorted: what a creator sees of each kind.
+export interface ListedWorld {
+  chats: string[];
+  memories: string[];
+  manuscripts: string[];
+  media: string[];
+  kestrixTasks: string[];
+}
+
+// Where each kind is listed, and how its entries are named there (in either language).
+const kListings: Array<{ kind: keyof ListedWorld; route: string; entries: string; attribute?: string }> = [
+  { kind: "chats", route: "#/chat", entries: ".session-title" },
+  { kind: "memories", route: "#/agents?group=memory", entries: ".agents-memory__content" },
+  { kind: "manuscripts", route: "#/manuscripts", entries: ".ms-tree__row[data-path]", attribute: "data-path" },
+  { kind: "media", route: "#/media", entries: ".gallery-tile__name" },
+  { kind: "kestrixTasks", route: "#/kestrix", entries: ".k-item-head strong" },
+];
+
+// How many of each kind the seeded world holds.
+export const kSeededCounts: Record<keyof ListedWorld, number> = { chats: 2, memories: 2, manuscripts: 3, media: 2, kestrixTasks: 2 };
+
+export const countsOf = (world: ListedWorld) =>
+  Object.fromEntries(Object.entries(world).map(([kind, names]) => [kind, names.length])) as Record<keyof ListedWorld, number>;
+
+// The entries of one list once the screen shows as many as `count` (a list loads after
+// its screen), or what it shows after a long while, for the comparison to tell.
+async function readEntries(read: () => Promise<string[]>, count: number): Promise<string[]> {
+  const until = Date.now() + 60_000;
+  for (;;) {
+    const now = (await read()).sort();
+    if (now.length === count || Date.now() > until) return now;
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
+// Each screen opened in the page as the address names it, its list read as shown.
+export async function listedInPage(page: Page, url: string, counts: Record<keyof ListedWorld, number>): Promise<ListedWorld> {
+  const world = {} as ListedWorld;
+  for (const { kind, route, entries, attribute } of kListings) {
+    await page.goto(`${url}/${route}`, { waitUntil: "load" });
+    world[kind] = await readEntries(
+      () => page.locator(entries).evaluateAll((nodes, name) => nodes.map((node) => (name ? node.getAttribute(name) ?? "" : node.textContent ?? "").trim()), attribute),
+      counts[kind],
+    );
+  }
+  return world;
+}
+
+// The same in the real window: each area opened from its navigation, as a user goes there.
+export async function listedInWindow(
+  session: WebDriverSession,
+  areaNames: Record<string, string>,
+  counts: Record<keyof ListedWorld, number>,
+): Promise<ListedWorld> {
+  const world = {} as ListedWorld;
+  for (const { kind, route, entries, attribute } of kListings) {
+    const [area, query] = route.replace(/^#\//, "").split("?");
+    await session.click(await session.find(xpath(`//nav//a[normalize-space(.)=${xpathLiteral(areaNames[area!]!)}]`), 60_000));
+    if (query) await session.execute(`location.hash = ${JSON.stringify(route)}`);
+    world[kind] = await readEntries(
+      () =>
+        session.execute<string[]>(
+          "return [...document.querySelectorAll(arguments[0])].map((node) => (arguments[1] ? node.getAttribute(arguments[1]) ?? '' : node.textContent ?? '').trim())",
+          [entries, attribute ?? null],
+        ),
+      counts[kind],
+    );
+  }
+  return world;
+}
+
+// Whether this machine lets a test give a program a mount namespace of its own.
+export const ownMountsPossible = spawnSync("unshare", ["--user", "--map-root-user", "--mount", "true"]).status === 0;
+
+// A wrapper that starts the program (given its arguments) in a mount namespace of its own
+// where `folder` is a file system of one megabyte: a backup or an export there fills it,
+// as a small or nearly full drive does, without touching the machine's own disks.
+export function smallDiskProgram(root: string, folder: string): string {
+  fs.mkdirSync(folder, { recursive: true });
+  const script = path.join(root, "small-disk-vantor.sh");
+  const word = (text: string) => `'${text.replace(/'/g, "'\\''")}'`;
+  fs.writeFileSync(
+    script,
+    `#!/bin/sh\nexec unshare --user --map-root-user --mount --propagation private sh -c 'mount -t tmpfs -o size=1m tmpfs "$0" && exec "$@"' ${word(folder)} ${word(vantorBinary())} "$@"\n`,
+    { mode: 0o755 },
+  );
+  return script;
 }

@@ -210,3 +210,38 @@ export function importWorld(request: { path: string; passphrase?: string; worksp
 }> {
   return invoke("backup:import", request);
 }
+
+// Starts the program again into the restored or imported world waiting for it; refused in
+// words when none waits. The answer comes before the program goes.
+export function restartIntoRestored(): Promise<unknown> {
+  return invoke("backup:restart");
+}
+
+// How long one look for the restarted back end may take: a look the old program read as
+// it went is never answered, so the next one goes out.
+const kLookMs = 3_000;
+
+function answeredWithin(ms: number): Promise<boolean> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), ms);
+    invoke("app:get-version").then(
+      () => {
+        clearTimeout(timer);
+        resolve(true);
+      },
+      () => {
+        clearTimeout(timer);
+        resolve(false);
+      },
+    );
+  });
+}
+
+// Resolves once the restarted program answers; a page whose back end goes with the
+// program never sees it resolve.
+export async function restartedBackEnd(_answer: unknown): Promise<void> {
+  for (;;) {
+    if (await answeredWithin(kLookMs)) return;
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+}

@@ -1,7 +1,8 @@
 import { useState } from "react";
 import { t } from "../i18n";
 import { exportAll, importWorld } from "../ipc/backup";
-import { Banner, Button, Checkbox, ErrorNotice, TextField } from "../ui";
+import { Banner, Button, Checkbox, TextField } from "../ui";
+import { RestartCover, RestartFailed, RestartNow, RestoreFailure, useRestart } from "./Restart";
 import { sizeText } from "./sizes";
 
 // The whole world into one file, and a file like it into this fresh install.
@@ -61,7 +62,7 @@ export function MovePanel() {
         </Button>
         {exporting ? <p role="status">{t("move.exporting")}</p> : null}
         {exported ? <Banner tone="success">{t("move.exported", { path: exported.path, size: sizeText(exported.bytes) })}</Banner> : null}
-        {exportError ? <ErrorNotice error={exportError} title={t("move.exportFailed")} /> : null}
+        {exportError ? <RestoreFailure error={exportError} title={t("move.exportFailed")} /> : null}
       </form>
       <ImportForm />
     </section>
@@ -77,6 +78,7 @@ export function ImportForm() {
   const [importing, setImporting] = useState(false);
   const [imported, setImported] = useState<{ chats: number; manuscripts: number } | null>(null);
   const [importError, setImportError] = useState<unknown>(null);
+  const restart = useRestart();
 
   const runImport = async () => {
     setImported(null);
@@ -121,11 +123,13 @@ export function ImportForm() {
     </Button>
     {importing ? <p role="status">{t("move.importing")}</p> : null}
     {imported ? (
-      <Banner tone="success">
+      <Banner tone="success" actions={<RestartNow restart={restart} />}>
         {t("move.imported", imported)} {t("restore.restartByHand")}
       </Banner>
     ) : null}
-    {importError ? <ErrorNotice error={importError} title={t("move.importFailed")} /> : null}
+    <RestartFailed restart={restart} />
+    <RestartCover restart={restart} />
+    {importError ? <RestoreFailure error={importError} title={t("move.importFailed")} /> : null}
   </form>
   );
 }

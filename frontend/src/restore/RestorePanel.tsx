@@ -10,12 +10,14 @@ import {
   restoreFromBackup,
   type RestoreItem,
   type RestoreItemKind,
+  type RestoreChange,
   type RestoreOutcome,
   type RestorePlan,
   type RestoreScope,
   type Snapshot,
 } from "../ipc/backup";
-import { Banner, Button, Dialog, ErrorNotice, SelectField } from "../ui";
+import { Banner, Button, Dialog, SelectField } from "../ui";
+import { RestartCover, RestartFailed, RestartNow, RestoreFailure, useRestart } from "./Restart";
 import { sizeText } from "./sizes";
 import "./restore.css";
 
@@ -27,6 +29,13 @@ function openRestored(restored: NonNullable<RestoreOutcome["restored"]>) {
   else if (restored.kind === "chat") navigate("chat", { session: restored.id });
   else if (restored.kind === "notes-folder") navigate("knowledge");
   else navigate("kestrix");
+}
+
+// What a whole restore replaces, named by its kind; an item keeps the name it will have.
+function changeName(change: RestoreChange): string {
+  if (change.kind === "home") return t("restore.change.home");
+  if (change.kind === "workspace") return t("restore.change.workspace");
+  return change.name;
 }
 
 type Check = { id: string; state: "checking" | "ok" | "damaged" } | { id: string; state: "failed"; error: unknown };
@@ -98,12 +107,15 @@ function RestoreDialog({ snapshot, start, onClose }: { snapshot: Snapshot; start
     }
   };
 
+  const restart = useRestart();
   const title = t("restore.snapshot", { time: when(snapshot.time) });
   if (outcome?.restartRequired) {
     return (
-      <Dialog open title={t("restore.restartTitle")} onClose={onClose}>
+      <Dialog open title={t("restore.restartTitle")} onClose={onClose} actions={<RestartNow restart={restart} />}>
         <p>{t("restore.restartText")}</p>
         <p className="restore__restart">{t("restore.restartByHand")}</p>
+        <RestartFailed restart={restart} />
+        <RestartCover restart={restart} />
       </Dialog>
     );
   }
@@ -185,14 +197,14 @@ function RestoreDialog({ snapshot, start, onClose }: { snapshot: Snapshot; start
           <ul>
             {plan.plan.changes.map((change) => (
               <li key={`${change.kind}:${change.name}`}>
-                <strong>{change.name}</strong> — {t(`restore.change.${change.action}` as MessageKey)}
+                <strong>{changeName(change)}</strong> — {t(`restore.change.${change.action}` as MessageKey)}
                 {change.path ? <span className="restore__path"> ({change.path})</span> : null}
               </li>
             ))}
           </ul>
         </div>
       ) : null}
-      {error ? <ErrorNotice error={error} title={t("restore.failed")} /> : null}
+      {error ? <RestoreFailure error={error} title={t("restore.failed")} /> : null}
     </Dialog>
   );
 }
@@ -246,11 +258,11 @@ export function RestorePanel() {
       <h2 id="restore-heading">{t("restore.title")}</h2>
       <p className="setup-section__intro">{t("restore.intro")}</p>
       <Button onClick={() => void load()}>{t("restore.reload")}</Button>
-      {error ? <ErrorNotice error={error} /> : null}
+      {error ? <RestoreFailure error={error} /> : null}
       {check?.state === "checking" ? <p role="status">{t("restore.checking", { id: check.id })}</p> : null}
       {check?.state === "ok" ? <Banner tone="success">{t("restore.checkOk", { id: check.id })}</Banner> : null}
       {check?.state === "damaged" ? <Banner tone="error">{t("restore.checkDamaged", { id: check.id })}</Banner> : null}
-      {check?.state === "failed" ? <ErrorNotice error={check.error} /> : null}
+      {check?.state === "failed" ? <RestoreFailure error={check.error} /> : null}
       {snapshots === null ? (
         <p role="status">{t("restore.loading")}</p>
       ) : snapshots.length === 0 && !error ? (

@@ -122,4 +122,5 @@ export const backup: Record<keyof typeof zh, string> = {
   "backend.backup.repositoryDamaged": "{count, plural, one {# backup} other {# backups}} in the repository are damaged: do not restore from them, and back up again soon.",
   "backend.backup.damagedUnknown": "The backup repository is damaged, but no backup could be named: back up again to another location.",
   "backend.backup.settingsDamaged": "The backup settings file is damaged: save the backup location here again.",
+  "backend.backup.cannotSave": "The backup settings could not be saved ({reason}): make sure the disk has room, then try again.",
 };

@@ -120,4 +120,5 @@ export const backup = {
   "backend.backup.repositoryDamaged": "备份库有 {count} 个备份已损坏：请不要用它们恢复，并尽快重新备份。",
   "backend.backup.damagedUnknown": "备份库已损坏，但找不到是哪个备份：请换一个备份位置重新备份。",
   "backend.backup.settingsDamaged": "备份设置文件损坏了：请在这里重新保存备份位置。",
+  "backend.backup.cannotSave": "无法保存备份设置（{reason}）：请确认磁盘有空间后重试。",
 } as const;
