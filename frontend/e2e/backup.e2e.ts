@@ -7,7 +7,7 @@ import path from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { closedAfterEach, createTempHome, openApp, type AppRun } from "./harness";
-import { damageRepository, editManuscript, seedBackupWorld, startDav, type DavServer } from "./harness/backup-world";
+import { damageRepository, editManuscript, ownMountsPossible, seedBackupWorld, smallDiskProgram, startDav, type DavServer } from "./harness/backup-world";
 
 const opened = closedAfterEach();
 // Half of a common 1920-pixel screen.
@@ -224,6 +224,35 @@ describe("the backup panel", () => {
     expect(shown).toContain("请立即备份一次");
     await page.getByText("请立即备份一次").scrollIntoViewIfNeeded();
     await run.screenshot("backup-damaged-zh");
+    expect(run.problems()).toEqual([]);
+  });
+
+  it.skipIf(!ownMountsPossible)("says a full target disk in words with what to do, in Chinese and in English", async () => {
+    const home = (opened.home = createTempHome());
+    const drive = path.join(home.root, "小硬盘");
+    const run = (opened.run = await openApp({
+      home,
+      viewport: kHalfScreen,
+      path: "/#/settings?group=backup",
+      // The back end sees a one-megabyte drive there, which three megabytes of manuscripts fill.
+      binary: smallDiskProgram(home.root, drive),
+      before: async (backend) => {
+        await seedBackupWorld(backend, home, 3 << 20);
+      },
+    }));
+    const { page } = run;
+    await page.getByRole("heading", { level: 2, name: "备份" }).waitFor();
+    await saveFolderTarget(page, path.join(drive, "备份"), kPassword);
+    await expect.poll(() => main(page).textContent(), { timeout: 60_000 }).toContain("已在这里新建备份库");
+    await page.getByRole("button", { name: "立即备份" }).click();
+    const told = page.getByTestId("backup-status");
+    await expect.poll(() => told.textContent(), { timeout: 120_000 }).toContain("上次备份失败");
+    expect(await told.textContent()).toContain("备份位置的磁盘满了：请清理一些空间，或换一个备份位置，然后再备份。");
+    await run.screenshot("backup-target-full-zh", { fullPage: true });
+    await page.getByTestId("language-switch").selectOption("en");
+    await expect.poll(() => told.textContent()).toContain("The backup location's disk is full: free some space or choose another location, then back up again.");
+    expect(await told.textContent()).not.toMatch(/[\u4e00-\u9fff]/);
+    await run.screenshot("backup-target-full-en", { fullPage: true });
     expect(run.problems()).toEqual([]);
   });
 });
