@@ -18,6 +18,7 @@
 #include "persistence/store_access.h"
 #include "platform/atomic_file.h"
 #include "state/app_state.h"
+#include "workspace/loaders/media_catalogs.h"
 #include "workspace/workspace.h"
 
 namespace vantor::backup {
@@ -35,6 +36,8 @@ constexpr std::string_view kSecretKeys[] = {"apiKey", "api_key", "accessToken", 
 
 // Folders rebuilt from the rest, left out wherever they lie.
 constexpr std::string_view kDerivedFolders[] = {"thumbnails", "cache", ".cache"};
+// The folder of the home where the program keeps its run receipt and diagnostic reports.
+constexpr std::string_view kDiagnosticsFolder = "diagnostic-reports";
 // Files rebuilt from the rest: the knowledge index catalog.
 constexpr std::string_view kDerivedFiles[] = {"knowledge_catalog.sqlite"};
 
@@ -285,6 +288,14 @@ std::uint64_t count_files(const fs::path& folder) {
   return count;
 }
 
+// The media items as the library lists them: the records of the folder's catalogue (which
+// is no item itself, nor is its journal); a folder without a catalogue counts its files.
+std::uint64_t count_media(const fs::path& folder) {
+  std::error_code error;
+  if (fs::exists(folder / "catalog.json", error)) return load_media_assets_from_fs(folder).size();
+  return count_files(folder);
+}
+
 // The workspace folders of the spaces: the base itself and each one under "spaces".
 std::vector<fs::path> space_folders(const fs::path& workspace) {
   std::vector<fs::path> folders = {workspace};
@@ -310,7 +321,7 @@ void add_workspace_items(const fs::path& staged_workspace, Json& manifest) {
       }
       items["manuscripts"].push_back(std::move(item));
     }
-    media += count_files(space / "media");
+    media += count_media(space / "media");
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(space / "knowledge", error)) {
       if (!entry.is_directory(error) || entry.path().filename().string().starts_with(".")) continue;
@@ -351,6 +362,10 @@ Result<StagedWorld> stage_places(const WorldPlaces& places, const Json& store_co
 
   Walk walk{options, {}};
   walk.skipped.insert(backup_folder(places.home));
+  // This install's own diagnostics: the receipt of the run that is taking the copy (which
+  // says it is still running, so a start on the restored copy would take it for a crash)
+  // and the reports about this computer's runs.
+  walk.skipped.insert(places.home / kDiagnosticsFolder);
   if (places.workspace) walk.skipped.insert(*places.workspace);
   walk.skipped.insert(destination);
   if (auto staged = stage_tree(walk, places.home, destination / "home", true); !staged) return fail(staged.error());

@@ -26,6 +26,7 @@ TEST(BackupStaging, StagesWhatTheCreatorMadeAndLeavesOutWhatIsRebuiltAndTheKeys)
   write_file(home / "sessions" / "s1.jsonl", "{\"line\":1}\n{\"line\":2}\n{\"half");
   write_file(home / "backup" / "state.json", "{}");
   write_file(home / "vantor-state.json.tmp.99.1", "half written");
+  write_file(home / "diagnostic-reports" / "runtime-state.json", R"({"uncleanShutdown":true})");
   write_file(workspace / "manuscripts" / "第一章.md", "正文\n");
   write_file(workspace / "manuscripts" / "短片" / "manifest.json", "{}");
   write_file(workspace / "manuscripts" / "旧稿" / "a.md", "a\n");
@@ -60,7 +61,8 @@ TEST(BackupStaging, StagesWhatTheCreatorMadeAndLeavesOutWhatIsRebuiltAndTheKeys)
       EXPECT_EQ(copy.execAndGet("SELECT count(*) FROM t").getInt(), 2) << "rows in the log are staged";
       EXPECT_EQ(read_file(staged / "home" / "sessions" / "s1.jsonl"), "{\"line\":1}\n{\"line\":2}\n")
           << "a line being appended is no record yet";
-      for (const char* left_out : {"home/backup", "home/vantor-state.json.tmp.99.1", "workspace/media/thumbnails",
+      for (const char* left_out : {"home/backup", "home/vantor-state.json.tmp.99.1", "home/diagnostic-reports",
+                                   "workspace/media/thumbnails",
                                    "workspace/knowledge/knowledge_catalog.sqlite", "workspace/memory/index.sqlite"}) {
         EXPECT_FALSE(fs::exists(staged / left_out)) << left_out;
       }
@@ -83,6 +85,25 @@ TEST(BackupStaging, StagesWhatTheCreatorMadeAndLeavesOutWhatIsRebuiltAndTheKeys)
   // The live files are as they were.
   EXPECT_EQ(read_file(home / "sessions" / "s1.jsonl"), "{\"line\":1}\n{\"line\":2}\n{\"half");
   EXPECT_TRUE(read_file(home / "model-config.json").contains("sk-live-123"));
+}
+
+// The snapshot's count is the media library's: the catalogue's records, never the
+// catalogue's own file; a media folder without a catalogue counts its files.
+TEST(BackupStaging, CountsTheMediaItemsTheLibraryLists) {
+  testing::TempHome temp;
+  const fs::path home = temp.root() / "store";
+  const fs::path workspace = temp.root() / "workspace";
+  write_file(home / "vantor-state.json", "{}");
+  write_file(workspace / "media" / "imports" / "a.png", "a");
+  write_file(workspace / "media" / "imports" / "b.png", "b");
+  write_file(workspace / "media" / "catalog.json",
+             R"({"version":1,"assets":[{"id":"a","title":"封面图","mimeType":"image/png","relativePath":"imports/a.png"},
+                                      {"id":"b","title":"海报","mimeType":"image/png","relativePath":"imports/b.png"}]})");
+  write_file(workspace / "spaces" / "二号" / "media" / "clip.mp4", "video");
+  auto made = stage_places({home, workspace}, Json{{"counts", Json::object()}, {"items", Json::object()}},
+                           temp.root() / "staged", {false, std::nullopt});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->manifest["counts"]["mediaItems"], 3);
 }
 
 TEST(BackupSchedule, TheNextRunIsAtTheChosenHourAndAMissedOneIsDueAtOnce) {
