@@ -8,54 +8,57 @@ import path from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { closedAfterEach, kReloadCuts, onPath, openApp, type HeadlessBackend } from "./harness";
+import { countsOf, kSeededCounts, listedInPage, restartedInto, seedCreatorWorld } from "./harness/backup-world";
 
 const opened = closedAfterEach(kReloadCuts);
 const main = (page: Page) => page.locator("main");
 
-async function titles(backend: HeadlessBackend): Promise<string[]> {
-  const listed = (await backend.invoke("sessions:list", {})) as { chatSession: { title: string } }[];
-  return listed.map((item) => item.chatSession.title).sort();
-}
+// A window on half of a laptop's screen.
+const kHalfScreen = { width: 720, height: 900 };
 
-async function memories(backend: HeadlessBackend): Promise<string[]> {
-  const listed = (await backend.invoke("memory:list", null)) as { content: string }[];
-  return listed.map((item) => item.content).sort();
+async function backedUp(backend: HeadlessBackend, repository: string): Promise<void> {
+  await backend.invoke("backup:save-settings", { target: { kind: "folder", location: repository }, password: "仓库密码 correct horse" });
+  await backend.invoke("backup:test-target", {});
+  const finished = backend.waitForEvent("backup:finished", () => true, 120_000);
+  await backend.invoke("backup:run-now", {});
+  expect(((await finished) as { ok: boolean }).ok).toBe(true);
 }
 
 describe.skipIf(!onPath("restic"))("restore from a backup", () => {
   it("lists and checks a snapshot, puts one chat beside the current ones, and restores everything after a restart", async () => {
-    let repository = "";
+    let workspace = "";
     const run = (opened.run = await openApp({
       path: "/#/settings?group=restore",
+      viewport: kHalfScreen,
       before: async (backend, home) => {
-        for (const title of ["选题讨论", "脚本修改"]) await backend.invoke("chat:create-session", title);
-        for (const content of ["喜欢短句", "每周三更新"]) await backend.invoke("memory:add", { content, type: "fact" });
-        repository = path.join(home.root, "repository");
-        await backend.invoke("backup:save-settings", {
-          target: { kind: "folder", location: repository },
-          password: "仓库密码 correct horse",
-        });
-        await backend.invoke("backup:test-target", {});
-        const finished = backend.waitForEvent("backup:finished", () => true, 120_000);
-        await backend.invoke("backup:run-now", {});
-        expect(((await finished) as { ok: boolean }).ok).toBe(true);
+        workspace = await seedCreatorWorld(backend, home);
+        await backedUp(backend, path.join(home.root, "repository"));
       },
     }));
     const { page } = run;
-    const before = { chats: await titles(run.backend), memories: await memories(run.backend) };
-    expect(before.chats).toEqual(["脚本修改", "选题讨论"]);
+    const before = await listedInPage(page, run.url, kSeededCounts);
+    expect(before).toEqual({
+      chats: ["脚本修改", "选题讨论"],
+      memories: ["喜欢短句", "每周三更新"],
+      manuscripts: ["第一篇.md", "第二篇.md", "长稿.md"],
+      media: ["封面图", "海报"],
+      kestrixTasks: ["周报整理", "晨间巡检"],
+    });
+    await page.goto(`${run.url}/#/settings?group=restore`);
 
     // The snapshot with its counts; a check says it is sound.
     const row = main(page).locator("li.restore__snapshot");
     await expect.poll(() => row.count()).toBe(1);
-    await expect.poll(() => row.textContent()).toContain("对话 2 · 记忆 2");
+    await expect.poll(() => row.textContent()).toContain("对话 2 · 记忆 2 · 稿件 3 · 素材 2 · Kestrix 任务 2");
     await row.getByRole("button", { name: "检查" }).click();
     await expect.poll(() => main(page).textContent(), { timeout: 120_000 }).toContain("完好，可以用来恢复");
     await run.screenshot("restore-snapshot-checked");
 
-    // The world changes after the backup.
+    // The world changes after the backup, in every kind.
     await run.backend.invoke("chat:create-session", "备份之后的对话");
     await run.backend.invoke("memory:add", { content: "备份之后的记忆", type: "fact" });
+    fs.writeFileSync(path.join(workspace, "manuscripts", "备份之后.md"), "# 备份之后\n");
+    await run.backend.invoke("kestrix:runner-add-scheduled", { name: "备份之后的任务", prompt: "写点什么", enabled: true, mode: "interval", intervalMinutes: 600 });
 
     // One chat, beside the current ones under a new name.
     await row.getByRole("button", { name: "恢复一项…" }).click();
@@ -70,23 +73,29 @@ describe.skipIf(!onPath("restic"))("restore from a backup", () => {
     await dialog.getByRole("button", { name: "确认恢复" }).click();
     await expect.poll(() => dialog.textContent(), { timeout: 120_000 }).toContain("放在当前内容旁边");
     await run.screenshot("restore-one-done");
-    const withRestored = await titles(run.backend);
-    expect(withRestored).toHaveLength(4);
-    expect(withRestored.some((title) => title.startsWith("选题讨论（恢复于 "))).toBe(true);
     await dialog.getByRole("button", { name: "打开" }).click();
     await expect.poll(() => page.url()).toContain("#/chat");
+    // The chat opened; its list (folded in a narrow window) has it beside the others.
+    const folded = page.locator('.chat-sessions-toggle[aria-expanded="false"]');
+    await page.locator('.session-title, .chat-sessions-toggle[aria-expanded="false"]').first().waitFor();
+    if (await folded.isVisible()) await folded.click();
+    const chats = page.locator(".session-title");
+    await expect.poll(() => chats.count()).toBe(4);
+    expect((await chats.allTextContents()).some((title) => title.startsWith("选题讨论（恢复于 "))).toBe(true);
 
-    // Everything: the plan first, then the confirmation, then a restart into it.
+    // Everything: the plan first, then the confirmation, then the restart into it.
     await page.goto(`${run.url}/#/settings?group=restore`);
     await row.getByRole("button", { name: "全部恢复…" }).click();
     await expect.poll(() => dialog.textContent(), { timeout: 120_000 }).toContain("当前的数据不会删除");
+    expect(await dialog.textContent()).toContain("全部数据（当前的数据会保留在旁边）");
     await run.screenshot("restore-all-plan");
     await dialog.getByRole("button", { name: "确认恢复" }).click();
     await expect.poll(() => dialog.textContent(), { timeout: 120_000 }).toContain("重新启动 Vantor 后会进入恢复的数据");
     await run.screenshot("restore-all-restart");
-    const restarted = await run.restartBackend();
-    expect(await titles(restarted)).toEqual(before.chats);
-    expect(await memories(restarted)).toEqual(before.memories);
+    await restartedInto(run, "restore-all-restarting", () => dialog.getByRole("button", { name: "立即重启" }).click());
+    expect(await listedInPage(page, run.url, countsOf(before))).toEqual(before);
+    // A restart is no crash: the restarted program has nothing to report.
+    expect(await page.locator("body").textContent()).not.toContain("上次没有正常退出");
     // The world as it was is kept beside the restored one.
     expect(fs.readdirSync(path.join(run.home.home, ".config")).some((name) => name.startsWith("Vantor.before-restore-"))).toBe(true);
     expect(run.problems()).toEqual([]);

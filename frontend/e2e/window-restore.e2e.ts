@@ -1,9 +1,12 @@
 // Restoring in the real desktop window (vantor-desktop --automation through
 // WebKitWebDriver): after a backup to a local folder, one chat put beside the current
-// ones and the whole world planned, confirmed and waiting for the next start.
+// ones, then the whole world planned, confirmed and restarted into, with every chat,
+// memory, manuscript, media item and Kestrix task listed by its screen as before the
+// backup, item by item.
 import path from "node:path";
 import { describe, expect, it } from "vitest";
 import { createTempHome, onPath, startBackend, windowSuite } from "./harness";
+import { countsOf, kAreaNames, kSeededCounts, listedInWindow, restartedWindow, seedCreatorWorld } from "./harness/backup-world";
 import { openWindow, xpath, xpathLiteral, css } from "./harness/webdriver";
 
 const { missing, held } = windowSuite("the window restore test", () => (onPath("restic") ? undefined : "restic is not installed"));
@@ -11,10 +14,10 @@ const { missing, held } = windowSuite("the window restore test", () => (onPath("
 const containing = (text: string, within = "//main") => xpath(`${within}//*[contains(normalize-space(.), ${xpathLiteral(text)})]`);
 
 describe.skipIf(missing !== undefined)("restore in the real window", () => {
-  it("puts one chat beside the current ones and plans and confirms a whole restore", async () => {
+  it("puts one chat beside the current ones, then restores everything and restarts into it", async () => {
     const home = (held.home = createTempHome());
     const setup = await startBackend({ home });
-    for (const title of ["选题讨论", "脚本修改"]) await setup.invoke("chat:create-session", title);
+    await seedCreatorWorld(setup, home);
     await setup.invoke("backup:save-settings", {
       target: { kind: "folder", location: path.join(home.root, "repository") },
       password: "仓库密码 correct horse",
@@ -23,13 +26,22 @@ describe.skipIf(missing !== undefined)("restore in the real window", () => {
     const finished = setup.waitForEvent("backup:finished", () => true, 120_000);
     await setup.invoke("backup:run-now", {});
     expect(((await finished) as { ok: boolean }).ok).toBe(true);
+    // The world changes after the backup.
+    await setup.invoke("chat:create-session", "备份之后的对话");
+    await setup.invoke("memory:add", { content: "备份之后的记忆", type: "fact" });
     await setup.stop();
 
     const win = (held.win = await openWindow({ home, waitFor: null }));
     const { session } = win;
+    const before = await listedInWindow(session, kAreaNames, { ...kSeededCounts, chats: 3, memories: 3 });
+    const backedUp = {
+      ...before,
+      chats: before.chats.filter((title) => title !== "备份之后的对话"),
+      memories: before.memories.filter((content) => content !== "备份之后的记忆"),
+    };
     await session.click(await session.find(xpath(`//nav//a[normalize-space(.)=${xpathLiteral("设置")}]`), 60_000));
     await session.click(await session.find(xpath(`//nav//a[normalize-space(.)=${xpathLiteral("恢复与搬家")}]`), 60_000));
-    await session.find(containing("对话 2 · 记忆 0"), 60_000);
+    await session.find(containing("对话 2 · 记忆 2 · 稿件 3 · 素材 2 · Kestrix 任务 2"), 60_000);
     console.log(`the snapshot list in the window: ${await session.screenshot("window-restore-list")}`);
 
     await session.click(await session.findByRole("button", "恢复一项…"));
@@ -48,5 +60,8 @@ describe.skipIf(missing !== undefined)("restore in the real window", () => {
     await session.click(await session.findByRole("button", "确认恢复"));
     await session.find(containing("重新启动 Vantor 后会进入恢复的数据", "//dialog"), 120_000);
     console.log(`a whole restore waiting for the next start: ${await session.screenshot("window-restore-all")}`);
+    const restarted = (held.win = await restartedWindow(win, "window-restore-restarting"));
+    expect(await listedInWindow(restarted.session, kAreaNames, countsOf(backedUp))).toEqual(backedUp);
+    console.log(`the restored world in the window: ${await restarted.session.screenshot("window-restore-after")}`);
   });
 });

@@ -7,11 +7,12 @@ import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import type { Page } from "playwright-core";
+import type { AppRun } from "./app";
 import type { HeadlessBackend, TempHome } from "./backend";
 import { seedWorkspace } from "./manuscripts-files";
 import { vantorBinary } from "./paths";
 import { solidPng } from "./png";
-import { freePort, xpath, xpathLiteral, type WebDriverSession } from "./webdriver";
+import { css, freePort, openWindow, xpath, xpathLiteral, type Locator, type WebDriverSession, type WindowRun } from "./webdriver";
 
 export const kBigManuscript = "长稿.md";
 
@@ -136,8 +137,9 @@ export interface ListedWorld {
 }
 
 // Where each kind is listed, and how its entries are named there (in either language).
-const kListings: Array<{ kind: keyof ListedWorld; route: string; entries: string; attribute?: string }> = [
-  { kind: "chats", route: "#/chat", entries: ".session-title" },
+// A narrow window folds the chats behind their toggle (`opener`), which a user opens.
+const kListings: Array<{ kind: keyof ListedWorld; route: string; entries: string; attribute?: string; opener?: string }> = [
+  { kind: "chats", route: "#/chat", entries: ".session-title", opener: '.chat-sessions-toggle[aria-expanded="false"]' },
   { kind: "memories", route: "#/agents?group=memory", entries: ".agents-memory__content" },
   { kind: "manuscripts", route: "#/manuscripts", entries: ".ms-tree__row[data-path]", attribute: "data-path" },
   { kind: "media", route: "#/media", entries: ".gallery-tile__name" },
@@ -164,8 +166,13 @@ async function readEntries(read: () => Promise<string[]>, count: number): Promis
 // Each screen opened in the page as the address names it, its list read as shown.
 export async function listedInPage(page: Page, url: string, counts: Record<keyof ListedWorld, number>): Promise<ListedWorld> {
   const world = {} as ListedWorld;
-  for (const { kind, route, entries, attribute } of kListings) {
+  for (const { kind, route, entries, attribute, opener } of kListings) {
     await page.goto(`${url}/${route}`, { waitUntil: "load" });
+    if (opener) {
+      const folded = page.locator(opener);
+      await page.locator(`${entries}, ${opener}`).first().waitFor({ timeout: 60_000 });
+      if (await folded.isVisible()) await folded.click();
+    }
     world[kind] = await readEntries(
       () => page.locator(entries).evaluateAll((nodes, name) => nodes.map((node) => (name ? node.getAttribute(name) ?? "" : node.textContent ?? "").trim()), attribute),
       counts[kind],
@@ -174,6 +181,9 @@ export async function listedInPage(page: Page, url: string, counts: Record<keyof
   return world;
 }
 
+// The navigation's names of the areas that list them, in Chinese.
+export const kAreaNames: Record<string, string> = { chat: "对话", agents: "智能体与工具", manuscripts: "稿件", media: "媒体", kestrix: "Kestrix" };
+
 // The same in the real window: each area opened from its navigation, as a user goes there.
 export async function listedInWindow(
   session: WebDriverSession,
@@ -181,10 +191,27 @@ export async function listedInWindow(
   counts: Record<keyof ListedWorld, number>,
 ): Promise<ListedWorld> {
   const world = {} as ListedWorld;
-  for (const { kind, route, entries, attribute } of kListings) {
+  for (const { kind, route, entries, attribute, opener } of kListings) {
     const [area, query] = route.replace(/^#\//, "").split("?");
-    await session.click(await session.find(xpath(`//nav//a[normalize-space(.)=${xpathLiteral(areaNames[area!]!)}]`), 60_000));
+    const link = xpath(`//nav//a[normalize-space(.)=${xpathLiteral(areaNames[area!]!)}]`);
+    // A narrow window folds the navigation behind its menu button.
+    const shown = async (locator: Locator) => {
+      const [found] = await session.findAll(locator);
+      return found && ((await session.property(found, "offsetWidth")) as number) > 0 ? found : undefined;
+    };
+    const menu = css('header button[aria-label="导航"], header button[aria-label="Navigation"]');
+    const first = await session.waitFor(async () => (await shown(link)) ?? (await shown(menu)), 60_000, `the link to ${area}`);
+    if (!(await shown(link))) await session.click(first);
+    await session.click(await session.waitFor(() => shown(link), 30_000, `the link to ${area}`));
     if (query) await session.execute(`location.hash = ${JSON.stringify(route)}`);
+    if (opener) {
+      const found = await session.waitFor(async () => {
+        if ((await session.findAll(css(entries))).length > 0) return "open";
+        const [folded] = await session.findAll(css(opener));
+        return folded && ((await session.property(folded, "offsetWidth")) as number) > 0 ? folded : undefined;
+      }, 60_000, `the ${kind} list or its toggle`);
+      if (found !== "open") await session.click(found);
+    }
     world[kind] = await readEntries(
       () =>
         session.execute<string[]>(
@@ -213,4 +240,54 @@ export function smallDiskProgram(root: string, folder: string): string {
     { mode: 0o755 },
   );
   return script;
+}
+
+// Clicks "立即重启" (or "Restart now") by `click`: the page covers itself while the program
+// restarts, then loads afresh once the restarted program answers. Answers the cover's
+// screenshot.
+export async function restartedInto(run: AppRun, shot: string, click: () => Promise<void>): Promise<string> {
+  const { page } = run;
+  // Gone with the page that asked for the restart.
+  await page.evaluate(() => ((window as { restartPending?: boolean }).restartPending = true));
+  await click();
+  const cover = page.locator("dialog.restart-cover");
+  await cover.waitFor({ state: "visible", timeout: 30_000 });
+  const file = await run.screenshot(shot);
+  await page.waitForFunction(() => !(window as { restartPending?: boolean }).restartPending && document.querySelector("#version") !== null, null, {
+    timeout: 120_000,
+    polling: 250,
+  });
+  return file;
+}
+
+// Whether a home's world has been switched for a restored or imported one: what it held
+// before is kept beside it.
+export function switchedWorld(home: TempHome): boolean {
+  const config = path.join(home.home, ".config");
+  return fs.existsSync(config) && fs.readdirSync(config).some((name) => name.startsWith("Vantor.before-restore-"));
+}
+
+// "立即重启" in the real window: the window covers itself and the program starts again
+// into the restored or imported world, as a new program in the same process, which the
+// WebDriver session cannot follow. Once the world is switched, the window is opened again
+// on the same home, as the user sees it after the restart.
+export async function restartedWindow(win: WindowRun, shot: string, screen?: string): Promise<WindowRun> {
+  const { session, home } = win;
+  const button = await session.findByRole("button", "立即重启");
+  try {
+    // The click's own answer may be lost with the window when the restart is quick.
+    await session.click(button);
+    await session.find(css("dialog.restart-cover[open]"), 5_000);
+    console.log(`the window restarting: ${await session.screenshot(shot)}`);
+  } catch (error) {
+    // The program may have gone before the cover could be seen.
+    console.log(`the window's cover was not seen before it restarted: ${String(error)}`);
+  }
+  const until = Date.now() + 120_000;
+  while (!switchedWorld(home)) {
+    if (Date.now() > until) throw new Error(`the window did not restart into the restored world\n${win.log()}`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  await win.close();
+  return openWindow({ home, waitFor: null, screen });
 }

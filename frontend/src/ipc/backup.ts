@@ -212,13 +212,13 @@ export function importWorld(request: { path: string; passphrase?: string; worksp
 }
 
 // Starts the program again into the restored or imported world waiting for it; refused in
-// words when none waits. The answer comes before the program goes.
-export function restartIntoRestored(): Promise<unknown> {
+// words when none waits. The answer comes before the program quits.
+export function restartIntoRestored(): Promise<{ restarting: boolean }> {
   return invoke("backup:restart");
 }
 
-// How long one look for the restarted back end may take: a look the old program read as
-// it went is never answered, so the next one goes out.
+// How long one look for the restarted program may take: it reads what is sent after the
+// restart's answer once it has started, so a look that waited that long is sent again.
 const kLookMs = 3_000;
 
 function answeredWithin(ms: number): Promise<boolean> {
@@ -237,11 +237,8 @@ function answeredWithin(ms: number): Promise<boolean> {
   });
 }
 
-// Resolves once the restarted program answers; a page whose back end goes with the
-// program never sees it resolve.
-export async function restartedBackEnd(_answer: unknown): Promise<void> {
-  for (;;) {
-    if (await answeredWithin(kLookMs)) return;
-    await new Promise((resolve) => setTimeout(resolve, 500));
-  }
+// Resolves once the restarted program answers. In the desktop window the page goes away
+// with the old program before that.
+export async function restartedBackEnd(): Promise<void> {
+  while (!(await answeredWithin(kLookMs))) await new Promise((resolve) => setTimeout(resolve, 500));
 }

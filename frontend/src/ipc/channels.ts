@@ -79,7 +79,7 @@ export interface Channels {
   "backup:list-items": { request: { snapshotId: string; kind: RestoreItemKind }; answer: { items?: RestoreItem[] } };
   "backup:list-snapshots": { request: None; answer: { snapshots?: Snapshot[] } };
   "backup:plan-restore": { request: { snapshotId: string; scope: RestoreScope }; answer: RestorePlan };
-  "backup:restart": { request: None; answer: unknown };
+  "backup:restart": { request: None; answer: { restarting: boolean } };
   "backup:restore": { request: { snapshotId: string; scope: RestoreScope; confirmed: true }; answer: RestoreOutcome };
   "backup:run-now": { request: None; answer: { started: boolean; running?: boolean } };
   "backup:save-settings": { request: BackupSettingsChange; answer: BackupSettings };

@@ -27,16 +27,15 @@ export function useRestart() {
   const [state, setState] = useState<RestartState>({ phase: "idle" });
   const start = useCallback(async () => {
     setState({ phase: "asking" });
-    let answer: Awaited<ReturnType<typeof restartIntoRestored>>;
     try {
-      answer = await restartIntoRestored();
+      await restartIntoRestored();
     } catch (error) {
       setState({ phase: "failed", error });
       return;
     }
     setState({ phase: "restarting", slow: false });
     const slow = window.setTimeout(() => setState({ phase: "restarting", slow: true }), kSlowMs);
-    await restartedBackEnd(answer);
+    await restartedBackEnd();
     window.clearTimeout(slow);
     reopen();
   }, []);

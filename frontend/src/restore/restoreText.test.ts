@@ -8,7 +8,7 @@ import { backupFailureText } from "../settings/backupText";
 
 afterEach(() => setLanguage("zh-CN"));
 
-const kSources = ["restore.cpp", "restore_items.cpp", "move.cpp", "move_archive.cpp", "operations.cpp", "staging.cpp"];
+const kSources = ["restore.cpp", "restore_items.cpp", "restart.cpp", "move.cpp", "move_archive.cpp", "operations.cpp", "staging.cpp"];
 
 // Pieces the back end puts inside a sentence or names a thing with, never a failure of
 // their own: the kinds and the restored names, a plan's names, a reason of a longer text.

@@ -41,6 +41,9 @@ const kFixed: Record<string, MessageKey> = {
   "这份备份的清单不完整，无法找到这一项。请选择另一个快照。": "backend.restore.incomplete",
   "磁盘空间不足，恢复没有开始，当前的数据没有改动。请释放磁盘空间后重试。": "backend.restore.diskFull",
   "当前没有工作区文件夹，无法放入恢复的内容。请先打开一次工作区再试。": "backend.restore.noWorkspace",
+  // A restart into a restored or imported world.
+  "现在没有等待启用的恢复或导入，不需要重新启动。请先恢复整个快照或导入一个文件。": "backend.restore.noneWaiting",
+  "Vantor 无法自己重新启动。请退出 Vantor 再打开，恢复的数据会在打开时启用。": "backend.restore.cannotRestart",
   // The one-file move.
   "请先选择导出文件的位置。": "backend.move.exportNoPath",
   "导出密钥需要一个密码来加密它们。请设置密码后再导出。": "backend.move.needsPassphrase",
