@@ -6,10 +6,13 @@
 import path from "node:path";
 import { describe, expect, it } from "vitest";
 import { createTempHome, onPath, startBackend, windowSuite } from "./harness";
-import { countsOf, kAreaNames, kSeededCounts, listedInWindow, restartedWindow, seedCreatorWorld } from "./harness/backup-world";
+import { countsOf, kAreaNames, kSeededCounts, listedInWindow, openSettingsGroup, restartedWindow, seedCreatorWorld } from "./harness/backup-world";
 import { openWindow, xpath, xpathLiteral, css } from "./harness/webdriver";
 
 const { missing, held } = windowSuite("the window restore test", () => (onPath("restic") ? undefined : "restic is not installed"));
+
+// Half of a common 1920-pixel screen.
+const kHalfScreen = "960x1000";
 
 const containing = (text: string, within = "//main") => xpath(`${within}//*[contains(normalize-space(.), ${xpathLiteral(text)})]`);
 
@@ -31,7 +34,7 @@ describe.skipIf(missing !== undefined)("restore in the real window", () => {
     await setup.invoke("memory:add", { content: "备份之后的记忆", type: "fact" });
     await setup.stop();
 
-    const win = (held.win = await openWindow({ home, waitFor: null }));
+    const win = (held.win = await openWindow({ home, waitFor: null, screen: kHalfScreen }));
     const { session } = win;
     const before = await listedInWindow(session, kAreaNames, { ...kSeededCounts, chats: 3, memories: 3 });
     const backedUp = {
@@ -39,8 +42,7 @@ describe.skipIf(missing !== undefined)("restore in the real window", () => {
       chats: before.chats.filter((title) => title !== "备份之后的对话"),
       memories: before.memories.filter((content) => content !== "备份之后的记忆"),
     };
-    await session.click(await session.find(xpath(`//nav//a[normalize-space(.)=${xpathLiteral("设置")}]`), 60_000));
-    await session.click(await session.find(xpath(`//nav//a[normalize-space(.)=${xpathLiteral("恢复与搬家")}]`), 60_000));
+    await openSettingsGroup(session, "恢复与搬家");
     await session.find(containing("对话 2 · 记忆 2 · 稿件 3 · 素材 2 · Kestrix 任务 2"), 60_000);
     console.log(`the snapshot list in the window: ${await session.screenshot("window-restore-list")}`);
 
@@ -60,7 +62,7 @@ describe.skipIf(missing !== undefined)("restore in the real window", () => {
     await session.click(await session.findByRole("button", "确认恢复"));
     await session.find(containing("重新启动 Vantor 后会进入恢复的数据", "//dialog"), 120_000);
     console.log(`a whole restore waiting for the next start: ${await session.screenshot("window-restore-all")}`);
-    const restarted = (held.win = await restartedWindow(win, "window-restore-restarting"));
+    const restarted = (held.win = await restartedWindow(win, "window-restore-restarting", { screen: kHalfScreen }));
     expect(await listedInWindow(restarted.session, kAreaNames, countsOf(backedUp))).toEqual(backedUp);
     console.log(`the restored world in the window: ${await restarted.session.screenshot("window-restore-after")}`);
   });

@@ -181,8 +181,30 @@ export async function listedInPage(page: Page, url: string, counts: Record<keyof
   return world;
 }
 
-// The navigation's names of the areas that list them, in Chinese.
+async function displayed(session: WebDriverSession, locator: Locator): Promise<string | undefined> {
+  const [found] = await session.findAll(locator);
+  return found && ((await session.property(found, "offsetWidth")) as number) > 0 ? found : undefined;
+}
+
+// Clicks a link of the navigation by its name once the page shows it; a narrow window
+// folds the main navigation behind its menu button, which is opened first.
+export async function clickNavLink(session: WebDriverSession, name: string): Promise<void> {
+  const link = xpath(`//nav//a[normalize-space(.)=${xpathLiteral(name)}]`);
+  const menu = css('header button[aria-label="导航"], header button[aria-label="Navigation"]');
+  const first = await session.waitFor(async () => (await displayed(session, link)) ?? (await displayed(session, menu)), 60_000, `the link to ${name}`);
+  if (!(await displayed(session, link))) await session.click(first);
+  await session.click(await session.waitFor(() => displayed(session, link), 30_000, `the link to ${name}`));
+}
+
+// A group of 设置 opened from the navigation, as a user goes there.
+export async function openSettingsGroup(session: WebDriverSession, group: string, settings = "设置"): Promise<void> {
+  await clickNavLink(session, settings);
+  await clickNavLink(session, group);
+}
+
+// The navigation's names of the areas that list them, in Chinese and in English.
 export const kAreaNames: Record<string, string> = { chat: "对话", agents: "智能体与工具", manuscripts: "稿件", media: "媒体", kestrix: "Kestrix" };
+export const kEnglishAreaNames: Record<string, string> = { chat: "Chat", agents: "Agents & tools", manuscripts: "Manuscripts", media: "Media", kestrix: "Kestrix" };
 
 // The same in the real window: each area opened from its navigation, as a user goes there.
 export async function listedInWindow(
@@ -193,16 +215,7 @@ export async function listedInWindow(
   const world = {} as ListedWorld;
   for (const { kind, route, entries, attribute, opener } of kListings) {
     const [area, query] = route.replace(/^#\//, "").split("?");
-    const link = xpath(`//nav//a[normalize-space(.)=${xpathLiteral(areaNames[area!]!)}]`);
-    // A narrow window folds the navigation behind its menu button.
-    const shown = async (locator: Locator) => {
-      const [found] = await session.findAll(locator);
-      return found && ((await session.property(found, "offsetWidth")) as number) > 0 ? found : undefined;
-    };
-    const menu = css('header button[aria-label="导航"], header button[aria-label="Navigation"]');
-    const first = await session.waitFor(async () => (await shown(link)) ?? (await shown(menu)), 60_000, `the link to ${area}`);
-    if (!(await shown(link))) await session.click(first);
-    await session.click(await session.waitFor(() => shown(link), 30_000, `the link to ${area}`));
+    await clickNavLink(session, areaNames[area!]!);
     if (query) await session.execute(`location.hash = ${JSON.stringify(route)}`);
     if (opener) {
       const found = await session.waitFor(async () => {
@@ -267,13 +280,17 @@ export function switchedWorld(home: TempHome): boolean {
   return fs.existsSync(config) && fs.readdirSync(config).some((name) => name.startsWith("Vantor.before-restore-"));
 }
 
-// "立即重启" in the real window: the window covers itself and the program starts again
+// "立即重启" (or `button`) in the real window: the window covers itself and the program starts again
 // into the restored or imported world, as a new program in the same process, which the
 // WebDriver session cannot follow. Once the world is switched, the window is opened again
 // on the same home, as the user sees it after the restart.
-export async function restartedWindow(win: WindowRun, shot: string, screen?: string): Promise<WindowRun> {
+export async function restartedWindow(
+  win: WindowRun,
+  shot: string,
+  options: { screen?: string; env?: Record<string, string>; button?: string } = {},
+): Promise<WindowRun> {
   const { session, home } = win;
-  const button = await session.findByRole("button", "立即重启");
+  const button = await session.findByRole("button", options.button ?? "立即重启");
   try {
     // The click's own answer may be lost with the window when the restart is quick.
     await session.click(button);
@@ -289,5 +306,5 @@ export async function restartedWindow(win: WindowRun, shot: string, screen?: str
     await new Promise((resolve) => setTimeout(resolve, 250));
   }
   await win.close();
-  return openWindow({ home, waitFor: null, screen });
+  return openWindow({ home, waitFor: null, screen: options.screen, env: options.env });
 }
