@@ -20,6 +20,7 @@
 #include "backup/settings.h"
 #include "backup/staging.h"
 #include "base/io_error.h"
+#include "logging/panic_hook.h"
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
 #include "state/app_state.h"
@@ -349,6 +350,10 @@ Result<void> prepare_world_switch(const WorldCopy& copy, const WorldDestination&
     if (auto kept = carry_model_keys(destination.home / kStoreFile, home.fresh / kStoreFile); !kept) return kept;
   }
   if (auto kept = carry_over(backup_folder(destination.home), backup_folder(home.fresh)); !kept) return kept;
+  // The copy's run receipt tells how the program that made it was running (it was, so
+  // "not ended"): the restored world's first start would take that for a crash.
+  std::error_code ignored;
+  fs::remove(logging::panic_hook::runtime_state_path(home.fresh), ignored);
   if (auto scheduled = schedule_home_switch(switches); !scheduled) return scheduled;
   for (const FolderSwitch& step : switches) remove_unfinished_restores(step.live, std::nullopt);
   return {};

@@ -34,9 +34,6 @@ constexpr std::size_t kMaxHooks = 16;
 constexpr int kMaxFrames = 64;
 constexpr std::size_t kCrashTextLimit = 16384;
 
-fs::path receipt_path(const fs::path& root) {
-  return upload_queue::reports_root(root) / "runtime-state.json";
-}
 
 fs::path crash_log_path(const fs::path& root) { return root / "logs" / "current" / "crash.ndjson"; }
 
@@ -46,7 +43,7 @@ event::RuntimeStateReceipt fresh_receipt() {
 }
 
 Result<void> write_receipt(const fs::path& root, const event::RuntimeStateReceipt& receipt) {
-  return file_io::write_file(receipt_path(root), dump_pretty(event::to_json(receipt)));
+  return file_io::write_file(runtime_state_path(root), dump_pretty(event::to_json(receipt)));
 }
 
 // What the fatal-signal path needs of one hook, rendered in advance: a signal handler
@@ -355,7 +352,7 @@ const SignalTexts* render_signal_texts(const fs::path& root, const event::LogBui
   tail["privacy"] = "local";
   std::string tail_text = dump_compact(tail);  // {"build":…,"privacy":"local"}
   texts->record_suffix = "," + tail_text.substr(1) + "\n";
-  texts->receipt_path = receipt_path(root).string();
+  texts->receipt_path = runtime_state_path(root).string();
   event::RuntimeStateReceipt receipt = load_runtime_state(root).value_or(fresh_receipt());
   receipt.unclean_shutdown = false;
   texts->clean_receipt = dump_pretty(event::to_json(receipt));
@@ -363,6 +360,8 @@ const SignalTexts* render_signal_texts(const fs::path& root, const event::LogBui
 }
 
 }  // namespace
+
+fs::path runtime_state_path(const fs::path& root) { return upload_queue::reports_root(root) / "runtime-state.json"; }
 
 PanicInfo panic_info_from_exception(std::exception_ptr error) {
   PanicInfo info{"panic", kUnknownLocation};
@@ -397,7 +396,7 @@ void install_panic_hook(const fs::path& root, const config::LoggingConfig&,
 void report_panic(const PanicInfo& info) { run_hooks(info, false); }
 
 std::optional<event::RuntimeStateReceipt> load_runtime_state(const fs::path& root) {
-  auto text = file_io::read_file(receipt_path(root));
+  auto text = file_io::read_file(runtime_state_path(root));
   if (!text) return std::nullopt;
   auto receipt = event::read_runtime_state_receipt(*text);
   if (!receipt) return std::nullopt;

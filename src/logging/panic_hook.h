@@ -36,6 +36,9 @@ void install_panic_hook(const std::filesystem::path& root, const config::Logging
 // so the runtime-state receipt stays unclean.
 void report_panic(const PanicInfo& info);
 
+// Where the receipt of the store folder `root` is: diagnostic-reports/runtime-state.json.
+std::filesystem::path runtime_state_path(const std::filesystem::path& root);
+
 // The receipt in diagnostic-reports/runtime-state.json, or nothing when it is missing
 // or not a valid receipt.
 std::optional<event::RuntimeStateReceipt> load_runtime_state(const std::filesystem::path& root);

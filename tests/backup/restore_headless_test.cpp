@@ -249,6 +249,10 @@ TEST_F(RestoreHeadless, AWholeRestoreComesBackAfterTheRestartItemByItemAndTheCha
   EXPECT_EQ(ok(after, "backup:restart", Json::object()).value("restarting", false), true);
   EXPECT_EQ(world(after), before);
   EXPECT_EQ(after.pid(), pid);
+  // The restored world was backed up from a running program, and the program quit
+  // cleanly before it started on it: its first start reports no crash.
+  const Json reports = ok(after, "logs:list-pending-reports", nullptr);
+  EXPECT_EQ(reports.dump().find("startup_recovery"), std::string::npos) << reports.dump();
   EXPECT_EQ(read_file(workspace() / "manuscripts" / "第一章.md"), "# 第一章.md\n正文");
   EXPECT_FALSE(home_switch_pending());
   // With nothing waiting a restart is refused and the program goes on.
