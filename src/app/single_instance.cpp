@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "logging/panic_hook.h"
+#include "platform/keeper_mode.h"
 #include "persistence/store_paths.h"
 
 namespace vantor::app {
@@ -76,11 +77,13 @@ std::optional<std::int64_t> process_start_ms(const fs::path& proc, std::int64_t 
 }
 
 // Whether the process runs one of this program's files (one replaced by an update
-// still counts: the system names it "… (deleted)").
+// still counts: the system names it "… (deleted)"). The keeper a copy starts its
+// helpers under is not a copy: a killed copy's keeper is still ending the helpers a
+// moment after the copy is gone, and uses nothing of the data folder.
 bool runs_this_program(const fs::path& proc) {
   std::error_code error;
-  const fs::path exe = fs::read_symlink(proc / "exe", error);
-  return !error && exe.filename().string().rfind("vantor", 0) == 0;
+  const std::string name = fs::read_symlink(proc / "exe", error).filename().string();
+  return !error && name.starts_with("vantor") && !name.starts_with(platform::process::kKeeperProgramName);
 }
 
 // The store folder a process with this environment uses, as `build_store_path` finds

@@ -159,9 +159,9 @@ TEST(SingleInstanceHeadless, AnOlderCopyThatTakesNoLockIsFoundByItsReceiptAndIts
   older.kill_group(SIGKILL);
   older.wait();
 
-  // What must not keep a start out: the copy gone (its receipt still says running), a
-  // live process of another program, a live copy on another home, a receipt saying the
-  // last run ended.
+  // What must not keep a start out: the copy gone (its receipt still says running), the
+  // keeper of a killed copy still ending its helpers, a live process of another program,
+  // a live copy on another home, a receipt saying the last run ended.
   struct Case {
     const char* what;
     std::function<std::optional<platform::process::ChildProcess>(const testing::TempHome&)> beside;
@@ -170,6 +170,9 @@ TEST(SingleInstanceHeadless, AnOlderCopyThatTakesNoLockIsFoundByItsReceiptAndIts
   testing::TempHome other_home;
   const std::vector<Case> cases = {
       {"the copy was killed", [](const testing::TempHome&) { return std::nullopt; }, true},
+      {"a killed copy's keeper",
+       [](const testing::TempHome& h) { return start_standing_process(h, h.root() / "old-release", "vantor-keeper"); },
+       true},
       {"another program",
        [](const testing::TempHome& h) { return start_standing_process(h, h.root() / "bin", "sleeper"); }, true},
       {"a copy on another home",

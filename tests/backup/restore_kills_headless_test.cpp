@@ -131,17 +131,18 @@ class RestoreKills {
     const std::string label = "kill " + std::to_string(kills_ + 1) + (plan ? " (plan)" : " (restore)");
     std::mutex lock;
     bool answered = false;
+    std::string refused_start;  // a start's one line when it does not serve
     KillableProgram program(home_, [&](const Json& line) {
       const auto id = line.find("id");
-      if (id != line.end() && id->is_number_integer() && id->get<int>() == 7) {
-        std::lock_guard guard(lock);
-        answered = true;
-      }
+      std::lock_guard guard(lock);
+      if (id != line.end() && id->is_number_integer() && id->get<int>() == 7) answered = true;
+      if (id != line.end() && id->is_null()) refused_start = line.dump();
     });
     // The start is over once a call is answered, and the backups' start on that call
     // has cleared what a cut-off restore left.
-    if (!program.invoke("backup:status", Json::object(), 60s).contains("ok")) {
-      problems_.push_back(label + ": the program did not answer after its start");
+    if (const Json status = program.invoke("backup:status", Json::object(), 60s); !status.contains("ok")) {
+      std::lock_guard guard(lock);
+      problems_.push_back(label + ": the program did not serve after its start: " + status.dump() + " " + refused_start);
       return -1;
     }
     note_one_home(label + ", at the start");
