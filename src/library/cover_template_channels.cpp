@@ -112,7 +112,7 @@ constexpr auto kCoverTemplateInputFields = std::make_tuple(
     record_io::optional("count", &CoverTemplateInput::count),
     record_io::optional("styleHint", &CoverTemplateInput::style_hint),
     record_io::optional("titleGuide", &CoverTemplateInput::title_guide),
-    record_io::optional("promptSwitches", &CoverTemplateInput::prompt_switches),
+    record_io::defaulted("promptSwitches", &CoverTemplateInput::prompt_switches),
     record_io::optional("model", &CoverTemplateInput::model),
     record_io::optional("quality", &CoverTemplateInput::quality),
     record_io::optional("updatedAt", &CoverTemplateInput::updated_at),

@@ -26,8 +26,8 @@ Result<Json> cover_templates_list(AppState& state);
 // template's keys are "id", "name", "templateImage", "referenceImages" (a list of
 // texts), "count" (a whole number), "styleHint", "titleGuide", "promptSwitches" (any
 // value), "model", "quality", "updatedAt", "prompt", "aspectRatio", "size", "projectId"
-// and "titlePrefix"; null counts as absent. Any other key, or a value of the wrong kind,
-// is refused naming the field.
+// and "titlePrefix"; null counts as absent, except under "promptSwitches", where it
+// clears the stored switches. A value of a kind its key does not take counts as missing.
 
 // "cover:templates:save": the template under "template" (an object), else the payload's
 // own template keys.

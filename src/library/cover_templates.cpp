@@ -313,8 +313,9 @@ Result<CoverTemplateRecord> cover_template_record_from_input(AppState& state, co
   const CoverTemplateRecord* old = existing ? &*existing : nullptr;
   record.style_hint = template_text_or(input.style_hint, old ? &old->style_hint : nullptr, "");
   record.title_guide = template_text_or(input.title_guide, old ? &old->title_guide : nullptr, "");
-  if (input.prompt_switches) {
-    record.prompt_switches = input.prompt_switches;
+  if (input.prompt_switches.given) {
+    const Json& switches = input.prompt_switches.value;
+    record.prompt_switches = switches.is_null() ? std::nullopt : std::optional<Json>(switches);
   } else if (existing) {
     record.prompt_switches = existing->prompt_switches;
   }

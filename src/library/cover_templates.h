@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "record_io/given_value.h"
 #include "record_io/record_io.h"
 
 namespace vantor {
@@ -51,7 +52,8 @@ struct CoverTemplateRecord {
 VANTOR_DECLARE_RECORD_IO(CoverTemplateRecord);
 
 // What a save names of a template, as the request gave it (texts not yet trimmed):
-// missing keys, nulls and blank texts leave the stored value or the default.
+// missing keys, nulls and blank texts leave the stored value or the default, except for
+// the prompt switches, which any value sent replaces.
 struct CoverTemplateInput {
   std::optional<std::string> id;
   std::optional<std::string> name;
@@ -60,7 +62,8 @@ struct CoverTemplateInput {
   std::optional<std::int64_t> count;
   std::optional<std::string> style_hint;
   std::optional<std::string> title_guide;
-  std::optional<Json> prompt_switches;  // any value, kept as it is
+  // Any value, kept as it is; null too, which clears the stored switches.
+  record_io::GivenValue prompt_switches;
   std::optional<std::string> model;
   std::optional<std::string> quality;
   std::optional<std::string> updated_at;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/text_helpers.h"
+#include "record_io/given_value.h"
 #include "record_io/payload_request.h"
 #include "record_io/request.h"
 
@@ -16,16 +17,7 @@ namespace vantor::voice_service {
 namespace {
 
 // A value stored as it comes, null included: only a missing key leaves it out.
-struct StoredValue {
-  bool given = false;
-  Json value;
-};
-
-bool read_request_value(const Json& value, StoredValue& out, std::string_view, std::string&) {
-  out.given = true;
-  out.value = value;
-  return true;
-}
+using StoredValue = record_io::GivenValue;
 
 std::optional<std::string> first_text(std::initializer_list<const std::optional<std::string>*> values) {
   for (const auto* value : values) {
@@ -78,16 +70,14 @@ struct CloneWire : VoiceGatewayFields {
   Json tool_sample_path, tool_file_path, tool_owner_asset_id, tool_asset_id, tool_sample_file_key;
 };
 
-// A number, or a text holding one (a leading "+" allowed): the sequence's pauses.
+// A number, or a text holding one (a leading "+" allowed): the sequence's pauses. Any
+// other value holds none, and the pause's next spelling is looked at.
 struct LooseNumber {
   std::optional<double> value;
 };
 
-bool read_request_value(const Json& value, LooseNumber& out, std::string_view path, std::string& error) {
-  if (value.is_null()) {
-    out.value.reset();
-    return true;
-  }
+bool read_request_value(const Json& value, LooseNumber& out, std::string_view, std::string&) {
+  out.value.reset();
   if (value.is_number()) {
     out.value = value.get<double>();
     return true;
@@ -100,13 +90,9 @@ bool read_request_value(const Json& value, LooseNumber& out, std::string_view pa
     }
     double parsed = 0;
     auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (!text.empty() && failed == std::errc() && end == text.data() + text.size()) {
-      out.value = parsed;
-      return true;
-    }
+    if (!text.empty() && failed == std::errc() && end == text.data() + text.size()) out.value = parsed;
   }
-  error = record_io::request_wrong_type(path, "数字");
-  return false;
+  return true;
 }
 
 // The controls under every spelling a request or segment may give them.
@@ -321,16 +307,23 @@ bool segment_key(std::string_view key) {
                     record_io::Schema<SegmentWire>::fields);
 }
 
-bool read_request_value(const Json& value, SegmentEntry& out, std::string_view path, std::string& error) {
-  if (!value.is_object()) {
-    error = record_io::request_wrong_type(path, "对象");
+// A segment's keys are read as the request's own are: a value of another kind is not
+// given (the provider is sent none), and a segment that is no object gives none, so it
+// has no text and the sequence names it as the segment without one.
+bool read_request_value(const Json& value, SegmentEntry& out, std::string_view, std::string& error) {
+  Json known = Json::object();
+  if (value.is_object()) {
+    for (auto entry = value.begin(); entry != value.end(); ++entry) {
+      if (segment_key(entry.key())) known[entry.key()] = entry.value();
+    }
+  }
+  auto wire = record_io::read_payload_request<SegmentWire>(known);
+  if (!wire) {
+    error = std::move(wire.error());
     return false;
   }
-  Json known = Json::object();
-  for (auto entry = value.begin(); entry != value.end(); ++entry) {
-    if (segment_key(entry.key())) known[entry.key()] = entry.value();
-  }
-  return record_io::read_request_field(known, out.wire, path, error);
+  out.wire = std::move(*wire);
+  return true;
 }
 
 std::optional<double> first_number(std::initializer_list<const LooseNumber*> values) {

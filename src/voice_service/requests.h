@@ -145,8 +145,9 @@ struct SpeechControls {
 // One segment of a speech sequence: the controls it sets over its parent's and the
 // silences the sequence puts around it ("pauseBeforeSeconds", "pause_before_seconds",
 // "pauseBefore", "pause_before", "silenceBeforeSeconds", "silence_before_seconds" and
-// the same for after; a number or a text holding one). Keys a segment does not know are
-// passed over, as the model's tool allows them; a known key of the wrong kind is refused.
+// the same for after; the first that holds a number or a text holding one). Keys a
+// segment does not know are passed over, as the model's tool allows them, and a known
+// key holding a value of another kind is not given, as at the request's top level.
 struct SpeechSegment {
   SpeechControls controls;
   std::optional<double> pause_before_seconds;

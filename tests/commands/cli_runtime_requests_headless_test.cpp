@@ -1,7 +1,7 @@
 // The command line channels that name an execution or a tool read their requests once,
 // through the real program and a real shell: the shapes the page and the app CLI send
-// are still served, a field of the wrong kind is refused (naming it, or, for the tool
-// discovery, diagnosis and verification records, with their reader's "invalid type" text),
+// are still served, a field of the wrong kind in a request record is refused with the
+// record reader's "invalid type" text, a key read one by one takes such a value as none,
 // and a refused call runs nothing and saves nothing.
 #include <filesystem>
 #include <fstream>
@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(CliRuntimeRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRefusedWithoutARun) {
+TEST(CliRuntimeRequestsHeadless, CallersShapesAreServedAndWrongTypedFieldsRefusedWithoutARun) {
   testing::TempHome home;
   const fs::path workspace = fs::canonical(home.home()) / "ws";
   fs::create_directories(workspace);
@@ -53,6 +53,14 @@ TEST(CliRuntimeRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFie
   EXPECT_EQ(ok("cli-runtime:poll-execution", {{"id", execution}, {"maxChars", 2}})["stdoutTail"], "re");
   EXPECT_EQ(ok("cli-runtime:inspect", {{"command", "sh"}, {"executable", "sh"}, {"toolId", nullptr}})["name"], "sh");
   EXPECT_EQ(ok("cli-runtime:inspect", Json::object()), nullptr);
+  // Keys read one by one take a value of another kind as none: no tool named, the default
+  // tail, and a detect request that does not read asks for every tool.
+  EXPECT_EQ(ok("cli-runtime:inspect", {{"command", 5}}), nullptr);
+  EXPECT_EQ(ok("cli-runtime:get-execution", {{"executionId", execution}, {"maxChars", "5"}})["stdoutTail"], "hello there");
+  EXPECT_EQ(ok("cli-runtime:execute", {{"argv", {"sh", "-c", "printf again"}}, {"cwd", workspace.string()},
+                                       {"maxChars", -1}})["stdoutTail"],
+            "again");
+  EXPECT_EQ(ok("cli-runtime:detect", {{"commands", "sh"}})["success"], true);
   // The app CLI's shapes: every key it knows, null where the model gave none.
   const Json unset;
   EXPECT_EQ(ok("cli-runtime:execute", {{"argv", {"sh", "-c", "printf ok"}}, {"cwd", workspace.string()},
@@ -88,29 +96,26 @@ TEST(CliRuntimeRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFie
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"cli-runtime:execute", {{"argv", touch}, {"cwd", workspace.string()}, {"maxChars", "all"}},
-       "请求参数 `maxChars` 应为非负整数"},
-      {"cli-runtime:execute", {{"argv", touch}, {"cwd", workspace.string()}, {"maxChars", -1}},
-       "请求参数 `maxChars` 应为非负整数"},
-      {"cli-runtime:get-execution", {{"executionId", execution}, {"maxChars", "5"}}, "请求参数 `maxChars` 应为非负整数"},
-      {"cli-runtime:get-execution", {{"executionId", 3}}, "请求参数 `executionId` 应为文本"},
-      {"cli-runtime:cancel-execution", {{"executionId", true}}, "请求参数 `executionId` 应为文本"},
-      {"cli-runtime:inspect", {{"command", 5}}, "请求参数 `command` 应为文本"},
-      {"cli-runtime:execute", {{"argv", "touch x"}, {"cwd", workspace.string()}}, "请求参数 `argv` 应为列表"},
+      {"cli-runtime:get-execution", {{"executionId", 3}}, "executionId is required"},
+      {"cli-runtime:cancel-execution", {{"executionId", true}}, "executionId is required"},
+      {"cli-runtime:execute", {{"argv", "touch x"}, {"cwd", workspace.string()}},
+       "invalid type: string \"touch x\", expected a sequence"},
       {"cli-runtime:execute", {{"argv", touch}, {"cwd", workspace.string()}, {"usePty", "yes"}},
-       "请求参数 `usePty` 应为布尔值"},
-      {"cli-runtime:execute", {{"argv", touch}, {"env", {{"LANG", 5}}}}, "请求参数 `env.LANG` 应为文本"},
-      {"cli-runtime:execute", {{"argv", touch}, {"env", "LANG=C"}}, "请求参数 `env` 应为对象"},
-      {"cli-runtime:execute", Json::array({touch}), "请求参数应为 JSON 对象"},
-      {"cli-runtime:install", {{"installMethod", "npm"}, {"toolName", 7}}, "请求参数 `toolName` 应为文本"},
-      {"cli-runtime:detect", {{"commands", "sh"}}, "请求参数 `commands` 应为列表"},
+       "invalid type: string \"yes\", expected a boolean"},
+      {"cli-runtime:execute", {{"argv", touch}, {"env", {{"LANG", 5}}}}, "invalid type: integer `5`, expected a string"},
+      {"cli-runtime:execute", {{"argv", touch}, {"env", "LANG=C"}}, "invalid type: string \"LANG=C\", expected a map"},
+      {"cli-runtime:execute", Json::array({touch}), "invalid type: sequence, expected a string"},
+      {"cli-runtime:install", {{"installMethod", "npm"}, {"toolName", 7}}, "invalid type: integer `7`, expected a string"},
       {"cli-runtime:discover", {{"limit", "10"}}, "invalid type: string \"10\", expected u64"},
       {"cli-runtime:diagnose", {{"command", {"sh"}}}, "invalid type: sequence, expected a string"},
       {"cli-runtime:verify", {{"executionId", execution}, {"rules", {{"type", "exit_code"}}}},
        "invalid type: map, expected a sequence"},
-      {"cli-runtime:create-environment", {{"scope", "task-ephemeral"}, {"taskId", 1}}, "请求参数 `taskId` 应为文本"},
-      {"cli-runtime:approve-escalation", {{"escalationId", 1}, {"scope", "once"}}, "请求参数 `escalationId` 应为文本"},
-      {"cli-runtime:deny-escalation", {{"escalationId", "esc-1"}, {"reason", false}}, "请求参数 `reason` 应为文本"},
+      {"cli-runtime:create-environment", {{"scope", "task-ephemeral"}, {"taskId", 1}},
+       "invalid type: integer `1`, expected a string"},
+      {"cli-runtime:approve-escalation", {{"escalationId", 1}, {"scope", "once"}},
+       "invalid type: integer `1`, expected a string"},
+      {"cli-runtime:deny-escalation", {{"escalationId", "esc-1"}, {"reason", false}},
+       "invalid type: boolean `false`, expected a string"},
   };
   for (const Case& c : refused) {
     const Json answer = invoke(c.channel, c.payload);

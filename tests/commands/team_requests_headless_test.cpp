@@ -209,6 +209,20 @@ TEST(TeamRequestsHeadless, ValuesOfAnotherKindReadAsMissing) {
       {"team-runtime:execute-tool",
        {{"action", "team.blocker.raise"}, {"payload", {{"sessionId", session}, {"memberId", member}, {"blocker", 5}}}},
        "summary", "任务被阻塞"},
+      // A blocker fills in only the keys the caller left out; one sent is read as a report
+      // reads it, so blockers that are no list are none, and a status that is no text
+      // is the report's default.
+      {"team-runtime:execute-tool",
+       {{"action", "team.blocker.raise"}, {"payload", {{"sessionId", session}, {"memberId", member}, {"blocker", "缺素材"}}}},
+       "blockers", Json::array({"缺素材"})},
+      {"team-runtime:execute-tool",
+       {{"action", "team.blocker.raise"},
+        {"payload", {{"sessionId", session}, {"memberId", member}, {"blocker", "缺素材"}, {"blockers", "a"}}}},
+       "blockers", Json::array()},
+      {"team-runtime:execute-tool",
+       {{"action", "team.blocker.raise"},
+        {"payload", {{"sessionId", session}, {"memberId", member}, {"blocker", "缺素材"}, {"status", 5}}}},
+       "status", "reported"},
   };
   for (const Served& c : served) {
     const Json answer = invoke(c.channel, c.payload);

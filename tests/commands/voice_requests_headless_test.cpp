@@ -204,9 +204,8 @@ TEST(VoiceRequestsHeadless, SpeechRequestsAreRefusedBeforeAJobOrAFile) {
     Json payload;
     std::string error;
   };
-  const Json two_segments = Json::array({Json{{"input", "一"}}, Json{{"input", "二"}, {"pitch", "high"}}});
   const std::vector<Case> refused = {
-      {"voice:speech", {{"voiceId", "v1"}, {"segments", two_segments}}, "请求参数 `segments[1].pitch` 应为整数"},
+      {"voice:speech", "你好", "请求参数应为 JSON 对象"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;
@@ -250,6 +249,13 @@ TEST(VoiceRequestsHeadless, SpeechRequestsAreRefusedBeforeAJobOrAFile) {
   }
   EXPECT_EQ(invoke("voice:speech", {{"text", 5}, {"voiceId", "v1"}, {"runtimeBypass", true}})["error"],
             "voice.speech requires input");
+  // So do a segment's: a pitch or a pause of another kind is none, and the sequence is
+  // queued as one.
+  const Json two_segments =
+      Json::array({Json{{"input", "一"}}, Json{{"input", "二"}, {"pitch", "high"}, {"pauseBeforeSeconds", "soon"}}});
+  const Json sequence = invoke("voice:speech", {{"voiceId", "v1"}, {"segments", two_segments}});
+  ASSERT_TRUE(sequence.contains("ok")) << sequence;
+  EXPECT_EQ(sequence["ok"]["kind"], "audio_sequence");
   EXPECT_EQ(child.finish(30s), 0);
 }
 

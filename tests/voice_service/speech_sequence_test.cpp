@@ -34,8 +34,8 @@ TEST(SpeechSequenceSegments, ChecksRunInOrderAndTextsAreTrimmed) {
   EXPECT_EQ((*read)[0].controls.input, "b");
 }
 
-// A segment takes the controls the model's tool lists, passes over keys it does not
-// know, and refuses a known one of the wrong kind, naming it.
+// A segment takes the controls the model's tool lists and passes over keys it does not
+// know; a known one holding a value of another kind is not given, as at the top level.
 TEST(SpeechSequenceSegments, SegmentKeysAreReadByTheirKind) {
   auto read = read_speech_request(Json{{"segments",
                                         {Json{{"input", "a"}, {"speaker", "Ann"}, {"pauseAfterSeconds", "+1.5"}},
@@ -43,16 +43,26 @@ TEST(SpeechSequenceSegments, SegmentKeysAreReadByTheirKind) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ((*read->segments)[0].pause_after_seconds, 1.5);
   EXPECT_EQ((*read->segments)[1].pause_before_seconds, 2.0);
-  const std::pair<Json, std::string> refused[] = {
-      {Json{{"segments", {Json{{"input", "a"}, {"speed", "fast"}}}}}, "请求参数 `segments[0].speed` 应为数字"},
-      {Json{{"segments", {Json{{"input", "a"}}, "plain"}}}, "请求参数 `segments[1]` 应为对象"},
-      {Json{{"segments", {Json{{"input", "a"}, {"pauseBefore", "soon"}}}}}, "请求参数 `segments[0].pauseBefore` 应为数字"},
-  };
-  for (const auto& [payload, error] : refused) EXPECT_EQ(read_speech_request(payload).error(), error) << payload;
-  // Segments that are no list are none, as a missing list is.
-  auto plain = read_speech_request(Json{{"segments", "a"}});
+  auto loose = read_speech_request(Json{{"segments",
+                                         {Json{{"input", "a"}, {"speed", "fast"}, {"pitch", "2"}, {"pauseBefore", "soon"},
+                                               {"pause_before", 0.5}, {"voice_setting", "calm"}},
+                                          Json{{"input", "b"}, {"pitch", 3}}}}});
+  ASSERT_TRUE(loose) << loose.error();
+  const SpeechSegment& first = (*loose->segments)[0];
+  EXPECT_FALSE(first.controls.speed);
+  EXPECT_FALSE(first.controls.pitch);
+  EXPECT_FALSE(first.controls.voice_setting);
+  // The pause is the first of its spellings that holds a number.
+  EXPECT_EQ(first.pause_before_seconds, 0.5);
+  EXPECT_EQ((*loose->segments)[1].controls.pitch, 3);
+  // A segment that is no object has no text: the sequence names it.
+  auto plain = read_speech_request(Json{{"segments", {Json{{"input", "a"}}, "plain"}}});
   ASSERT_TRUE(plain) << plain.error();
-  EXPECT_FALSE(plain->segments);
+  EXPECT_EQ(speech_sequence_segments(*plain).error(), "voice.speech sequence segment 2 requires input");
+  // Segments that are no list are none, as a missing list is.
+  auto no_list = read_speech_request(Json{{"segments", "a"}});
+  ASSERT_TRUE(no_list) << no_list.error();
+  EXPECT_FALSE(no_list->segments);
 }
 
 TEST(SpeechSequenceSegmentRequest, ParentControlsSegmentOverridesAndMergedSettings) {

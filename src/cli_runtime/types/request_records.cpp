@@ -1,7 +1,6 @@
 #include "cli_runtime/types/request_records.h"
 
 #include "cli_runtime/types/enum_codec.h"
-#include "record_io/request.h"
 
 namespace vantor {
 
@@ -93,21 +92,6 @@ VANTOR_DEFINE_RECORD_IO(CliDenyEscalationRequest)
 VANTOR_DEFINE_RECORD_IO(CliCreateEnvironmentRequest)
 VANTOR_DEFINE_RECORD_IO(CliVerifyResult)
 VANTOR_DEFINE_RECORD_IO(CliInstallResult)
-
-template <class Request>
-Result<Request> read_cli_request_strictly(const Json& payload) {
-  return record_io::read_request<Request>(payload);
-}
-
-template Result<CliExecuteRequest> read_cli_request_strictly(const Json&);
-template Result<CliInstallRequest> read_cli_request_strictly(const Json&);
-template Result<CliDiagnoseRequest> read_cli_request_strictly(const Json&);
-template Result<CliCreateEnvironmentRequest> read_cli_request_strictly(const Json&);
-template Result<CliDetectRequest> read_cli_request_strictly(const Json&);
-template Result<CliDiscoverRequest> read_cli_request_strictly(const Json&);
-template Result<CliVerifyExecutionRequest> read_cli_request_strictly(const Json&);
-template Result<CliApproveEscalationRequest> read_cli_request_strictly(const Json&);
-template Result<CliDenyEscalationRequest> read_cli_request_strictly(const Json&);
 
 std::string_view as_str(CliExecutionMode value) { return record_io::enum_text(value); }
 

@@ -28,7 +28,7 @@
 // are ignored, every field is optional (missing trailing values of the positional form
 // too), and null counts as absent only for the
 // optional fields. The error text of a payload that does not fit goes back to the
-// caller unchanged. A channel reads its request with `read_cli_request_strictly` below.
+// caller unchanged. The channels read their requests so too.
 namespace vantor::cli_runtime::types {
 
 // How far a command is confined; a request without a mode takes the configured one.
@@ -174,14 +174,6 @@ struct CliDenyEscalationRequest {
   std::optional<std::string> reason;
 };
 VANTOR_DECLARE_RECORD_IO(CliDenyEscalationRequest);
-
-// One of the requests above read strictly, the way its channel takes it: through
-// `record_io::read_request`, so a key the request does not take, or a value of the wrong
-// kind, is refused naming the field, in the user's language. The payload must be an
-// object (null counts as one without keys). `from_value` stays the lenient reader for the
-// app's own users of these records. Defined for the request records of this header.
-template <class Request>
-Result<Request> read_cli_request_strictly(const Json& payload);
 
 // The answer of "cli-runtime:verify".
 struct CliVerifyResult {

@@ -34,7 +34,7 @@
 #include "persistence/store_access.h"
 #include "persistence/store_reads.h"
 #include "record_io/codec.h"
-#include "record_io/request.h"
+#include "record_io/payload_request.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
 
@@ -42,7 +42,7 @@ namespace vantor::commands::cli_runtime {
 namespace {
 
 // "cli-runtime:inspect": the tool by the first of "command", "toolId", "executable",
-// "name", "id" that is given.
+// "name", "id" that holds a text.
 struct InspectRequest {
   std::optional<std::string> command;
   std::optional<std::string> tool_id;
@@ -180,7 +180,7 @@ Result<Json> serve_cli_channel(const state::AppHandle& app, AppState& state, Cli
     case CliChannel::verify: return verify_execution_value(app, state, payload);
     case CliChannel::inspect: return inspect_tool_value(state, payload);
     case CliChannel::install: {
-      auto request = read_cli_runtime_channel_request<types::CliInstallRequest>(payload);
+      auto request = read_cli_runtime_request<types::CliInstallRequest>(payload);
       if (!request) return fail(request.error());
       return install_tool_value(app, state, *request);
     }
@@ -217,10 +217,10 @@ ChannelOutcome handle_cli_runtime_channel(const state::AppHandle& app, AppState&
 }
 
 Result<Json> detect_tools_value(AppState& state, const Json& payload) {
-  // No commands (or none given) asks for every command on the PATH.
-  auto request = read_cli_runtime_channel_request<types::CliDetectRequest>(payload);
-  if (!request) return fail(std::move(request.error()));
-  const std::vector<std::string> commands = std::move(request->commands);
+  // No commands (or none given) asks for every command on the PATH, and so does a
+  // payload that is no detect request: detection changes nothing, so it is served.
+  auto request = read_cli_runtime_request<types::CliDetectRequest>(payload);
+  const std::vector<std::string> commands = request ? std::move(request->commands) : std::vector<std::string>{};
 
   Json answer = Json::object();
   answer["success"] = true;
@@ -291,7 +291,7 @@ Result<Json> list_tools_value(AppState& state) {
 }
 
 Result<Json> inspect_tool_value(AppState& state, const Json& payload) {
-  auto request = record_io::read_request<InspectRequest>(payload);
+  auto request = record_io::read_payload_request<InspectRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   std::optional<std::string> key;
   for (std::optional<std::string>* given :
@@ -401,7 +401,7 @@ Result<Json> list_environments_value(AppState& state) {
 
 Result<Json> create_environment_value(AppState& state, const Json& payload) {
   namespace environment_store = vantor::cli_runtime::environment_store;
-  auto request = read_cli_runtime_channel_request<types::CliCreateEnvironmentRequest>(payload);
+  auto request = read_cli_runtime_request<types::CliCreateEnvironmentRequest>(payload);
   if (!request) return fail(request.error());
 
   Result<types::CliEnvironmentRecord> environment = fail(std::string());

@@ -16,12 +16,13 @@
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
 #include "record_io/codec.h"
-#include "record_io/request.h"
+#include "record_io/payload_request.h"
 
 namespace vantor::commands::cli_runtime {
 namespace {
 
-// "cli-runtime:cancel-execution": only "executionId", a cancel names its execution plainly.
+// "cli-runtime:cancel-execution": only "executionId", a cancel names its execution plainly;
+// a value that is no text names none.
 struct CancelRequest {
   std::optional<std::string> execution_id;
 };
@@ -110,7 +111,7 @@ Json escalation_answer(const vantor::cli_runtime::policy::CliEscalationResolutio
 }  // namespace
 
 Result<Json> cancel_execution_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  auto request = record_io::read_request<CancelRequest>(payload);
+  auto request = record_io::read_payload_request<CancelRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   const auto execution_id = normalize_optional_string(std::move(request->execution_id));
   if (!execution_id) return fail("executionId is required");
@@ -175,7 +176,7 @@ Result<Json> approve_escalation_value(const state::AppHandle& app, AppState& sta
   // The agent reaches this channel through its in-app command line; an approval it
   // could give itself would make the escalation meaningless.
   if (caller == CliChannelCaller::agent) return fail(kNeedsTheUser);
-  auto request = read_cli_runtime_channel_request<types::CliApproveEscalationRequest>(payload);
+  auto request = read_cli_runtime_request<types::CliApproveEscalationRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   auto resolution = saved_resolution(state, request->escalation_id,
                                      [&] { return vantor::cli_runtime::policy::approve_cli_escalation(state, *request); });
@@ -185,7 +186,7 @@ Result<Json> approve_escalation_value(const state::AppHandle& app, AppState& sta
 }
 
 Result<Json> deny_escalation_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  auto request = read_cli_runtime_channel_request<types::CliDenyEscalationRequest>(payload);
+  auto request = read_cli_runtime_request<types::CliDenyEscalationRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   // The user's reason as given, an empty one included; the fixed text only when none.
   const std::string note = request->reason ? *request->reason : std::string(kDeniedText);

@@ -11,13 +11,14 @@
 #include "cli_runtime/process_store.h"
 #include "commands/cli_runtime/ipc_form.h"
 #include "record_io/codec.h"
-#include "record_io/request.h"
+#include "record_io/payload_request.h"
 
 namespace vantor::commands::cli_runtime {
 namespace {
 
 // "cli-runtime:get-execution" / "cli-runtime:poll-execution": the execution ("executionId",
-// else "id") and how many characters of each log tail to send.
+// else "id") and how many characters of each log tail to send, each read as the payload
+// accessors read it: a value of another kind is not given.
 struct PollRequest {
   std::optional<std::string> execution_id;
   std::optional<std::string> id;
@@ -31,25 +32,15 @@ struct ExecuteChannelRequest {
   std::optional<std::uint64_t> max_chars;
 };
 
-// "maxChars" is read here and the other keys by the execution request's strict reader,
-// which refuses any it does not take.
+// The execution request is read by its own reader, which passes "maxChars" over; the
+// tail length counts only as a whole number of 0 or more, anything else asks for the
+// default.
 Result<ExecuteChannelRequest> read_execute_channel_request(const Json& payload) {
-  ExecuteChannelRequest out;
-  if (!payload.is_object()) {
-    auto run = read_cli_runtime_channel_request<vantor::cli_runtime::types::CliExecuteRequest>(payload);
-    if (!run) return fail(std::move(run.error()));
-    out.run = std::move(*run);
-    return out;
-  }
-  Json rest = payload;
-  if (auto found = rest.find("maxChars"); found != rest.end()) {
-    std::string error;
-    if (!record_io::read_request_field(*found, out.max_chars, "maxChars", error)) return fail(std::move(error));
-    rest.erase(found);
-  }
-  auto run = read_cli_runtime_channel_request<vantor::cli_runtime::types::CliExecuteRequest>(rest);
+  auto run = read_cli_runtime_request<vantor::cli_runtime::types::CliExecuteRequest>(payload);
   if (!run) return fail(std::move(run.error()));
+  ExecuteChannelRequest out;
   out.run = std::move(*run);
+  if (auto count = payload_count(payload, "maxChars")) out.max_chars = *count;
   return out;
 }
 
@@ -100,7 +91,7 @@ Result<Json> execute_value(const state::AppHandle& app, AppState& state, const J
 }
 
 Result<Json> poll_execution_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  auto request = record_io::read_request<PollRequest>(payload);
+  auto request = record_io::read_payload_request<PollRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   auto execution_id = normalize_optional_string(std::move(request->execution_id));
   if (!execution_id) execution_id = normalize_optional_string(std::move(request->id));

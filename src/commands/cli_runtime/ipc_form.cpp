@@ -61,26 +61,6 @@ Json normalize_cli_runtime_output_with_key(const std::optional<std::string_view>
   });
 }
 
-template <class Request>
-Result<Request> read_cli_runtime_channel_request(const Json& payload) {
-  if (payload.is_object()) {
-    return vantor::cli_runtime::types::read_cli_request_strictly<Request>(
-        normalize_cli_runtime_input_with_key(std::nullopt, payload));
-  }
-  return vantor::cli_runtime::types::read_cli_request_strictly<Request>(payload);
-}
-
-namespace cli_request_types = vantor::cli_runtime::types;
-template Result<cli_request_types::CliExecuteRequest> read_cli_runtime_channel_request(const Json&);
-template Result<cli_request_types::CliInstallRequest> read_cli_runtime_channel_request(const Json&);
-template Result<cli_request_types::CliDiagnoseRequest> read_cli_runtime_channel_request(const Json&);
-template Result<cli_request_types::CliCreateEnvironmentRequest> read_cli_runtime_channel_request(const Json&);
-template Result<cli_request_types::CliDetectRequest> read_cli_runtime_channel_request(const Json&);
-template Result<cli_request_types::CliDiscoverRequest> read_cli_runtime_channel_request(const Json&);
-template Result<cli_request_types::CliVerifyExecutionRequest> read_cli_runtime_channel_request(const Json&);
-template Result<cli_request_types::CliApproveEscalationRequest> read_cli_runtime_channel_request(const Json&);
-template Result<cli_request_types::CliDenyEscalationRequest> read_cli_runtime_channel_request(const Json&);
-
 std::string cli_runtime_execution_status_label(CliExecutionStatus status) {
   if (status == CliExecutionStatus::awaiting_escalation) return std::string(kWaitingApproval);
   return replace_all(std::string(vantor::cli_runtime::types::as_str(status)), '_', '-');

@@ -24,19 +24,11 @@ Json normalize_cli_runtime_output_with_key(const std::optional<std::string_view>
 // "waiting-approval" for awaiting_escalation, the hyphen form of the others.
 std::string cli_runtime_execution_status_label(vantor::cli_runtime::types::CliExecutionStatus status);
 
-// Reads a channel request at the channel's edge, strictly: a rewritten copy of an object
-// payload (null counts as one without keys) through `record_io::read_request`, so a key
-// the request does not take, or a value of the wrong kind, is refused naming the field.
-// The records' own reader stays lenient for the app's other users of them (stored
-// documents, the ffmpeg and installer code). Defined for the channels' request records.
-template <class Request>
-Result<Request> read_cli_runtime_channel_request(const Json& payload);
-
 // Reads a channel request from a rewritten copy of an object or array payload; any
 // other payload is read as it came (and fails with the reader's text). This is the
-// record's own reader: unknown keys passed over, the array of its values accepted, and a
-// value of the wrong kind refused with "invalid type: …, expected …" (tool discovery,
-// diagnosis and verification read their requests so).
+// record's own reader, the one every channel of the command line tools reads its request
+// with: unknown keys passed over, the array of its values accepted, and a value of the
+// wrong kind refused with "invalid type: …, expected …".
 template <class Request>
 Result<Request> read_cli_runtime_request(const Json& payload) {
   if (payload.is_object() || payload.is_array()) {

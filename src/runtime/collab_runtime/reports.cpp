@@ -207,6 +207,10 @@ Result<CollabBlockerRequest> read_collab_blocker_request(const Json& payload) {
     if (blocker->is_string()) request.blocker = blocker->get<std::string>();
     report.erase(blocker);
   }
+  request.status_sent = report.contains("status");
+  request.report_type_sent = report.contains("reportType");
+  request.summary_sent = report.contains("summary");
+  request.blockers_sent = report.contains("blockers");
   auto read = read_collab_report_request(report);
   if (!read) return fail(std::move(read.error()));
   request.report = std::move(*read);

@@ -52,10 +52,16 @@ struct CollabReportRequest {
 };
 Result<CollabReportRequest> read_collab_report_request(const Json& payload);
 
-// "team.blocker.raise": a report of what blocks the task; "blocker" names it.
+// "team.blocker.raise": a report of what blocks the task; "blocker" names it. The raise
+// fills in a blocker's status, report type, summary and blockers only where the caller
+// sent no such key: a key sent, whatever it holds, is read as the report reads it.
 struct CollabBlockerRequest {
   CollabReportRequest report;
   std::optional<std::string> blocker;
+  bool status_sent = false;
+  bool report_type_sent = false;
+  bool summary_sent = false;
+  bool blockers_sent = false;
 };
 Result<CollabBlockerRequest> read_collab_blocker_request(const Json& payload);
 

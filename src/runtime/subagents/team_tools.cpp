@@ -122,17 +122,17 @@ Result<SessionListArgs> session_list_args(const Json& arguments) {
 
 // The blocker report: the caller's report, with a blocked status, the blocker report
 // type, the blocker (else the summary, else a default) as summary and as the one blocker
-// wherever the caller left them out.
+// wherever the caller sent no such key.
 Result<collab_runtime::CollabReportRequest> blocker_report(const Json& payload) {
   if (!payload.is_object()) return fail(std::string(kBlockerNotObject));
   auto request = collab_runtime::read_collab_blocker_request(payload);
   if (!request) return fail(std::move(request.error()));
   collab_runtime::CollabReportRequest report = std::move(request->report);
   const std::string blocker = request->blocker.value_or(report.summary.value_or(std::string(kDefaultBlocker)));
-  if (!report.status) report.status = "blocked";
-  if (!report.report_type) report.report_type = "blocker";
-  if (!report.summary) report.summary = blocker;
-  if (report.blockers.empty()) report.blockers = {blocker};
+  if (!request->status_sent) report.status = "blocked";
+  if (!request->report_type_sent) report.report_type = "blocker";
+  if (!request->summary_sent) report.summary = blocker;
+  if (!request->blockers_sent) report.blockers = {blocker};
   return report;
 }
 

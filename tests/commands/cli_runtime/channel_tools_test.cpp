@@ -28,11 +28,12 @@ TEST(CliRuntimeChannel, DetectSkipsBlankNamesAndKeepsOneRecordPerTool) {
   // Detection stores nothing.
   EXPECT_TRUE(world.stored_tools().empty());
 
-  // No payload lists what the PATHs offer; one that is no request is refused.
-  const Json listed = world.answer("cli-runtime:detect", Json());
-  EXPECT_EQ(listed["success"], true);
-  EXPECT_TRUE(listed["tools"].is_array());
-  EXPECT_EQ(world.error_of("cli-runtime:detect", Json(7)), "请求参数应为 JSON 对象");
+  // No payload lists what the PATHs offer, and so does one that is no detect request.
+  for (const Json& payload : {Json(), Json(7), Json{{"commands", "git"}}}) {
+    const Json listed = world.answer("cli-runtime:detect", payload);
+    EXPECT_EQ(listed["success"], true) << payload;
+    EXPECT_TRUE(listed["tools"].is_array()) << payload;
+  }
 }
 
 TEST(CliRuntimeChannel, DiscoverHoldsTheLimitAndBlankQuery) {

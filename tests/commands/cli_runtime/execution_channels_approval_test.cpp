@@ -115,7 +115,7 @@ TEST(CliRuntimeEscalationChannels, DenialPassesTheReasonOnAndCancels) {
   ASSERT_FALSE(bad_scope);
   auto unread = deny_escalation_value(*world.app, *world.state, Json{{"escalationId", 7}});
   ASSERT_FALSE(unread);
-  EXPECT_EQ(unread.error(), "请求参数 `escalationId` 应为文本");
+  EXPECT_EQ(unread.error(), "invalid type: integer `7`, expected a string");
 
   world.recorder->clear();
   // An empty reason is the user's own and is passed on; the event keeps the fixed text.

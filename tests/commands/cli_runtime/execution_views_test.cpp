@@ -51,19 +51,23 @@ TEST(CliRuntimeExecutionViews, ForegroundExecuteAnswersTheRecordWithItsTails) {
 
 TEST(CliRuntimeExecutionViews, PayloadsOfTheWrongKindRunNothing) {
   CliExecutionWorld world;
-  for (const char* text : {"\"ls\"", "5", "true", "[[\"/bin/true\"]]"}) {
+  const std::pair<const char*, const char*> refusals[] = {
+      {"\"ls\"", "invalid type: string \"ls\", expected struct CliExecuteRequest"},
+      {"5", "invalid type: integer `5`, expected struct CliExecuteRequest"},
+      {"true", "invalid type: boolean `true`, expected struct CliExecuteRequest"},
+      {"null", "invalid type: null, expected struct CliExecuteRequest"},
+      // The array of the request's values: its first is the session, a text.
+      {"[[\"/bin/true\"]]", "invalid type: sequence, expected a string"},
+      {R"({"argv": ["/bin/true"], "usePty": "yes"})", "invalid type: string \"yes\", expected a boolean"},
+      // An empty request has no command.
+      {"{}", "cli execute requires at least one argv token"},
+  };
+  for (const auto& [text, error] : refusals) {
     SCOPED_TRACE(text);
     auto answer = execute_value(*world.app, *world.state, Json::parse(text));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "请求参数应为 JSON 对象");
+    EXPECT_EQ(answer.error(), error);
   }
-  // No payload is a request without a command.
-  auto empty = execute_value(*world.app, *world.state, Json());
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "cli execute requires at least one argv token");
-  auto bad_field = execute_value(*world.app, *world.state, Json{{"argv", {"/bin/true"}}, {"usePty", "yes"}});
-  ASSERT_FALSE(bad_field);
-  EXPECT_EQ(bad_field.error(), "请求参数 `usePty` 应为布尔值");
   EXPECT_TRUE(world.read_store([](const AppStore& s) { return s.cli_executions; }).empty());
   EXPECT_TRUE(world.cli_event_types().empty());
 }
@@ -77,16 +81,11 @@ TEST(CliRuntimeExecutionViews, TailLengthComesFromMaxChars) {
     Json max_chars;  // null: key absent
     std::size_t length;
   };
-  const std::vector<TailCase> cases{{"absent", Json(), 4000}, {"zero", 0, 0}, {"small", 10, 10}};
-  // A count that is not a whole number of 0 or more is refused before anything runs.
-  for (const Json& max_chars : {Json("500"), Json(-5), Json::parse("500.5")}) {
-    Json payload = views_shell_payload(long_script);
-    payload["maxChars"] = max_chars;
-    auto refused = execute_value(*world.app, *world.state, payload);
-    ASSERT_FALSE(refused) << max_chars;
-    EXPECT_EQ(refused.error(), "请求参数 `maxChars` 应为非负整数") << max_chars;
+  std::vector<TailCase> cases{{"absent", Json(), 4000}, {"zero", 0, 0}, {"small", 10, 10}};
+  // A count that is not a whole number of 0 or more asks for the default.
+  for (const Json& max_chars : {Json("500"), Json(-5), Json::parse("500.0"), Json(true)}) {
+    cases.push_back({"not a count: " + max_chars.dump(), max_chars, 4000});
   }
-  EXPECT_TRUE(world.read_store([](const AppStore& s) { return s.cli_executions; }).empty());
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
     Json payload = views_shell_payload(long_script);
@@ -134,9 +133,10 @@ TEST(CliRuntimeExecutionViews, PollFindsItsIdOrAnswersNull) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "executionId is required");
   }
+  // An id that is no text names none.
   auto wrong = poll_execution_value(*world.app, *world.state, Json{{"executionId", 5}});
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), "请求参数 `executionId` 应为文本");
+  EXPECT_EQ(wrong.error(), "executionId is required");
 }
 
 TEST(CliRuntimeExecutionViews, BackgroundRunIsFinalizedByPolling) {

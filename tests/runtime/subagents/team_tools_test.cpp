@@ -186,15 +186,24 @@ TEST(TeamToolActions, BlockerReportsFillOnlyWhatTheCallerLeftOut) {
   EXPECT_EQ(execute_team_tool(team.store, "team.blocker.raise", Json{{"sessionId", team.session_id}}).error(),
             "缺少 memberId");
   EXPECT_TRUE(team.store.collab_progress_reports.empty());
-  // A blocker or a list of blockers that is no text or list is no value: the defaults stand.
-  for (const Json& extra : {Json{{"blocker", 5}}, Json{{"blockers", "a"}}}) {
+  // A blocker that is no text is none, so the default stands; a key the caller sent,
+  // whatever it holds, is read as the report reads it and not filled in: blockers that
+  // are no list are none, a status that is no text is the report's own default.
+  const std::pair<Json, Json> sent[] = {
+      {Json{{"blocker", 5}},
+       Json{{"summary", "任务被阻塞"}, {"status", "blocked"}, {"blockers", Json::array({"任务被阻塞"})}}},
+      {Json{{"blockers", "a"}}, Json{{"summary", "任务被阻塞"}, {"status", "blocked"}, {"blockers", Json::array()}}},
+      {Json{{"blockers", Json::array()}, {"status", 5}},
+       Json{{"summary", "任务被阻塞"}, {"status", "reported"}, {"reportType", "blocker"}, {"blockers", Json::array()}}},
+      {Json{{"summary", nullptr}, {"blocker", "缺素材"}}, Json{{"summary", ""}, {"blockers", Json::array({"缺素材"})}}},
+  };
+  for (const auto& [extra, expected] : sent) {
     Json payload = extra;
     payload["sessionId"] = team.session_id;
     payload["memberId"] = team.writer_id;
     auto report = execute_team_tool(team.store, "team.blocker.raise", payload);
     ASSERT_TRUE(report) << extra << report.error();
-    EXPECT_EQ((*report)["summary"], "任务被阻塞") << extra;
-    EXPECT_EQ((*report)["blockers"], Json::array({"任务被阻塞"})) << extra;
+    for (const auto& [key, value] : expected.items()) EXPECT_EQ((*report)[key], value) << extra << " " << key;
   }
 }
 
