@@ -16,9 +16,8 @@ std::optional<std::string> first_text(const std::optional<std::string>& first, c
   return normalize_optional_string(second);
 }
 
-Result<std::string> read_path_payload(const Json& payload) {
-  if (payload.is_null()) return std::string();
-  if (!payload.is_string()) return fail(std::string("请求参数应为稿件路径（文本）"));
+std::string read_path_payload(const Json& payload) {
+  if (!payload.is_string()) return std::string();
   return std::string(trim_text(payload.get_ref<const std::string&>()));
 }
 

@@ -11,15 +11,16 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "record_io/request.h"
+#include "record_io/payload_request.h"
 
 namespace vantor::manuscripts {
 
-// The payload read as the request R and handed to `operation`, or the refusal that
-// names the field the payload cannot give.
+// The payload read as the request R and handed to `operation`. Keys are read as the
+// payload accessors read them: a value of a kind its key does not take counts as
+// missing, and a payload that is no object has none of them.
 template <class R, class Operation>
 auto with_request(const Json& payload, Operation&& operation) -> decltype(operation(std::declval<const R&>())) {
-  auto request = record_io::read_request<R>(payload);
+  auto request = record_io::read_payload_request<R>(payload);
   if (!request) return fail(std::move(request.error()));
   return operation(*request);
 }
@@ -31,8 +32,8 @@ std::string text_or(const std::optional<std::string>& text, std::string_view fal
 // channels that name a package by "filePath" take "path" when it is blank or missing.
 std::optional<std::string> first_text(const std::optional<std::string>& first, const std::optional<std::string>& second);
 
-// A channel whose payload is a manuscript path itself: the text trimmed; null reads as
-// the empty path, anything but a text is refused.
-Result<std::string> read_path_payload(const Json& payload);
+// A channel whose payload is a manuscript path itself: the text trimmed; a payload that
+// is no text is the empty path.
+std::string read_path_payload(const Json& payload);
 
 }  // namespace vantor::manuscripts

@@ -21,6 +21,7 @@
 #include "manuscripts/channel_support.h"
 #include "manuscripts/content_save.h"
 #include "manuscripts/editor/editor_runtime.h"
+#include "manuscripts/request_reading.h"
 #include "manuscripts/write_proposal_store.h"
 #include "state/app_state.h"
 #include "store/manuscript_records.h"
@@ -192,7 +193,7 @@ Result<JsonAnswer> save_manuscript(const state::AppHandle& app, AppState& state,
   const std::optional<std::string> base_version = normalize_optional_string(request.base_version);
   const std::string path = text_or(request.path);
   std::optional<ManuscriptRenamedBySave> renamed;
-  auto saved = save_manuscript_content_answer(state, path, trimmed_long_text(request.content), metadata, "user",
+  auto saved = save_manuscript_content_answer(state, path, trimmed_long_text(request.content.value.value_or("")), metadata, "user",
                                               base_version, &renamed);
   // An untitled draft renamed after its heading keeps its pending AI rewrite, as a
   // rename from the tree does.
@@ -362,15 +363,13 @@ Result<Json> list_manuscripts(const state::AppHandle&, AppState& state, const Js
 }
 
 Result<Json> read_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto path = read_path_payload(payload);
-  if (!path) return fail(std::move(path.error()));
-  return read_manuscript(state, *path, true);
+  const std::string path = read_path_payload(payload);
+  return read_manuscript(state, path, true);
 }
 
 Result<Json> read_manuscript_in_folder(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto path = read_path_payload(payload);
-  if (!path) return fail(std::move(path.error()));
-  return read_manuscript(state, *path, false);
+  const std::string path = read_path_payload(payload);
+  return read_manuscript(state, path, false);
 }
 
 Result<JsonAnswer> save_manuscript_answer(const state::AppHandle& app, AppState& state, const Json& payload) {
@@ -390,9 +389,8 @@ Result<Json> move_manuscript(const state::AppHandle& app, AppState& state, const
 }
 
 Result<Json> delete_manuscript(const state::AppHandle& app, AppState& state, const Json& payload) {
-  auto path = read_path_payload(payload);
-  if (!path) return fail(std::move(path.error()));
-  return delete_manuscript(app, state, std::string_view(*path));
+  const std::string path = read_path_payload(payload);
+  return delete_manuscript(app, state, std::string_view(path));
 }
 
 Result<Json> rename_manuscript(const state::AppHandle& app, AppState& state, const Json& payload) {

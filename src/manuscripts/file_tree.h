@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/json_text_answer.h"
 #include "base/result.h"
+#include "manuscripts/request_fields.h"
 #include "record_io/record_io.h"
 #include "state/app_handle.h"
 
@@ -18,10 +19,11 @@ class AppState;
 // renaming and creating manuscripts, folders and packages. Paths in requests and answers
 // are relative to the manuscripts folder and "/"-separated.
 //
-// Each channel reads its payload once into its request (a key the channel does not take,
-// or a value of the wrong kind, is refused naming the field; null counts as absent).
-// Texts are trimmed and a blank one counts as none; the content of a save is trimmed as
-// it is saved.
+// Each channel reads its payload once into its request, as the payload accessors read
+// keys: a key the channel does not take is passed over, a value of a kind its key does
+// not take counts as missing (but a value that replaces what is stored, see `Sent`, is
+// refused naming it), and null counts as absent. Texts are trimmed and a blank one counts as none; the content of a save is
+// trimmed as it is saved.
 namespace vantor::manuscripts {
 
 // "manuscripts:save": {path, content, metadata, baseVersion}. The metadata, when given,
@@ -29,7 +31,8 @@ namespace vantor::manuscripts {
 // caller that names none overwrites).
 struct ManuscriptSaveRequest {
   std::optional<std::string> path;
-  std::string content;
+  // Refused when it is no text, rather than saved as the empty body over the user's own.
+  Sent<std::string> content;
   std::optional<record_io::JsonObject> metadata;
   std::optional<std::string> base_version;
 };

@@ -14,6 +14,7 @@
 #include "manuscripts/channel_requests.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/content_save.h"
+#include "manuscripts/request_reading.h"
 #include "manuscripts/package_bindings.h"
 #include "state/app_state.h"
 
@@ -23,14 +24,14 @@ VANTOR_RECORD(manuscripts::PostBindingsRequest, "PostBindingsRequest",
     optional("filePath", &R::file_path), optional("path", &R::path));
 
 VANTOR_RECORD(manuscripts::PostBindingsUpdateRequest, "PostBindingsUpdateRequest",
-    optional("filePath", &R::file_path), optional("path", &R::path), optional("bindings", &R::bindings));
+    optional("filePath", &R::file_path), optional("path", &R::path), defaulted("bindings", &R::bindings));
 
 VANTOR_RECORD(manuscripts::PostVariantRequest, "PostVariantRequest",
     optional("filePath", &R::file_path), optional("path", &R::path), optional("platform", &R::platform));
 
 VANTOR_RECORD(manuscripts::PostVariantSaveRequest, "PostVariantSaveRequest",
     optional("filePath", &R::file_path), optional("path", &R::path), optional("platform", &R::platform),
-    optional("content", &R::content), optional("baseVersion", &R::base_version));
+    defaulted("content", &R::content), optional("baseVersion", &R::base_version));
 
 }  // namespace vantor
 
@@ -72,7 +73,7 @@ Result<Json> get_post_bindings(AppState& state, const std::optional<std::string>
 Result<Json> update_post_bindings(AppState& state, const PostBindingsUpdateRequest& request) {
   const std::optional<std::string> path = first_text(request.file_path, request.path);
   if (!path) return refusal(kPathRequired);
-  const Json bindings = request.bindings ? request.bindings->value : default_post_bindings();
+  const Json bindings = request.bindings.value ? request.bindings.value->value : default_post_bindings();
   auto package = open_post_package(state, *path);
   if (!package) return fail(std::move(package.error()));
   auto written = write_post_bindings(package->folder, bindings);
@@ -104,7 +105,7 @@ Result<Json> save_post_variant(AppState& state, const PostVariantSaveRequest& re
   const std::optional<std::string> path = first_text(request.file_path, request.path);
   auto platform = normalize_post_platform(text_or(request.platform));
   if (!platform) return fail(std::move(platform.error()));
-  const std::string content = text_or(request.content);
+  const std::string content = text_or(request.content.value);
   if (!path) return refusal(kPathRequired);
   auto package = open_post_package(state, *path);
   if (!package) return fail(std::move(package.error()));
@@ -138,9 +139,8 @@ Result<Json> save_post_variant(AppState& state, const PostVariantSaveRequest& re
 
 Result<Json> get_post_bindings(const state::AppHandle&, AppState& state, const Json& payload) {
   if (payload.is_string()) {
-    auto path = read_path_payload(payload);
-    if (!path) return fail(std::move(path.error()));
-    return get_post_bindings(state, *path);
+    const std::string path = read_path_payload(payload);
+    return get_post_bindings(state, path);
   }
   return with_request<PostBindingsRequest>(
       payload, [&](const auto& request) { return get_post_bindings(state, first_text(request.file_path, request.path)); });

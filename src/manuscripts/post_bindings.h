@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "manuscripts/request_fields.h"
 #include "record_io/record_io.h"
 #include "state/app_handle.h"
 
@@ -24,11 +25,12 @@ struct PostBindingsRequest {
   std::optional<std::string> path;
 };
 // "manuscripts:update-post-bindings": the whole bindings document; the default one when
-// none is given.
+// none is given. Bindings that are no object are refused, rather than the default
+// written over the post's own.
 struct PostBindingsUpdateRequest {
   std::optional<std::string> file_path;
   std::optional<std::string> path;
-  std::optional<record_io::JsonObject> bindings;
+  Sent<record_io::JsonObject> bindings;
 };
 // "manuscripts:read-post-variant": the platform's text.
 struct PostVariantRequest {
@@ -37,12 +39,13 @@ struct PostVariantRequest {
   std::optional<std::string> platform;
 };
 // "manuscripts:save-post-variant": the platform's text and the version it replaces (a
-// text changed since is kept).
+// text changed since is kept). A text that is no text is refused, rather than saved as
+// the empty text over the platform's own.
 struct PostVariantSaveRequest {
   std::optional<std::string> file_path;
   std::optional<std::string> path;
   std::optional<std::string> platform;
-  std::optional<std::string> content;
+  Sent<std::string> content;
   std::optional<std::string> base_version;
 };
 

@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "base/payload.h"
-#include "record_io/request.h"
+#include "record_io/payload_request.h"
 
 namespace vantor::manuscripts {
 
@@ -28,14 +28,17 @@ VANTOR_RECORD(manuscripts::request_fields::PackagePathWire, "PackagePathRequest"
 
 namespace vantor::manuscripts {
 
-bool read_request_value(const Json& value, PackagePathRequest& out, std::string_view path, std::string& error) {
+bool read_request_value(const Json& value, PackagePathRequest& out, std::string_view, std::string& error) {
   if (value.is_string()) {
     out.file_path = payload_value_as_string(value);
     return true;
   }
-  request_fields::PackagePathWire wire;
-  if (!record_io::read_request_field(value.is_null() ? Json::object() : value, wire, path, error)) return false;
-  out.file_path = normalize_optional_string(std::move(wire.file_path));
+  auto wire = record_io::read_payload_request<request_fields::PackagePathWire>(value);
+  if (!wire) {
+    error = std::move(wire.error());
+    return false;
+  }
+  out.file_path = normalize_optional_string(std::move(wire->file_path));
   return true;
 }
 

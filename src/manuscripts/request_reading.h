@@ -12,7 +12,7 @@
 #include "base/payload.h"
 #include "base/result.h"
 #include "manuscripts/request_fields.h"
-#include "record_io/request.h"
+#include "record_io/payload_request.h"
 
 namespace vantor::manuscripts {
 
@@ -44,12 +44,13 @@ Json sent_json(const Sent<T>& sent) {
   }
 }
 
-// The payload as the request R by record_io::read_request's rules (an unknown key or a
-// value of the wrong kind is refused naming the field; null is an empty payload), with
-// each text field trimmed and a blank one counting as absent.
+// The payload as the request R, its keys read as the payload accessors read them (a
+// value of a kind its key does not take counts as missing, and a payload that is no
+// object has none of them; see record_io/payload_request.h), with each text field
+// trimmed and a blank one counting as absent.
 template <class R>
 Result<R> read_manuscripts_request(const Json& payload) {
-  auto request = record_io::read_request<R>(payload);
+  auto request = record_io::read_payload_request<R>(payload);
   if (!request) return request;
   std::apply([&](const auto&... field) { (request_reading_detail::tidy((*request).*(field.member)), ...); },
              record_io::Schema<R>::fields);

@@ -230,9 +230,8 @@ Result<Json> save_remotion_scene(const state::AppHandle&, AppState& state, const
 
 Result<Json> get_remotion_context(const state::AppHandle&, AppState& state, const Json& payload) {
   if (payload.is_string()) {
-    auto path = read_path_payload(payload);
-    if (!path) return fail(std::move(path.error()));
-    return get_remotion_context(state, *path);
+    const std::string path = read_path_payload(payload);
+    return get_remotion_context(state, path);
   }
   return with_request<SceneContextRequest>(
       payload, [&](const auto& request) { return get_remotion_context(state, text_or(request.file_path)); });

@@ -14,6 +14,7 @@
 #include "manuscript_package/package_state.h"
 #include "manuscripts/channel_requests.h"
 #include "manuscripts/channel_support.h"
+#include "manuscripts/request_reading.h"
 #include "manuscripts/editor/editor_ai_state.h"
 #include "manuscripts/package_script.h"
 #include "runtime/approval_runtime.h"
@@ -38,7 +39,7 @@ VANTOR_RECORD(manuscripts::ScriptPackagePathRequest, "ScriptPackagePathRequest",
     optional("filePath", &R::file_path));
 
 VANTOR_RECORD(manuscripts::PackageScriptUpdateRequest, "PackageScriptUpdateRequest",
-    optional("filePath", &R::file_path), optional("content", &R::content), optional("source", &R::source));
+    optional("filePath", &R::file_path), defaulted("content", &R::content), optional("source", &R::source));
 
 }  // namespace vantor
 
@@ -125,7 +126,7 @@ Result<Json> update_package_script(AppState& state, const PackageScriptUpdateReq
   auto package = open_script_channel_package(state, file_path);
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
-  const std::string content = text_or(request.content);
+  const std::string content = text_or(request.content.value);
   const std::string source = text_or(request.source, "ai");
   auto persisted = persist_package_script_body(state, package->folder, package->name, content, std::nullopt, source);
   if (!persisted) return fail(std::move(persisted.error()));

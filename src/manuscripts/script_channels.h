@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "manuscripts/request_fields.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -14,14 +15,17 @@ class AppState;
 }  // namespace vantor
 
 // The package script and its approval. Each channel reads its payload once into its
-// request (a key it does not take, or a value of the wrong kind, is refused naming the
-// field; null counts as absent); texts are trimmed and a blank one counts as none.
+// request, as the payload accessors read keys (a key it does not take is passed over, a
+// value of a kind its key does not take counts as missing, null counts as absent); texts
+// are trimmed and a blank one counts as none.
 namespace vantor::manuscripts {
 
 // "manuscripts:update-package-script": {filePath, content, source ("ai" when none)}.
+// A script that is no text is refused, rather than saved as the empty script over the
+// package's own.
 struct PackageScriptUpdateRequest {
   std::optional<std::string> file_path;
-  std::optional<std::string> content;
+  Sent<std::string> content;
   std::optional<std::string> source;
 };
 

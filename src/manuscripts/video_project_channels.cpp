@@ -107,10 +107,8 @@ Result<Json> get_video_project_state(const state::AppHandle&, AppState& state, c
 
 Result<Json> save_video_project_brief(const state::AppHandle&, AppState& state, const Json& payload) {
   if (payload.is_string()) {
-    auto path = read_path_payload(payload);
-    if (!path) return fail(std::move(path.error()));
     VideoBriefRequest request;
-    request.file_path = std::move(*path);
+    request.file_path = read_path_payload(payload);
     return save_video_project_brief(state, request);
   }
   return with_request<VideoBriefRequest>(payload,

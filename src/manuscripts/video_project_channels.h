@@ -13,8 +13,9 @@ class AppState;
 }  // namespace vantor
 
 // The video project state and brief. Each channel reads its payload once into its
-// request (a key it does not take, or a value of the wrong kind, is refused naming the
-// field; null counts as absent); texts are trimmed and a blank one counts as none.
+// request, as the payload accessors read keys (a key it does not take is passed over, a
+// value of a kind its key does not take counts as missing, null counts as absent); texts
+// are trimmed and a blank one counts as none.
 namespace vantor::manuscripts {
 
 // "manuscripts:save-video-project-brief": {filePath, content (else brief), source

@@ -4,9 +4,8 @@
 // and a value of the wrong kind gets the channel's own answer (its refusal, or the
 // default a missing value takes).
 //
-// The table holds a row per channel the program serves. The names come from the
-// program's own lists of its channels and from the names its dispatch code compares, so
-// a new channel fails this test until it has a row.
+// The table holds a row per channel the program serves: the program is asked about every
+// name its sources spell, so a new channel fails this test until it has a row.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +13,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,15 +21,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/advisor_ops/channel.h"
 #include "commands/assistant_daemon/daemon_fixture.h"
-#include "commands/cli_runtime/channel.h"
-#include "commands/kestrix/channel.h"
-#include "commands/media_jobs/media_jobs_channel.h"
-#include "commands/runtime/runtime_channel.h"
-#include "commands/sessions/sessions.h"
-#include "commands/video_editor_v2/channel.h"
 #include "platform/desktop_test_support.h"
+#include "support/channel_names.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -75,6 +67,14 @@ struct Row {
   // The chat path's channels are sent ("ipc_send"); the others are invoked.
   std::string command = "ipc_invoke";
 };
+
+// A package channel asked about no package: its answer to a missing "filePath", which a
+// "filePath" that is no text is too.
+Row without_package(std::string channel, Expect expect) {
+  return {std::move(channel), {{Json::object(), expect}, {Json{{"filePath", 5}}, expect}}};
+}
+// A refusal meant for the user, answered as {"error": text, "success": false}.
+Expect user_refusal(std::string text) { return served({{"success", false}, {"error", std::move(text)}}); }
 
 // The rows. A form's payload that is an object (or null, an object without keys) is sent
 // once more with a key beside it that no channel takes, and must be answered the same.
@@ -299,6 +299,10 @@ std::vector<Row> table_rows() {
         {Json{{"template", {{"name", "春季"}, {"count", "3"}, {"referenceImages", "x"}, {"styleHint", 5}, {"palette", "warm"}}}},
          served({{"success", true}})},
         {Json{{"name", "夏季"}, {"count", 2.5}, {"model", true}, {"promptSwitches", "all"}}, served({{"success", true}})},
+        // Switches sent replace the stored ones, null included, which clears them.
+        {Json{{"id", "tpl-switches"}, {"name", "开关"}, {"promptSwitches", {{"beautifyFace", true}}}},
+         served({{"template", {{"promptSwitches", {{"beautifyFace", true}}}}}})},
+        {Json{{"id", "tpl-switches"}, {"name", "开关"}, {"promptSwitches", nullptr}}, served({{"template", {{"promptSwitches", nullptr}}}})},
         {Json{{"template", "x"}}, refused("模板名称不能为空")},
         {Json{{"template", {{"name", 5}}}}, refused("模板名称不能为空")}}},
       {"debug:get-recent", {{Json::object(), served()}}},
@@ -425,14 +429,7 @@ std::vector<Row> table_rows() {
       {"auth:get-state", {{Json::object(), served()}}},
       {"background-tasks:retry", {{Json::object(), refused("任务执行实例不存在")}}},
       {"chat:get-runtime-state", {{Json::object(), served()}}},
-      {"cli-runtime:approve-escalation", {{Json::object(), refused("scope must be one of once, session, always")}}},
-      {"cli-runtime:cancel-execution", {{Json::object(), refused("executionId is required")}}},
-      {"cli-runtime:deny-escalation", {{Json::object(), refused("cli escalation not found: ")}}},
-      {"cli-runtime:detect", {{Json::object(), served()}}},
-      {"cli-runtime:get-execution", {{Json::object(), refused("executionId is required")}}},
-      {"cli-runtime:inspect", {{Json::object(), served()}}},
       {"cli-runtime:list-tools", {{Json::object(), served()}}},
-      {"cli-runtime:poll-execution", {{Json::object(), refused("executionId is required")}}},
       {"generation:cancel-job", {{Json::object(), refused("generation:cancel-job requires jobId")}}},
       {"generation:retry-job", {{Json::object(), refused("generation:retry-job requires jobId")}}},
       {"kestrix:runner-add-long-cycle", {{Json::object(), refused("long_cycle 需要 objective")}}},
@@ -876,7 +873,10 @@ std::vector<Row> table_rows() {
       {"voice:speech", {{Json::object(), served({{"success", true}, {"kind", "audio"}})},
                         {Json{{"input", 5}, {"runtimeBypass", "true"}}, served({{"success", true}, {"kind", "audio"}})},
                         // Only a JSON number is a speed: a number given as text is none.
-                        {Json{{"input", "你好"}, {"speed", "1.2"}, {"pitch", "2"}}, served({{"success", true}, {"kind", "audio"}})}}},
+                        {Json{{"input", "你好"}, {"speed", "1.2"}, {"pitch", "2"}}, served({{"success", true}, {"kind", "audio"}})},
+                        // So do a segment's: a pitch or a pause of another kind is none.
+                        {Json{{"segments", {{{"input", "一"}}, {{"input", "二"}, {"pitch", "2"}, {"pauseBeforeSeconds", "soon"}}}}},
+                         served({{"success", true}, {"kind", "audio_sequence"}})}}},
       {"audio:start-recording", {{Json::object(), served({{"success", false}, {"reason", "host_error"}})}}},
       {"audio:open-microphone-settings", {{nullptr, refused_beginning("无法打开系统声音设置")}}},
       {"chat:transcribe-audio", {{Json::object(), served({{"success", false}, {"error", "缺少音频内容"}})},
@@ -909,13 +909,61 @@ std::vector<Row> table_rows() {
       {"team-runtime:start-task", {{Json::object(), refused("缺少 taskId")}}},
       {"team-runtime:submit-report", {{Json::object(), refused("缺少 sessionId")}}},
       {"team-runtime:tick-reports", {{Json::object(), refused("缺少 sessionId")}}},
-      // ---- Command-line tools: only the user installs; nothing here runs a program.
-      {"cli-runtime:install", {{Json::object(), refused("manual install must be performed by the user")}}},
-      {"cli-runtime:execute", {{Json::object(), refused("cli execute requires at least one argv token")}}},
-      {"cli-runtime:create-environment", {{Json::object(), served({{"id", "cli-env-app-global"}})}}},
-      // These three read a typed record, as their table says: a value of the wrong kind
-      // is refused with the record reader's own text, an unknown key is passed over, and
-      // the record may come as the array of its values.
+      // ---- Command-line tools: only the user installs, and nothing here runs a program.
+      // The channels that read a typed record, as their table says: a value of the wrong
+      // kind is refused with the record reader's own text, an unknown key is passed over,
+      // and the record may come as the array of its values.
+      {"cli-runtime:install",
+       {{Json::object(), refused("manual install must be performed by the user")},
+        {Json::array(), refused("manual install must be performed by the user")},
+        {Json{{"spec", 5}}, refused("invalid type: integer `5`, expected a string")},
+        {Json{{"installMethod", "npm"}, {"toolName", 7}}, refused("invalid type: integer `7`, expected a string")},
+        {Json{{"installMethod", nullptr}}, refused("invalid type: null, expected string or map")}}},
+      {"cli-runtime:execute",
+       {{Json::object(), refused("cli execute requires at least one argv token")},
+        {Json::array(), refused("cli execute requires at least one argv token")},
+        {Json{{"argv", Json::array()}, {"maxChars", "all"}}, refused("cli execute requires at least one argv token")},
+        {Json{{"argv", "touch x"}}, refused("invalid type: string \"touch x\", expected a sequence")},
+        {Json{{"argv", {"touch", "x"}}, {"usePty", "yes"}}, refused("invalid type: string \"yes\", expected a boolean")},
+        {Json{{"argv", {"touch", "x"}}, {"env", {{"LANG", 5}}}}, refused("invalid type: integer `5`, expected a string")},
+        {"ls", refused("invalid type: string \"ls\", expected struct CliExecuteRequest")}}},
+      {"cli-runtime:create-environment",
+       {{Json::object(), served({{"id", "cli-env-app-global"}, {"scope", "app-global"}})},
+        // Only a scope under its key is read in the hyphen form too.
+        {Json::array({"app_global"}), served({{"id", "cli-env-app-global"}})},
+        {Json::array({"app-global"}), refused("unknown variant `app-global`, expected one of `app_global`, `workspace_local`, `task_ephemeral`")},
+        {Json{{"scope", "task-ephemeral"}}, refused("taskId is required for task-ephemeral environment")},
+        {Json{{"scope", "task-ephemeral"}, {"taskId", 1}}, refused("invalid type: integer `1`, expected a string")},
+        {Json{{"scope", nullptr}}, refused("invalid type: null, expected string or map")}}},
+      {"cli-runtime:approve-escalation",
+       {{Json::object(), refused("scope must be one of once, session, always")},
+        {Json::array({"escalation-none", "once"}), refused("cli escalation not found: escalation-none")},
+        {Json{{"escalationId", 1}, {"scope", "once"}}, refused("invalid type: integer `1`, expected a string")},
+        {Json{{"escalationId", "escalation-none"}, {"scope", nullptr}}, refused("invalid type: null, expected a string")}}},
+      {"cli-runtime:deny-escalation",
+       {{Json::object(), refused("cli escalation not found: ")},
+        {Json::array({"escalation-none"}), refused("cli escalation not found: escalation-none")},
+        {Json{{"escalationId", "escalation-none"}, {"reason", nullptr}}, refused("cli escalation not found: escalation-none")},
+        {Json{{"escalationId", "escalation-none"}, {"reason", false}}, refused("invalid type: boolean `false`, expected a string")}}},
+      // A detect payload that does not read asks for every tool, as none does; a blank
+      // command asks for nothing.
+      {"cli-runtime:detect",
+       {{Json{{"commands", {" "}}}, served({{"success", true}, {"tools", Json::array()}})},
+        {Json::array({Json::array({" "})}), served({{"success", true}, {"tools", Json::array()}})},
+        {Json{{"commands", "sh"}}, served({{"success", true}})},
+        {7, served({{"success", true}})}}},
+      // Keys read as the payload accessors read them: a value that is no text names
+      // nothing, and a tail length that is no whole number is the default.
+      {"cli-runtime:get-execution",
+       {{Json::object(), refused("executionId is required")},
+        {Json{{"executionId", 3}}, refused("executionId is required")},
+        {Json{{"executionId", "execution-none"}, {"maxChars", "5"}}, served()}}},
+      {"cli-runtime:poll-execution",
+       {{Json::object(), refused("executionId is required")},
+        {Json{{"executionId", 3}, {"id", "execution-none"}, {"maxChars", -1}}, served()}}},
+      {"cli-runtime:cancel-execution",
+       {{Json::object(), refused("executionId is required")}, {Json{{"executionId", true}}, refused("executionId is required")}}},
+      {"cli-runtime:inspect", {{Json::object(), served()}, {Json{{"command", 5}}, served()}, {"sh", served()}}},
       {"cli-runtime:discover",
        {{Json{{"query", "vantor-no-such-tool"}, {"limit", 1}}, served({{"success", true}, {"tools", Json::array()}, {"limit", 1}})},
         {Json::array({"vantor-no-such-tool", 1}), served({{"success", true}, {"limit", 1}})},
@@ -988,6 +1036,139 @@ std::vector<Row> table_rows() {
       {"backup:restart",
        {{nullptr, refused("现在没有等待启用的恢复或导入，不需要重新启动。请先恢复整个快照或导入一个文件。")},
         {"x", refused("现在没有等待启用的恢复或导入，不需要重新启动。请先恢复整个快照或导入一个文件。")}}},
+      // ---- Manuscripts: texts are read as the payload accessors read them, so a value that
+      // is no text is missing; the package channels answer a missing package.
+      without_package("manuscripts:accept-write-proposal", refused("未找到待审改稿提案")),
+      without_package("manuscripts:add-editor-project-marker", user_refusal("filePath is required")),
+      without_package("manuscripts:add-package-clip", user_refusal("filePath and assetId are required")),
+      without_package("manuscripts:add-package-track", served()),
+      without_package("manuscripts:apply-editor-commands", user_refusal("filePath is required")),
+      without_package("manuscripts:apply-richpost-page-plan", user_refusal("filePath is required")),
+      without_package("manuscripts:confirm-package-script", user_refusal("filePath is required")),
+      without_package("manuscripts:delete-editor-project-marker", user_refusal("filePath and markerId are required")),
+      without_package("manuscripts:delete-package-clip", user_refusal("Clip not found in timeline")),
+      without_package("manuscripts:delete-package-track", user_refusal("filePath and trackId are required")),
+      without_package("manuscripts:duplicate-editor-project-clip", user_refusal("filePath and clipId are required")),
+      without_package("manuscripts:ffmpeg-edit", user_refusal("filePath is required")),
+      without_package("manuscripts:generate-editor-commands", user_refusal("filePath is required")),
+      without_package("manuscripts:generate-motion-items", user_refusal("filePath is required")),
+      without_package("manuscripts:generate-remotion-scene", refused("该生成功能已关闭")),
+      without_package("manuscripts:generate-richpost-page-plan", user_refusal("filePath is required")),
+      without_package("manuscripts:get-package-script-state", user_refusal("filePath is required")),
+      without_package("manuscripts:get-video-project-state", user_refusal("filePath is required")),
+      without_package("manuscripts:get-write-proposal", served({{"success", true}})),
+      without_package("manuscripts:import-legacy-editor-project", user_refusal("filePath is required")),
+      without_package("manuscripts:insert-package-clip-at-playhead", user_refusal("filePath and assetId are required")),
+      without_package("manuscripts:insert-package-subtitle-at-playhead", user_refusal("filePath is required")),
+      without_package("manuscripts:insert-package-text-at-playhead", user_refusal("filePath is required")),
+      without_package("manuscripts:move-package-track", user_refusal("filePath and trackId are required")),
+      without_package("manuscripts:pick-export-path", refused("native file dialogs need a desktop session")),
+      without_package("manuscripts:pick-richpost-export-path", user_refusal("Only richpost packages support image export")),
+      without_package("manuscripts:redo-editor-project", user_refusal("filePath is required")),
+      without_package("manuscripts:reject-write-proposal", served({{"success", true}})),
+      without_package("manuscripts:render-richpost-pages", user_refusal("filePath is required")),
+      without_package("manuscripts:replace-editor-project-clip-asset", user_refusal("filePath, clipId, and assetId are required")),
+      without_package("manuscripts:save-editor-project", user_refusal("filePath is required")),
+      without_package("manuscripts:save-remotion-scene", served()),
+      without_package("manuscripts:save-richpost-card-preview", user_refusal("filePath is required")),
+      without_package("manuscripts:split-package-clip", user_refusal("Clip not found in timeline")),
+      without_package("manuscripts:transcribe-package-subtitles", user_refusal("filePath and clipId are required")),
+      without_package("manuscripts:undo-editor-project", user_refusal("filePath is required")),
+      without_package("manuscripts:update-editor-project-marker", user_refusal("filePath and markerId are required")),
+      without_package("manuscripts:update-editor-runtime-state", user_refusal("filePath is required")),
+      without_package("manuscripts:update-package-clip", user_refusal("filePath and clipId are required")),
+      without_package("manuscripts:update-package-scene-ui", user_refusal("filePath is required")),
+      without_package("manuscripts:update-package-script", user_refusal("filePath is required")),
+      without_package("manuscripts:update-package-track-ui", user_refusal("filePath is required")),
+      without_package("manuscripts:update-post-bindings", user_refusal("filePath is required")),
+      // The tree: a path given as the payload itself, or under its key.
+      {"manuscripts:list", {{nullptr, served()}, {Json::object(), served()}, {Json{{"filePath", 5}}, served()}}},
+      {"manuscripts:read",
+       {{"drafts/none.md", served({{"content", ""}, {"metadata", {{"id", "drafts-none-md"}, {"title", "none"}}}})},
+        {Json::object(), served({{"content", ""}, {"metadata", {{"title", "Untitled"}}}})},
+        {5, served({{"content", ""}, {"metadata", {{"title", "Untitled"}}}})}}},
+      {"manuscripts:delete",
+       {{"drafts/none.md", served({{"success", true}})},
+        {Json::object(), user_refusal("不能删除稿件根目录")},
+        {5, user_refusal("不能删除稿件根目录")}}},
+      {"manuscripts:get-package-state",
+       {{"drafts/none.md", user_refusal("Not a manuscript package")},
+        {Json::object(), user_refusal("filePath is required")},
+        {Json{{"filePath", 5}}, user_refusal("filePath is required")}}},
+      // A new file or folder takes its default name; the second of the same name is refused
+      // as the user is told, a served answer all the same.
+      {"manuscripts:create-file", {{Json{{"parentPath", 5}, {"name", 7}, {"content", 1}}, served()}}},
+      {"manuscripts:create-folder",
+       {{Json::object(), served({{"success", true}, {"path", "New Folder"}})},
+        {Json{{"name", 5}}, served({{"success", true}, {"path", "New Folder"}})}}},
+      {"manuscripts:move", {{Json::object(), user_refusal("缺少移动源路径")}, {Json{{"sourcePath", 5}}, user_refusal("缺少移动源路径")}}},
+      {"manuscripts:rename",
+       {{Json::object(), user_refusal("缺少新名称")}, {Json{{"oldPath", "drafts/none.md"}, {"newName", 5}}, user_refusal("缺少新名称")}}},
+      // No path is the manuscripts folder itself, which is no file to write.
+      {"manuscripts:save", {{Json::object(), refused("Is a directory (os error 21)")}, {Json{{"path", 5}, {"content", "正文"}}, refused("Is a directory (os error 21)")}}},
+      {"manuscripts:get-layout", {{nullptr, served()}, {"x", served()}}},
+      {"manuscripts:save-layout", {{Json::object(), served({{"success", true}})}}},
+      {"manuscripts:upgrade-to-package",
+       {{Json::object(), refused("sourcePath is required")}, {Json{{"sourcePath", 5}}, refused("sourcePath is required")}}},
+      {"manuscripts:read-post-variant",
+       {{Json::object(), refused("platform is required")}, {Json{{"filePath", "drafts/none.md"}, {"platform", 5}}, refused("platform is required")}}},
+      {"manuscripts:save-post-variant",
+       {{Json::object(), refused("platform is required")}, {Json{{"filePath", "drafts/none.md"}, {"platform", 5}}, refused("platform is required")}}},
+      {"manuscripts:save-richpost-export-archive",
+       {{Json::object(), user_refusal("outputPath is required")}, {Json{{"outputPath", 5}}, user_refusal("outputPath is required")}}},
+      {"manuscripts:save-richpost-export-image",
+       {{Json::object(), user_refusal("outputPath is required")}, {Json{{"outputPath", 5}}, user_refusal("outputPath is required")}}},
+      // The package as the payload itself, or under "filePath".
+      {"manuscripts:get-editor-project",
+       {{"drafts/none.md", user_refusal("Not a manuscript package")},
+        {Json::object(), user_refusal("filePath is required")},
+        {Json{{"filePath", 5}}, user_refusal("filePath is required")}}},
+      {"manuscripts:get-editor-runtime-state",
+       {{"drafts/none.md", served({{"state", {{"filePath", "drafts/none.md"}}}})},
+        {Json::object(), user_refusal("filePath is required")},
+        {Json{{"filePath", 5}}, user_refusal("filePath is required")}}},
+      {"manuscripts:save-video-project-brief",
+       {{"drafts/none.md", user_refusal("Not a manuscript package")},
+        {Json::object(), user_refusal("filePath is required")},
+        {Json{{"filePath", 5}}, user_refusal("filePath is required")}}},
+      {"manuscripts:get-post-bindings",
+       {{"drafts/none.md", refused("Not a manuscript package")},
+        {Json::object(), user_refusal("filePath is required")},
+        {Json{{"filePath", 5}}, user_refusal("filePath is required")}}},
+      {"manuscripts:get-remotion-context",
+       {{"drafts/none.md", user_refusal("Not a manuscript package")},
+        {Json::object(), user_refusal("filePath is required")},
+        {Json{{"filePath", 5}}, user_refusal("filePath is required")}}},
+      // A render without a package renders the empty scene of the manuscripts folder.
+      {"manuscripts:render-remotion-video", {{Json::object(), served({{"success", true}})}}},
+      // ---- The account's older channel names, image and video generation with no model
+      // set up, the index's status, and MCP's questions and sign-in.
+      {"auth:login-sms",
+       {{Json::object(), user_refusal("请输入手机号和验证码")},
+        {Json{{"phone", 5}, {"code", "1234"}}, user_refusal("请输入手机号和验证码")}}},
+      {"auth:login-wechat-poll",
+       {{Json::object(), user_refusal("sessionId 不能为空")}, {Json{{"sessionId", 5}}, user_refusal("sessionId 不能为空")}}},
+      {"auth:login-wechat-start",
+       {{Json::object(), refused_beginning("curl: (7) Failed to connect to 127.0.0.1")},
+        {Json{{"state", 5}}, refused_beginning("curl: (7) Failed to connect to 127.0.0.1")}}},
+      {"auth:logout", {{nullptr, served({{"success", true}, {"routing", {{"cleared", true}}}})}}},
+      {"auth:refresh-now", {{nullptr, user_refusal("官方账号未登录")}, {"x", user_refusal("官方账号未登录")}}},
+      {"image-gen:generate",
+       {{Json::object(), refused("生图默认模型未初始化，请重新登录官方账号或在设置中选择生图模型")},
+        {Json{{"prompt", 5}}, refused("生图默认模型未初始化，请重新登录官方账号或在设置中选择生图模型")}}},
+      {"video-gen:generate",
+       {{Json::object(), refused("video generation requires a configured video provider")},
+        {Json{{"prompt", 5}}, refused("video generation requires a configured video provider")}}},
+      {"knowledge:get-index-status", {{nullptr, served()}, {"x", served()}}},
+      {"mcp:elicitation-answer",
+       {{Json::object(), refused("the answer must be accept, decline or cancel")},
+        {Json{{"requestId", "request-none"}, {"action", "accept"}}, refused("this request is no longer waiting for an answer")},
+        {Json{{"requestId", 5}, {"action", "accept"}}, refused("this request is no longer waiting for an answer")},
+        {Json{{"action", 5}}, refused("请求参数 `action` 应为文本")}}},
+      {"mcp:sign-in",
+       {{Json::object(), refused("name the MCP server by serverId")},
+        {Json{{"serverId", "server-none"}}, refused("MCP server `server-none` not found")},
+        {Json{{"serverId", 5}}, refused("请求参数 `serverId` 应为文本")}}},
       // ---- The chat path, sent rather than invoked: a send, a start and a brainstorm are
       // answered at once and run after; a cancel names its session by "sessionId", as the
       // payload itself, or else the latest; a log line takes any payload.
@@ -1003,60 +1184,11 @@ std::vector<Row> table_rows() {
   };
 }
 
-// ---- The channels the program serves ----------------------------------------------
-
 std::string file_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The names the dispatch code of src/commands/ compares a call's channel with, or that
-// stand at the head of a handler table's row.
-std::set<std::string> names_in_dispatch_code() {
-  static const std::regex compared(R"re(\b(?:channel|name)\s*==\s*"([a-z][A-Za-z0-9-]*:[^"\s]+)")re");
-  static const std::regex table_row(R"re(\{\s*"([a-z][A-Za-z0-9-]*:[^"\s]+)"\s*,\s*[&\[])re");
-  std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(kSourceRoot / "src" / "commands")) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".cpp") continue;
-    const std::string text = file_text(entry.path());
-    for (const std::regex* pattern : {&compared, &table_row}) {
-      for (auto it = std::sregex_iterator(text.begin(), text.end(), *pattern); it != std::sregex_iterator(); ++it) {
-        names.insert((*it)[1].str());
-      }
-    }
-  }
-  return names;
-}
-
-std::set<std::string> served_channels() {
-  std::set<std::string> names = names_in_dispatch_code();
-  auto add = [&](const auto& list) {
-    for (std::string_view name : list) names.insert(std::string(name));
-  };
-  add(advisor_ops::advisor_channel_names());
-  add(cli_runtime::cli_runtime_channel_names());
-  add(kestrix::kestrix_channel_names());
-  add(media_jobs::media_jobs_channel_names());
-  add(runtime_channel::runtime_session::runtime_session_channel_names());
-  add(runtime_channel::runtime_tasks::runtime_task_channel_names());
-  add(sessions::chat_sessions_wander_channel_names());
-  add(video_editor_v2::video_editor_v2_channel_names());
-  return names;
-}
-
-TEST(ChannelRequestsTable, EveryChannelTheProgramServesHasItsRow) {
-  const std::set<std::string> served_names = served_channels();
-  std::set<std::string> tabled;
-  for (const Row& row : table_rows()) {
-    EXPECT_TRUE(tabled.insert(row.channel).second) << "two rows for " << row.channel;
-    EXPECT_TRUE(served_names.contains(row.channel)) << "a row for a channel the program does not list: " << row.channel;
-  }
-  for (const std::string& name : served_names) {
-    EXPECT_TRUE(tabled.contains(name)) << "no row for the channel " << name;
-  }
-  std::cout << "[ table ] " << tabled.size() << " channels tabled\n";
 }
 
 // ---- Driving the rows ----------------------------------------------------------------
@@ -1113,6 +1245,36 @@ void seed_home(const testing::TempHome& home, const fs::path& workspace) {
                 {"vantor_official_base_url", "http://127.0.0.1:" + std::to_string(testing::daemon_fixture::free_loopback_port())}}},
               {"assistantState", {{"enabled", false}, {"autoStart", false}}}}
              .dump();
+}
+
+// ---- The channels the program serves ----------------------------------------------
+
+// Every name the sources spell that has no row is put to the program, invoked and sent:
+// it must answer each as an unknown channel. So a channel served in any form, under any
+// folder, fails this test until it has its row.
+TEST(ChannelRequestsTable, EveryChannelTheProgramServesHasItsRow) {
+  const std::set<std::string> spelt = testing::candidate_channel_names(kSourceRoot);
+  std::set<std::string> tabled;
+  for (const Row& row : table_rows()) {
+    EXPECT_TRUE(tabled.insert(row.channel).second) << "two rows for " << row.channel;
+    EXPECT_TRUE(spelt.contains(row.channel)) << "a row for a name no source spells: " << row.channel;
+  }
+  testing::TempHome home;
+  seed_home(home, home.home() / "ws");
+  testing::HeadlessChild child(home, {"--events=none"});
+  int id = 0;
+  std::size_t asked = 0;
+  for (const std::string& name : spelt) {
+    if (tabled.contains(name)) continue;
+    ++asked;
+    for (const char* command : {"ipc_invoke", "ipc_send"}) {
+      const Json answer = child.request(++id, command, Json{{"channel", name}, {"payload", Json::object()}}, 60s);
+      EXPECT_TRUE(answer.value("error", "").starts_with(testing::kUnknownChannel))
+          << "no row for the channel " << name << " (" << command << " answered " << describe(answer) << ")";
+    }
+  }
+  std::cout << "[ table ] " << tabled.size() << " channels tabled, " << asked << " other names the sources spell\n";
+  EXPECT_EQ(child.finish(30s), 0);
 }
 
 TEST(ChannelRequestsTable, EachFormIsAnsweredAsItsChannelReadsItAndAnUnknownKeyChangesNothing) {

@@ -16,9 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/channel_names.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -34,23 +33,6 @@ namespace channel_fuzz_headless_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr std::string_view kUnknownChannel = "Vantor host does not recognize channel";
-
-// Every name the program's sources spell as a channel is ("area:action", in quotes);
-// what the program does not serve it answers as an unknown channel.
-std::set<std::string> candidate_channel_names() {
-  const std::regex name(R"re("([a-zA-Z][a-zA-Z0-9-]*:[a-zA-Z0-9:-]*[a-zA-Z0-9])")re");
-  std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(fs::path(VANTOR_SOURCE_DIR) / "src")) {
-    const std::string extension = entry.path().extension().string();
-    if (extension != ".cpp" && extension != ".h") continue;
-    std::ifstream in(entry.path());
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    for (std::sregex_iterator at(text.begin(), text.end(), name), end; at != end; ++at) names.insert((*at)[1]);
-  }
-  return names;
-}
 
 // The values a hostile caller puts where the channels expect theirs.
 std::vector<Json> hostile_values(const fs::path& outside) {
@@ -154,12 +136,12 @@ TEST(ChannelFuzzHeadless, EveryChannelAnswersHostilePayloadsAndTheProgramLivesOn
   // The channels the program serves, by their answer to an empty payload.
   std::vector<std::string> served;
   {
-    const std::set<std::string> candidates = candidate_channel_names();
+    const std::set<std::string> candidates = testing::candidate_channel_names(VANTOR_SOURCE_DIR);
     std::vector<std::pair<int, std::string>> sent;
     for (const std::string& name : candidates) sent.emplace_back(call(name, Json::object()), name);
     for (const auto& [request, name] : sent) {
       const Json answer = child.answer(request, 120s);
-      if (answer.value("error", "").find(kUnknownChannel) == std::string::npos) served.push_back(name);
+      if (answer.value("error", "").find(testing::kUnknownChannel) == std::string::npos) served.push_back(name);
     }
   }
   // The channel tables alone hold more than 500.

@@ -190,10 +190,10 @@ TEST(ClipsClipChannels, AddedClipsGoToTheAssetsTrackAtTheAskedPlace) {
             refused("Media asset not found"));
   EXPECT_EQ(*w.call("manuscripts:add-package-clip", {{"filePath", "v"}, {"assetId", " "}}),
             refused("filePath and assetId are required"));
-  // A place that is no whole number is refused, not taken as the end.
-  EXPECT_EQ(w.call("manuscripts:add-package-clip", {{"filePath", "v"}, {"assetId", "vid"}, {"order", 1.5}}).error(),
-            "请求参数 `order` 应为整数");
   EXPECT_EQ(ManuscriptsWorld::read(w.folder / "timeline.otio.json"), before);
+  // A place that is no whole number is none: the clip goes to the end of its track.
+  const Json added = w.ok("manuscripts:add-package-clip", {{"filePath", "v"}, {"assetId", "vid"}, {"order", 1.5}});
+  EXPECT_EQ(w.track("V1")["children"].back()["metadata"]["clipId"], added["insertedClipId"]);
 }
 
 TEST(ClipsClipChannels, SplitGivesTwoClipsWithTheKindsMinimums) {
@@ -214,7 +214,9 @@ TEST(ClipsClipChannels, SplitGivesTwoClipsWithTheKindsMinimums) {
     Json ratio;
     std::int64_t first, second;
   };
-  for (const Case& c : std::vector<Case>{{0.25, 1000, 3000}, {0.05, 1000, 3000}, {nullptr, 2000, 2000}, {1, 3600, 1000}}) {
+  // A ratio that is no number is the middle.
+  for (const Case& c :
+       std::vector<Case>{{0.25, 1000, 3000}, {0.05, 1000, 3000}, {nullptr, 2000, 2000}, {"x", 2000, 2000}, {1, 3600, 1000}}) {
     const std::string clip = w.add_clip("vid", {{"durationMs", 4000}, {"track", "V9"}});
     w.ok("manuscripts:split-package-clip", {{"clipId", clip}, {"splitRatio", c.ratio}});
     Json parts = w.track("V9")["children"];
@@ -231,8 +233,6 @@ TEST(ClipsClipChannels, SplitGivesTwoClipsWithTheKindsMinimums) {
   const std::string before = ManuscriptsWorld::read(w.folder / "timeline.otio.json");
   EXPECT_EQ(*w.call("manuscripts:split-package-clip", {{"filePath", "v"}, {"clipId", "none"}}),
             refused("Clip not found in timeline"));
-  EXPECT_EQ(w.call("manuscripts:split-package-clip", {{"filePath", "v"}, {"clipId", image}, {"splitRatio", "x"}}).error(),
-            "请求参数 `splitRatio` 应为数字");
   EXPECT_EQ(ManuscriptsWorld::read(w.folder / "timeline.otio.json"), before);
 }
 

@@ -84,8 +84,8 @@ TEST(EditorCoreRuntimeState, GetAnswersDefaultsWithoutCreatingARecord) {
 
   EXPECT_EQ(*w.call("manuscripts:get-editor-runtime-state", Json::object()), refused("filePath is required"));
   EXPECT_EQ(*w.call("manuscripts:get-editor-runtime-state", "  "), refused("filePath is required"));
-  // A bare path is the get channel's shorthand only.
-  EXPECT_EQ(w.call("manuscripts:update-editor-runtime-state", "v").error(), "请求参数应为 JSON 对象");
+  // A bare path is the get channel's shorthand only: an update of one names no package.
+  EXPECT_EQ(*w.call("manuscripts:update-editor-runtime-state", "v"), refused("filePath is required"));
 }
 
 TEST(EditorCoreRuntimeState, UpdateReplacesTheViewButKeepsSelectionsAndHistory) {
@@ -116,10 +116,9 @@ TEST(EditorCoreRuntimeState, UpdateReplacesTheViewButKeepsSelectionsAndHistory) 
   EXPECT_EQ(state["selectedTrackIds"], Json::array({"V1"}));
   EXPECT_EQ(state["canUndo"], true);
 
-  // A number given as text is refused, and the state stays as it was.
-  EXPECT_EQ(w.call("manuscripts:update-editor-runtime-state", {{"filePath", "v"}, {"playheadSeconds", "3"}}).error(),
-            "请求参数 `playheadSeconds` 应为数字");
-  EXPECT_EQ((*editor_runtime_state_record(*w.world.state, "v"))->playhead_seconds, 12.5);
+  // A number given as text is no number: the playhead goes back to the start.
+  ASSERT_TRUE(w.call("manuscripts:update-editor-runtime-state", {{"filePath", "v"}, {"playheadSeconds", "3"}}));
+  EXPECT_EQ((*editor_runtime_state_record(*w.world.state, "v"))->playhead_seconds, 0);
   auto numbers = w.call("manuscripts:update-editor-runtime-state",
                         {{"filePath", "v"}, {"selectedClipIds", nullptr}, {"timelineZoomPercent", 150},
                          {"trackUi", Json{{"V1", {{"muted", true}}}}}});

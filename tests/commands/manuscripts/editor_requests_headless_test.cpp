@@ -1,7 +1,8 @@
 // The video editor's and the package timeline's channels read their requests once,
 // through the real program: what the page and the editor tool send is still served; a
-// field a channel does not take, or one of the wrong kind, is refused naming it, and
-// the refused call changes nothing on disk or in the editor's history.
+// value of a kind its key does not take is missing, so a call that needs it is refused
+// as one without it and changes nothing on disk or in the editor's history, and one that
+// does not goes on with the key's default.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(EditorRequestsHeadless, CallersShapesAreServedAndOthersRefusedNamingTheField) {
+TEST(EditorRequestsHeadless, CallersShapesAreServedAndValuesOfAnotherKindAreMissing) {
   vantor::testing::TempHome home;
   const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
   vantor::testing::HeadlessChild child(home);
@@ -78,45 +79,51 @@ TEST(EditorRequestsHeadless, CallersShapesAreServedAndOthersRefusedNamingTheFiel
     Json payload;
     std::string error;
   };
+  // A value of a kind its key does not take is missing: a call that then lacks what it
+  // needs is refused as one without it, and changes nothing. The clip's own values are
+  // kept as they come, so one of the wrong kind is still refused naming it.
   const std::vector<Case> refused = {
-      {"get-editor-project", {{"filePath", 3}}, "请求参数 `filePath` 应为文本"},
-      {"save-editor-project", "v", "请求参数应为 JSON 对象"},
-      {"save-editor-project", {{"filePath", "v"}, {"project", project}, {"baseVersion", 7}},
-       "请求参数 `baseVersion` 应为文本"},
-      {"import-legacy-editor-project", {{"filePath", true}}, "请求参数 `filePath` 应为文本"},
-      {"update-editor-runtime-state", {{"filePath", "v"}, {"playheadSeconds", "3"}},
-       "请求参数 `playheadSeconds` 应为数字"},
-      {"add-editor-project-marker", {{"filePath", "v"}, {"frame", 12.7}}, "请求参数 `frame` 应为整数"},
-      {"update-editor-project-marker", {{"filePath", "v"}, {"markerId", 5}}, "请求参数 `markerId` 应为文本"},
-      {"generate-editor-commands", {{"filePath", "v"}, {"modelConfig", {{"model", 1}}}},
-       "请求参数 `modelConfig.model` 应为文本"},
-      {"generate-motion-items", {{"filePath", "v"}, {"selectedItemIds", {"a", 3}}},
-       "请求参数 `selectedItemIds[1]` 应为文本"},
-      {"move-package-track", {{"filePath", "v"}, {"trackId", "A1"}, {"direction", true}},
-       "请求参数 `direction` 应为文本"},
-      {"add-package-clip", {{"filePath", "v"}, {"assetId", "a"}, {"durationMs", "1000"}},
-       "请求参数 `durationMs` 应为整数"},
-      {"update-package-clip", {{"filePath", "v"}, {"clipId", clip}, {"track", 1}}, "请求参数 `track` 应为文本"},
+      {"get-editor-project", {{"filePath", 3}}, ""},
+      {"save-editor-project", "v", ""},
+      {"import-legacy-editor-project", {{"filePath", true}}, ""},
+      {"update-editor-project-marker", {{"filePath", "v"}, {"markerId", 5}}, ""},
+      {"update-package-clip", {{"filePath", "v"}, {"clipId", 5}, {"name", "x"}}, ""},
+      {"replace-editor-project-clip-asset", {{"filePath", "v"}, {"clipId", clip}, {"assetId", {"a"}}}, ""},
       {"update-package-clip", {{"filePath", "v"}, {"clipId", clip}, {"enabled", "no"}}, "请求参数 `enabled` 应为布尔值"},
       {"update-package-clip", {{"filePath", "v"}, {"clipId", clip}, {"trimInMs", 1.5}}, "请求参数 `trimInMs` 应为整数"},
       {"insert-package-text-at-playhead", {{"filePath", "v"}, {"text", "x"}, {"textStyle", "bold"}},
        "请求参数 `textStyle` 应为对象"},
-      {"split-package-clip", {{"filePath", "v"}, {"clipId", clip}, {"splitRatio", "half"}},
-       "请求参数 `splitRatio` 应为数字"},
-      {"duplicate-editor-project-clip", {{"filePath", "v"}, {"clipId", clip}, {"fromMs", "0"}},
-       "请求参数 `fromMs` 应为整数"},
-      {"replace-editor-project-clip-asset", {{"filePath", "v"}, {"clipId", clip}, {"assetId", {"a"}}},
-       "请求参数 `assetId` 应为文本"},
-      {"insert-package-subtitle-at-playhead", {{"filePath", "v"}, {"text", "x"}, {"order", 1.5}},
-       "请求参数 `order` 应为整数"},
-      {"pick-export-path", {{"filePath", "v"}, {"renderMode", 1}}, "请求参数 `renderMode` 应为文本"},
   };
   for (const Case& c : refused) {
-    EXPECT_EQ(invoke("manuscripts:" + c.channel, c.payload).value("error", Json()), c.error)
-        << c.channel << " " << c.payload;
+    const Json answer = invoke("manuscripts:" + c.channel, c.payload);
+    if (c.error.empty()) {
+      EXPECT_EQ(answer.value("ok", Json::object()).value("success", Json()), false) << c.channel << " " << c.payload << " " << answer;
+    } else {
+      EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload;
+    }
   }
   EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(manuscripts)), std::vector<std::string>{});
   EXPECT_EQ(ok("manuscripts:get-editor-runtime-state", "v")["state"], history);
+
+  // An optional value of another kind is no value: the call goes on with its default.
+  const std::vector<Case> lenient = {
+      {"save-editor-project", {{"filePath", "v"}, {"project", project}, {"baseVersion", 7}}, ""},
+      {"update-editor-runtime-state", {{"filePath", "v"}, {"playheadSeconds", "3"}}, ""},
+      {"add-editor-project-marker", {{"filePath", "v"}, {"frame", 12.7}}, ""},
+      {"move-package-track", {{"filePath", "v"}, {"trackId", "A1"}, {"direction", true}}, ""},
+      {"update-package-clip", {{"filePath", "v"}, {"clipId", clip}, {"track", 1}}, ""},
+      {"split-package-clip", {{"filePath", "v"}, {"clipId", clip}, {"splitRatio", "half"}}, ""},
+      {"insert-package-subtitle-at-playhead", {{"filePath", "v"}, {"text", "x"}, {"order", 1.5}}, ""},
+      {"pick-export-path", {{"filePath", "v"}, {"renderMode", 1}}, "native file dialogs need a desktop session"},
+  };
+  for (const Case& c : lenient) {
+    const Json answer = invoke("manuscripts:" + c.channel, c.payload);
+    if (c.error.empty()) {
+      EXPECT_EQ(answer.value("ok", Json::object()).value("success", Json()), true) << c.channel << " " << c.payload << " " << answer;
+    } else {
+      EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload;
+    }
+  }
   EXPECT_EQ(child.finish(30s), 0);
 }
 

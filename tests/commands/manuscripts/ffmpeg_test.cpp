@@ -160,8 +160,8 @@ TEST(FfmpegEditChannel, RefusalsComeBeforeAnyFileIsTouched) {
   // The kind decides before the operations are looked at.
   EXPECT_EQ(*p.w.call("manuscripts:ffmpeg-edit", {{"filePath", "a"}}), refused("当前类型不支持 ffmpeg_edit"));
   EXPECT_EQ(*p.edit(Json::array()), refused("operations 不能为空"));
-  EXPECT_EQ(p.w.call("manuscripts:ffmpeg-edit", {{"filePath", "v"}, {"operations", "mute"}}).error(),
-            "请求参数 `operations` 应为列表");
+  // Operations that are no list are none.
+  EXPECT_EQ(*p.w.call("manuscripts:ffmpeg-edit", {{"filePath", "v"}, {"operations", "mute"}}), refused("operations 不能为空"));
   EXPECT_FALSE(fs::exists(p.package / "cache" / "ai-edits"));
 }
 

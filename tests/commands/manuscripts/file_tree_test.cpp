@@ -143,11 +143,10 @@ TEST(ManuscriptsFileTree, DeleteRemovesFilesAndFoldersButNeverTheRoot) {
   ManuscriptsWorld w;
   w.write("f/g.md", "g");
   w.write("h.md", "h");
-  for (const Json& root_payload : {Json(nullptr), Json("  "), Json(".")}) {
+  // A payload that is no path is the empty path, the root.
+  for (const Json& root_payload : {Json(nullptr), Json("  "), Json("."), Json(42), Json{{"path", "h.md"}}}) {
     EXPECT_EQ(*w.call("manuscripts:delete", root_payload), refused("不能删除稿件根目录")) << root_payload;
   }
-  // A payload that is no path names nothing to delete.
-  EXPECT_EQ(w.call("manuscripts:delete", 42).error(), "请求参数应为稿件路径（文本）");
   EXPECT_TRUE(fs::exists(w.root() / "h.md"));
   EXPECT_EQ(*w.call("manuscripts:delete", "h.md"), (Json{{"success", true}}));
   EXPECT_EQ(*w.call("manuscripts:delete", "f"), (Json{{"success", true}}));

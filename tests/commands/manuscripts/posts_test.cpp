@@ -114,7 +114,9 @@ TEST(PostsBindingChannels, GetAnswersTheFileOrTheDefaultAndWritesNothing) {
   w.write("p/bindings.json", "[1, 2]");
   EXPECT_EQ(*w.call("manuscripts:get-post-bindings", "p"), (Json{{"bindings", {1, 2}}, {"success", true}}));
 
-  EXPECT_EQ(w.call("manuscripts:get-post-bindings", {{"filePath", 3}}).error(), "请求参数 `filePath` 应为文本");
+  // A path that is no text is none, so "path" is looked at.
+  EXPECT_EQ(*w.call("manuscripts:get-post-bindings", {{"filePath", 3}, {"path", "p"}}),
+            (Json{{"bindings", {1, 2}}, {"success", true}}));
   EXPECT_EQ(w.call("manuscripts:get-post-bindings", "../p").error(), "Path is outside manuscripts root");
   posts_write_package(w, "a", {{"kind", "article"}});
   EXPECT_EQ(w.call("manuscripts:get-post-bindings", "a").error(), "Only post packages are supported");
@@ -156,7 +158,8 @@ TEST(PostsBindingChannels, UpdateReplacesTheWholeDocumentAndStampsTheManifest) {
   }
   EXPECT_EQ(*w.call("manuscripts:update-post-bindings", {{"bindings", Json::object()}}),
             refused("filePath is required"));
-  EXPECT_EQ(w.call("manuscripts:update-post-bindings", "p").error(), "请求参数应为 JSON 对象");
+  // A payload that is no object names no package.
+  EXPECT_EQ(*w.call("manuscripts:update-post-bindings", "p"), refused("filePath is required"));
 }
 
 TEST(PostsBindingChannels, VariantsAreSavedReadAndRegisteredOncePerPlatform) {

@@ -48,8 +48,10 @@ TEST(ManuscriptsRequestFields, APackageIsNamedByABarePathOrByFilePath) {
                                          {nullptr, std::nullopt, ""},
                                          {{{"filePath", " a/v "}}, "a/v", ""},
                                          {{{"filePath", nullptr}}, std::nullopt, ""},
-                                         {{{"filePath", 3}}, std::nullopt, "请求参数 `filePath` 应为文本"},
-                                         {Json::array({"a/v"}), std::nullopt, "请求参数应为 JSON 对象"}}) {
+                                         // A path that is no text, or a payload that is
+                                         // neither, names none.
+                                         {{{"filePath", 3}}, std::nullopt, ""},
+                                         {Json::array({"a/v"}), std::nullopt, ""}}) {
     auto request = record_io::read_request<PackagePathRequest>(c.payload);
     if (!c.error.empty()) {
       ASSERT_FALSE(request) << c.payload;
@@ -80,8 +82,12 @@ TEST(ManuscriptsRequestFields, TextsAreTrimmedAndAValueSentAsNullStaysSent) {
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ(sent_json(sent->style), (Json{{"color", "#fff"}}));
 
-  EXPECT_EQ(read_manuscripts_request<ProbeRequest>({{"name", 1}}).error(), "请求参数 `name` 应为文本");
-  EXPECT_EQ(read_manuscripts_request<ProbeRequest>({{"ids", {"a", 2}}}).error(), "请求参数 `ids[1]` 应为文本");
+  // A text or a list of another kind is none, a list keeps its texts; a value kept as
+  // sent, which replaces what is stored, is refused when of another kind.
+  auto other_kinds = read_manuscripts_request<ProbeRequest>({{"name", 1}, {"ids", {"a", 2}}});
+  ASSERT_TRUE(other_kinds) << other_kinds.error();
+  EXPECT_EQ(other_kinds->name, std::nullopt);
+  EXPECT_EQ(other_kinds->ids, std::vector<std::string>{"a"});
   EXPECT_EQ(read_manuscripts_request<ProbeRequest>({{"style", "bold"}}).error(), "请求参数 `style` 应为对象");
 }
 

@@ -107,10 +107,10 @@ TEST(RichpostPages, RefusesInCheckOrder) {
   }
   EXPECT_EQ(w.call("manuscripts:render-richpost-pages", {{"filePath", "/etc"}}).error(),
             "Path is outside manuscripts root");
-  // A plan that is no object is refused before the package is looked at.
+  // A plan that is no object is none, refused before the package is looked at.
   for (const Json& plan : {Json::array(), Json("{}")}) {
-    EXPECT_EQ(w.call("manuscripts:apply-richpost-page-plan", {{"filePath", "missing"}, {"plan", plan}}).error(),
-              "请求参数 `plan` 应为对象")
+    EXPECT_EQ(*w.call("manuscripts:apply-richpost-page-plan", {{"filePath", "missing"}, {"plan", plan}}),
+              refused("plan is required"))
         << plan;
   }
 }
@@ -148,15 +148,15 @@ TEST(RichpostPages, RenderStoresBoundedScalesThenSyncsThePages) {
   }
 }
 
-TEST(RichpostPages, RenderRefusesScalesThatAreNotNumbers) {
+TEST(RichpostPages, RenderTakesAScaleThatIsNoNumberAsNone) {
   RichpostWorld w;
   Json manifest = w.manifest();
   manifest["richpostTypography"] = {{"fontScale", 1.3}};
   w.write("spring.notes/manifest.json", manifest.dump());
   auto answer = w.call("manuscripts:render-richpost-pages", {{"filePath", "spring.notes"}, {"fontScale", "1.2"}});
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "请求参数 `fontScale` 应为数字");
-  EXPECT_EQ(w.manifest()["richpostTypography"], (Json{{"fontScale", 1.3}}));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["success"], true);
+  EXPECT_EQ(w.manifest()["richpostTypography"]["fontScale"], 1.3);
 }
 
 // Every file of a folder with its content, to see that a call wrote nothing.
