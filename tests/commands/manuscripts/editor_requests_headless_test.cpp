@@ -94,14 +94,16 @@ TEST(EditorRequestsHeadless, CallersShapesAreServedAndValuesOfAnotherKindAreMiss
       {"insert-package-text-at-playhead", {{"filePath", "v"}, {"text", "x"}, {"textStyle", "bold"}},
        "请求参数 `textStyle` 应为对象"},
   };
-  for (const Case& c : refused) {
+  // A case without an error text is answered {"success": `success`, ...}.
+  auto answers_as = [&](const Case& c, bool success) {
     const Json answer = invoke("manuscripts:" + c.channel, c.payload);
     if (c.error.empty()) {
-      EXPECT_EQ(answer.value("ok", Json::object()).value("success", Json()), false) << c.channel << " " << c.payload << " " << answer;
+      EXPECT_EQ(answer.value("ok", Json::object()).value("success", Json()), success) << c.channel << " " << c.payload << " " << answer;
     } else {
       EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload;
     }
-  }
+  };
+  for (const Case& c : refused) answers_as(c, false);
   EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(manuscripts)), std::vector<std::string>{});
   EXPECT_EQ(ok("manuscripts:get-editor-runtime-state", "v")["state"], history);
 
@@ -116,14 +118,7 @@ TEST(EditorRequestsHeadless, CallersShapesAreServedAndValuesOfAnotherKindAreMiss
       {"insert-package-subtitle-at-playhead", {{"filePath", "v"}, {"text", "x"}, {"order", 1.5}}, ""},
       {"pick-export-path", {{"filePath", "v"}, {"renderMode", 1}}, "native file dialogs need a desktop session"},
   };
-  for (const Case& c : lenient) {
-    const Json answer = invoke("manuscripts:" + c.channel, c.payload);
-    if (c.error.empty()) {
-      EXPECT_EQ(answer.value("ok", Json::object()).value("success", Json()), true) << c.channel << " " << c.payload << " " << answer;
-    } else {
-      EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload;
-    }
-  }
+  for (const Case& c : lenient) answers_as(c, true);
   EXPECT_EQ(child.finish(30s), 0);
 }
 
