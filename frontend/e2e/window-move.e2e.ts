@@ -62,7 +62,7 @@ describe.skipIf(missing !== undefined)("the move to a new computer in the real w
       await session.find(containing("The import is ready: 2 chats, 3 manuscripts", "//body"), 120_000);
       await session.execute("document.querySelector('.ui-banner--success')?.scrollIntoView({ block: 'center' })");
       console.log(`the import ready in the window: ${await session.screenshot("window-move-imported-en")}`);
-      const third = (held.win = await restartedWindow(second, "window-move-restarting-en", { screen: kHalfScreen, env: english, button: "Restart now" }));
+      const third = (held.win = await restartedWindow(second, "window-move-restarting-en", { button: "Restart now" }));
 
       const after = await listedInWindow(third.session, kEnglishAreaNames, countsOf(before));
       expect(after).toEqual(before);

@@ -62,7 +62,7 @@ describe.skipIf(missing !== undefined)("restore in the real window", () => {
     await session.click(await session.findByRole("button", "确认恢复"));
     await session.find(containing("重新启动 Vantor 后会进入恢复的数据", "//dialog"), 120_000);
     console.log(`a whole restore waiting for the next start: ${await session.screenshot("window-restore-all")}`);
-    const restarted = (held.win = await restartedWindow(win, "window-restore-restarting", { screen: kHalfScreen }));
+    const restarted = (held.win = await restartedWindow(win, "window-restore-restarting"));
     expect(await listedInWindow(restarted.session, kAreaNames, countsOf(backedUp))).toEqual(backedUp);
     console.log(`the restored world in the window: ${await restarted.session.screenshot("window-restore-after")}`);
   });

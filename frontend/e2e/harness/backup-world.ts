@@ -12,7 +12,7 @@ import type { HeadlessBackend, TempHome } from "./backend";
 import { seedWorkspace } from "./manuscripts-files";
 import { vantorBinary } from "./paths";
 import { solidPng } from "./png";
-import { css, freePort, openWindow, xpath, xpathLiteral, type Locator, type WebDriverSession, type WindowRun } from "./webdriver";
+import { css, freePort, xpath, xpathLiteral, type Locator, type WebDriverSession, type WindowRun } from "./webdriver";
 
 export const kBigManuscript = "长稿.md";
 
@@ -281,14 +281,10 @@ export function switchedWorld(home: TempHome): boolean {
 }
 
 // "立即重启" (or `button`) in the real window: the window covers itself and the program starts again
-// into the restored or imported world, as a new program in the same process, which the
-// WebDriver session cannot follow. Once the world is switched, the window is opened again
-// on the same home, as the user sees it after the restart.
-export async function restartedWindow(
-  win: WindowRun,
-  shot: string,
-  options: { screen?: string; env?: Record<string, string>; button?: string } = {},
-): Promise<WindowRun> {
+// into the restored or imported world, as a new program in the same process, which opens
+// its own window on the same display and in the same language. The run follows it there
+// (a second WebKitWebDriver attaches to the new window) and is handed back.
+export async function restartedWindow(win: WindowRun, shot: string, options: { button?: string } = {}): Promise<WindowRun> {
   const { session, home } = win;
   const button = await session.findByRole("button", options.button ?? "立即重启");
   try {
@@ -300,11 +296,7 @@ export async function restartedWindow(
     // The program may have gone before the cover could be seen.
     console.log(`the window's cover was not seen before it restarted: ${String(error)}`);
   }
-  const until = Date.now() + 120_000;
-  while (!switchedWorld(home)) {
-    if (Date.now() > until) throw new Error(`the window did not restart into the restored world\n${win.log()}`);
-    await new Promise((resolve) => setTimeout(resolve, 250));
-  }
-  await win.close();
-  return openWindow({ home, waitFor: null, screen: options.screen, env: options.env });
+  await win.reattach(null);
+  if (!switchedWorld(home)) throw new Error(`the window restarted without switching to the restored world\n${win.log()}`);
+  return win;
 }

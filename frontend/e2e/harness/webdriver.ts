@@ -350,6 +350,11 @@ export interface WindowRun {
   close(): Promise<void>;
   // Ends the program with SIGKILL, as a crash would, then closes the rest.
   crash(): Promise<void>;
+  // After the program started itself again (a restart into restored data: the same
+  // process, a new window), drives the new window: a second WebKitWebDriver attaches to
+  // it through the inspector address the first gave the program, and `session` becomes
+  // that one. Waits for `waitFor` (default "#version"; null for nothing) in the new window.
+  reattach(waitFor?: string | null): Promise<WebDriverSession>;
 }
 
 export interface OpenWindowOptions {
@@ -373,11 +378,13 @@ export async function openWindow(options: OpenWindowOptions = {}): Promise<Windo
   const ownHome = !options.home;
   const display = await startXvfb(options.screen ? `${options.screen}x24` : undefined);
   let driver: ChildProcess | undefined;
+  let attached: ChildProcess | undefined;
   let session: WebDriverSession | undefined;
   const logFile = path.join(home.root, "window.stderr.log");
   const log = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, "utf8").slice(-8000) : "");
   const close = async () => {
     await session?.close();
+    if (attached) await stopChild(attached);
     if (driver?.pid) {
       // The program is the driver's child; it must not outlive the test.
       const programs = childrenOf(driver.pid);
@@ -403,20 +410,22 @@ export async function openWindow(options: OpenWindowOptions = {}): Promise<Windo
     }
     await close();
   };
-  try {
+  const env = {
+    PATH: process.env.PATH ?? "/usr/bin:/bin",
+    LANG: kPinnedLang,
+    ...home.env,
+    ...options.env,
+    DISPLAY: display.display,
+    // No accessibility bus runs under the virtual display.
+    NO_AT_BRIDGE: "1",
+  };
+  // A WebKitWebDriver on a free port, answering; `extra` are more of its arguments.
+  const startDriver = async (extra: string[] = []): Promise<{ child: ChildProcess; base: string }> => {
     const port = await freePort();
     const out = fs.openSync(logFile, "a");
-    driver = spawn(webDriverBinary(), [`--port=${port}`, "--host=127.0.0.1"], {
+    const child = spawn(webDriverBinary(), [`--port=${port}`, "--host=127.0.0.1", ...extra], {
       cwd: home.home,
-      env: {
-        PATH: process.env.PATH ?? "/usr/bin:/bin",
-        LANG: kPinnedLang,
-        ...home.env,
-        ...options.env,
-        DISPLAY: display.display,
-        // No accessibility bus runs under the virtual display.
-        NO_AT_BRIDGE: "1",
-      },
+      env,
       stdio: ["ignore", out, out],
     });
     fs.closeSync(out);
@@ -431,12 +440,43 @@ export async function openWindow(options: OpenWindowOptions = {}): Promise<Windo
       }
       await sleep(200);
     }
-    session = await WebDriverSession.create(base, {
+    return { child, base };
+  };
+  try {
+    const started = await startDriver();
+    driver = started.child;
+    session = await WebDriverSession.create(started.base, {
       "webkitgtk:browserOptions": { binary: desktopBinary(), args: ["--automation"] },
     });
     const waitFor = options.waitFor === undefined ? "#version" : options.waitFor;
     if (waitFor) await session.find(css(waitFor), 60_000);
-    return { session, home, display: display.display, log, close, crash };
+    const run: WindowRun = {
+      session,
+      home,
+      display: display.display,
+      log,
+      close,
+      crash,
+      reattach: async (waitForAgain: string | null = "#version") => {
+        const program = driver?.pid ? childrenOf(driver.pid)[0] : undefined;
+        if (program === undefined) throw new Error(`the program is gone\n${log()}`);
+        const inspector = fs
+          .readFileSync(`/proc/${program}/environ`, "utf8")
+          .split("\0")
+          .find((entry) => entry.startsWith("WEBKIT_INSPECTOR_SERVER="))
+          ?.slice("WEBKIT_INSPECTOR_SERVER=".length);
+        if (!inspector) throw new Error("the program was given no inspector address");
+        if (attached) await stopChild(attached);
+        const again = await startDriver([`--target=${inspector}`]);
+        attached = again.child;
+        // The new window's inspector listens once its start is over.
+        session = await run.session.waitFor(() => WebDriverSession.create(again.base, {}), 120_000, "the restarted window");
+        run.session = session;
+        if (waitForAgain) await session.find(css(waitForAgain), 60_000);
+        return session;
+      },
+    };
+    return run;
   } catch (error) {
     const text = log();
     await close().catch(() => {});
