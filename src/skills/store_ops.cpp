@@ -110,12 +110,13 @@ Result<std::vector<std::string>> record_session_skill_invocation(AppState& state
                                                                  std::string_view skill_name) {
   // The session keeps the skill on only once the disk holds it, so an invocation the
   // disk refused leaves the session as it was and one answered survives a crash.
-  return persistence::saved_store_mut<&AppStore::chat_sessions>(state, [&](AppStore& store) -> Result<std::vector<std::string>> {
-    ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id);
-    if (!session) return fail("session not found: " + std::string(session_id));
-    return session_state::merge_requested_skills_into_session(
-        *session, {std::string(skill_name)}, session_state::SkillActivationSource::explicit_, "skills.invoke");
-  });
+  return persistence::saved_store_mut<&AppStore::chat_sessions>(
+      state, [&](AppStore& store) -> Result<std::vector<std::string>> {
+        ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id);
+        if (!session) return fail("session not found: " + std::string(session_id));
+        return session_state::merge_requested_skills_into_session(
+            *session, {std::string(skill_name)}, session_state::SkillActivationSource::explicit_, "skills.invoke");
+      });
 }
 
 }  // namespace vantor::skills::store_ops

@@ -1179,7 +1179,7 @@ TEST(DurableSavesHeadless, AChangeWhoseBackgroundSaveFailedIsWrittenWhenTheProgr
       std::unique_lock lock(gate_mutex);
       ASSERT_TRUE(gate_changed.wait_for(lock, 60s, [&] { return title_asked; })) << "no title was asked for";
     }
-    disk.fill();
+    disk.fill_under_running_work();
     release_title();
     // The title lands in the store and its background save fails on the full disk.
     bool titled = false;
@@ -1883,7 +1883,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
                                   {"type", "note"}, {"content", "kept summary"}});
     }
     disk.fill();
-    child.request(++id, "ipc_send", Json{{"channel", "wander:brainstorm"}, {"payload", {{"items", wander_items}}}});
+    send_channel(child, id, "wander:brainstorm", {{"items", wander_items}});
     std::optional<Json> wandered;
     // An event read while the send waited for its answer is kept by the child.
     for (const Json& event : child.events()) {
@@ -1896,6 +1896,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
     }
     ASSERT_TRUE(wandered) << "the wander never answered";
     const Json wander_error = wandered->value("error", Json());
+    disk.row_job_ended("wander:brainstorm", wander_error.is_string() ? wander_error.get<std::string>() : "");
     if (wander_error.is_null()) {
       kept_texts.push_back("refused wander idea");
     } else {
@@ -2947,20 +2948,21 @@ TEST(DurableSavesHeadless, AProposalRejectASessionSkillAndAWeixinLoginAnsweredOn
   fs::create_directories(workspace / "skills" / "kept-session-skill");
   std::ofstream(workspace / "skills" / "kept-session-skill" / "SKILL.md")
       << "---\nname: kept-session-skill\ndescription: kept\nactivationScope: session\n---\nkept body\n";
+  const Json proposal{{"id", "proposal-kept"}, {"filePath", "draft"},         {"baseContent", "# Draft\n"},
+                      {"proposedContent", "# Draft\n\nkept proposal\n"}, {"createdAt", "1"}, {"updatedAt", "1"}};
   std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
                                     {"settings", {{"workspace_dir", workspace.string()}}},
-                                    {"assistantState", {{"enabled", false}, {"autoStart", false}, {"weixin", {{"enabled", true}}}}},
-                                    {"manuscriptWriteProposals",
-                                     Json::array({Json{{"id", "proposal-kept"}, {"filePath", "draft"},
-                                                       {"baseContent", "# Draft\n"}, {"proposedContent", "# Draft\n\nkept proposal\n"},
-                                                       {"createdAt", "1"}, {"updatedAt", "1"}}})}}
+                                    {"assistantState",
+                                     {{"enabled", false}, {"autoStart", false}, {"weixin", {{"enabled", true}}}}},
+                                    {"manuscriptWriteProposals", Json::array({proposal})}}
                                    .dump();
   std::string session;
   auto shown = [&](testing::HeadlessChild& child, int& id) {
     Json all = Json::object();
-    all["manuscripts:reject-write-proposal"] = invoke(child, id, "manuscripts:get-write-proposal", {{"filePath", "draft"}})
-                                                   .value("ok", Json::object())
-                                                   .value("proposal", Json());
+    all["manuscripts:reject-write-proposal"] =
+        invoke(child, id, "manuscripts:get-write-proposal", {{"filePath", "draft"}})
+            .value("ok", Json::object())
+            .value("proposal", Json());
     const Json sessions = invoke(child, id, "chat:get-sessions", nullptr).value("ok", Json());
     for (const Json& listed : sessions.is_array() ? sessions : sessions.value("sessions", Json::array())) {
       if (listed.value("id", "") == session) all["skills:invoke"] = listed.value("metadata", Json());

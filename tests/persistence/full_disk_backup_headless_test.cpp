@@ -43,8 +43,11 @@ TEST(DurableSavesHeadless, OnAFullDiskBackupSettingsAreRefusedWholeAndABackupFai
     EXPECT_EQ(invoke(child, id, "backup:get-settings", nullptr)["ok"]["retention"]["keepDaily"], 7);
 
     ran.insert("backup:run-now");
+    disk.fill();
     ASSERT_EQ(invoke(child, id, "backup:run-now", nullptr)["ok"]["started"], true);
     const Json failed = next_finished(child, 0);
+    disk.row_job_ended("backup:run-now", failed.value("error", ""));
+    EXPECT_TRUE(disk.row_reached("backup:run-now")) << failed;
     EXPECT_EQ(failed["ok"], false) << failed;
     EXPECT_NE(failed.value("error", "").find("磁盘有空间"), std::string::npos) << failed;
     EXPECT_EQ(invoke(child, id, "backup:status", nullptr)["ok"]["state"], "failed");

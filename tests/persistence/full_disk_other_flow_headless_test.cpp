@@ -749,7 +749,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryAnswerToARunningTurnIsRefusedOrKept) 
                                ? Json{{"callId", "call-" + std::to_string(turn)}, {"confirmed", true}}
                                : Json{{"sessionId", session}};
       disk.fill();
-      const Json answer = child.request(++id, "ipc_send", Json{{"channel", channel}, {"payload", payload}}, 60s);
+      const Json answer = send_channel(child, id, channel, payload);
       const std::string refused = refusal_of(answer);
       if (!refused.empty()) {
         EXPECT_TRUE(other_flow_says_full_disk(refused)) << channel << " did not answer the full disk: " << answer;
@@ -772,6 +772,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryAnswerToARunningTurnIsRefusedOrKept) 
         if (failed) {
           EXPECT_TRUE(other_flow_says_full_disk(failed->dump())) << channel << ": " << failed->dump();
         }
+        disk.row_job_ended(channel, failed ? failed->dump() : "");
       }
       for (auto deadline = std::chrono::steady_clock::now() + 60s;
            invoke(child, id, "runtime:list-approvals", Json::object()).value("ok", Json::object()).value("pendingCount", -1) != 0 &&
@@ -779,6 +780,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryAnswerToARunningTurnIsRefusedOrKept) 
         std::this_thread::sleep_for(100ms);
       }
       std::this_thread::sleep_for(500ms);
+      // A stopped turn has ended once nothing waits for the user.
+      if (!channel.ends_with("confirm-tool")) disk.row_job_ended(channel, "");
       disk.free_space();
     }
     EXPECT_EQ(ran, kOtherFlowTurnRows);

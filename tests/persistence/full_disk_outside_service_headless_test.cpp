@@ -311,13 +311,19 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelOrAMediaServiceIsRefu
   };
   // A chat turn is answered by its events: the end of the answer, or the turn's error.
   auto send_turn = [&](testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
-    child.request(++id, "ipc_send", Json{{"channel", channel}, {"payload", payload}});
+    send_channel(child, id, channel, payload);
     for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
       auto message = child.read_message(500ms);
       if (!message) continue;
       const std::string text = message->dump();
-      if (text.find("chat.response_end") != std::string::npos) return std::string();
-      if (text.find("chat.error") != std::string::npos) return text;
+      if (text.find("chat.response_end") != std::string::npos) {
+        disk.row_job_ended(channel, "");
+        return std::string();
+      }
+      if (text.find("chat.error") != std::string::npos) {
+        disk.row_job_ended(channel, text);
+        return text;
+      }
     }
     ADD_FAILURE() << channel << " never ended";
     return std::string("no end");
@@ -411,7 +417,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelOrAMediaServiceIsRefu
       ran.insert(channel);
       disk.fill();
       const Json answer = invoke(child, id, channel, payload);
-      if (channel == "skills:invoke") EXPECT_TRUE(disk.row_reached(channel)) << channel << " reached no write: " << answer;
+      if (channel == "skills:invoke") {
+        EXPECT_TRUE(disk.row_reached(channel)) << channel << " reached no write: " << answer;
+      }
       judge(channel, refusal_of(answer), answer.dump());
     }
     // The changes of several writes again, with room for a few pages: whichever write

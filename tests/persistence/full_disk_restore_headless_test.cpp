@@ -84,6 +84,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryRestoreAndMoveIsRefusedInWordsAndChan
   const Json restarted = invoke(child, id, "backup:restart", Json::object());
   EXPECT_EQ(restarted.value("ok", Json()).value("restarting", false), true) << restarted.dump();
   EXPECT_EQ(ok("manuscripts:list", nullptr), listed);
+  // The switch is made by the start that follows the answer: it has been once the
+  // program answers again.
+  disk.row_job_ended("backup:restart", "");
+  EXPECT_TRUE(disk.row_reached("backup:restart"));
   EXPECT_FALSE(backup::home_switch_pending());
   disk.free_space();
   EXPECT_EQ(child.finish(), 0);

@@ -95,6 +95,7 @@ class RowReach {
   void filled() {
     pending_ = true;
     writes_at_fill_ = writes();
+    last_row_.clear();
   }
   // Called before and after every channel call; only the first after a fill is a row.
   bool take_row() {
@@ -109,10 +110,14 @@ class RowReach {
     return found != rows_.end() && found->second;
   }
   // A row whose channel answers at once and does its work in a job of its own (the
-  // migration, a background refresh) ends when that job does: called then, with what the
-  // job said of its end, the job's writes since the call count for the row too.
-  void job_ended(const std::string& channel, const std::string& refused) { row_answered(channel, refused); }
+  // migration, a background refresh, a chat turn) ends when that job does: called then,
+  // with what the job said of its end, the job's writes since the call count for the row
+  // too. Only the last row taken can end so.
+  void job_ended(const std::string& channel, const std::string& refused) {
+    if (channel == last_row_) row_answered(channel, refused);
+  }
   void row_answered(const std::string& channel, const std::string& refused) {
+    last_row_ = channel;
     const bool disk_refused = refused.find("No space left on device") != std::string::npos ||
                               refused.find("database or disk is full") != std::string::npos ||
                               refused.find("disk I/O error") != std::string::npos;
@@ -130,6 +135,7 @@ class RowReach {
   std::uint32_t logs_ = 0;
   bool pending_ = false;
   std::uint64_t writes_at_fill_ = 0;
+  std::string last_row_;
   std::map<std::string, bool> rows_;
   std::map<std::string, std::string> answers_;  // what the rows that reached no write answered
 };
@@ -164,8 +170,23 @@ class SmallDisk {
   // Tops a filler file up until the file system is full, and again until it has stayed
   // full for a second: files the program replaced meanwhile give their blocks back only
   // after the rename, and a background save that failed gives back what its temporary
-  // file held only when it removes it, which on a loaded machine comes late.
+  // file held only when it removes it, which on a loaded machine comes late. The next
+  // channel call is the fill's row.
   void fill() {
+    top_up();
+    reach_.filled();
+  }
+  // `fill` for work already under way (a title a turn asks for, a background save): the
+  // calls that follow only read what that work left, so none of them is a row.
+  void fill_under_running_work() { top_up(); }
+  void free_space() { fs::remove(at_ / "filler"); }
+  // Whether the row of `channel` was refused with the disk's error or wrote to the disk.
+  bool row_reached(const std::string& channel) const { return reach_.reached(channel); }
+  // The job the row of `channel` started has ended, saying `refused` (empty: done).
+  void row_job_ended(const std::string& channel, const std::string& refused) { reach_.job_ended(channel, refused); }
+
+ private:
+  void top_up() {
     const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     const std::string block(64 * 1024, 'f');
@@ -188,15 +209,8 @@ class SmallDisk {
       std::this_thread::sleep_for(200ms);
     }
     ::close(fd);
-    reach_.filled();
   }
-  void free_space() { fs::remove(at_ / "filler"); }
-  // Whether the row of `channel` was refused with the disk's error or wrote to the disk.
-  bool row_reached(const std::string& channel) const { return reach_.reached(channel); }
-  // The job the row of `channel` started has ended, saying `refused` (empty: done).
-  void row_job_ended(const std::string& channel, const std::string& refused) { reach_.job_ended(channel, refused); }
 
- private:
   fs::path at_;
   bool mounted_ = false;
   std::string error_;
@@ -205,12 +219,25 @@ class SmallDisk {
 
 inline std::string refusal_of(const Json& answer);
 
-inline Json invoke(testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
+// A channel call by `command`; the first after a fill is that fill's row.
+inline Json call_channel(testing::HeadlessChild& child, int& id, const std::string& command, const std::string& channel,
+                         const Json& payload) {
   RowReach* reach = RowReach::current();
   const bool row = reach != nullptr && reach->take_row();
-  Json answer = child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  Json answer = child.request(++id, command, Json{{"channel", channel}, {"payload", payload}}, 60s);
   if (row) reach->row_answered(channel, refusal_of(answer));
   return answer;
+}
+
+inline Json invoke(testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
+  return call_channel(child, id, "ipc_invoke", channel, payload);
+}
+
+// A call the program answers by events (a chat turn, a wander): its answer says only
+// that it was taken, so its row ends with `SmallDisk::row_job_ended` once the events
+// told how it went.
+inline Json send_channel(testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
+  return call_channel(child, id, "ipc_send", channel, payload);
 }
 
 // The lists of `now` that differ from `kept`, each with both values; empty when none do.
