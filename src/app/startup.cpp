@@ -53,6 +53,8 @@
 #include "media_generation/media_transfer.h"
 #include "media_runtime/image_artifacts.h"
 #include "media_runtime/image_worker.h"
+#include "memory/start_lists.h"
+#include "memory/store_files.h"
 #include "member_skill/publish.h"
 #include "migration/startup_migration.h"
 #include "migration/startup_migration_slot.h"
@@ -316,7 +318,7 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   const StartupHooks hooks = program_startup_hooks();
   PreparedStart prepared = prepare_start(hooks);
   // The migration run moves a legacy sign-in session the same way start-up does.
-  migration::set_run_services({hooks.migrate_legacy_auth_store});
+  migration::set_run_services({hooks.migrate_legacy_auth_store, &memory::store::write_memory_lists_whole});
   start_logging(prepared);
 
   auto state = make_app_state(prepared.store_path, std::move(prepared.store));
@@ -325,6 +327,18 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   (void)state->workspace_root_cache.with(
       [&](std::filesystem::path& cached) { cached = prepared.workspace_root; }, "");
   (void)set_global_debug_store(state->store);
+  // The memories live in the workspace's memory folder; a store file that still carries
+  // them has them taken up there before anything saves it.
+  if (auto taken = memory::store::take_memory_lists_into_folder(*state); !taken) {
+    emit_startup_failure_line("memory lists", "memory", "startup.memory_lists_failed", taken.error());
+  }
+  // A memory journal past its limit is folded into its list file beside the changes.
+  memory::store::set_background_list_folds(
+      [weak = std::weak_ptr<AppState>(state)](const std::filesystem::path& folder) {
+        base::post_blocking([weak, folder] {
+          if (auto held = weak.lock()) (void)memory::store::fold_memory_lists(*held, folder);
+        });
+      });
   // Sessions that retention drops take their runtime files with them.
   persistence::set_session_bundle_remover([](AppState& app_state, const std::string& id) {
     (void)session_runtime::remove_session_bundle(app_state, id);

@@ -131,6 +131,12 @@ MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& requ
 // quitting. Killed before that, the next start puts them back from the journals.
 template <class F>
 auto with_store_change_in_journals(AppState& state, F&& change) {
+  // The store file holds no memories: nothing of the add is left for it.
+  if (memory_lists_in_folder(state)) {
+    return with_memory_lists_change(state, [&](AppStore& store, const persistence::StoreWriteMark&) {
+      return change(store);
+    });
+  }
   std::vector<std::string> removed;
   persistence::StoreWriteMark mark;
   auto result = state.store->with(
@@ -157,7 +163,12 @@ MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& requ
   return outcome;
 }
 
-Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, const MemoryUpdateRequest& request) {
+bool memory_lists_in_folder(const AppState& state) {
+  return persistence::memory_lists_kept_out_of_store_file(state.store_path);
+}
+
+Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, const MemoryUpdateRequest& request,
+                                                 bool copy_lists) {
   auto found =
       std::ranges::find_if(store.memories, [&](const UserMemoryRecord& memory) { return memory.id == request.id; });
   if (found == store.memories.end()) return fail(fmt::format("memory not found: {}", request.id));
@@ -178,7 +189,7 @@ Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, const MemoryUp
   entry.after = write_record_value(memory);
   MemoryUpdateOutcome outcome{memory, {}};
   store.memory_history.push_back(std::move(entry));
-  outcome.snapshot = store::take_memory_workspace_snapshot(store);
+  if (copy_lists) outcome.snapshot = store::take_memory_workspace_snapshot(store);
   return outcome;
 }
 
@@ -224,13 +235,17 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request) {
   // `with_store_change_in_journals`), and the first look at the folder after a crash puts
   // back what it lacks. A list file replaced whole drops its journal, so the store file
   // is written first then.
+  // Once the lists live in the folder alone, the store file holds no memory to write first.
   bool store_saved_with_add = false;
-  const std::function<Result<void>()> store_first = [&state, &store_saved_with_add]() -> Result<void> {
-    auto saved = persistence::persist_store_now(state);
-    if (!saved) std::cerr << "[Vantor persist] memory change save failed: " << saved.error() << '\n';
-    store_saved_with_add = store_saved_with_add || static_cast<bool>(saved);
-    return saved;
-  };
+  std::function<Result<void>()> store_first;
+  if (!memory_lists_in_folder(state)) {
+    store_first = [&state, &store_saved_with_add]() -> Result<void> {
+      auto saved = persistence::persist_store_now(state);
+      if (!saved) std::cerr << "[Vantor persist] memory change save failed: " << saved.error() << '\n';
+      store_saved_with_add = store_saved_with_add || static_cast<bool>(saved);
+      return saved;
+    };
+  }
   // The index is written while the files wait on the disk: it is the program's own view
   // of the store, which a search checks against the store before it reads, so it does
   // not have to wait for the files. Both are done before the add is answered and before

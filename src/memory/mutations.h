@@ -13,11 +13,9 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "memory/store_files.h"
+#include "persistence/store_access.h"
+#include "state/app_state.h"
 #include "store/app_store.h"
-
-namespace vantor {
-class AppState;
-}  // namespace vantor
 
 namespace vantor::memory {
 
@@ -78,8 +76,34 @@ MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& requ
 // Patches the first memory with exactly this id (whatever its status), raises its
 // revision (2 when it had none), stamps updatedAt and appends an "update" history entry
 // with the request's reason. "memory not found: <id>" when no memory carries the id,
-// with nothing changed.
-Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, const MemoryUpdateRequest& request);
+// with nothing changed. Without `copy_lists` the outcome's snapshot is left for the
+// caller to take.
+Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, const MemoryUpdateRequest& request,
+                                                 bool copy_lists = true);
+
+// Whether the memory lists live in the memory folder alone, the store file holding
+// none of them (see `persistence::keep_memory_lists_out_of_store_file`): a change of
+// them is then durable once the folder's files hold it, and needs no store save.
+bool memory_lists_in_folder(const AppState& state);
+
+// Runs a change of the memory lists, once they live in the memory folder, as the
+// store's other changes run but without the store save those schedule: the caller
+// writes the folder's files (journal lines, mostly) before it answers. `change` gets the
+// store and the write mark of this change.
+template <class F>
+auto with_memory_lists_change(AppState& state, F&& change) {
+  std::vector<std::string> removed;
+  auto result = state.store->with(
+      [&](AppStore& store) {
+        auto outcome = change(store, persistence::store_write_mark(state));
+        removed = persistence::enforce_retention_after_change(store);
+        return outcome;
+      },
+      persistence::kStoreLockPoisoned);
+  // Sessions the retention removed are another change, saved as any.
+  if (result && !removed.empty()) persistence::after_store_change(state, removed);
+  return result;
+}
 
 // Changes the fields the patch names.
 void apply_memory_patch(UserMemoryRecord& memory, const MemoryPatch& patch);

@@ -36,6 +36,7 @@
 #include "memory/records.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
+#include "persistence/store_save.h"
 #include "persistence/workspace_lists.h"
 #include "persistence/written_files.h"
 #include "platform/atomic_file.h"
@@ -247,8 +248,15 @@ class ListFileText {
     const std::size_t held = size();
     bool in_place = records.size() >= held;
     std::size_t dumped = 0;
+    // Records that kept their place and id but changed (an edit, an archive): their
+    // new texts can go to the journal as lines that replace the ones the files hold.
+    std::vector<std::size_t> replaced;
     for (std::size_t i = 0; i < records.size(); ++i) {
       hashes.push_back(record_digest(records[i]));
+      if (i < held && ids_[i] == records[i].id && hashes_[i] != hashes[i]) {
+        replaced.push_back(i);
+        continue;
+      }
       sources[i] = earlier_equal(i, records[i], hashes, earlier_by_id);
       if (i < held && sources[i] != i) in_place = false;
     }
@@ -256,15 +264,27 @@ class ListFileText {
     auto fresh = [&](std::size_t i) {
       return ++dumped > most_dumped ? Piece{Piece::Where::store} : held_text(compact_text_of(records[i]));
     };
-    if (!in_place) appended_only_ = false;
+    if (!in_place) {
+      appended_only_ = false;
+      replaced_.clear();
+    }
     if (in_place) {
-      // Every earlier record kept its place (the usual add): only the new records are
-      // copied and dumped.
-      unchanged_ = held;
-      if (records.size() > held) ++version_;
+      // Every earlier record kept its place (the usual add, an edit): only the new and
+      // the changed records are copied and dumped.
+      unchanged_ = replaced.empty() ? held : replaced.front();
+      if (records.size() > held || !replaced.empty()) ++version_;
+      for (const std::size_t i : replaced) {
+        hashes_[i] = hashes[i];
+        pieces_[i] = fresh(i);
+        // A record added since the last write goes to the journal as an add anyway.
+        if (i < written_size_ && std::find(replaced_.begin(), replaced_.end(), i) == replaced_.end()) {
+          replaced_.push_back(i);
+        }
+      }
       for (std::size_t i = held; i < records.size(); ++i) push(records[i], hashes, fresh(i));
       return;
     }
+    replaced_.clear();
     std::vector<Piece> pieces;
     pieces.reserve(records.size());
     std::vector<bool> moved(pieces_.size(), false);
@@ -312,6 +332,7 @@ class ListFileText {
     journal_.clear();
     texts_lost_ = false;
     appended_only_ = false;
+    replaced_.clear();
     written_size_ = 0;
     ++version_;
   }
@@ -354,8 +375,20 @@ class ListFileText {
   }
   // Whether a record held carries this id.
   bool holds_id(const std::string& id) const { return id_positions_.contains(id, ids_by_position()); }
+  // Whether the records not yet written (those replaced in place, then those added)
+  // all have their texts in memory: what a journal step needs.
+  bool unwritten_in_memory() const {
+    return in_memory(written_size_) && std::all_of(replaced_.begin(), replaced_.end(), [&](std::size_t i) {
+             return pieces_[i].where == Piece::Where::memory;
+           });
+  }
+  // The positions of the records written before and replaced in place since, in the
+  // order they were replaced.
+  const std::vector<std::size_t>& replaced() const { return replaced_; }
+  // How many journal lines the records not yet written make.
+  std::size_t unwritten_count() const { return replaced_.size() + size() - written_size_; }
   // Whether every take since the last `mark_written` only added records at the end of
-  // the `written_size()` records then held.
+  // the `written_size()` records then held, or replaced some of those in place.
   bool appended_only() const { return appended_only_; }
   std::size_t written_size() const { return written_size_; }
   void mark_unwritten() { appended_only_ = false; }
@@ -495,13 +528,17 @@ class ListFileText {
     journal_ = journal;
     journal_stamp_ = stamp;
     std::uint64_t at = first;
-    for (std::size_t i = written_size_; i < pieces_.size(); ++i) {
+    auto journaled = [&](std::size_t i) {
       Piece& piece = pieces_[i];
       const auto length = static_cast<std::uint32_t>(texts_[piece.offset].size());
       piece.on_disk(Piece::Where::journal, at, length);
       at += length + 1;
-    }
-    // The records before were on disk already (only appends reach the journal).
+    };
+    // The lines go in the order `write_list` makes them: the replaced records, then
+    // the added ones.
+    for (const std::size_t i : replaced_) journaled(i);
+    for (std::size_t i = written_size_; i < pieces_.size(); ++i) journaled(i);
+    // The other records were on disk already.
     let_texts_go();
     mark_written();
   }
@@ -540,6 +577,7 @@ class ListFileText {
 
   void mark_written() {
     appended_only_ = true;
+    replaced_.clear();
     written_size_ = size();
   }
 
@@ -640,6 +678,7 @@ class ListFileText {
   std::uint64_t version_ = 0;
   std::size_t unchanged_ = 0;
   bool appended_only_ = false;
+  std::vector<std::size_t> replaced_;
   std::size_t written_size_ = 0;
 };
 
@@ -652,7 +691,8 @@ struct ListOnDisk {
   FileStamp journal_stamp;
   std::string header;
   std::size_t in_file = 0;
-  std::size_t journaled = 0;
+  std::size_t journaled = 0;     // lines past the header
+  std::size_t replacements = 0;  // of those, lines that replace a record held before
 };
 
 // How many records the journal may hold before the list file is replaced whole: a
@@ -787,8 +827,16 @@ std::optional<ListAsLeft> list_as_left(const AppState& state, const std::filesys
     if (!journal.ended() || stamp_of_open(journal.fd) != journal.stamp) return std::nullopt;
     found.journal_stamp = journal.stamp;
   } else {
+    // A journal that holds no record is missing, empty or just its first line, naming
+    // the file as it is (what a whole write leaves).
     found.journal_stamp = stamp_of(journal_path);
-    if (found.journal_stamp.present && found.journal_stamp.size != 0) return std::nullopt;
+    if (found.journal_stamp.present && found.journal_stamp.size != 0) {
+      Opened header_only;
+      if (!header_only.open(journal_path) || !header_only.next(found.header) || !header_only.next("\n") ||
+          !header_only.ended() || header_only.stamp != found.journal_stamp) {
+        return std::nullopt;
+      }
+    }
   }
   if (seen && !moved) found.mark = *seen;
   return found;
@@ -796,6 +844,35 @@ std::optional<ListAsLeft> list_as_left(const AppState& state, const std::filesys
 
 // A list file this long, written whole, leaves enough freed behind to hand back.
 constexpr std::uint64_t kLongListFileBytes = std::uint64_t{256} << 10;
+
+// Appends `lines` to the journal and syncs it before returning: a new journal
+// (replacing whatever is there, its folder entry synced too) when `fresh`, else the one
+// this writer left. A write that does not go in whole is cut off again, so a failed
+// append leaves the journal as it was. Gives the offset the lines begin at.
+Result<std::uint64_t> append_to_journal(const std::filesystem::path& journal, std::string_view lines, bool fresh) {
+  const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = ::open(journal.c_str(), flags, 0666);
+  if (fd < 0) return fail(std::string(std::strerror(errno)));
+  struct stat before {};
+  const off_t start = ::fstat(fd, &before) == 0 ? before.st_size : 0;
+  auto fail_cut_back = [&](int error) -> Result<std::uint64_t> {
+    if (::ftruncate(fd, start) == 0) (void)::fdatasync(fd);
+    ::close(fd);
+    return fail(std::string(std::strerror(error)));
+  };
+  while (!lines.empty()) {
+    const ssize_t written = ::write(fd, lines.data(), lines.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return fail_cut_back(written < 0 ? errno : EIO);
+    lines.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fdatasync(fd) != 0) return fail_cut_back(errno);
+  if (::close(fd) != 0) return fail(std::string(std::strerror(errno)));
+  if (fresh) {
+    if (auto synced = platform::sync_folder(journal.parent_path()); !synced) return fail(std::move(synced.error()));
+  }
+  return static_cast<std::uint64_t>(start);
+}
 
 // A list file's whole text written to its temporary sibling, not yet renamed over the
 // list: what `commit_list_file` needs to put it in place.
@@ -834,49 +911,25 @@ template <class Record>
 Result<void> commit_list_file(const std::filesystem::path& path, const std::filesystem::path& journal,
                               ListFileText<Record>& list, ListOnDisk& disk, StagedListFile<Record>& staged) {
   if (auto committed = staged.file->commit(); !committed) return committed;
-  std::error_code ignored;
-  std::filesystem::remove(journal, ignored);
+  // The journal begins again with the line naming the new text. It is kept rather than
+  // removed: a program that reads only the store file (an older version) takes the
+  // whole folder into its store on its first look when it finds a journal there, and
+  // the store file no longer holds the memories. A journal that cannot be written keeps
+  // naming the text before, and is read as nothing.
+  (void)append_to_journal(journal, staged.header + "\n", true);
   disk.file = path;
   disk.file_stamp = stamp_of(path);
   disk.journal_stamp = stamp_of(journal);
   disk.header = staged.header;
   disk.in_file = list.size();
   disk.journaled = 0;
+  disk.replacements = 0;
   list.mark_written_whole(path, disk.file_stamp, staged.placed);
   // A long list replaced whole (the first change after a start, after the store file
   // written first) let go of buffers and texts of its size: handed back now rather than
   // left scattered over the threads' heaps for as long as the program runs.
   if (staged.bytes >= kLongListFileBytes) platform::process::release_free_memory();
   return {};
-}
-
-// Appends `lines` to the journal and syncs it before returning: a new journal
-// (replacing whatever is there, its folder entry synced too) when `fresh`, else the one
-// this writer left. A write that does not go in whole is cut off again, so a failed
-// append leaves the journal as it was. Gives the offset the lines begin at.
-Result<std::uint64_t> append_to_journal(const std::filesystem::path& journal, std::string_view lines, bool fresh) {
-  const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_WRONLY | O_APPEND | O_CLOEXEC);
-  const int fd = ::open(journal.c_str(), flags, 0666);
-  if (fd < 0) return fail(std::string(std::strerror(errno)));
-  struct stat before {};
-  const off_t start = ::fstat(fd, &before) == 0 ? before.st_size : 0;
-  auto fail_cut_back = [&](int error) -> Result<std::uint64_t> {
-    if (::ftruncate(fd, start) == 0) (void)::fdatasync(fd);
-    ::close(fd);
-    return fail(std::string(std::strerror(error)));
-  };
-  while (!lines.empty()) {
-    const ssize_t written = ::write(fd, lines.data(), lines.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return fail_cut_back(written < 0 ? errno : EIO);
-    lines.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::fdatasync(fd) != 0) return fail_cut_back(errno);
-  if (::close(fd) != 0) return fail(std::string(std::strerror(errno)));
-  if (fresh) {
-    if (auto synced = platform::sync_folder(journal.parent_path()); !synced) return fail(std::move(synced.error()));
-  }
-  return static_cast<std::uint64_t>(start);
 }
 
 // The store file written before a journal is dropped, at most once per write of the
@@ -924,14 +977,22 @@ enum class ListStep { none, journal, whole };
 // file would drop the adds the store file lacks.
 template <class Record>
 ListStep list_step(const std::filesystem::path& path, const ListFileText<Record>& list, const ListOnDisk& disk,
-                   bool appends, StoreFirst& store_first) {
+                   bool appends, StoreFirst& store_first, bool* fold_wanted = nullptr) {
   const bool as_left = !disk.file.empty() && disk.file == path && list.appended_only() &&
-                       list.written_size() == disk.in_file + disk.journaled && stamp_of(path) == disk.file_stamp &&
-                       stamp_of(journal_of(path)) == disk.journal_stamp;
-  if (appends && as_left && list.in_memory(list.written_size())) {
-    if (list.size() == list.written_size()) return ListStep::none;
-    const std::size_t added = list.size() - list.written_size();
-    if (disk.journaled + added <= journal_limit(disk.in_file) || !store_first.saved()) return ListStep::journal;
+                       list.written_size() == disk.in_file + disk.journaled - disk.replacements &&
+                       stamp_of(path) == disk.file_stamp && stamp_of(journal_of(path)) == disk.journal_stamp;
+  if (appends && as_left && list.unwritten_in_memory()) {
+    const std::size_t lines = list.unwritten_count();
+    if (lines == 0) return ListStep::none;
+    if (disk.journaled + lines <= journal_limit(disk.in_file)) return ListStep::journal;
+    // Past its limit the journal still takes the lines when the folding is left to the
+    // background (`set_background_list_folds`), so the change is answered at the cost of
+    // its lines; otherwise the file is written whole here, after the store file when
+    // it holds adds the journal alone keeps.
+    if (fold_wanted || !store_first.saved()) {
+      if (fold_wanted) *fold_wanted = true;
+      return ListStep::journal;
+    }
   }
   return ListStep::whole;
 }
@@ -983,23 +1044,29 @@ void take_back_appended_lines(std::vector<AppendedLines>& appended) {
 template <class Record>
 Result<void> write_list(const AppState& state, const std::filesystem::path& path, ListFileText<Record>& list,
                         std::string_view key, ListOnDisk& disk, bool appends, StoreFirst& store_first,
-                        std::vector<AppendedLines>& appended) {
+                        std::vector<AppendedLines>& appended, bool* fold_wanted = nullptr) {
   const std::filesystem::path journal = journal_of(path);
-  const ListStep step = list_step(path, list, disk, appends, store_first);
+  const ListStep step = list_step(path, list, disk, appends, store_first, fold_wanted);
   if (step == ListStep::none) return {};
   if (step == ListStep::journal) {
     const bool fresh = disk.journaled == 0;
     std::string lines;
     if (fresh) lines.append(disk.header).push_back('\n');
     const std::size_t records_at = lines.size();
+    // A replaced record's line stands for it where the file has it (the loaders put a
+    // record of a known id in its place), an added one's at the end.
+    for (const std::size_t i : list.replaced()) lines.append(list.compact_text(i)).push_back('\n');
     for (std::size_t i = list.written_size(); i < list.size(); ++i) {
       lines.append(list.compact_text(i)).push_back('\n');
     }
     if (auto start = append_to_journal(journal, lines, fresh)) {
-      disk.journaled += list.size() - list.written_size();
+      disk.journaled += list.unwritten_count();
+      disk.replacements += list.replaced().size();
       disk.journal_stamp = stamp_of(journal);
       list.mark_journaled(journal, disk.journal_stamp, *start + records_at);
-      appended.push_back(AppendedLines{journal, *start, fresh, [&list, &disk] {
+      // Taken back to where the records' lines begin: a journal begun afresh keeps
+      // its first line.
+      appended.push_back(AppendedLines{journal, *start + (fresh ? records_at : 0), false, [&list, &disk] {
                                          list.forget();
                                          disk = ListOnDisk{};
                                        }});
@@ -1089,6 +1156,9 @@ struct MemoryFolderWriters {
   // known). A take one change later, by a change that only appended records, needs to
   // look at nothing but the new records.
   persistence::StoreWriteMark taken_mark;
+  // A journal went past its limit and a fold of both lists is asked of the background
+  // (once until it runs).
+  bool fold_asked = false;
   // The positions in the catalog texts' entries that MEMORY.md lists, in its order, as
   // last made from them (valid: they still describe the records held, and those
   // entries hold their lines). Adds that only append merge their new memories in
@@ -1131,6 +1201,14 @@ constexpr std::size_t kMostDumpedUnderLock = 16;
 // `mark` belongs to: then they hold the lists as that change found them.
 bool texts_follow(const MemoryFolderWriters& writers, const persistence::StoreWriteMark& mark) {
   return mark.store != 0 && writers.taken_mark.store == mark.store && writers.taken_mark.writes + 1 == mark.writes;
+}
+
+// Who folds a journal past its limit into its list file away from the change that found
+// it so (none: that change writes the file whole itself).
+std::mutex background_folds_lock;
+std::function<void(const std::filesystem::path&)>& background_folds() {
+  static std::function<void(const std::filesystem::path&)> folds;
+  return folds;
 }
 
 MemoryFolderWriters& writers_of(const std::filesystem::path& memory_folder) {
@@ -1275,6 +1353,25 @@ void mend_damaged_memory_lists(const AppState& state, const std::filesystem::pat
     if (snapshot) (void)persist_memory_workspace_state(state, *snapshot);
     return;
   }
+  if (persistence::memory_lists_kept_out_of_store_file(state.store_path)) {
+    // The store's lists were read from these files, journals and all: nothing of them is
+    // missing, but the journals hold lines the writers did not take up (edits, a journal
+    // of another run). They are folded beside the changes, so the next change after a
+    // start is not the one that writes both lists whole. Missing files are written by
+    // the first change as it is.
+    std::error_code error;
+    if (!std::filesystem::exists(root / "catalog.json", error) &&
+        !std::filesystem::exists(root / "history.json", error)) {
+      return;
+    }
+    std::function<void(const std::filesystem::path&)> fold;
+    {
+      std::lock_guard guard(background_folds_lock);
+      fold = background_folds();
+    }
+    if (fold) fold(root);
+    return;
+  }
   recover_journaled_records(state, root);
 }
 
@@ -1393,6 +1490,24 @@ std::unique_lock<std::recursive_mutex> lock_memory_workspace(const std::filesyst
   return std::unique_lock(writers_of(memory_folder).lock);
 }
 
+void set_background_list_folds(std::function<void(const std::filesystem::path&)> fold) {
+  std::lock_guard guard(background_folds_lock);
+  background_folds() = std::move(fold);
+}
+
+Result<void> fold_memory_lists(const AppState& state, const std::filesystem::path& memory_folder) {
+  auto workspace = lock_memory_workspace(memory_folder);
+  writers_of(memory_folder).fold_asked = false;
+  // The lists as the store holds them now, taken into the folder's texts (nothing
+  // changed since the last change's write, or only a few records): written whole.
+  auto snapshot = persistence::with_store(state, [&](const AppStore& store) {
+    return take_memory_workspace_snapshot_into_files(store, memory_folder, nullptr,
+                                                     persistence::store_write_mark(state), false);
+  });
+  if (!snapshot) return fail(snapshot.error());
+  return persist_memory_workspace_state(state, *snapshot, MemoryListWrite::whole);
+}
+
 namespace {
 
 Result<void> write_memory_folder(const AppState& state, const MemoryWorkspaceSnapshot& snapshot, MemoryListWrite how,
@@ -1466,20 +1581,28 @@ Result<void> write_memory_folder(const AppState& state, const MemoryWorkspaceSna
   };
   const std::filesystem::path catalog_path = *root / "catalog.json";
   const std::filesystem::path history_path = *root / "history.json";
+  // A journal past its limit is folded in the background when someone does that.
+  bool fold_due = false;
+  bool* const fold_wanted = [] {
+    std::lock_guard guard(background_folds_lock);
+    return static_cast<bool>(background_folds());
+  }() ? &fold_due : nullptr;
   auto stage_history = [&] { return stage_list_file(state, history_path, texts->history, "items", texts->history_disk); };
   // The history brought in line in the memory folder as it is now (the workspace may have
   // moved while the catalog was written).
   auto write_history = [&]() -> Result<void> {
     if (auto written = write_list(state, *root / "history.json", texts->history, "items", texts->history_disk,
-                                  appends, saved_first, appended);
+                                  appends, saved_first, appended, fold_wanted);
         !written) {
       if (texts->history.texts_lost()) return written_from_store();
       return written;
     }
     return {};
   };
-  if (list_step(catalog_path, texts->catalog, texts->catalog_disk, appends, saved_first) == ListStep::whole &&
-      list_step(history_path, texts->history, texts->history_disk, appends, saved_first) == ListStep::whole) {
+  if (list_step(catalog_path, texts->catalog, texts->catalog_disk, appends, saved_first, fold_wanted) ==
+          ListStep::whole &&
+      list_step(history_path, texts->history, texts->history_disk, appends, saved_first, fold_wanted) ==
+          ListStep::whole) {
     // Both lists are replaced whole (the first change after a start, any change that is
     // not an add): their texts are written at once, each on a thread of its own, while
     // the store file is saved, and then put in place one after the other, catalog first,
@@ -1525,7 +1648,7 @@ Result<void> write_memory_folder(const AppState& state, const MemoryWorkspaceSna
     }
   } else {
     if (auto written = write_list(state, catalog_path, texts->catalog, "memories", texts->catalog_disk, appends,
-                                  saved_first, appended);
+                                  saved_first, appended, fold_wanted);
         !written) {
       if (texts->catalog.texts_lost()) return written_from_store();
       return written;
@@ -1535,6 +1658,15 @@ Result<void> write_memory_folder(const AppState& state, const MemoryWorkspaceSna
     root = memory_root(state);
     if (!root) return fail(root.error());
     if (auto written = write_history(); !written) return written;
+  }
+  if (fold_due && !texts->fold_asked) {
+    texts->fold_asked = true;
+    std::function<void(const std::filesystem::path&)> fold;
+    {
+      std::lock_guard guard(background_folds_lock);
+      fold = background_folds();
+    }
+    if (fold) fold(*root);
   }
   root = memory_root(state);
   if (!root) return fail(root.error());

@@ -101,12 +101,25 @@ std::string memory_markdown_text(const std::vector<UserMemoryRecord>& memories, 
 std::unique_lock<std::recursive_mutex> lock_memory_workspace(const std::filesystem::path& memory_folder);
 
 // How a write may bring catalog.json and history.json in line: each replaced whole, or,
-// for a change that only added records at the end (an add), those records appended to
-// the list's journal beside it ("catalog.journal.jsonl", "history.journal.jsonl"), one
-// synced line each, which the workspace loaders fold in. The file is still replaced
-// whole (and its journal dropped) on any other change, once the journal holds a quarter
-// of the file's records, or when the files are not as this writer left them.
+// for a change that only added records at the end (an add) or changed records in their
+// places (an edit, an archive), those records appended to the list's journal beside it
+// ("catalog.journal.jsonl", "history.journal.jsonl"), one synced line each, which the
+// workspace loaders fold in (a line whose id the file holds stands for that record). The
+// file is still replaced whole (its journal begun again) on any other change, when the
+// files are not as this writer left them, or once the journal holds a quarter of the
+// file's records: by a background fold when one is set up
+// (`set_background_list_folds`), else by that change.
 enum class MemoryListWrite { whole, journal_appends };
+
+// Sets who folds a memory folder's journals into its list files once one is past its
+// limit: called with the folder, it should run `fold_memory_lists` soon, away from the
+// change (the start-up layer posts it to the blocking pool). Empty: the change that
+// finds the journal past its limit writes the lists whole itself.
+void set_background_list_folds(std::function<void(const std::filesystem::path&)> fold);
+
+// Writes the folder's catalog.json and history.json whole from the store's lists, which
+// their journals then no longer extend.
+Result<void> fold_memory_lists(const AppState& state, const std::filesystem::path& memory_folder);
 
 // Writes catalog.json, history.json and MEMORY.md from the snapshot, in that order,
 // the two lists synced before the next file (replaced through a temporary file renamed

@@ -199,6 +199,9 @@ Result<Json> migrate_legacy_markdown_manuscripts(const std::filesystem::path& wo
 struct RunServices {
   // Moves a sign-in session kept in the settings into the sign-in cache file.
   std::function<Result<void>(const std::filesystem::path& store_path, AppStore& store)> migrate_legacy_auth_store;
+  // Once the run has put its memories into the live store: writes the lists to the
+  // workspace's memory folder, which alone keeps them (the store file leaves them out).
+  std::function<Result<void>(AppState& state)> write_memory_lists;
 };
 void set_run_services(RunServices services);
 

@@ -288,6 +288,9 @@ Result<AppStore> execute_startup_migration(const state::AppHandle& app, AppState
   auto merged = state.store->with([&](AppStore& live) { apply_migrated_store(live, before, working); },
                                   kStateLockPoisoned);
   if (!merged) return fail(merged.error());
+  if (auto write = current_services().write_memory_lists) {
+    if (auto written = write(state); !written) return fail(written.error());
+  }
   persistence::schedule_store_persist(state);
 
   auto cached = state.workspace_root_cache.with([&](fs::path& root) { root = *workspace; },

@@ -36,6 +36,8 @@ struct Field {
   // Session history and debug lines, which never reach the store file: written as the
   // empty list whatever the store holds.
   bool left_empty = false;
+  // The memory lists: left empty as well once they live in the memory folder.
+  bool memory_list = false;
 };
 
 template <class T>
@@ -122,8 +124,8 @@ constexpr auto kFields = std::make_tuple(
     Field<&AppStore::debug_logs>{"debugLogs", true},
     Field<&AppStore::archive_profiles>{"archiveProfiles"},
     Field<&AppStore::archive_samples>{"archiveSamples"},
-    Field<&AppStore::memories>{"memories"},
-    Field<&AppStore::memory_history>{"memoryHistory"},
+    Field<&AppStore::memories>{"memories", false, true},
+    Field<&AppStore::memory_history>{"memoryHistory", false, true},
     Field<&AppStore::mcp_servers>{"mcpServers"},
     Field<&AppStore::runtime_hooks>{"runtimeHooks"},
     Field<&AppStore::skills>{"skills"},
@@ -338,10 +340,11 @@ void open_store_document_take(const StoreDocumentPieces& pieces, StoreDocumentTa
 void take_store_document(const AppStore& live, const StoreDocumentPieces& pieces, AppStore& main,
                          StoreDocumentTake& take) {
   const bool kept_usable = take.lists->file.has_value();
+  const bool memory_lists_elsewhere = pieces.memory_lists_elsewhere.load();
   for_each_field([&](auto index) {
     constexpr std::size_t I = decltype(index)::value;
     const auto& field = std::get<I>(kFields);
-    if (field.left_empty) return;
+    if (field.left_empty || (field.memory_list && memory_lists_elsewhere)) return;
     constexpr auto member = member_of(std::get<I>(kFields));
     auto& slot = std::get<I>(take.lists->takes);
     if constexpr (std::is_same_v<std::decay_t<decltype(slot)>, std::monostate>) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -52,6 +53,9 @@ class StoreDocumentPieces {
   std::size_t digest = 0;
   std::string journal_header;
   std::string others;
+  // The memories and their history live in the workspace's memory folder: the store
+  // file holds both as empty lists (an older version then takes them from the folder).
+  std::atomic<bool> memory_lists_elsewhere{false};
 };
 
 // What one save takes of the store file's part under the store lock, beside the copy

@@ -1259,6 +1259,14 @@ void note_store_change_held_elsewhere(const fs::path& store_path, const StoreWri
   if (held.store != mark.store || held.writes < mark.writes) held = mark;
 }
 
+void keep_memory_lists_out_of_store_file(const fs::path& store_path) {
+  save_ledger(store_path).document.memory_lists_elsewhere = true;
+}
+
+bool memory_lists_kept_out_of_store_file(const fs::path& store_path) {
+  return save_ledger(store_path).document.memory_lists_elsewhere.load();
+}
+
 bool store_changes_held_elsewhere(const fs::path& store_path) {
   std::lock_guard lock(held_changes_lock);
   return held_changes().contains(store_path.string());

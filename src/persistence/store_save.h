@@ -107,6 +107,13 @@ Result<void> fold_session_index_journal(const std::filesystem::path& store_path)
 void note_store_change_held_elsewhere(const std::filesystem::path& store_path, const StoreWriteMark& mark);
 bool store_changes_held_elsewhere(const std::filesystem::path& store_path);
 
+// From now on the store file written for `store_path` holds the memories and their
+// history as empty lists: they live in the workspace's memory folder, whose files are
+// written before each change is answered. Called once those files hold every memory the
+// store does (taken up from a store file that still carried them, or read from there).
+void keep_memory_lists_out_of_store_file(const std::filesystem::path& store_path);
+bool memory_lists_kept_out_of_store_file(const std::filesystem::path& store_path);
+
 // True when the last save of the store at `store_path`, of either form, failed and none
 // has succeeded since: the store then holds changes the disk does not.
 bool last_store_save_failed(const std::filesystem::path& store_path);

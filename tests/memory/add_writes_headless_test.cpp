@@ -1,7 +1,7 @@
 // What an add writes before it answers: the memory's and its history entry's journal
-// lines and the small files beside them, not the store file, which holds every memory
-// and follows with the background save. Killed right after an answer, the program
-// starts again with every memory it answered, from the folder.
+// lines and the small files beside them, not the store file, which holds no memory once
+// the first start took them into the memory folder. Killed right after an answer, the
+// program starts again with every memory it answered, from the folder.
 #include <signal.h>
 
 #include <algorithm>
@@ -49,8 +49,16 @@ std::uint64_t bytes_written_by(pid_t pid) {
   return 0;
 }
 
+// The records a memory list's journal holds past its first line (none when missing).
+std::size_t journal_records(const fs::path& journal) {
+  const std::string text = text_of(journal);
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return lines > 0 ? lines - 1 : 0;
+}
+
 class MemoryAddWritesHeadless : public ::testing::Test {
  protected:
+  fs::path folder() const { return home_.root() / "ws" / "memory"; }
   void seed_store(int count) {
     write_seeded_memory_store(state_file(), home_.root() / "ws", count, "about tea, running and the weekend market");
   }
@@ -83,8 +91,8 @@ class MemoryAddWritesHeadless : public ::testing::Test {
 // without sorting every memory again, lists what the whole catalog gives, also once a
 // listed memory is archived and another comes back into the list. Then a kill
 // right after an answer
-// and a new start: every memory and history entry answered is there, and the store file
-// has them once the program is done.
+// and a new start: every memory and history entry answered is there, in the memory
+// folder, and the store file holds none of them.
 TEST_F(MemoryAddWritesHeadless, AnAddWritesItsRecordNotTheStoreAndSurvivesAKill) {
   constexpr int kSeeded = 2000;
   seed_store(kSeeded);
@@ -132,8 +140,10 @@ TEST_F(MemoryAddWritesHeadless, AnAddWritesItsRecordNotTheStoreAndSurvivesAKill)
   }
   auto saved = read_store_document(text_of(state_file()));
   ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(saved->memories.size(), kSeeded + added.size());
-  EXPECT_EQ(saved->memory_history.size(), kSeeded + added.size() + 1);
+  EXPECT_TRUE(saved->memories.empty());
+  EXPECT_TRUE(saved->memory_history.empty());
+  EXPECT_EQ(workspace::loaders::load_memories_from_fs(folder()).size(), kSeeded + added.size());
+  EXPECT_EQ(workspace::loaders::load_memory_history_from_fs(folder()).size(), kSeeded + added.size() + 1);
 }
 
 // Until the process has handed nothing to write calls for a while (a save an answer
@@ -166,22 +176,16 @@ struct FileIdentity {
 FileIdentity identity_of(const fs::path& path) { return {fs::file_size(path), fs::last_write_time(path)}; }
 
 // An add and everything it sets off write a few dozen kilobytes at 3,000 memories, not
-// the store file of megabytes: it is left as it was, the adds held in the memory
-// folder's journals, until a save that writes it anyway (here the quit) takes them. A
-// kill before that: the next start puts them back and writes the store file at once, so
-// a program that reads only the store file (an older version) finds every one.
-TEST_F(MemoryAddWritesHeadless, AddsLeaveTheStoreFileToTheNextSaveAndQuittingWritesThem) {
+// the store file: it is left as it was, the adds held in the memory folder's journals,
+// which keep them through a quit and through a kill.
+TEST_F(MemoryAddWritesHeadless, AddsLeaveTheStoreFileAloneAndTheFolderKeepsThemThroughAQuitAndAKill) {
   constexpr int kSeeded = 3000;
   seed_store(kSeeded);
   ASSERT_GT(fs::file_size(state_file()), 2'000'000u);
   std::vector<std::string> added;
-  auto store_ids = [&] {
+  auto folder_ids = [&] {
     std::vector<std::string> ids;
-    auto saved = read_store_document(text_of(state_file()));
-    EXPECT_TRUE(saved.has_value());
-    if (saved) {
-      for (const auto& memory : saved->memories) ids.push_back(memory.id);
-    }
+    for (const auto& memory : workspace::loaders::load_memories_from_fs(folder())) ids.push_back(memory.id);
     return ids;
   };
   {
@@ -199,8 +203,7 @@ TEST_F(MemoryAddWritesHeadless, AddsLeaveTheStoreFileToTheNextSaveAndQuittingWri
     EXPECT_TRUE(identity_of(state_file()) == store_before) << "an add rewrote the store file";
     EXPECT_EQ(child.finish(30s), 0);
   }
-  // Quitting wrote them.
-  for (const auto& id : added) EXPECT_TRUE(holds(store_ids(), id)) << id;
+  for (const auto& id : added) EXPECT_TRUE(holds(folder_ids(), id)) << id;
 
   std::vector<std::string> after_kill;
   {
@@ -215,18 +218,18 @@ TEST_F(MemoryAddWritesHeadless, AddsLeaveTheStoreFileToTheNextSaveAndQuittingWri
   }
   vantor::testing::HeadlessChild child(home_);
   const auto ids = listed_ids(child);
-  const auto in_store = store_ids();
+  const auto in_folder = folder_ids();
   for (const auto& id : after_kill) {
     EXPECT_TRUE(holds(ids, id)) << id;
-    EXPECT_TRUE(holds(in_store, id)) << id << " is listed but not in the store file";
+    EXPECT_TRUE(holds(in_folder, id)) << id << " is listed but not in the memory folder";
   }
   EXPECT_EQ(ids.size(), kSeeded + added.size() + after_kill.size());
   EXPECT_EQ(child.finish(30s), 0);
 }
 
-// Enough adds that a list outgrows its journal and is written whole again, which drops
-// the journal: the store file is written first then, so a kill right after that add
-// loses none of the adds the journal held.
+// Enough adds that a list outgrows its journal and is written whole again (beside the
+// adds), its journal begun anew: a kill right after that loses none of the adds the
+// journal held.
 TEST_F(MemoryAddWritesHeadless, AListWrittenWholeAgainLosesNoAddToAKill) {
   seed_store(0);
   std::vector<std::string> added;
@@ -237,9 +240,12 @@ TEST_F(MemoryAddWritesHeadless, AListWrittenWholeAgainLosesNoAddToAKill) {
     // is written whole again and its journal goes away.
     added.push_back(invoke(child, "memory:add", {{"content", "lantern 0"}}).value("id", ""));
     bool rewritten = false;
-    for (int i = 1; i < 200 && !rewritten; ++i) {
+    std::size_t held = 0;
+    for (int i = 1; i < 400 && !rewritten; ++i) {
       added.push_back(invoke(child, "memory:add", {{"content", "lantern " + std::to_string(i)}}).value("id", ""));
-      rewritten = i > 1 && !fs::exists(journal);
+      const std::size_t now = journal_records(journal);
+      rewritten = now < held;
+      held = now;
     }
     ASSERT_TRUE(rewritten);
     ::kill(child.pid(), SIGKILL);
@@ -301,7 +307,7 @@ TEST_F(MemoryAddWritesHeadless, AMaintenancePassAfterAddsLosesNoneToAKill) {
     }
     const Json pass = invoke(child, "memory:maintenance-run", Json::object());
     ASSERT_EQ(pass.value("lastSummary", Json()), "ok") << pass;
-    EXPECT_FALSE(fs::exists(home_.root() / "ws" / "memory" / "catalog.journal.jsonl"));
+    EXPECT_EQ(journal_records(folder() / "catalog.journal.jsonl"), 0u);
     ::kill(child.pid(), SIGKILL);
     (void)child.finish(30s);
   }
@@ -345,25 +351,20 @@ TEST_F(MemoryAddWritesHeadless, ACatalogThatCannotBeReplacedLeavesTheHistoryAsIt
   EXPECT_EQ(child.finish(30s), 0);
 }
 
-// An edit, an archive and a delete are answered once their records are in the store
-// journal, without writing the store file first: while every write of the store file
-// fails, each is still answered, and a kill right after the answers loses none of them.
-// The next start takes them into the store file, so a program that reads only that file
-// (an older version) finds them too. An add the store file does not hold yet lives in
-// the memory folder's journals, which the change's rewrite of the lists drops: with the
-// store file failing, that change is refused, and the add outlives a kill.
+// An edit, an archive and a delete are answered once their lines are in the memory
+// folder's journals, without the store file, which holds no memory: while every write
+// of the store file fails, each is still answered, and so is an add, and a kill right
+// after the answers loses none of them. The store file, still as it was, holds none.
 TEST_F(MemoryAddWritesHeadless, AChangeAnsweredWhileTheStoreFileCannotBeWrittenSurvivesAKill) {
   seed_store(300);
   const std::string edited = "memory-1700000000001";
   const std::string archived = "memory-1700000000002";
   const std::string deleted = "memory-1700000000003";
-  const std::string refused = "memory-1700000000004";
   vantor::testing::IoFaults faults(home_.root() / "control");
   std::string held_add;
   {
     vantor::testing::HeadlessChild child(home_);
     (void)invoke(child, "memory:add", {{"content", "first lantern"}});
-    // A change saved before its answer: the store file holds the add from here on.
     (void)invoke(child, "db:save-settings", {{"theme", "dark"}});
     faults.fail(vantor::testing::IoFaults::Operation::write, ENOSPC, "vantor-state.json");
     EXPECT_EQ(invoke(child, "memory:update", {{"id", edited}, {"content", "edited quokka"}}).value("content", ""),
@@ -371,24 +372,17 @@ TEST_F(MemoryAddWritesHeadless, AChangeAnsweredWhileTheStoreFileCannotBeWrittenS
     EXPECT_EQ(invoke(child, "memory:archive", {{"id", archived}}).value("success", false), true);
     EXPECT_EQ(invoke(child, "memory:delete", {{"id", deleted}}).value("success", false), true);
     held_add = invoke(child, "memory:add", {{"content", "held wombat"}}).value("id", "");
-    const Json answer = child.request(++id_, "ipc_invoke",
-                                      Json{{"channel", "memory:delete"}, {"payload", {{"id", refused}}}}, 60s);
-    EXPECT_NE(answer.value("error", "").find("No space left on device"), std::string::npos) << answer;
     ::kill(child.pid(), SIGKILL);
     (void)child.finish(30s);
   }
   faults.clear();
-  auto status_of = [](const std::vector<UserMemoryRecord>& memories, const std::string& id) {
-    auto found = std::ranges::find_if(memories, [&](const UserMemoryRecord& memory) { return memory.id == id; });
-    return found == memories.end() ? std::string("missing") : found->status.value_or("");
-  };
   {
     vantor::testing::HeadlessChild child(home_);
     const auto ids = listed_ids(child);
     EXPECT_FALSE(holds(ids, archived));
     EXPECT_FALSE(holds(ids, deleted));
-    EXPECT_TRUE(holds(ids, refused));
     EXPECT_TRUE(holds(ids, held_add));
+    EXPECT_EQ(ids.size(), 300u);  // 300 seeded and two added, two shelved
     std::vector<std::string> shelved;
     for (const Json& memory : invoke(child, "memory:archived", Json::object())) shelved.push_back(memory.value("id", ""));
     std::ranges::sort(shelved);
@@ -404,14 +398,8 @@ TEST_F(MemoryAddWritesHeadless, AChangeAnsweredWhileTheStoreFileCannotBeWrittenS
   }
   auto saved = read_store_document(text_of(state_file()));
   ASSERT_TRUE(saved.has_value());
-  EXPECT_NE(status_of(saved->memories, archived), "active");
-  EXPECT_NE(status_of(saved->memories, deleted), "active");
-  EXPECT_EQ(status_of(saved->memories, refused), "active");
-  EXPECT_EQ(status_of(saved->memories, held_add), "active");
-  auto edited_record = std::ranges::find_if(saved->memories, [&](const UserMemoryRecord& m) { return m.id == edited; });
-  ASSERT_NE(edited_record, saved->memories.end());
-  EXPECT_EQ(edited_record->content, "edited quokka");
-  EXPECT_EQ(saved->memory_history.size(), 300u + 2u + 3u);
+  EXPECT_TRUE(saved->memories.empty());
+  EXPECT_EQ(workspace::loaders::load_memory_history_from_fs(folder()).size(), 300u + 2u + 3u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "record_io/codec.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 #include "workspace/loaders/memory.h"
@@ -145,9 +146,9 @@ TEST_F(MemoryIndexReuseHeadless, TwoProgramsOnOneWorkspaceEachSearchTheirOwnMemo
 }
 
 // The index follows the store's memories by a fingerprint hashed from the memories
-// themselves: a content edited into another of the same length, and a store file
-// edited while the program was stopped (a content of the same length again, a memory
-// removed) must each reach the next search.
+// themselves: a content edited into another of the same length, and the memory
+// folder's catalog edited while the program was stopped (a content of the same length
+// again, a memory removed) must each reach the next search.
 TEST_F(MemoryIndexReuseHeadless, SameLengthEditsAndEditsWhileStoppedReachTheNextSearch) {
   auto coffee = [&](vantor::testing::HeadlessChild& child) {
     auto ids = found_ids(child, "coffee");
@@ -162,8 +163,9 @@ TEST_F(MemoryIndexReuseHeadless, SameLengthEditsAndEditsWhileStoppedReachTheNext
     EXPECT_EQ(coffee(child), (std::vector<std::string>{"memory-100", "memory-102", "memory-103", "memory-104"}));
     EXPECT_EQ(child.finish(30s), 0);
   }
-  // Each edit made to the store file while the program is stopped, and what a search
-  // of the next start finds.
+  // Each edit made to the catalog while the program is stopped (written whole by hand,
+  // which leaves its journal naming another text), and what a search of the next start
+  // finds.
   const std::vector<std::tuple<const char*, std::function<void(Json&)>, std::vector<std::string>>> edits = {
       {"a content of the same length",
        [](Json& memories) {
@@ -178,15 +180,14 @@ TEST_F(MemoryIndexReuseHeadless, SameLengthEditsAndEditsWhileStoppedReachTheNext
        },
        {"memory-100", "memory-101", "memory-103", "memory-104"}},
   };
-  const fs::path state = home_.config() / "Vantor" / "vantor-state.json";
+  const fs::path catalog = home_.root() / "ws" / "memory" / "catalog.json";
   for (const auto& [name, edit, found] : edits) {
-    Json store;
-    {
-      std::ifstream in(state);
-      store = Json::parse(in);
+    Json memories = Json::array();
+    for (const auto& memory : vantor::workspace::loaders::load_memories_from_fs(catalog.parent_path())) {
+      memories.push_back(Json::parse(record_io::to_value_text(memory)));
     }
-    edit(store["memories"]);
-    std::ofstream(state, std::ios::trunc) << store.dump();
+    edit(memories);
+    std::ofstream(catalog, std::ios::trunc) << Json{{"memories", memories}}.dump(2);
     vantor::testing::HeadlessChild child(home_);
     EXPECT_EQ(coffee(child), found) << name;
     Json diagnostics = invoke(child, "memory:diagnostics", nullptr);

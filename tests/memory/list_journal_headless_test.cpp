@@ -64,7 +64,7 @@ class MemoryListJournalHeadless : public ::testing::Test {
   int id_ = 0;
 };
 
-TEST_F(MemoryListJournalHeadless, AddsGoToTheJournalsAndAnEditFoldsThemIntoTheFiles) {
+TEST_F(MemoryListJournalHeadless, AddsAndEditsGoToTheJournalsAndTheLoadersReadThemBack) {
   const std::vector<std::string> contents = {"first lantern", "second lantern", "third lantern"};
   std::string first_id;
   {
@@ -86,24 +86,30 @@ TEST_F(MemoryListJournalHeadless, AddsGoToTheJournalsAndAnEditFoldsThemIntoTheFi
     EXPECT_EQ(child.finish(30s), 0);
   }
   {
-    // A new program reads the files with their journals; an edit replaces both files
-    // whole and drops the journals.
+    // A new program reads the files with their journals; an edit and an archive leave
+    // the files as they are and add a line to each journal, which stands for the
+    // changed record where the file holds it.
     vantor::testing::HeadlessChild child(home_);
     EXPECT_EQ(listed_contents(child), contents);
+    const std::string catalog = text_of(folder() / "catalog.json");
     invoke(child, "memory:update", {{"id", first_id}, {"content", "first lantern, edited"}});
-    EXPECT_FALSE(fs::exists(folder() / "catalog.journal.jsonl"));
-    EXPECT_FALSE(fs::exists(folder() / "history.journal.jsonl"));
-    const Json catalog = Json::parse(text_of(folder() / "catalog.json"));
-    ASSERT_EQ(catalog["memories"].size(), 3u);
-    EXPECT_EQ(catalog["memories"][0]["content"], "first lantern, edited");
-    EXPECT_EQ(Json::parse(text_of(folder() / "history.json"))["items"].size(), 4u);
+    invoke(child, "memory:archive", {{"id", first_id}});
+    EXPECT_EQ(text_of(folder() / "catalog.json"), catalog);
+    EXPECT_EQ(line_count(text_of(folder() / "catalog.journal.jsonl")), 5u);
+    EXPECT_EQ(line_count(text_of(folder() / "history.journal.jsonl")), 5u);
+    const auto memories = workspace::loaders::load_memories_from_fs(folder());
+    ASSERT_EQ(memories.size(), 3u);
+    EXPECT_EQ(memories[0].content, "first lantern, edited");
+    EXPECT_TRUE(memories[0].status && *memories[0].status == "archived");
+    EXPECT_EQ(workspace::loaders::load_memory_history_from_fs(folder()).size(), 5u);
+    EXPECT_EQ(listed_contents(child), (std::vector<std::string>{contents[1], contents[2]}));
     EXPECT_EQ(child.finish(30s), 0);
   }
 }
 
 // The store file written before the later adds (a save that never came, or a store
-// rebuilt from an older copy): the adds the journals hold are put back at the first
-// look at the folder, memories and history both, and the store file keeps them.
+// rebuilt from an older copy) makes no difference: the memories and their history are
+// read from the folder, and the store file holds none of them.
 TEST_F(MemoryListJournalHeadless, AddsTheStoreFileLostComeBackFromTheJournals) {
   std::string store_after_first;
   {
@@ -122,7 +128,8 @@ TEST_F(MemoryListJournalHeadless, AddsTheStoreFileLostComeBackFromTheJournals) {
     EXPECT_EQ(invoke(child, "memory:history", Json::object()).size(), 3u);
     EXPECT_EQ(child.finish(30s), 0);
   }
-  EXPECT_EQ(Json::parse(text_of(state_file()))["memories"].size(), 3u);
+  EXPECT_EQ(Json::parse(text_of(state_file()))["memories"].size(), 0u);
+  EXPECT_EQ(workspace::loaders::load_memories_from_fs(folder()).size(), 3u);
 }
 
 // What the loaders make of a journal: folded in when its first line names the file as

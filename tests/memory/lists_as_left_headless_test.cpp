@@ -53,33 +53,39 @@ Json invoke(vantor::testing::HeadlessChild& child, int& id, const std::string& c
 }
 
 // What happens to the folder between the two runs, after the first left it with or
-// without journals, and whether the second run's first add can take the files up.
+// without journal lines, and whether the second run's first add can take the files up.
+// The folder alone keeps the memories: what the files hold as the second run finds
+// them is the lists, an edit by hand included, and a journal that no longer names its
+// file as it stands counts for nothing.
 struct Case {
   const char* label;
   bool journalled;
   std::function<void(const fs::path& folder)> change;
   bool taken_up;
+  std::size_t memories;  // what the folder holds after the second run's add
+  std::size_t history;
+  const char* fourth;    // the fourth memory's content then
 };
 
 TEST(MemoryListsAsLeftHeadless, TheFirstAddAfterAStartAppendsOnlyToFilesExactlyAsLeft) {
+  constexpr const char* kSeeded = "seeded note 3 about tea";
   const std::vector<Case> cases = {
-      {"untouched, with journals", true, [](const fs::path&) {}, true},
-      {"untouched, without journals", false, [](const fs::path&) {}, true},
+      {"untouched, with journals", true, [](const fs::path&) {}, true, 303, 303, kSeeded},
+      {"untouched, one add in the journals", false, [](const fs::path&) {}, true, 302, 302, kSeeded},
       {"a memory edited by hand", false,
        [](const fs::path& folder) {
          std::string text = text_of(folder / "catalog.json");
          text.replace(text.find("seeded note 3 "), 14, "edited note 3 ");
          write_text(folder / "catalog.json", text);
        },
-       false},
+       false, 301, 302, "edited note 3 about tea"},
       {"the same records written compactly", false,
        [](const fs::path& folder) {
          write_text(folder / "history.json", Json::parse(text_of(folder / "history.json")).dump());
        },
-       false},
-      {"history.json deleted", true, [](const fs::path& folder) { fs::remove(folder / "history.json"); }, false},
-      {"the files behind the store (a journal lost)", true,
-       [](const fs::path& folder) { fs::remove(folder / "catalog.journal.jsonl"); }, false},
+       false, 302, 301, kSeeded},
+      {"a journal removed", true, [](const fs::path& folder) { fs::remove(folder / "catalog.journal.jsonl"); }, false,
+       301, 303, kSeeded},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.label);
@@ -88,7 +94,8 @@ TEST(MemoryListsAsLeftHeadless, TheFirstAddAfterAStartAppendsOnlyToFilesExactlyA
     const fs::path folder = home.root() / "ws" / "memory";
     int id = 0;
     {
-      // The first add writes both lists whole, a second goes to their journals.
+      // The start takes the store file's memories into the folder, written whole; the
+      // adds go to the journals.
       vantor::testing::HeadlessChild child(home);
       invoke(child, id, "memory:add", {{"content", "first lantern"}});
       if (item.journalled) invoke(child, id, "memory:add", {{"content", "second lantern"}});
@@ -97,7 +104,6 @@ TEST(MemoryListsAsLeftHeadless, TheFirstAddAfterAStartAppendsOnlyToFilesExactlyA
     item.change(folder);
     const std::string catalog_before = text_of(folder / "catalog.json");
     const std::string history_before = text_of(folder / "history.json");
-    const std::size_t expected = item.journalled ? 303 : 302;
     std::string added_id;
     {
       // The add is the program's first call: nothing looked at the folder before it.
@@ -107,38 +113,36 @@ TEST(MemoryListsAsLeftHeadless, TheFirstAddAfterAStartAppendsOnlyToFilesExactlyA
         EXPECT_TRUE(text_of(folder / "catalog.json") == catalog_before);
         EXPECT_TRUE(text_of(folder / "history.json") == history_before);
         // The header line and a line for each add since the lists were written whole.
-        const std::size_t lines = item.journalled ? 3 : 2;
+        const std::size_t lines = item.journalled ? 4 : 3;
         EXPECT_EQ(line_count(text_of(folder / "catalog.journal.jsonl")), lines);
         EXPECT_EQ(line_count(text_of(folder / "history.journal.jsonl")), lines);
-      } else {
-        EXPECT_FALSE(fs::exists(folder / "catalog.journal.jsonl"));
-        EXPECT_FALSE(fs::exists(folder / "history.journal.jsonl"));
       }
       // What the folder holds, journals folded in, is the store's lists.
       const auto memories = workspace::loaders::load_memories_from_fs(folder);
       const auto history = workspace::loaders::load_memory_history_from_fs(folder);
-      ASSERT_EQ(memories.size(), expected);
+      ASSERT_EQ(memories.size(), item.memories);
       EXPECT_EQ(memories.back().id, added_id);
-      EXPECT_EQ(memories[3].content, "seeded note 3 about tea");
-      EXPECT_EQ(history.size(), expected);
+      EXPECT_EQ(memories[3].content, item.fourth);
+      EXPECT_EQ(history.size(), item.history);
+      EXPECT_EQ(invoke(child, id, "memory:list", Json::object()).size(), item.memories);
       // MEMORY.md lists what the whole catalog gives, and a search finds the new memory.
       const auto body = [](const std::string& text) { return text.substr(text.find("\n\n## Active Memories")); };
       EXPECT_EQ(body(text_of(folder / "MEMORY.md")), body(store::memory_markdown_text(memories, "stamp")));
       const Json found = invoke(child, id, "memory:search", {{"query", "after the start"}, {"limit", 5}});
       ASSERT_EQ(found.size(), 1u) << found;
       EXPECT_EQ(found[0].value("id", ""), added_id);
-      // A change that is not an add writes both lists whole again, from texts taken up
-      // or made anew: the same bytes as the lists written from the store.
       invoke(child, id, "memory:update", {{"id", added_id}, {"content", "lantern, edited"}});
       EXPECT_EQ(child.finish(30s), 0);
     }
+    // Whether journalled or written whole, the folder holds the edit; the store file
+    // holds no memory.
+    const auto memories = workspace::loaders::load_memories_from_fs(folder);
+    ASSERT_EQ(memories.size(), item.memories);
+    EXPECT_EQ(memories.back().content, "lantern, edited");
+    EXPECT_EQ(workspace::loaders::load_memory_history_from_fs(folder).size(), item.history + 1);
     auto saved = read_store_document(text_of(home.config() / "Vantor" / "vantor-state.json"));
     ASSERT_TRUE(saved.has_value());
-    ASSERT_EQ(saved->memories.size(), expected);
-    // Compared as texts, not shown: a list is long.
-    EXPECT_TRUE(text_of(folder / "catalog.json") == dump_pretty(store::memory_catalog_value(saved->memories)));
-    EXPECT_TRUE(text_of(folder / "history.json") == dump_pretty(store::memory_history_value(saved->memory_history)));
-    EXPECT_FALSE(fs::exists(folder / "catalog.journal.jsonl"));
+    EXPECT_TRUE(saved->memories.empty());
   }
 }
 
@@ -166,9 +170,7 @@ TEST(MemoryListsAsLeftHeadless, AnAddToListsTakenUpSurvivesAKill) {
   EXPECT_TRUE(std::ranges::any_of(listed, [&](const Json& memory) { return memory.value("id", "") == added_id; }));
   EXPECT_EQ(invoke(child, id, "memory:history", Json::object()).size(), 302u);
   EXPECT_EQ(child.finish(30s), 0);
-  auto saved = read_store_document(text_of(home.config() / "Vantor" / "vantor-state.json"));
-  ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(saved->memories.size(), 302u);
+  EXPECT_EQ(workspace::loaders::load_memories_from_fs(home.root() / "ws" / "memory").size(), 302u);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/legacy_config.h"
+#include "record_io/codec.h"
+#include "workspace/loaders/memory.h"
 #include "support/headless_child.h"
 #include "support/sse_replay.h"
 #include "support/stub_server.h"
@@ -197,11 +199,14 @@ TEST_F(MemoryRecallPromptHeadless, AChangedMemoryShowsInTheNextRequestOfTheTurnA
        {"espresso coffee after dinner"}},
       {"written by hand into the catalogue and loaded",
        [&] {
+         // The catalog as the loaders read it (the file with its journal), written whole.
          const fs::path catalog = workspace() / "memory" / "catalog.json";
-         Json file = Json::parse(std::ifstream(catalog), nullptr, false);
-         ASSERT_TRUE(file.is_object()) << catalog;
-         file["memories"].push_back(memory_record("memory-by-hand", "cold brew coffee on weekends", 1'700'000'000'500));
-         std::ofstream(catalog) << file.dump(2);
+         Json memories = Json::array();
+         for (const auto& memory : workspace::loaders::load_memories_from_fs(catalog.parent_path())) {
+           memories.push_back(Json::parse(record_io::to_value_text(memory)));
+         }
+         memories.push_back(memory_record("memory-by-hand", "cold brew coffee on weekends", 1'700'000'000'500));
+         std::ofstream(catalog) << Json{{"memories", memories}}.dump(2);
          invoke(child, "spaces:switch", {{"spaceId", "default"}});
        },
        {"decaf coffee at night", "cold brew coffee on weekends"},

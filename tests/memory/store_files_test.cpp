@@ -514,7 +514,9 @@ TEST(MemoryWorkspaceFiles, WholeWritesAfterJournalledAddsAndOutsideEditsHoldTheW
       {"an add", add, MemoryListWrite::journal_appends, true, {}},
       {"another add", add, MemoryListWrite::journal_appends, true, {}},
       {"a change in the middle", [](AppStore& store) { store.memories[1].content = "changed"; },
-       MemoryListWrite::journal_appends, false, {}},
+       MemoryListWrite::journal_appends, true, {}},
+      {"a change of a journalled record", [](AppStore& store) { store.memories[4].content = "changed again"; },
+       MemoryListWrite::journal_appends, true, {}},
       {"an add after it", add, MemoryListWrite::journal_appends, true, {}},
       {"a change after catalog.json was rewritten by hand",
        [](AppStore& store) { store.memories[2].content = "changed too"; }, MemoryListWrite::journal_appends, false,
@@ -562,7 +564,12 @@ TEST(MemoryWorkspaceFiles, WholeWritesAfterJournalledAddsAndOutsideEditsHoldTheW
       }));
     }
     ASSERT_TRUE(persist_memory_workspace_state(*world.state, snapshot, step.how)) << step.name;
-    const bool journalled = std::filesystem::exists(file(world.memory_folder(), "catalog.journal.jsonl"));
+    // A whole write leaves the journal with its first line alone, naming the new text.
+    const auto holds_records = [&](const char* name) {
+      const std::string text = read_text_of(file(world.memory_folder(), name));
+      return std::count(text.begin(), text.end(), '\n') > 1;
+    };
+    const bool journalled = holds_records("catalog.journal.jsonl");
     EXPECT_EQ(journalled, step.journalled) << step.name;
     if (step.journalled) {
       EXPECT_EQ(read_text_of(file(world.memory_folder(), "catalog.json")), catalog_before) << step.name;
@@ -572,7 +579,7 @@ TEST(MemoryWorkspaceFiles, WholeWritesAfterJournalledAddsAndOutsideEditsHoldTheW
           << step.name;
     }
     // The history is replaced whole only when it changed otherwise than by an add.
-    if (!std::filesystem::exists(file(world.memory_folder(), "history.journal.jsonl"))) {
+    if (!holds_records("history.journal.jsonl")) {
       EXPECT_EQ(read_text_of(file(world.memory_folder(), "history.json")),
                 dump_pretty(memory_history_value(history)))
           << step.name;

@@ -10,6 +10,7 @@
 
 #include "support/headless_child.h"
 #include "support/temp_home.h"
+#include "workspace/loaders/memory.h"
 
 // The import of the previous generation's database, run by the real program at the
 // user's request, over a store and a workspace that already hold data of their own.
@@ -83,14 +84,14 @@ insert into user_memories values ('shared-mem', 'old text', 'general', '[]', 5, 
 
   std::ifstream in(store_file);
   const Json store = Json::parse(in, nullptr, false);
-  EXPECT_EQ(ids_of(store.value("memories", Json::array())),
-            (std::set<std::string>{"file-mem", "shared-mem", "legacy-mem-1", "legacy-mem-2"}))
-      << store.value("memories", Json());
-  for (const Json& memory : store.value("memories", Json::array())) {
-    if (memory.value("id", "") == "shared-mem") {
-      EXPECT_EQ(memory.value("content", ""), "file text");
-    }
+  // The memories are kept in the workspace's memory folder, the store file holds none.
+  EXPECT_EQ(store.value("memories", Json::array()), Json::array());
+  std::set<std::string> memory_ids;
+  for (const auto& memory : workspace::loaders::load_memories_from_fs(workspace / "memory")) {
+    memory_ids.insert(memory.id);
+    if (memory.id == "shared-mem") EXPECT_EQ(memory.content, "file text");
   }
+  EXPECT_EQ(memory_ids, (std::set<std::string>{"file-mem", "shared-mem", "legacy-mem-1", "legacy-mem-2"}));
   EXPECT_EQ(ids_of(store.value("advisors", Json::array())), std::set<std::string>{"advisor-store-only"})
       << store.value("advisors", Json());
 }

@@ -18,6 +18,7 @@
 
 #include "commands/assistant_daemon/daemon_fixture.h"
 #include "support/headless_child.h"
+#include "workspace/loaders/memory.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 
@@ -279,8 +280,11 @@ TEST(StartupMigrationRunHeadless, AMemoryAddedWhileTheRunWorksIsKept) {
     ASSERT_TRUE(user.invoke("memory:add", Json{{"content", "a later memory"}, {"type", "fact"}}).contains("ok"));
     EXPECT_EQ(child.finish(30s), 0);
   }
-  std::ifstream in(run.manuscripts.parent_path() / "memory" / "catalog.json");
-  const std::string catalog((std::istreambuf_iterator<char>(in)), {});
+  // The catalog as the loaders read it: the file and the adds its journal holds.
+  std::string catalog;
+  for (const auto& memory : workspace::loaders::load_memories_from_fs(run.manuscripts.parent_path() / "memory")) {
+    catalog += memory.content + "\n";
+  }
   EXPECT_NE(catalog.find(content), std::string::npos) << catalog;
   EXPECT_NE(catalog.find("a later memory"), std::string::npos) << catalog;
 }

@@ -245,9 +245,11 @@ TEST_F(DamagedFilesHeadless, ATruncatedStoreKeepsWhatItCanAndRebuildsTheMemories
     const char* label;
     std::size_t cut;
   };
-  // Inside the third memory's content; and inside the settings, just after the workspace
-  // folder's value (their last key), where every part after the settings is lost.
-  const std::size_t in_memory = whole.find("住在杭州");
+  // Where the memories stand in the store file (as empty lists: the memory folder keeps
+  // them); and inside the settings, just after the workspace folder's value (their last
+  // key), where every part after the settings is lost.
+  EXPECT_EQ(whole.find("住在杭州"), std::string::npos);
+  const std::size_t in_memory = whole.find("\"memories\"");
   const std::size_t folder_key = whole.find("\"workspace_dir\"");
   ASSERT_NE(in_memory, std::string::npos);
   ASSERT_NE(folder_key, std::string::npos);
@@ -334,8 +336,10 @@ TEST_F(DamagedFilesHeadless, DamagedFilesBesideTheStoreAreSetAsideAndNamed) {
 
 // The databases and the memory catalog in the workspace, damaged after a run made them:
 // each is set aside and named when the program first reaches it, and what it held comes
-// back from its source (the knowledge files, the store's memories) or starts anew (the
-// media job queue, whose jobs live in it alone).
+// back from its source (the knowledge files, the memory catalog for its index) or is
+// kept as far as it reads (the memory catalog, which with its journal alone keeps the
+// memories: the rest is in the copy set aside) or starts anew (the media job queue,
+// whose jobs live in it alone).
 TEST_F(DamagedFilesHeadless, DamagedWorkspaceFilesAreSetAsideNamedAndRebuilt) {
   enum class Damage { truncate, garbage };
   struct Case {
@@ -417,9 +421,12 @@ TEST_F(DamagedFilesHeadless, DamagedWorkspaceFilesAreSetAsideNamedAndRebuilt) {
     expect_told(child, item.file);
     // The catalog's items come back from the knowledge files.
     wait_for_indexed_note(child);
-    // The memories still answer from the rebuilt index, and the catalog holds them again.
+    // The memories still answer from the rebuilt index; the catalog cut short keeps
+    // what stood whole before the cut (here none), a readable list again.
     Json found = invoke(child, "memory:search", {{"query", "乌龙茶"}});
-    EXPECT_NE(found.dump().find("喜欢喝乌龙茶"), std::string::npos) << found;
+    if (item.file.filename() != "catalog.json") {
+      EXPECT_NE(found.dump().find("喜欢喝乌龙茶"), std::string::npos) << found;
+    }
     EXPECT_EQ(child.finish(30s), 0);
   };
   for (const Case& item : cases) {
@@ -431,7 +438,7 @@ TEST_F(DamagedFilesHeadless, DamagedWorkspaceFilesAreSetAsideNamedAndRebuilt) {
   }
   auto catalog = parse_json(read_file(workspace() / "memory" / "catalog.json"));
   ASSERT_TRUE(catalog) << read_file(workspace() / "memory" / "catalog.json");
-  EXPECT_EQ((*catalog)["memories"].size(), 2u) << good_catalog;
+  EXPECT_TRUE((*catalog)["memories"].is_array()) << good_catalog;
 }
 
 }  // namespace

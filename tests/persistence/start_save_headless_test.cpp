@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "persistence/workspace_lists.h"
 #include "persistence_test_support.h"
 #include "store/app_store.h"
 #include "support/headless_child.h"
@@ -89,18 +90,29 @@ TEST_F(StartSaveHeadless, AStartKilledBeforeItsSaveLosesNothingAndAStartLeftRunn
     (void)killed.finish(30s);
   }
   // Either the file as it was or the start's whole save of it: never a part of either.
+  // The memories go to the memory folder first; a store file that no longer carries
+  // them is only written once the folder holds every one, synced.
+  const fs::path memory = home_.root() / "ws" / "memory";
+  auto folder_memories = [&] {
+    return read_workspace_records<UserMemoryRecord>(memory / "catalog.json", "memories").size();
+  };
+  auto folder_history = [&] {
+    return read_workspace_records<MemoryHistoryRecord>(memory / "history.json", "items").size();
+  };
   const std::string after_kill = test::read_file(state_file());
   if (after_kill != seeded) {
     auto store = read_store_document(after_kill);
     ASSERT_TRUE(store.has_value()) << "the store file is not whole after the kill";
-    EXPECT_EQ(store->memories.size(), static_cast<std::size_t>(kSeededMemories));
-    EXPECT_EQ(store->memory_history.size(), static_cast<std::size_t>(kSeededMemories));
+    EXPECT_EQ(store->memories.size() + (store->memories.empty() ? folder_memories() : 0),
+              static_cast<std::size_t>(kSeededMemories));
+    EXPECT_EQ(store->memory_history.size() + (store->memory_history.empty() ? folder_history() : 0),
+              static_cast<std::size_t>(kSeededMemories));
   }
 
   vantor::testing::HeadlessChild child(home_);
   first_answer(child);
   // The start's save comes by itself: the file becomes the whole document the program
-  // writes, with every memory, without another call.
+  // writes, its memories in the memory folder, without another call.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   auto saved_whole = [&] {
     const std::string text = test::read_file(state_file());
@@ -110,8 +122,10 @@ TEST_F(StartSaveHeadless, AStartKilledBeforeItsSaveLosesNothingAndAStartLeftRunn
   std::optional<AppStore> saved;
   while (!(saved = saved_whole()) && std::chrono::steady_clock::now() < deadline) (void)child.read_line(50ms);
   ASSERT_TRUE(saved.has_value()) << "the start never saved the store it loaded";
-  EXPECT_EQ(saved->memories.size(), static_cast<std::size_t>(kSeededMemories));
-  EXPECT_EQ(saved->memory_history.size(), static_cast<std::size_t>(kSeededMemories));
+  EXPECT_TRUE(saved->memories.empty());
+  EXPECT_TRUE(saved->memory_history.empty());
+  EXPECT_EQ(folder_memories(), static_cast<std::size_t>(kSeededMemories));
+  EXPECT_EQ(folder_history(), static_cast<std::size_t>(kSeededMemories));
   EXPECT_EQ(listed_memories(child), static_cast<std::size_t>(kSeededMemories));
   EXPECT_EQ(child.finish(30s), 0);
 }

@@ -59,15 +59,12 @@ TEST_F(StoreDocumentHeadless, MemoryChangesLeaveTheWholeDocumentOnDisk) {
     ASSERT_TRUE(added.contains("ok")) << added;
   }
   // An add is durable in the memory folder's journal when it answers; the store file
-  // takes it with the background save that follows.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (test::read_file(state_file()).find("养了一只猫") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    (void)child.read_line(50ms);
-  }
+  // holds no memories.
   AppStore saved = expect_whole_document("after the adds");
-  ASSERT_EQ(saved.memories.size(), 4u);
-  for (const auto& memory : saved.memories) ids.push_back(memory.id);
+  EXPECT_TRUE(saved.memories.empty());
+  const Json listed_after_adds = invoke(child, "memory:list", Json::object());
+  for (const Json& memory : listed_after_adds["ok"]) ids.push_back(memory.value("id", ""));
+  ASSERT_EQ(ids.size(), 4u) << listed_after_adds;
 
   Json updated = invoke(child, "memory:update", {{"id", ids[1]}, {"content", "周末去游泳"}});
   ASSERT_TRUE(updated.contains("ok")) << updated;
@@ -79,9 +76,8 @@ TEST_F(StoreDocumentHeadless, MemoryChangesLeaveTheWholeDocumentOnDisk) {
   ASSERT_TRUE(archived.contains("ok")) << archived;
   expect_whole_document("after an archive");
 
-  // Killed right after the answer: the file is still whole, and the edit (answered from
-  // the store journal) and the last add (from the memory folder's journal) come back
-  // with the next start, which writes them into the store file.
+  // Killed right after the answer: the file is still whole, and the edit and the last
+  // add (both in the memory folder's journals) come back with the next start.
   Json last = invoke(child, "memory:add", {{"content", "最后一条"}});
   ASSERT_TRUE(last.contains("ok")) << last;
   ::kill(child.pid(), SIGKILL);
@@ -100,19 +96,19 @@ TEST_F(StoreDocumentHeadless, MemoryChangesLeaveTheWholeDocumentOnDisk) {
   EXPECT_TRUE(found) << listed;
   EXPECT_TRUE(updated_found) << listed;
   saved = expect_whole_document("after the restart");
-  updated_found = false;
-  for (const auto& memory : saved.memories) updated_found = updated_found || memory.content == "周末去游泳";
-  EXPECT_TRUE(updated_found);
+  EXPECT_TRUE(saved.memories.empty());
 }
 
 // Saves that leave the store file's part unchanged (session changes only) hand the
-// last document on as it is; a memory edited in between to a text of the same length
+// last document on as it is; a record edited in between to a text of the same length
 // must still reach the file, and stay in it through the next such save.
 TEST_F(StoreDocumentHeadless, AnEditOfTheSameLengthBetweenUnchangedSavesReachesTheFile) {
   vantor::testing::HeadlessChild child(home_);
-  for (const char* content : {"喜欢喝乌龙茶", "周末去跑步", "住在杭州"}) {
-    Json added = invoke(child, "memory:add", {{"content", content}, {"type", "fact"}});
+  std::vector<std::string> ids;
+  for (const char* goal : {"喜欢喝乌龙茶", "周末去跑步", "住在杭州"}) {
+    Json added = invoke(child, "archives:create", {{"name", "档案"}, {"goal", goal}});
     ASSERT_TRUE(added.contains("ok")) << added;
+    ids.push_back(added["ok"].value("id", ""));
   }
   const fs::path index = state_file().parent_path() / "sessions" / "index.json";
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -139,12 +135,13 @@ TEST_F(StoreDocumentHeadless, AnEditOfTheSameLengthBetweenUnchangedSavesReachesT
     };
   };
   ASSERT_TRUE(wait_for(index, index_holds(session_id)));
+  ASSERT_TRUE(wait_for(state_file(), [&](const std::string& text) { return text.find("住在杭州") != std::string::npos; }));
   AppStore saved = expect_whole_document("after a save of a session alone");
-  ASSERT_EQ(saved.memories.size(), 3u);
+  ASSERT_EQ(saved.archive_profiles.size(), 3u);
 
   const std::string edited = "周末去游泳";
-  ASSERT_EQ(edited.size(), saved.memories[1].content.size());
-  Json updated = invoke(child, "memory:update", {{"id", saved.memories[1].id}, {"content", edited}});
+  ASSERT_EQ(edited.size(), saved.archive_profiles[1].goal.value_or("").size());
+  Json updated = invoke(child, "archives:update", {{"id", ids[1]}, {"goal", edited}});
   ASSERT_TRUE(updated.contains("ok")) << updated;
   ASSERT_TRUE(wait_for(state_file(), [&](const std::string& text) { return text.find(edited) != std::string::npos; }));
   expect_whole_document("after the edit");
@@ -155,8 +152,8 @@ TEST_F(StoreDocumentHeadless, AnEditOfTheSameLengthBetweenUnchangedSavesReachesT
   ::kill(child.pid(), SIGKILL);
   (void)child.finish(30s);
   saved = expect_whole_document("after the second save of a session alone");
-  ASSERT_EQ(saved.memories.size(), 3u);
-  EXPECT_EQ(saved.memories[1].content, edited);
+  ASSERT_EQ(saved.archive_profiles.size(), 3u);
+  EXPECT_EQ(saved.archive_profiles[1].goal.value_or(""), edited);
 }
 
 // The running program reads the texts of unchanged records back from the store file
@@ -164,9 +161,11 @@ TEST_F(StoreDocumentHeadless, AnEditOfTheSameLengthBetweenUnchangedSavesReachesT
 // none of them, and the next save writes the program's own whole document again.
 TEST_F(StoreDocumentHeadless, AStoreFileEditedInPlaceByAnotherWriterLendsNoTexts) {
   vantor::testing::HeadlessChild child(home_);
-  for (const char* content : {"喜欢喝乌龙茶", "周末去跑步", "住在杭州"}) {
-    Json added = invoke(child, "memory:add", {{"content", content}, {"type", "fact"}});
+  std::string edited_id;
+  for (const char* goal : {"喜欢喝乌龙茶", "周末去跑步", "住在杭州"}) {
+    Json added = invoke(child, "archives:create", {{"name", "档案"}, {"goal", goal}});
     ASSERT_TRUE(added.contains("ok")) << added;
+    if (std::string_view(goal) == "住在杭州") edited_id = added["ok"].value("id", "");
   }
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   auto wait_for_text = [&](std::string_view what) {
@@ -178,11 +177,7 @@ TEST_F(StoreDocumentHeadless, AStoreFileEditedInPlaceByAnotherWriterLendsNoTexts
   };
   ASSERT_TRUE(wait_for_text("住在杭州"));
   AppStore saved = expect_whole_document("after the adds");
-  ASSERT_EQ(saved.memories.size(), 3u);
-  std::string edited_id;
-  for (const auto& memory : saved.memories) {
-    if (memory.content == "住在杭州") edited_id = memory.id;
-  }
+  ASSERT_EQ(saved.archive_profiles.size(), 3u);
 
   std::string text = test::read_file(state_file());
   const std::string own = "周末去跑步", other = "周末去爬山";
@@ -191,13 +186,13 @@ TEST_F(StoreDocumentHeadless, AStoreFileEditedInPlaceByAnotherWriterLendsNoTexts
     std::fstream out(state_file(), std::ios::in | std::ios::out | std::ios::binary);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
-  Json updated = invoke(child, "memory:update", {{"id", edited_id}, {"content", "住在上海"}});
+  Json updated = invoke(child, "archives:update", {{"id", edited_id}, {"goal", "住在上海"}});
   ASSERT_TRUE(updated.contains("ok")) << updated;
   ASSERT_TRUE(wait_for_text("住在上海"));
   ::kill(child.pid(), SIGKILL);
   (void)child.finish(30s);
   saved = expect_whole_document("after the other writer and an update");
-  ASSERT_EQ(saved.memories.size(), 3u);
+  ASSERT_EQ(saved.archive_profiles.size(), 3u);
   EXPECT_EQ(test::read_file(state_file()).find(other), std::string::npos);
 }
 

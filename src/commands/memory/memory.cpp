@@ -84,6 +84,13 @@ struct ChannelTiming {
   }
 };
 
+// A change whose lists went into the folder's texts (the lists live in the folder alone)
+// is journalled there; any other rewrites both lists.
+memory::store::MemoryListWrite list_write_of(const memory::store::MemoryWorkspaceSnapshot& snapshot) {
+  return snapshot.lists_in_files ? memory::store::MemoryListWrite::journal_appends
+                                 : memory::store::MemoryListWrite::whole;
+}
+
 // The work after a change's store step: the files from the snapshot (their error is
 // the answer), then the index brought in line with the store (its outcome dropped). Runs under
 // the memory folder's lock so two changes' halves do not interleave.
@@ -91,7 +98,8 @@ Result<void> persist_and_reindex(AppState& state, const memory::store::MemoryWor
   auto root = memory::store::memory_root(state);
   if (!root) return fail(root.error());
   auto workspace = memory::store::lock_memory_workspace(*root);
-  if (auto persisted = memory::store::persist_memory_workspace_state(state, snapshot); !persisted) {
+  if (auto persisted = memory::store::persist_memory_workspace_state(state, snapshot, list_write_of(snapshot));
+      !persisted) {
     return fail(persisted.error());
   }
   (void)memory::index::sync_memory_index_from_store(state);
@@ -124,6 +132,29 @@ auto with_journalled_memory_change(AppState& state, F&& change) {
                                                    std::forward<F>(change));
 }
 
+// A change of one memory, given the store, its write mark (none without the folder)
+// and the memory folder: once the lists live in the folder alone, the change is durable
+// with its lines in the folder's journals, which the caller writes next, and the store
+// file, which holds no memories, is neither journalled nor saved.
+template <class F>
+auto with_memory_change(AppState& state, const std::filesystem::path& folder, F&& change) {
+  if (memory::memory_lists_in_folder(state)) {
+    return memory::with_memory_lists_change(state, [&](AppStore& store, const persistence::StoreWriteMark& mark) {
+      return change(store, &mark, folder);
+    });
+  }
+  return with_journalled_memory_change(state, [&](AppStore& store) { return change(store, nullptr, folder); });
+}
+
+// The lists of a change: into the folder's texts when the change has a write mark (the
+// lists live in the folder alone; the caller holds the folder's lock), else copied.
+memory::store::MemoryWorkspaceSnapshot snapshot_of_change(const AppStore& store,
+                                                          const persistence::StoreWriteMark* mark,
+                                                          const std::filesystem::path& folder) {
+  if (!mark) return memory::store::take_memory_workspace_snapshot(store);
+  return memory::store::take_memory_workspace_snapshot_into_files(store, folder, nullptr, *mark, false);
+}
+
 // Puts the memory back as it was and drops the history entries the change added for it,
 // journalled as the change was, so a restart does not bring the refused change back.
 // When the journal cannot take that either (the disk that refused the files), the store
@@ -145,7 +176,11 @@ void take_memory_change_back(AppState& state, const MemoryBefore& before) {
     }
     return {};
   };
-  if (!with_journalled_memory_change(state, put_back)) (void)persistence::with_store_mut(state, put_back);
+  if (memory::memory_lists_in_folder(state)) {
+    (void)persistence::with_store_mut(state, put_back);
+  } else if (!with_journalled_memory_change(state, put_back)) {
+    (void)persistence::with_store_mut(state, put_back);
+  }
 }
 
 // Pages of the lists: 50 memories unless the caller asks for another number, 500 at most.
@@ -235,8 +270,8 @@ Result<std::unique_lock<std::recursive_mutex>> hold_memory_folder_for_change(App
   auto root = memory::store::memory_root(state);
   if (!root) return fail(root.error());
   auto workspace = memory::store::lock_memory_workspace(*root);
-  if (persistence::store_changes_held_elsewhere(state.store_path) ||
-      persistence::last_store_save_failed(state.store_path)) {
+  if (!memory::memory_lists_in_folder(state) && (persistence::store_changes_held_elsewhere(state.store_path) ||
+                                                 persistence::last_store_save_failed(state.store_path))) {
     if (auto saved = persistence::persist_store_now(state); !saved) return fail(saved.error());
   }
   return workspace;
@@ -247,11 +282,18 @@ ChannelOutcome update_channel(AppState& state, const Json& payload) {
   if (!request) return ChannelOutcome::error(request.error());
   auto folder = hold_memory_folder_for_change(state);
   if (!folder) return ChannelOutcome::error(folder.error());
+  auto root = memory::store::memory_root(state);
+  if (!root) return ChannelOutcome::error(root.error());
   MemoryBefore before;
-  auto updated = with_journalled_memory_change(state, [&](AppStore& store) {
-    before = note_memory_before(store, request->id);
-    return memory::update_memory_record(store, *request);
-  });
+  auto updated = with_memory_change(
+      state, *root,
+      [&](AppStore& store, const persistence::StoreWriteMark* mark,
+          const std::filesystem::path& at) -> Result<memory::MemoryUpdateOutcome> {
+        before = note_memory_before(store, request->id);
+        auto outcome = memory::update_memory_record(store, *request, false);
+        if (outcome) outcome->snapshot = snapshot_of_change(store, mark, at);
+        return outcome;
+      });
   if (!updated) return ChannelOutcome::error(updated.error());
   if (auto written = persist_and_reindex(state, updated->snapshot); !written) {
     take_memory_change_back(state, before);
@@ -264,11 +306,16 @@ ChannelOutcome update_channel(AppState& state, const Json& payload) {
 // is not looked at.
 Result<memory::store::MemoryWorkspaceSnapshot> archive_with_snapshot(AppState& state, const std::string& id,
                                                                      const std::string& reason, MemoryBefore& before) {
-  return with_journalled_memory_change(state, [&](AppStore& store) -> Result<memory::store::MemoryWorkspaceSnapshot> {
-    before = note_memory_before(store, id);
-    (void)memory::store::archive_memory_record(store, id, reason);
-    return memory::store::take_memory_workspace_snapshot(store);
-  });
+  auto root = memory::store::memory_root(state);
+  if (!root) return fail(root.error());
+  return with_memory_change(
+      state, *root,
+      [&](AppStore& store, const persistence::StoreWriteMark* mark,
+          const std::filesystem::path& at) -> Result<memory::store::MemoryWorkspaceSnapshot> {
+        before = note_memory_before(store, id);
+        (void)memory::store::archive_memory_record(store, id, reason);
+        return snapshot_of_change(store, mark, at);
+      });
 }
 
 ChannelOutcome delete_channel(AppState& state, const Json& payload) {
@@ -282,7 +329,8 @@ ChannelOutcome delete_channel(AppState& state, const Json& payload) {
     MemoryBefore before;
     auto snapshot = archive_with_snapshot(state, *id, "manual-delete", before);
     if (!snapshot) return ChannelOutcome::error(snapshot.error());
-    if (auto persisted = memory::store::persist_memory_workspace_state(state, *snapshot); !persisted) {
+    if (auto persisted = memory::store::persist_memory_workspace_state(state, *snapshot, list_write_of(*snapshot));
+        !persisted) {
       take_memory_change_back(state, before);
       return ChannelOutcome::error(persisted.error());
     }

@@ -1,0 +1,92 @@
+#include "memory/start_lists.h"
+
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+#include "base/io_error.h"
+#include "memory/store_files.h"
+#include "persistence/store_access.h"
+#include "persistence/store_io.h"
+#include "persistence/store_save.h"
+#include "state/app_state.h"
+#include "workspace/loaders/memory.h"
+#include "workspace/workspace.h"
+
+namespace vantor::memory::store {
+
+namespace {
+
+// The folder's records, then the store's whose id the folder lacks, in the store's order.
+template <class Record>
+std::vector<Record> merged(std::vector<Record> folder, const std::vector<Record>& store) {
+  // Room for every record first: the ids looked up point into the folder's records.
+  folder.reserve(folder.size() + store.size());
+  std::unordered_set<std::string_view> ids;
+  for (const Record& record : folder) ids.insert(record.id);
+  for (const Record& record : store) {
+    if (!ids.contains(record.id)) folder.push_back(record);
+  }
+  return folder;
+}
+
+}  // namespace
+
+Result<void> take_memory_lists_into_folder(AppState& state) {
+  auto workspace = vantor::workspace_root(state);
+  if (!workspace) return fail(workspace.error());
+  const std::filesystem::path folder = *workspace / "memory";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(os_error(error));
+  auto carried = persistence::with_store(
+      state, [](const AppStore& store) { return !store.memories.empty() || !store.memory_history.empty(); });
+  if (!carried) return fail(carried.error());
+  std::vector<UserMemoryRecord> memories = workspace::loaders::load_memories_from_fs(folder);
+  std::vector<MemoryHistoryRecord> history = workspace::loaders::load_memory_history_from_fs(folder);
+  // No save is scheduled for this: the store file either still carries the lists (and
+  // is saved below once the folder holds them) or never held them.
+  auto put = state.store->with(
+      [&](AppStore& store) {
+        if (*carried) {
+          store.memories = merged(std::move(memories), store.memories);
+          store.memory_history = merged(std::move(history), store.memory_history);
+        } else {
+          store.memories = std::move(memories);
+          store.memory_history = std::move(history);
+        }
+      },
+      persistence::kStoreLockPoisoned);
+  if (!put) return fail(put.error());
+  if (!*carried) {
+    persistence::keep_memory_lists_out_of_store_file(state.store_path);
+    return {};
+  }
+  // Both lists are written whole from the merged ones, synced, before the store file may
+  // leave them out (the first look at the folder comes with that write, while the store
+  // file still holds them).
+  if (auto written = write_memory_lists_whole(state); !written) return written;
+  persistence::keep_memory_lists_out_of_store_file(state.store_path);
+  if (auto saved = persistence::persist_store_now(state); !saved) {
+    // The store file keeps the lists until a save succeeds; the next start finds them
+    // in both places and merges them again.
+    std::cerr << "[Vantor persist] store save after taking the memories into the memory folder failed: "
+              << saved.error() << '\n';
+  }
+  return {};
+}
+
+Result<void> write_memory_lists_whole(AppState& state) {
+  auto root = memory_root(state);
+  if (!root) return fail(root.error());
+  auto held = lock_memory_workspace(*root);
+  auto snapshot = persistence::with_store(
+      state, [](const AppStore& store) { return take_memory_workspace_snapshot(store); });
+  if (!snapshot) return fail(snapshot.error());
+  return persist_memory_workspace_state(state, *snapshot);
+}
+
+}  // namespace vantor::memory::store

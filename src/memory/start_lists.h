@@ -1,0 +1,32 @@
+#pragma once
+
+// Where the memories and their history are taken from at start: the workspace's memory
+// folder, which holds them alone. A store file written before that (it still carries
+// both lists) has them taken up into the folder first.
+
+#include "base/result.h"
+
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
+namespace vantor::memory::store {
+
+// Before any store save of this process (the start-up layer calls it once the state is
+// made). When the store as loaded holds memories or history, that store file is older
+// than the folder's sole keeping of them: the folder's lists (with their journals) and
+// the store's are merged, the folder's record winning for an id both hold, written to
+// the folder whole and synced, and only then is the store file told to leave them out
+// (and saved without them). Killed before that save, the next start merges the same
+// records again. Otherwise the lists are read from the folder into the store. On
+// success the store file holds the lists as empty from then on; on a failure (the folder
+// cannot be written) the store file keeps carrying them, as before, and the error is
+// the answer.
+Result<void> take_memory_lists_into_folder(AppState& state);
+
+// Writes the store's memories and history to the workspace's memory folder whole: for a
+// change of the lists made outside the memory area (the start-up migration's import),
+// which the folder alone keeps.
+Result<void> write_memory_lists_whole(AppState& state);
+
+}  // namespace vantor::memory::store

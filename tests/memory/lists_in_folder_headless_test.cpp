@@ -1,0 +1,189 @@
+// The memories and their history live in the workspace's memory folder alone. A store
+// file that still carries them (written before, or by an older version) has them taken
+// up into the folder at the start, the folder written and synced before the store file
+// drops them; a start stopped at any step of that loses none and doubles none.
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "record_io/codec.h"
+#include "seeded_memory_store.h"
+#include "store/app_store.h"
+#include "support/headless_child.h"
+#include "support/io_faults.h"
+#include "support/temp_home.h"
+#include "workspace/loaders/memory.h"
+
+namespace vantor::memory::lists_in_folder {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kSeeded = 300;
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class MemoryListsInFolderHeadless : public ::testing::Test {
+ protected:
+  MemoryListsInFolderHeadless() {
+    write_seeded_memory_store(state_file(), home_.root() / "ws", kSeeded, "about tea");
+  }
+
+  fs::path state_file() const { return home_.config() / "Vantor" / "vantor-state.json"; }
+  fs::path folder() const { return home_.root() / "ws" / "memory"; }
+
+  Json invoke(vantor::testing::HeadlessChild& child, const std::string& channel, const Json& payload) {
+    Json answer = child.request(++id_, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+    EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer;
+    return answer.value("ok", Json());
+  }
+
+  AppStore saved_store() const {
+    auto saved = read_store_document(text_of(state_file()));
+    EXPECT_TRUE(saved.has_value());
+    return saved ? std::move(*saved) : AppStore{};
+  }
+
+  // Every id listed once: the memories, the archived ones and the history.
+  void expect_each_once(vantor::testing::HeadlessChild& child, std::size_t memories, std::size_t history) {
+    std::multiset<std::string> ids;
+    for (const char* channel : {"memory:list", "memory:archived"}) {
+      for (const Json& memory : invoke(child, channel, Json::object())) ids.insert(memory.value("id", ""));
+    }
+    EXPECT_EQ(ids.size(), memories);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "a memory is listed twice";
+    std::set<std::string> entries;
+    const Json listed = invoke(child, "memory:history", Json::object());
+    for (const Json& entry : listed) entries.insert(entry.value("id", ""));
+    EXPECT_EQ(listed.size(), history);
+    EXPECT_EQ(entries.size(), listed.size()) << "a history entry is listed twice";
+  }
+
+  vantor::testing::TempHome home_;
+  int id_ = 0;
+};
+
+// Each write of the first start fails in turn, and the start is killed right after its
+// first answers: whatever step it got to, the memories are listed then, and the next
+// start (nothing failing) lists each of them once, takes them up and leaves the store
+// file without them. An add answered after the folder was written survives as well.
+TEST_F(MemoryListsInFolderHeadless, AStartStoppedAtAnyStepOfTakingUpTheStoreFilesMemoriesLosesNoneAndDoublesNone) {
+  struct Case {
+    const char* label;
+    const char* failing;  // a path holding this text fails its writes
+    bool folder_written;  // whether the folder holds the lists before the kill
+  };
+  const std::vector<Case> cases = {
+      {"the catalog cannot be written", "catalog.json", false},
+      {"the history cannot be written", "history.json", false},
+      {"the store file cannot be written once the folder is", "vantor-state.json", true},
+      {"nothing fails, killed after the first answers", "no-such-file", true},
+  };
+  const std::string seeded = text_of(state_file());
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    fs::remove_all(folder());
+    for (const auto& entry : fs::directory_iterator(state_file().parent_path())) {
+      if (entry.path() != state_file()) fs::remove_all(entry.path());
+    }
+    std::ofstream(state_file(), std::ios::binary | std::ios::trunc) << seeded;
+    std::string added;
+    {
+      vantor::testing::IoFaults faults(home_.root() / "control");
+      faults.fail(vantor::testing::IoFaults::Operation::write, ENOSPC, item.failing);
+      vantor::testing::HeadlessChild child(home_);
+      EXPECT_EQ(invoke(child, "memory:list", Json::object()).size(), static_cast<std::size_t>(kSeeded));
+      if (item.folder_written) {
+        added = invoke(child, "memory:add", {{"content", "added after the folder"}}).value("id", "");
+        EXPECT_FALSE(added.empty());
+      }
+      ::kill(child.pid(), SIGKILL);
+      (void)child.finish(30s);
+    }
+    // Until the folder holds them, the store file still does.
+    const AppStore after_kill = saved_store();
+    if (!item.folder_written) EXPECT_EQ(after_kill.memories.size(), static_cast<std::size_t>(kSeeded));
+    const std::size_t expected = kSeeded + (added.empty() ? 0 : 1);
+    {
+      vantor::testing::HeadlessChild child(home_);
+      expect_each_once(child, expected, expected);
+      EXPECT_EQ(child.finish(30s), 0);
+    }
+    EXPECT_TRUE(saved_store().memories.empty());
+    EXPECT_TRUE(saved_store().memory_history.empty());
+    EXPECT_EQ(workspace::loaders::load_memories_from_fs(folder()).size(), expected);
+    EXPECT_EQ(workspace::loaders::load_memory_history_from_fs(folder()).size(), expected);
+  }
+}
+
+// What a program that reads only the store file (an older version) finds: the store
+// file's memories and history as empty lists, and beside each of the folder's list files
+// a journal. Its first look at the folder then takes every record the folder holds and
+// its store lacks into its store, read with these same loaders, which give every memory
+// in its latest state, the archived ones and the whole history included. Its own saves
+// put the lists back into the store file; the next start of this version takes that
+// file up again, each record once, a record only that file holds included.
+TEST_F(MemoryListsInFolderHeadless, AnOlderVersionBesideFindsTheWholeFolderAndIsTakenUpAgain) {
+  std::string added;
+  {
+    vantor::testing::HeadlessChild child(home_);
+    added = invoke(child, "memory:add", {{"content", "a new lantern"}}).value("id", "");
+    invoke(child, "memory:update", {{"id", "memory-1700000000001"}, {"content", "an edited lantern"}});
+    invoke(child, "memory:archive", {{"id", "memory-1700000000002"}});
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  const AppStore saved = saved_store();
+  EXPECT_TRUE(saved.memories.empty());
+  EXPECT_TRUE(saved.memory_history.empty());
+  for (const char* journal : {"catalog.journal.jsonl", "history.journal.jsonl"}) {
+    EXPECT_TRUE(fs::exists(folder() / journal)) << journal;
+  }
+  auto memories = workspace::loaders::load_memories_from_fs(folder());
+  auto history = workspace::loaders::load_memory_history_from_fs(folder());
+  ASSERT_EQ(memories.size(), static_cast<std::size_t>(kSeeded + 1));
+  EXPECT_EQ(history.size(), static_cast<std::size_t>(kSeeded + 3));
+  EXPECT_EQ(memories[1].content, "an edited lantern");
+  EXPECT_TRUE(memories[2].status && *memories[2].status == "archived");
+  EXPECT_EQ(memories.back().id, added);
+
+  // The store file as the older version saves it after that look, with a memory it
+  // added while its write of the folder was cut short.
+  AppStore older = saved;
+  older.memories = memories;
+  older.memory_history = history;
+  UserMemoryRecord own;
+  own.id = "memory-older-version";
+  own.content = "kept by the older version";
+  own.type = "fact";
+  own.status = "active";
+  own.created_at = 1'700'000'100'000;
+  older.memories.push_back(own);
+  std::ofstream(state_file(), std::ios::binary | std::ios::trunc) << write_store_document(older);
+  {
+    vantor::testing::HeadlessChild child(home_);
+    expect_each_once(child, kSeeded + 2, kSeeded + 3);
+    const Json found = invoke(child, "memory:search", {{"query", "older version"}, {"limit", 5}});
+    EXPECT_EQ(found.size(), 1u) << found;
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  EXPECT_TRUE(saved_store().memories.empty());
+  EXPECT_EQ(workspace::loaders::load_memories_from_fs(folder()).size(), static_cast<std::size_t>(kSeeded + 2));
+}
+
+}  // namespace
+}  // namespace vantor::memory::lists_in_folder
