@@ -113,14 +113,7 @@ constexpr int kHeapBlockLimit = 4 << 20;
 
 namespace {
 
-// What main ends with. Work still busy on the blocking pool past the exit's grace (a
-// knowledge build between two files on a loaded machine), or a worker's thread still
-// ending (closing what it kept per thread), would run on while the program's static
-// objects are torn down, and use what that teardown frees: at times the heap was
-// corrupted and the exit aborted. What a normal end writes is written by now (the
-// store, the sessions index, the searches' audit), so with such work left the process
-// ends here, after the lines handed to the output are out, without that teardown; the
-// unfinished work is cut off as a kill would cut it.
+// The lines handed to the output, and both standard streams, written out.
 void flush_all_output(const std::function<void()>& flush_output) {
   if (flush_output) {
     // A reader that stopped reading would hold the output's writer, and the exit with
@@ -139,6 +132,14 @@ void flush_all_output(const std::function<void()>& flush_output) {
   std::fflush(nullptr);
 }
 
+// What main ends with. Work still busy on the blocking pool past the exit's grace (a
+// knowledge build between two files on a loaded machine), or a worker's thread still
+// ending (closing what it kept per thread), would run on while the program's static
+// objects are torn down, and use what that teardown frees: at times the heap was
+// corrupted and the exit aborted. What a normal end writes is written by now (the
+// store, the sessions index, the searches' audit), so with such work left the process
+// ends here, after the lines handed to the output are out, without that teardown; the
+// unfinished work is cut off as a kill would cut it.
 int end_of_main(int code, const std::function<void()>& flush_output) {
   if (vantor::base::blocking_pool_size() == 0) return code;
   flush_all_output(flush_output);
