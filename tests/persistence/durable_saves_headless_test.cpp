@@ -2935,8 +2935,8 @@ TEST(DurableSavesHeadless, ASwitchAnsweredOnAFullDiskSurvivesAKillRightAfterIt) 
 }
 
 // A write proposal rejected, a skill kept on for a session, and the listener's WeChat
-// login begun, each answered on a full disk: killed right after the answers, before any
-// later save could run, the restart shows each as its answer said.
+// login begun and found, each answered on a full disk: killed right after the answers,
+// before any later save could run, the restart shows each as its answer said.
 TEST(DurableSavesHeadless, AProposalRejectASessionSkillAndAWeixinLoginAnsweredOnAFullDiskSurviveAKill) {
   testing::TempHome home;
   SmallDisk disk(home);
@@ -2948,6 +2948,10 @@ TEST(DurableSavesHeadless, AProposalRejectASessionSkillAndAWeixinLoginAnsweredOn
   fs::create_directories(workspace / "skills" / "kept-session-skill");
   std::ofstream(workspace / "skills" / "kept-session-skill" / "SKILL.md")
       << "---\nname: kept-session-skill\ndescription: kept\nactivationScope: session\n---\nkept body\n";
+  // The sidecar's login, found by the wait in the folder the login's start names.
+  fs::create_directories(state_file.parent_path() / "assistant" / "weixin");
+  std::ofstream(state_file.parent_path() / "assistant" / "weixin" / "login.json")
+      << Json{{"connected", true}, {"accountId", "wx-kept"}, {"userId", "wxid-kept"}}.dump();
   const Json proposal{{"id", "proposal-kept"}, {"filePath", "draft"},         {"baseContent", "# Draft\n"},
                       {"proposedContent", "# Draft\n\nkept proposal\n"}, {"createdAt", "1"}, {"updatedAt", "1"}};
   std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
@@ -2967,9 +2971,12 @@ TEST(DurableSavesHeadless, AProposalRejectASessionSkillAndAWeixinLoginAnsweredOn
     for (const Json& listed : sessions.is_array() ? sessions : sessions.value("sessions", Json::array())) {
       if (listed.value("id", "") == session) all["skills:invoke"] = listed.value("metadata", Json());
     }
-    all["assistant:daemon-weixin-login-start"] =
-        invoke(child, id, "assistant:daemon-status", nullptr).value("ok", Json::object()).value("weixin", Json());
+    all["weixin"] = invoke(child, id, "assistant:daemon-status", nullptr).value("ok", Json::object()).value("weixin", Json());
     return all;
+  };
+  // What each channel changes, as `shown` lists it: both WeChat login steps change the login.
+  auto shown_as = [](const std::string& channel) {
+    return channel.starts_with("assistant:daemon-weixin-login") ? std::string("weixin") : channel;
   };
   int id = 0;
   Json expected;
@@ -2985,11 +2992,12 @@ TEST(DurableSavesHeadless, AProposalRejectASessionSkillAndAWeixinLoginAnsweredOn
     testing::HeadlessChild child(home);
     expected = shown(child, id);
     ASSERT_TRUE(expected["manuscripts:reject-write-proposal"].is_object()) << expected;
-    ASSERT_TRUE(expected["assistant:daemon-weixin-login-start"].is_object()) << expected;
+    ASSERT_TRUE(expected["weixin"].is_object()) << expected;
     for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
              {"manuscripts:reject-write-proposal", {{"filePath", "draft"}}},
              {"skills:invoke", {{"name", "kept-session-skill"}, {"sessionId", session}}},
              {"assistant:daemon-weixin-login-start", nullptr},
+             {"assistant:daemon-weixin-login-wait", nullptr},
          }) {
       disk.fill();
       const Json answer = invoke(child, id, channel, payload);
@@ -2997,7 +3005,7 @@ TEST(DurableSavesHeadless, AProposalRejectASessionSkillAndAWeixinLoginAnsweredOn
         if (channel == "skills:invoke") {
           ASSERT_TRUE(answer["ok"].value("persistedToSession", false)) << "the skill was not kept on: " << answer;
         }
-        expected[channel] = shown(child, id)[channel];
+        expected[shown_as(channel)] = shown(child, id)[shown_as(channel)];
       } else {
         EXPECT_NE(refused.find("No space left on device"), std::string::npos)
             << channel << " did not answer the full disk: " << answer;

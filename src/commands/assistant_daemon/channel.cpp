@@ -210,7 +210,9 @@ Result<Json> weixin_login_wait(AppState& state) {
     auto found = login->find(key);
     return found == login->end() || found->is_null() ? nullptr : &*found;
   };
-  auto answer = persistence::with_store_mut(state, [&](AppStore& store) {
+  // Saved before the answer, so a login it reports connected is still connected after a
+  // crash, and a full disk refuses it with nothing changed.
+  auto answer = persistence::saved_store_mut<&AppStore::assistant_state>(state, [&](AppStore& store) {
     Json& weixin = store.assistant_state.weixin;
     if (weixin.is_object()) {
       weixin["connected"] = login.has_value();
