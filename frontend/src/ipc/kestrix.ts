@@ -2,6 +2,7 @@
 // background runner, task drafts that only the user confirms, scheduled tasks and the
 // runs they made.
 import { command, invoke } from "./core";
+import { listSessionsPage, type SessionPage } from "./chat";
 import { events } from "./events";
 
 export interface RunnerStatus {
@@ -314,26 +315,24 @@ export function runScheduledNow(taskId: string): Promise<unknown> {
 // Runs: every execution of the scheduler, named after the task it ran, with what the
 // background task list adds (the newest run of each task carries its latest text).
 export async function listRuns(): Promise<JobExecution[]> {
-  const [tasks, executions, definitions, sessions] = await Promise.all([
+  const [tasks, executions, definitions] = await Promise.all([
     invoke("background-tasks:list", {}).catch(() => []),
     invoke("kestrix:runner-list-job-executions", {}),
     listTasks().catch(() => [] as TaskListItem[]),
-    invoke("sessions:list", {}).catch(() => []),
   ]);
   const titles = new Map(definitions.map((d) => [d.definitionId, d.title]));
-  // A run's chat is named after its task, and outlives the task.
-  const sessionTitles = new Map<string, string>();
-  for (const item of Array.isArray(sessions) ? sessions : []) {
-    const raw = record(item);
-    if (typeof raw.id === "string" && typeof raw.title === "string") sessionTitles.set(raw.id, raw.title);
-  }
   const byId = new Map<string, JobExecution>();
   for (const item of Array.isArray(executions) ? executions : []) {
     const run = executionFrom(item);
-    if (run) {
-      const title = run.title || titles.get(run.definitionId) || (run.sessionId ? sessionTitles.get(run.sessionId) : undefined) || "";
-      byId.set(run.id, { ...run, title });
-    }
+    if (run) byId.set(run.id, { ...run, title: run.title || titles.get(run.definitionId) || "" });
+  }
+  // A run's chat is named after its task, and outlives the task: a run whose task is gone
+  // is named after its chat, read from the session list a page at a time until found.
+  const unnamed = new Set([...byId.values()].filter((run) => !run.title && run.sessionId).map((run) => run.sessionId!));
+  const sessionTitles = await sessionTitlesOf(unnamed);
+  for (const [id, run] of byId) {
+    const title = run.sessionId ? sessionTitles.get(run.sessionId) : undefined;
+    if (!run.title && title) byId.set(id, { ...run, title });
   }
   for (const item of Array.isArray(tasks) ? tasks : []) {
     const raw = record(item);
@@ -349,6 +348,18 @@ export async function listRuns(): Promise<JobExecution[]> {
     });
   }
   return [...byId.values()].sort((a, b) => Number(b.createdAt) - Number(a.createdAt));
+}
+
+const kSessionPage = 200;
+async function sessionTitlesOf(ids: Set<string>): Promise<Map<string, string>> {
+  const found = new Map<string, string>();
+  for (let offset: number | null = 0; offset !== null && found.size < ids.size; ) {
+    const page: SessionPage | null = await listSessionsPage(offset, kSessionPage).catch(() => null);
+    if (!page) break;
+    for (const session of page.sessions) if (ids.has(session.id) && session.title) found.set(session.id, session.title);
+    offset = page.nextOffset;
+  }
+  return found;
 }
 
 // An instant as the back end writes it: milliseconds since the epoch as text, or an ISO time.

@@ -4,7 +4,7 @@ import { list } from "../i18n/format";
 import { decideTaskDraft, removeScheduled, runScheduledNow, setScheduledEnabled, type ScheduledTask, type TaskListItem } from "../ipc/kestrix";
 import { Button, DetailPane, EmptyState, ItemList, StatusBadge, Toolbar, ToolbarButton, errorText, showToast } from "../ui";
 import { AddIcon, DeleteIcon, KestrixIcon, RetryIcon, SubmitIcon, type Icon } from "../ui/icons";
-import { kestrix } from "./store";
+import { kPageSize, kestrix } from "./store";
 import { when } from "./time";
 
 function resultLabel(result: string | null): string {
@@ -115,6 +115,7 @@ export function TaskList({
       ) : (
         <ItemList
           items={tasks}
+          pageSize={kPageSize}
           keyOf={(task) => task.id}
           label={t("kestrix.tasks.list")}
           selectedKey={selectedId}

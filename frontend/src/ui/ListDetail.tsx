@@ -115,6 +115,9 @@ export interface ItemListProps<T> {
   rowHeight?: number;
   total?: number;
   onMore?: () => void;
+  // Rows of uneven height, from a list the back end answers whole: drawn this many at a
+  // time, the next ones as the end of those comes into view.
+  pageSize?: number;
 }
 
 const kMoveKeys = new Set(["ArrowDown", "ArrowUp", "Home", "End"]);
@@ -136,6 +139,7 @@ export function ItemList<T>({
   rowHeight,
   total,
   onMore,
+  pageSize,
 }: ItemListProps<T>) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtual = rowHeight !== undefined;
@@ -160,9 +164,36 @@ export function ItemList<T>({
     enabled: virtual,
     getItemKey,
   });
+  const selectedIndex = selectedKey == null ? -1 : indexOfKey.get(selectedKey) ?? -1;
+  const [focusedKey, setFocusedKey] = useState<string | null>(null);
+  const focusedIndex = focusedKey === null ? -1 : indexOfKey.get(focusedKey) ?? -1;
+  // Pages drawn so far; kept when the list is read again, so a refresh does not take the
+  // rows under the reader's eyes away. The chosen and the focused row are always drawn.
+  const [pages, setPages] = useState(1);
+  const revealed = virtual || pageSize === undefined ? items.length : Math.max(pages * pageSize, selectedIndex + 1, focusedIndex + 1);
+  const shown = Math.min(items.length, revealed);
   const drawn = virtual
     ? virtualizer.getVirtualItems()
-    : items.map((item, index) => ({ index, key: keyOf(item), start: 0 }));
+    : items.slice(0, shown).map((item, index) => ({ index, key: keyOf(item), start: 0 }));
+  const endRef = useRef<HTMLLIElement>(null);
+  const more = shown < items.length;
+  useEffect(() => {
+    const end = endRef.current;
+    if (!more || !end || !pageSize) return;
+    if (typeof IntersectionObserver === "undefined") {
+      setPages(Math.ceil(items.length / pageSize));
+      return;
+    }
+    // Asked again after every page drawn: one page may not fill the view.
+    const watch = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) setPages((drawnPages) => Math.max(drawnPages, Math.ceil(shown / pageSize)) + 1);
+      },
+      { rootMargin: "400px 0px" },
+    );
+    watch.observe(end);
+    return () => watch.disconnect();
+  }, [more, pageSize, pages, shown, items.length]);
   const last = drawn[drawn.length - 1]?.index ?? -1;
   // Asked again after every page that comes in, not only when the count changes: a page
   // whose rows were all listed already (the library changed under the paging) leaves the
@@ -171,9 +202,6 @@ export function ItemList<T>({
     if (onMore && last >= items.length - 20) onMore();
   }, [onMore, last, items]);
 
-  const selectedIndex = selectedKey == null ? -1 : indexOfKey.get(selectedKey) ?? -1;
-  const [focusedKey, setFocusedKey] = useState<string | null>(null);
-  const focusedIndex = focusedKey === null ? -1 : indexOfKey.get(focusedKey) ?? -1;
   // The stop for Tab: the row last moved to, else the chosen one, else the first drawn.
   const stop = focusedIndex >= 0 ? focusedIndex : selectedIndex >= 0 ? selectedIndex : drawn[0]?.index ?? 0;
   const tabStop = drawn.some((entry) => entry.index === stop) ? stop : drawn[0]?.index ?? 0;
@@ -210,8 +238,8 @@ export function ItemList<T>({
               key={entry.key}
               {...rowAttributes?.(item)}
               data-list-index={entry.index}
-              aria-setsize={virtual ? total ?? items.length : undefined}
-              aria-posinset={virtual ? entry.index + 1 : undefined}
+              aria-setsize={virtual || pageSize !== undefined ? total ?? items.length : undefined}
+              aria-posinset={virtual || pageSize !== undefined ? entry.index + 1 : undefined}
               className={["ui-item-list__row", rowClassName].filter(Boolean).join(" ")}
               data-chosen={chosen || undefined}
               style={virtual ? { transform: `translateY(${entry.start}px)`, height: rowHeight } : undefined}
@@ -239,6 +267,7 @@ export function ItemList<T>({
             </li>
           );
         })}
+        {more ? <li ref={endRef} className="ui-item-list__more" aria-hidden="true" /> : null}
       </ul>
     </div>
   );
