@@ -3,7 +3,7 @@ import { useLive } from "../app/live";
 import { t } from "../i18n";
 import { list as listed } from "../i18n/format";
 import { skillMarketplace, type MarketEntry, type Skill } from "../ipc/agents";
-import { Button, Dialog, TextField, useDraft } from "../ui";
+import { Button, Dialog, kDrawnPage, TextField, useDraft, useDrawnPages } from "../ui";
 import { ActionBanners, Confirm, OutcomeBanner, type Outcome, type Pending } from "./InstallConfirm";
 import { Marketplace } from "./Marketplace";
 import { PluginsPanel } from "./PluginsPanel";
@@ -20,6 +20,7 @@ function Skills() {
   const [removing, setRemoving] = useState<Skill | undefined>();
   const { busy, error, notice, run } = useAction();
   const [market, marketState] = useCatalogue(skillMarketplace);
+  const drawn = useDrawnPages(list?.length ?? 0, kDrawnPage);
 
   function askRepo(event: FormEvent) {
     event.preventDefault();
@@ -74,11 +75,12 @@ function Skills() {
         <p className="setup-section__intro">{t("agents.skills.none")}</p>
       ) : (
         <ul className="agents-list" aria-label={t("agents.skills.list")}>
-          {list.map((skill) => (
+          {list.slice(0, drawn.shown).map((skill) => (
             <SkillItem key={skill.name} skill={skill} switching={busy === `switch-${skill.name}`}
               onSwitch={() => void run(`switch-${skill.name}`, () => switchSkill(skill))}
               onRemove={() => setRemoving(skill)} />
           ))}
+          {drawn.end}
         </ul>
       )}
       <Marketplace title={t("agents.skills.market")} browse={t("agents.skills.browse")} empty={t("agents.skills.marketEmpty")}

@@ -2,7 +2,7 @@ import { t, type MessageKey } from "../i18n";
 import { list, number } from "../i18n/format";
 import { backendText, memberName } from "../i18n/backendText";
 import type { TeamSession, TeamTask } from "../ipc/agents";
-import { StatusBadge, errorText, type Tone } from "../ui";
+import { StatusBadge, errorText, kDrawnPage, useDrawnPages, type Tone } from "../ui";
 import type { TeamView } from "./teams";
 
 const kStatusTone: Record<string, Tone> = {
@@ -38,9 +38,10 @@ export function TaskGraph({ view }: { view: TeamView }) {
     return member ? memberName(member) : t("agents.teams.unassigned");
   };
   const titleOf = (task: TeamTask) => task.title || task.objective;
+  const drawn = useDrawnPages(view.tasks.length, kDrawnPage);
   return (
     <ol className="agents-list" aria-label={t("agents.teams.tasks")}>
-      {view.tasks.map((task) => (
+      {view.tasks.slice(0, drawn.shown).map((task) => (
         <li key={task.id} className="agents-item" data-status={task.status} aria-label={titleOf(task)}>
           <div className="agents-item__head">
             <h4>{titleOf(task)}</h4>
@@ -65,6 +66,7 @@ export function TaskGraph({ view }: { view: TeamView }) {
           {task.resultSummary ? <p>{task.resultSummary}</p> : null}
         </li>
       ))}
+      {drawn.end}
     </ol>
   );
 }

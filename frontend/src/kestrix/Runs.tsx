@@ -4,9 +4,9 @@ import { navigate } from "../app/routes";
 import { t, type MessageKey } from "../i18n";
 import { backendText } from "../i18n/backendText";
 import { cancelRun, readRunAnswer, runOutcome, runScheduledNow, type JobExecution } from "../ipc/kestrix";
-import { Button, DetailPane, ItemList, StatusBadge, Toolbar, ToolbarButton, errorText, showToast, type Tone } from "../ui";
+import { Button, DetailPane, kDrawnPage, ItemList, StatusBadge, Toolbar, ToolbarButton, errorText, showToast, type Tone } from "../ui";
 import { CancelIcon, ChatIcon, ManuscriptsIcon, RetryIcon, type Icon } from "../ui/icons";
-import { kPageSize, kestrix } from "./store";
+import { kestrix } from "./store";
 import { when } from "./time";
 
 const runTones: Record<string, Tone> = { succeeded: "ok", completed: "ok", failed: "error", dead_lettered: "error", cancelled: "neutral", running: "warning", queued: "neutral", leased: "warning", retrying: "warning" };
@@ -105,7 +105,7 @@ export function RunList({ runs, selectedId, onSelect }: { runs: JobExecution[]; 
       ) : (
         <ItemList
           items={runs}
-          pageSize={kPageSize}
+          pageSize={kDrawnPage}
           keyOf={(run) => run.id}
           label={t("kestrix.runs.list")}
           selectedKey={selectedId}

@@ -2,9 +2,9 @@ import { useState } from "react";
 import { t, type MessageKey } from "../i18n";
 import { list } from "../i18n/format";
 import { decideTaskDraft, removeScheduled, runScheduledNow, setScheduledEnabled, type ScheduledTask, type TaskListItem } from "../ipc/kestrix";
-import { Button, DetailPane, EmptyState, ItemList, StatusBadge, Toolbar, ToolbarButton, errorText, showToast } from "../ui";
+import { Button, DetailPane, kDrawnPage, EmptyState, ItemList, StatusBadge, Toolbar, ToolbarButton, errorText, showToast } from "../ui";
 import { AddIcon, DeleteIcon, KestrixIcon, RetryIcon, SubmitIcon, type Icon } from "../ui/icons";
-import { kPageSize, kestrix } from "./store";
+import { kestrix } from "./store";
 import { when } from "./time";
 
 function resultLabel(result: string | null): string {
@@ -115,7 +115,7 @@ export function TaskList({
       ) : (
         <ItemList
           items={tasks}
-          pageSize={kPageSize}
+          pageSize={kDrawnPage}
           keyOf={(task) => task.id}
           label={t("kestrix.tasks.list")}
           selectedKey={selectedId}

@@ -19,10 +19,6 @@ import {
 } from "../ipc/kestrix";
 import { t } from "../i18n";
 
-// Rows the task and run lists draw at a time: the runner answers them whole, and a long
-// history is not drawn all at once.
-export const kPageSize = 50;
-
 export interface KestrixState {
   status: RunnerStatus | null;
   tasks: ScheduledTask[];

@@ -6,6 +6,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useId, useMemo, useRef, useState, type ButtonHTMLAttributes, type KeyboardEvent, type ReactNode } from "react";
 import { Button } from "./Button";
 import type { Icon } from "./icons";
+import { useDrawnPages } from "./drawnPages";
 import { useScrollerAfterPaint } from "./virtualStart";
 import "./listdetail.css";
 
@@ -167,33 +168,10 @@ export function ItemList<T>({
   const selectedIndex = selectedKey == null ? -1 : indexOfKey.get(selectedKey) ?? -1;
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
   const focusedIndex = focusedKey === null ? -1 : indexOfKey.get(focusedKey) ?? -1;
-  // Pages drawn so far; kept when the list is read again, so a refresh does not take the
-  // rows under the reader's eyes away. The chosen and the focused row are always drawn.
-  const [pages, setPages] = useState(1);
-  const revealed = virtual || pageSize === undefined ? items.length : Math.max(pages * pageSize, selectedIndex + 1, focusedIndex + 1);
-  const shown = Math.min(items.length, revealed);
+  const paged = useDrawnPages(items.length, virtual ? undefined : pageSize, Math.max(selectedIndex, focusedIndex) + 1);
   const drawn = virtual
     ? virtualizer.getVirtualItems()
-    : items.slice(0, shown).map((item, index) => ({ index, key: keyOf(item), start: 0 }));
-  const endRef = useRef<HTMLLIElement>(null);
-  const more = shown < items.length;
-  useEffect(() => {
-    const end = endRef.current;
-    if (!more || !end || !pageSize) return;
-    if (typeof IntersectionObserver === "undefined") {
-      setPages(Math.ceil(items.length / pageSize));
-      return;
-    }
-    // Asked again after every page drawn: one page may not fill the view.
-    const watch = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((entry) => entry.isIntersecting)) setPages((drawnPages) => Math.max(drawnPages, Math.ceil(shown / pageSize)) + 1);
-      },
-      { rootMargin: "400px 0px" },
-    );
-    watch.observe(end);
-    return () => watch.disconnect();
-  }, [more, pageSize, pages, shown, items.length]);
+    : items.slice(0, paged.shown).map((item, index) => ({ index, key: keyOf(item), start: 0 }));
   const last = drawn[drawn.length - 1]?.index ?? -1;
   // Asked again after every page that comes in, not only when the count changes: a page
   // whose rows were all listed already (the library changed under the paging) leaves the
@@ -267,7 +245,7 @@ export function ItemList<T>({
             </li>
           );
         })}
-        {more ? <li ref={endRef} className="ui-item-list__more" aria-hidden="true" /> : null}
+        {paged.end}
       </ul>
     </div>
   );

@@ -24,3 +24,4 @@ export { ownFileName, shownPath } from "./fileNames";
 export { DropZone, type DropOutcome } from "./DropZone";
 export { droppedFiles, droppedName, readAsDataUrl, useFileDrop, type DroppedFile } from "./useFileDrop";
 export { Advanced } from "./Advanced";
+export { kDrawnPage, useDrawnPages } from "./drawnPages";
