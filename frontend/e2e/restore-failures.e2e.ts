@@ -1,7 +1,7 @@
 // What goes wrong in a restore or a move, said in the page's words with what to do, in
 // Chinese and in English, against the real back end and a real restic repository: a wrong
 // repository password, a location that cannot be reached, a damaged snapshot named by its
-// id, a full disk under the export, and the one-file move's refusals (a folder that is not
+// id, a restart with nothing restored waiting, a full disk under the export, and the one-file move's refusals (a folder that is not
 // there, keys without a passphrase, a wrong or missing passphrase, a file that is not an
 // export, a workspace folder that holds other things).
 import fs from "node:fs";
@@ -33,6 +33,8 @@ const kWords = {
     refresh: "刷新列表",
     check: "检查",
     all: "全部恢复…",
+    confirm: "确认恢复",
+    restartNow: "立即重启",
   },
   en: {
     exportForm: "Export everything",
@@ -48,6 +50,8 @@ const kWords = {
     refresh: "Refresh",
     check: "Check",
     all: "Restore everything…",
+    confirm: "Restore",
+    restartNow: "Restart now",
   },
 } as const;
 
@@ -78,19 +82,19 @@ async function backedUp(backend: HeadlessBackend, repository: string): Promise<v
 describe.skipIf(!onPath("restic")).each<Language>(["zh-CN", "en"])("a restore's and a move's failures in %s", (language) => {
   const words = kWords[language];
   const said = (zh: string, en: string) => (language === "en" ? en : zh);
+  // The restore and move screens in this language, the back end made ready by `before`.
+  const openScreens = async (options: Parameters<typeof openApp>[0]): Promise<AppRun> =>
+    (opened.run = await openApp({ path: "/#/settings?group=restore", locale: language, viewport: kHalfScreen, ...options }));
 
   it("says what went wrong in the one-file move, and what to do", async () => {
     let file = "";
-    const run: AppRun = (opened.run = await openApp({
-      path: "/#/settings?group=restore",
-      locale: language,
-      viewport: kHalfScreen,
+    const run = await openScreens({
       before: async (backend, home) => {
         await backend.invoke("chat:create-session", "选题讨论");
         file = path.join(home.root, "带密钥.tar.zst");
         await backend.invoke("backup:export-all", { path: file, includeSecrets: true, passphrase: kPassphrase });
       },
-    }));
+    });
     const { page } = run;
     const exporting = main(page).getByRole("form", { name: words.exportForm });
     const importing = main(page).getByRole("form", { name: words.importForm });
@@ -173,16 +177,13 @@ describe.skipIf(!onPath("restic")).each<Language>(["zh-CN", "en"])("a restore's 
 
   it("says why the snapshots cannot be read, and names a damaged snapshot", async () => {
     let repository = "";
-    const run: AppRun = (opened.run = await openApp({
-      path: "/#/settings?group=restore",
-      locale: language,
-      viewport: kHalfScreen,
+    const run = await openScreens({
       before: async (backend, home) => {
         await backend.invoke("chat:create-session", "选题讨论");
         repository = path.join(home.root, "repository");
         await backedUp(backend, repository);
       },
-    }));
+    });
     const { page, backend } = run;
     const row = main(page).locator("li.restore__snapshot");
     await expect.poll(() => row.count()).toBe(1);
@@ -215,19 +216,44 @@ describe.skipIf(!onPath("restic")).each<Language>(["zh-CN", "en"])("a restore's 
     expect(run.problems()).toEqual([]);
   });
 
+  it("says there is nothing to restart into once the restored world was opened", async () => {
+    const run = await openScreens({
+      before: async (backend, home) => {
+        await backend.invoke("chat:create-session", "选题讨论");
+        await backedUp(backend, path.join(home.root, "repository"));
+      },
+    });
+    const { page } = run;
+    const row = main(page).locator("li.restore__snapshot");
+    await expect.poll(() => row.count()).toBe(1);
+    await row.getByRole("button", { name: words.all }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("button", { name: words.confirm, exact: true }).click({ timeout: 120_000 });
+    const restartNow = dialog.getByRole("button", { name: words.restartNow });
+    await restartNow.waitFor({ timeout: 120_000 });
+    // The program was quit and opened again meanwhile (the restored world opened then),
+    // while this page stayed open on the finished restore.
+    await run.restartBackend();
+    await restartNow.click();
+    await failureShown(
+      dialog,
+      language,
+      said("现在没有等待启用的恢复或导入，不需要重新启动", "No restore or import is waiting to be opened, so there is nothing to restart into"),
+    );
+    await run.screenshot(`restore-failure-nothing-waiting-${language}`);
+    expect(run.problems()).toEqual([]);
+  });
+
   it.skipIf(!ownMountsPossible)("says a full disk stopped the export and left no half-written file", async () => {
     const home = (opened.home = createTempHome());
     const small = path.join(home.root, "small-drive");
-    const run: AppRun = (opened.run = await openApp({
+    const run = await openScreens({
       home,
-      path: "/#/settings?group=restore",
-      locale: language,
-      viewport: kHalfScreen,
       binary: smallDiskProgram(home.root, small),
       before: async (backend) => {
         await seedBackupWorld(backend, home, 3 << 20);
       },
-    }));
+    });
     const { page } = run;
     const exporting = main(page).getByRole("form", { name: words.exportForm });
     await exporting.getByLabel(words.exportPath).fill(path.join(small, "搬家.tar.zst"));

@@ -262,6 +262,7 @@ export async function restartedInto(run: AppRun, shot: string, click: () => Prom
   const { page } = run;
   // Gone with the page that asked for the restart.
   await page.evaluate(() => ((window as { restartPending?: boolean }).restartPending = true));
+  const started = Date.now();
   await click();
   const cover = page.locator("dialog.restart-cover");
   await cover.waitFor({ state: "visible", timeout: 30_000 });
@@ -270,6 +271,7 @@ export async function restartedInto(run: AppRun, shot: string, click: () => Prom
     timeout: 120_000,
     polling: 250,
   });
+  console.log(`the page was back on the restarted program ${Date.now() - started} ms after the click`);
   return file;
 }
 
