@@ -8,6 +8,7 @@
 #include "accounts/learning.h"
 #include "base/text_helpers.h"
 #include "persistence/store_access.h"
+#include "persistence/store_save.h"
 #include "profile_learning/account_files.h"
 #include "workspace/json_util.h"
 
@@ -125,6 +126,8 @@ std::string truncate_for_prompt(std::string_view text, std::size_t max_chars) {
 }
 
 Result<std::optional<std::string>> find_active_memory_by_candidate_hash(AppState& state, std::string_view hash) {
+  // The memories read at start-up are all there before they are looked through.
+  persistence::await_memory_lists(state.store_path);
   return persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
     for (const UserMemoryRecord& memory : store.memories) {
       if (memory.status && *memory.status != "active") continue;

@@ -329,7 +329,19 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   (void)set_global_debug_store(state->store);
   // The memories live in the workspace's memory folder; a store file that still carries
   // them has them taken up there before anything saves it.
-  if (auto taken = memory::store::take_memory_lists_into_folder(*state); !taken) {
+  const memory::store::BackgroundWork memory_read = [weak = std::weak_ptr<AppState>(state)](
+                                                         std::function<void(AppState*)> work) {
+    try {
+      base::post_blocking([weak, work = std::move(work)] {
+        auto held = weak.lock();
+        work(held.get());
+      });
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
+  if (auto taken = memory::store::take_memory_lists_into_folder(*state, memory_read); !taken) {
     emit_startup_failure_line("memory lists", "memory", "startup.memory_lists_failed", taken.error());
   }
   // A memory journal past its limit is folded into its list file beside the changes.

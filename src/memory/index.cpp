@@ -38,6 +38,7 @@
 #include "persistence/database_check.h"
 #include "persistence/prepared_databases.h"
 #include "persistence/store_access.h"
+#include "persistence/store_save.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
 
@@ -1598,6 +1599,7 @@ bool value_matches_options(const Json& memory, const MemorySearchOptions& option
 
 Result<std::vector<MemoryIndexHit>> search_memory_index_hits(const AppState& state,
                                                              const MemorySearchOptions& options) {
+  persistence::await_memory_lists(state.store_path);
   const std::string match = memory_fulltext_query(options.query);
   if (match.empty()) return std::vector<MemoryIndexHit>{};
   std::vector<RankedRow> rows;
@@ -1618,6 +1620,7 @@ Result<std::vector<MemoryIndexHit>> search_memory_index_hits(const AppState& sta
 }
 
 Result<std::vector<Json>> search_memory_records_indexed(const AppState& state, const MemorySearchOptions& options) {
+  persistence::await_memory_lists(state.store_path);
   auto hits = indexed_hits(state, options);
   if (!hits) return fail(hits.error());
   std::vector<Json> results;
@@ -1647,6 +1650,7 @@ Result<std::vector<Json>> search_memory_records_indexed(const AppState& state, c
 
 Result<std::vector<types::MemoryRecallItem>> recall_memory_matches_indexed(const AppState& state,
                                                                          const MemorySearchOptions& options) {
+  persistence::await_memory_lists(state.store_path);
   auto hits = indexed_hits(state, options);
   if (!hits) return fail(hits.error());
   std::vector<types::MemoryRecallItem> items;

@@ -16,6 +16,7 @@
 #include "memory/store_files.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
+#include "persistence/store_save.h"
 #include "provider_runtime/chat_model_tasks.h"
 #include "provider_runtime/config_runtime.h"
 #include "record_io/codec.h"
@@ -195,6 +196,7 @@ std::string maintenance_prompt_user_text(const MemoryMaintenancePromptSnapshot& 
 }
 
 Result<Json> run_memory_maintenance_with_reason(AppState& state, std::string_view reason) {
+  persistence::await_memory_lists(state.store_path);
   auto result = run_pass(state, reason);
   if (!result && reason == "periodic") back_off_periodic_maintenance(state);
   return result;

@@ -8,6 +8,7 @@
 #include "memory/index.h"
 #include "memory/records.h"
 #include "persistence/store_access.h"
+#include "persistence/store_save.h"
 #include "state/app_state.h"
 
 namespace vantor::memory::recall {
@@ -108,6 +109,7 @@ std::string memory_recall_lines(const std::vector<types::MemoryRecallItem>& item
 Result<types::MemoryRecallSummary> build_memory_recall_summary(AppState& state, std::string_view runtime_mode,
                                                                std::optional<std::string_view> session_id,
                                                                std::size_t limit, std::string_view user_message) {
+  persistence::await_memory_lists(state.store_path);
   auto facts = persistence::with_store(state, [&](const AppStore& store) {
     std::size_t active = std::ranges::count_if(store.memories, store::is_active_memory);
     std::string query = !trim_text(user_message).empty()

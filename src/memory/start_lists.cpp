@@ -35,16 +35,63 @@ std::vector<Record> merged(std::vector<Record> folder, const std::vector<Record>
 
 }  // namespace
 
-Result<void> take_memory_lists_into_folder(AppState& state) {
+// What names the workspace in the store: its folder setting and the active space.
+Json workspace_named(const AppStore& store) {
+  auto dir = store.settings.is_object() ? store.settings.find("workspace_dir") : store.settings.end();
+  return Json::array({dir != store.settings.end() ? *dir : Json(nullptr), store.active_space_id});
+}
+
+// Reads the folder's lists into the store, unless the store names another workspace
+// than it did (`named`) meanwhile: a space switch reads that one's lists itself.
+void read_lists_into_store(AppState& state, const std::filesystem::path& folder, const Json& named) {
+  std::vector<UserMemoryRecord> memories = workspace::loaders::load_memories_from_fs(folder);
+  std::vector<MemoryHistoryRecord> history = workspace::loaders::load_memory_history_from_fs(folder);
+  (void)state.store->with(
+      [&](AppStore& store) {
+        if (workspace_named(store) != named) return;
+        // Whoever filled the lists meanwhile without waiting (a hydration from the same
+        // folder, an import) keeps the records the folder lacks.
+        store.memories = merged(std::move(memories), store.memories);
+        store.memory_history = merged(std::move(history), store.memory_history);
+      },
+      persistence::kStoreLockPoisoned);
+}
+
+Result<void> take_memory_lists_into_folder(AppState& state, const BackgroundWork& in_background) {
   auto workspace = vantor::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   const std::filesystem::path folder = *workspace / "memory";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return fail(os_error(error));
-  auto carried = persistence::with_store(
-      state, [](const AppStore& store) { return !store.memories.empty() || !store.memory_history.empty(); });
+  Json named;
+  auto carried = persistence::with_store(state, [&](const AppStore& store) {
+    named = workspace_named(store);
+    return !store.memories.empty() || !store.memory_history.empty();
+  });
   if (!carried) return fail(carried.error());
+  if (!*carried && in_background) {
+    // The store file holds no memory: the start answers without them, and whoever
+    // reaches the memories meanwhile waits for the read.
+    persistence::keep_memory_lists_out_of_store_file(state.store_path);
+    persistence::begin_memory_lists_load(state.store_path);
+    const std::filesystem::path store_path = state.store_path;
+    auto work = [folder, store_path, named](AppState* held) {
+      struct Ended {
+        const std::filesystem::path& path;
+        ~Ended() { persistence::end_memory_lists_load(path); }
+      };
+      {
+        const Ended ended{store_path};
+        if (held) read_lists_into_store(*held, folder, named);
+      }
+      // The program's first look at the folder (taking its files up for the next
+      // change) comes after the lists are there, beside the first answers.
+      if (held) (void)memory_root(*held);
+    };
+    if (!in_background(work)) work(&state);
+    return {};
+  }
   std::vector<UserMemoryRecord> memories = workspace::loaders::load_memories_from_fs(folder);
   std::vector<MemoryHistoryRecord> history = workspace::loaders::load_memory_history_from_fs(folder);
   // No save is scheduled for this: the store file either still carries the lists (and

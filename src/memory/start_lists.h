@@ -4,6 +4,8 @@
 // folder, which holds them alone. A store file written before that (it still carries
 // both lists) has them taken up into the folder first.
 
+#include <functional>
+
 #include "base/result.h"
 
 namespace vantor {
@@ -22,7 +24,13 @@ namespace vantor::memory::store {
 // success the store file holds the lists as empty from then on; on a failure (the folder
 // cannot be written) the store file keeps carrying them, as before, and the error is
 // the answer.
-Result<void> take_memory_lists_into_folder(AppState& state);
+// `in_background`, when given, is handed the read of the folder's lists (called with the
+// state, or null once the state is gone) and answers whether it took it: the start then
+// answers without the memories while the read goes on, and every reader of them waits
+// for it (`persistence::await_memory_lists`). Without it, or when it is refused, the read
+// is done here.
+using BackgroundWork = std::function<bool(std::function<void(AppState*)>)>;
+Result<void> take_memory_lists_into_folder(AppState& state, const BackgroundWork& in_background = {});
 
 // Writes the store's memories and history to the workspace's memory folder whole: for a
 // change of the lists made outside the memory area (the start-up migration's import),

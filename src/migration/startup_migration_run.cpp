@@ -207,6 +207,9 @@ void apply_migrated_store(AppStore& live, const AppStore& before, const AppStore
 }
 
 Result<AppStore> execute_startup_migration(const state::AppHandle& app, AppState& state) {
+  // The run works on a copy of the store, its memories read beside the first answers
+  // included.
+  persistence::await_memory_lists(state.store_path);
   auto plan = migration::status_slot(state).with(
       [](const StartupMigrationStatus& status) {
         return RunPlan{status.needs_db_import, status.needs_project_upgrade, status.legacy_db_path,

@@ -12,6 +12,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -1257,6 +1258,44 @@ void note_store_change_held_elsewhere(const fs::path& store_path, const StoreWri
   std::lock_guard lock(held_changes_lock);
   StoreWriteMark& held = held_changes()[store_path.string()];
   if (held.store != mark.store || held.writes < mark.writes) held = mark;
+}
+
+namespace {
+
+// The memory lists being read into the store of a path, and who waits for them.
+struct MemoryListsLoads {
+  std::mutex lock;
+  std::condition_variable done;
+  std::unordered_map<std::string, int> loading;
+};
+
+MemoryListsLoads& memory_lists_loads() {
+  static MemoryListsLoads loads;
+  return loads;
+}
+
+}  // namespace
+
+void begin_memory_lists_load(const fs::path& store_path) {
+  MemoryListsLoads& loads = memory_lists_loads();
+  std::lock_guard guard(loads.lock);
+  ++loads.loading[store_path.string()];
+}
+
+void end_memory_lists_load(const fs::path& store_path) {
+  MemoryListsLoads& loads = memory_lists_loads();
+  {
+    std::lock_guard guard(loads.lock);
+    auto found = loads.loading.find(store_path.string());
+    if (found != loads.loading.end() && --found->second <= 0) loads.loading.erase(found);
+  }
+  loads.done.notify_all();
+}
+
+void await_memory_lists(const fs::path& store_path) {
+  MemoryListsLoads& loads = memory_lists_loads();
+  std::unique_lock guard(loads.lock);
+  loads.done.wait(guard, [&] { return !loads.loading.contains(store_path.string()); });
 }
 
 void keep_memory_lists_out_of_store_file(const fs::path& store_path) {

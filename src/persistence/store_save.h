@@ -114,6 +114,16 @@ bool store_changes_held_elsewhere(const std::filesystem::path& store_path);
 void keep_memory_lists_out_of_store_file(const std::filesystem::path& store_path);
 bool memory_lists_kept_out_of_store_file(const std::filesystem::path& store_path);
 
+// The memory lists of the store at `store_path` are read into it in the background,
+// after the first answers: between `begin` and `end`, `await_memory_lists` waits, so
+// every reader and writer of the memories (the memory channels, the agent's memory
+// tools, the recall of a chat prompt, the maintenance pass, the memory folder's writes)
+// sees the whole lists, never a part of them or none. Returns at once when no load is
+// under way.
+void begin_memory_lists_load(const std::filesystem::path& store_path);
+void end_memory_lists_load(const std::filesystem::path& store_path);
+void await_memory_lists(const std::filesystem::path& store_path);
+
 // True when the last save of the store at `store_path`, of either form, failed and none
 // has succeeded since: the store then holds changes the disk does not.
 bool last_store_save_failed(const std::filesystem::path& store_path);

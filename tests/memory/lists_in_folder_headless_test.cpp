@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -183,6 +184,45 @@ TEST_F(MemoryListsInFolderHeadless, AnOlderVersionBesideFindsTheWholeFolderAndIs
   }
   EXPECT_TRUE(saved_store().memories.empty());
   EXPECT_EQ(workspace::loaders::load_memories_from_fs(folder()).size(), static_cast<std::size_t>(kSeeded + 2));
+}
+
+// A start answers before the memory folder's lists are read: whatever reaches the
+// memories first (a page of the list, the history, a search, an add that counts the
+// pending changes and writes the files) waits for the whole lists and never sees a part
+// of them, nor writes the folder from one.
+TEST_F(MemoryListsInFolderHeadless, TheFirstCallsOfAStartWaitForTheWholeLists) {
+  constexpr int kMany = 20000;
+  write_seeded_memory_store(state_file(), home_.root() / "ws", kMany, "about tea");
+  {
+    // Taken up into the folder by this start; the next reads them from there.
+    vantor::testing::HeadlessChild child(home_);
+    EXPECT_EQ(invoke(child, "memory:list", {{"limit", 1}}).value("total", 0), kMany);
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  struct Case {
+    const char* label;
+    std::function<void(vantor::testing::HeadlessChild&)> first;
+  };
+  const std::vector<Case> cases = {
+      {"a page of the list",
+       [&](auto& child) { EXPECT_EQ(invoke(child, "memory:list", {{"limit", 50}}).value("total", 0), kMany); }},
+      {"the history", [&](auto& child) { EXPECT_EQ(invoke(child, "memory:history", Json::object()).size(), kMany); }},
+      {"a search",
+       [&](auto& child) {
+         EXPECT_EQ(invoke(child, "memory:search", {{"query", "19999"}, {"limit", 5}}).size(), 1u);
+       }},
+      {"an add", [&](auto& child) { invoke(child, "memory:add", {{"content", "added first thing"}}); }},
+  };
+  std::size_t added = 0;
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    vantor::testing::HeadlessChild child(home_);
+    item.first(child);
+    if (std::string_view(item.label) == "an add") ++added;
+    EXPECT_EQ(invoke(child, "memory:list", {{"limit", 1}}).value("total", 0), kMany + static_cast<int>(added));
+    EXPECT_EQ(child.finish(60s), 0);
+    EXPECT_EQ(workspace::loaders::load_memories_from_fs(folder()).size(), kMany + added);
+  }
 }
 
 }  // namespace

@@ -190,8 +190,9 @@ constexpr std::size_t kListPageMaximum = 500;
 ChannelOutcome list_channel(AppState& state, std::string_view channel, bool archived, const Json& payload) {
   ChannelTiming timing{channel};
   // The program's first look at the memory folder puts back adds a previous run
-  // answered and its store file lost, so the first list already shows them.
-  (void)memory::store::memory_root(state);
+  // answered and its store file lost, so the first list already shows them; once the
+  // lists are read from the folder alone, nothing is missing.
+  if (!memory::memory_lists_in_folder(state)) (void)memory::store::memory_root(state);
   // A caller that names "limit" or "cursor" gets one page, {items, total, nextCursor};
   // any other call the whole list as an array.
   auto paged = memory::read_memory_list_request(payload, kListPageDefault, kListPageMaximum);
@@ -217,7 +218,8 @@ ChannelOutcome list_channel(AppState& state, std::string_view channel, bool arch
 
 ChannelOutcome history_channel(AppState& state) {
   ChannelTiming timing{"memory:history"};
-  (void)memory::store::memory_root(state);  // as for the lists: lost adds are put back first
+  // As for the lists: lost adds are put back first.
+  if (!memory::memory_lists_in_folder(state)) (void)memory::store::memory_root(state);
   auto history = persistence::with_store(state, [](const AppStore& store) { return store.memory_history; });
   if (!history) return ChannelOutcome::error(history.error());
   std::ranges::stable_sort(*history, [](const MemoryHistoryRecord& a, const MemoryHistoryRecord& b) {
@@ -403,6 +405,8 @@ ChannelOutcome recall_channel(AppState& state, const Json& payload) {
 ChannelOutcome handle_memory_channel(const state::AppHandle&, AppState& state, std::string_view channel,
                                      const Json& payload) {
   if (!channel.starts_with("memory:")) return ChannelOutcome::not_mine();
+  // Every memory channel answers from the whole lists, read beside the first answers.
+  persistence::await_memory_lists(state.store_path);
   if (channel == "memory:list") return list_channel(state, channel, false, payload);
   if (channel == "memory:archived") return list_channel(state, channel, true, payload);
   if (channel == "memory:history") return history_channel(state);
