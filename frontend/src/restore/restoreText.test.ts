@@ -1,4 +1,4 @@
-// The restore's and the move's failures as the back end words them, read from its own
+// The backups', restores' and moves' failures as the back end words them, read from its own
 // sources so a sentence added there without the page's words is caught here.
 import fs from "node:fs";
 import path from "node:path";
@@ -8,7 +8,9 @@ import { backupFailureText } from "../settings/backupText";
 
 afterEach(() => setLanguage("zh-CN"));
 
-const kSources = ["restore.cpp", "restore_items.cpp", "restart.cpp", "move.cpp", "move_archive.cpp", "operations.cpp", "staging.cpp"];
+// Every source whose sentences reach the page (the home switch's are said at start, before
+// there is one).
+const kSources = ["restore.cpp", "restore_items.cpp", "restart.cpp", "move.cpp", "move_archive.cpp", "operations.cpp", "staging.cpp", "settings.cpp", "service.cpp"];
 
 // Pieces the back end puts inside a sentence or names a thing with, never a failure of
 // their own: the kinds and the restored names, a plan's names, a reason of a longer text.

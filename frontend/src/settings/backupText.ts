@@ -25,6 +25,11 @@ const kFixed: Record<string, MessageKey> = {
   "备份位置为空：请填写备份位置。": "backend.backup.locationEmpty",
   "SFTP 端口无效：请填写 1 到 65535 之间的端口。": "backend.backup.portInvalid",
   "备份库已损坏，但找不到受损的快照：请运行 restic check 查看详情，或换一个备份位置重新备份。": "backend.backup.damagedUnknown",
+  "备份计划无效：请重新选择备份计划。": "backend.backup.scheduleInvalid",
+  "备份频率无效：请选择每天或每周。": "backend.backup.intervalInvalid",
+  "备份时间无效：请选择 0 到 23 点之间的整点。": "backend.backup.hourInvalid",
+  "保留规则无效：请重新填写保留天数和周数。": "backend.backup.keepRulesInvalid",
+  "保留规则无效：保留的天数和周数须为 1 到 1000 之间的整数。": "backend.backup.keepRulesInvalid",
   // Choosing what to restore.
   "请先选择要恢复的快照。": "backend.restore.noSnapshot",
   "快照编号无效：请从快照列表中选择一个快照。": "backend.restore.badSnapshot",
@@ -79,6 +84,8 @@ const kKindWords: Record<string, MessageKey> = {
 const kPatterned: Array<{ pattern: RegExp; key: MessageKey }> = [
   { pattern: /^备份库中有 (?<count>\d+) 个快照已损坏：/, key: "backend.backup.repositoryDamaged" },
   { pattern: /^备份设置文件已损坏（/, key: "backend.backup.settingsDamaged" },
+  // A run cut off by a fault of the program itself, its reason the program's own words.
+  { pattern: /^备份失败：.*。请重试。$/s, key: "backend.backup.other" },
   { pattern: /^无法保存备份设置：(?<reason>.*)。请确认磁盘有空间后重试。$/s, key: "backend.backup.cannotSave" },
   { pattern: /^“.*”不是一个快照编号。请从快照列表里选择。$/s, key: "backend.restore.badSnapshot" },
   { pattern: /^不认识的(?:恢复范围|种类)“.*”。请选择.*$/s, key: "backend.restore.badScope" },

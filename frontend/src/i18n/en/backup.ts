@@ -123,4 +123,8 @@ export const backup: Record<keyof typeof zh, string> = {
   "backend.backup.damagedUnknown": "The backup repository is damaged, but no backup could be named: back up again to another location.",
   "backend.backup.settingsDamaged": "The backup settings file is damaged: save the backup location here again.",
   "backend.backup.cannotSave": "The backup settings could not be saved ({reason}): make sure the disk has room, then try again.",
+  "backend.backup.scheduleInvalid": "The backup schedule is not right: choose it again.",
+  "backend.backup.intervalInvalid": "Choose how often to back up: every day or every week.",
+  "backend.backup.hourInvalid": "Choose the hour of the backup, from 0 to 23.",
+  "backend.backup.keepRulesInvalid": "The keep rules are not right: enter whole numbers of days and weeks from 1 to 1000.",
 };

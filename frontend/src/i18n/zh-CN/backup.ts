@@ -121,4 +121,8 @@ export const backup = {
   "backend.backup.damagedUnknown": "备份库已损坏，但找不到是哪个备份：请换一个备份位置重新备份。",
   "backend.backup.settingsDamaged": "备份设置文件损坏了：请在这里重新保存备份位置。",
   "backend.backup.cannotSave": "无法保存备份设置（{reason}）：请确认磁盘有空间后重试。",
+  "backend.backup.scheduleInvalid": "备份计划不对：请重新选择备份计划。",
+  "backend.backup.intervalInvalid": "备份频率不对：请选择每天或每周。",
+  "backend.backup.hourInvalid": "备份时间不对：请选择 0 到 23 点之间的整点。",
+  "backend.backup.keepRulesInvalid": "保留规则不对：保留的天数和周数须为 1 到 1000 之间的整数。",
 } as const;
