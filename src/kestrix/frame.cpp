@@ -13,38 +13,11 @@
 namespace vantor::kestrix::task_control {
 namespace {
 
-// Copies the alias's value under the canonical key when the canonical key is absent and
-// the alias present (a null value counts as present); the alias stays.
-void fill_alias(Json& source, const char* canonical, const char* alias) {
-  if (source.contains(canonical)) return;
-  if (auto found = source.find(alias); found != source.end()) source[canonical] = *found;
-}
-
 bool blank(const std::optional<std::string>& text) { return !text || is_blank(*text); }
 
 }  // namespace
 
-Result<TaskIntentSchema> parse_task_intent(const Json& payload) {
-  const Json* inner = json_member(&payload, "intent");
-  Json source = inner && inner->is_object() ? *inner : payload;
-
-  if (source.is_object()) {
-    fill_alias(source, "cron", "schedule");
-    fill_alias(source, "goal", "description");
-    if (!source.contains("prompt")) {
-      if (source.contains("message")) {
-        source["prompt"] = source["message"];
-      } else if (source.contains("description")) {
-        source["prompt"] = source["description"];
-      }
-    }
-    fill_alias(source, "actionType", "type");
-  }
-
-  auto read = scheduler::task_policy::read_task_intent(std::move(source));
-  if (!read) return fail("invalid task intent: " + read.error());
-  TaskIntentSchema intent = std::move(*read);
-
+Result<TaskIntentSchema> complete_task_intent(TaskIntentSchema intent) {
   if (is_blank(intent.kind)) {
     intent.kind = intent.objective || intent.step_prompt ? "long_cycle" : "scheduled";
   }

@@ -1,6 +1,6 @@
 #pragma once
 
-// What every Kestrix task control step shares: the one reader of task intents and the
+// What every Kestrix task control step shares: the completion of task intents and the
 // checkpoint each step announces. Who a request may be trusted to come from is decided
 // by the channel that received it; the steps take the trust they are given.
 //
@@ -23,15 +23,11 @@ namespace vantor::kestrix::task_control {
 
 using scheduler::task_policy::TaskIntentSchema;
 
-// Reads a task intent from a request payload. The source is the payload's "intent"
-// member when that is an object (everything else in the payload is then ignored), else
-// the whole payload. On an object source the aliases fill absent keys: "schedule" for
-// "cron", "description" for "goal", "message" (else "description") for "prompt", "type"
-// for "actionType". A blank kind becomes "long_cycle" when an objective or step prompt
-// is given, else "scheduled"; blank name, ownerScope and actionType get their defaults.
-// Fails with "invalid task intent: " and the reader's text, "long_cycle 需要 objective",
+// Completes a task intent read from a request or a stored draft: a blank kind becomes
+// "long_cycle" when an objective or step prompt is given, else "scheduled"; blank name,
+// ownerScope and actionType get their defaults. Fails with "long_cycle 需要 objective",
 // "long_cycle 需要 stepPrompt" or "scheduled 任务至少需要 prompt 或 goal".
-Result<TaskIntentSchema> parse_task_intent(const Json& payload);
+Result<TaskIntentSchema> complete_task_intent(TaskIntentSchema intent);
 
 // The text, or JSON null when absent.
 Json text_or_null(const std::optional<std::string>& text);

@@ -117,7 +117,10 @@ void stamp_confirmed_definition(KestrixJobDefinitionRecord& definition, const Ke
 Result<Json> confirm_draft(AppStore& store, std::string_view draft_id, const KestrixJobDefinitionRecord& draft) {
   const Json* stored_intent = json_member(&draft.payload, "intent");
   if (!stored_intent) return fail("任务草稿缺少 intent");
-  auto intent = parse_task_intent(*stored_intent);
+  // The draft holds the intent as its creation wrote it, in the record's own keys.
+  auto read = policy::read_task_intent(*stored_intent);
+  if (!read) return fail("invalid task intent: " + read.error());
+  auto intent = complete_task_intent(std::move(*read));
   if (!intent) return fail(intent.error());
 
   // A draft exists only once its intent passed the policy at creation, where the

@@ -19,6 +19,37 @@ struct NestedCreatePayload {
   std::optional<std::string> preview_token;
 };
 
+// Copies the alias's value under the canonical key when the canonical key is absent and
+// the alias present (a null value counts as present); the alias stays.
+void fill_alias(Json& source, const char* canonical, const char* alias) {
+  if (source.contains(canonical)) return;
+  if (auto found = source.find(alias); found != source.end()) source[canonical] = *found;
+}
+
+// The intent a request carries: its "intent" member when that is an object (everything
+// else in the payload is then ignored), else the whole payload, whose older spellings
+// fill the keys it leaves out: "schedule" for "cron", "description" for "goal",
+// "message" (else "description") for "prompt", "type" for "actionType".
+Result<scheduler::task_policy::TaskIntentSchema> read_intent(const Json& payload) {
+  const Json* inner = json_member(&payload, "intent");
+  Json source = inner && inner->is_object() ? *inner : payload;
+  if (source.is_object()) {
+    fill_alias(source, "cron", "schedule");
+    fill_alias(source, "goal", "description");
+    if (!source.contains("prompt")) {
+      if (source.contains("message")) {
+        source["prompt"] = source["message"];
+      } else if (source.contains("description")) {
+        source["prompt"] = source["description"];
+      }
+    }
+    fill_alias(source, "actionType", "type");
+  }
+  auto read = scheduler::task_policy::read_task_intent(std::move(source));
+  if (!read) return fail("invalid task intent: " + read.error());
+  return vantor::kestrix::task_control::complete_task_intent(std::move(*read));
+}
+
 }  // namespace
 }  // namespace vantor::commands::kestrix_task_control
 
@@ -48,7 +79,7 @@ Result<TaskIntentRequest> read_task_intent_request(const Json& payload, bool wit
     // The flat form: the token is one of the intent's own fields.
     request.preview_token = payload_string(payload, "previewToken");
   }
-  auto intent = vantor::kestrix::task_control::parse_task_intent(payload);
+  auto intent = read_intent(payload);
   if (!intent) return fail(intent.error());
   request.intent = std::move(*intent);
   return request;

@@ -12,7 +12,7 @@
 #include "base/clock_pin.h"
 #include "commands/dispatcher.h"
 #include "commands/kestrix_task_control/confirm.h"
-#include "kestrix/frame.h"
+#include "commands/kestrix_task_control/intent_request.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
@@ -374,9 +374,9 @@ TEST(KestrixTaskConfirm, DecidingTheDocketConfirmsOrDiscardsTheDraft) {
 
 TEST(KestrixTaskConfirm, OneCallCreationConfirmsAtOnce) {
   DraftWorld world(false);
-  auto intent = vantor::kestrix::task_control::parse_task_intent(hourly());
+  auto intent = read_task_intent_request(hourly(), false);
   ASSERT_TRUE(intent);
-  auto outcome = create_confirmed_task_from_intent(world.events, world.state, *intent, ChannelCaller::agent);
+  auto outcome = create_confirmed_task_from_intent(world.events, world.state, intent->intent, ChannelCaller::agent);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ((*outcome)["confirmed"], true);
   AppStore store = world.store();
@@ -391,12 +391,12 @@ TEST(KestrixTaskConfirm, OneCallCreationConfirmsAtOnce) {
   every_minute["intervalMinutes"] = 1;
   every_minute["creatorMode"] = "admin";
   every_minute["ownerScope"] = "manual:fast";  // an active task of the same action type would conflict
-  auto fast = vantor::kestrix::task_control::parse_task_intent(every_minute);
+  auto fast = read_task_intent_request(every_minute, false);
   ASSERT_TRUE(fast);
-  auto refused = create_confirmed_task_from_intent(world.events, world.state, *fast, ChannelCaller::agent);
+  auto refused = create_confirmed_task_from_intent(world.events, world.state, fast->intent, ChannelCaller::agent);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "任务频率 1 分钟低于最小阈值 5 分钟。");
-  auto trusted = create_confirmed_task_from_intent(world.events, world.state, *fast, ChannelCaller::front_end);
+  auto trusted = create_confirmed_task_from_intent(world.events, world.state, fast->intent, ChannelCaller::front_end);
   EXPECT_TRUE(trusted) << trusted.error();
 }
 
@@ -415,9 +415,9 @@ TEST(KestrixTaskConfirm, OneCallCreationOfAnIntervalTaskSurvivesTheClockMovingOn
   testing::TempHome home;
   ClockAdvancingRecorder events;
   AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
-  auto intent = vantor::kestrix::task_control::parse_task_intent(hourly());
+  auto intent = read_task_intent_request(hourly(), false);
   ASSERT_TRUE(intent);
-  auto outcome = create_confirmed_task_from_intent(events, state, *intent, ChannelCaller::front_end);
+  auto outcome = create_confirmed_task_from_intent(events, state, intent->intent, ChannelCaller::front_end);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ((*outcome)["confirmed"], true);
 }

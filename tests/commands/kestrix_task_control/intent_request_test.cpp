@@ -1,4 +1,4 @@
-#include "kestrix/frame.h"
+#include "commands/kestrix_task_control/intent_request.h"
 
 #include <string>
 #include <vector>
@@ -6,8 +6,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace vantor::kestrix::task_control {
-namespace intent_test {
+namespace vantor::commands::kestrix_task_control {
+namespace intent_request_test {
+
+// The intent a preview request carries, as the handler reads it.
+Result<scheduler::task_policy::TaskIntentSchema> read_intent(const Json& payload) {
+  auto request = read_task_intent_request(payload, false);
+  if (!request) return fail(request.error());
+  return std::move(request->intent);
+}
 
 TEST(KestrixTaskIntent, DefaultsAliasesAndValidation) {
   struct Case {
@@ -44,7 +51,7 @@ TEST(KestrixTaskIntent, DefaultsAliasesAndValidation) {
       {Json::array({"scheduled", "", "n", nullptr, "g"}), "", {{"goal", "g"}, {"name", "n"}}},
   };
   for (const Case& item : cases) {
-    auto intent = parse_task_intent(item.payload);
+    auto intent = read_intent(item.payload);
     if (!item.error.empty()) {
       ASSERT_FALSE(intent) << item.payload;
       EXPECT_EQ(intent.error(), item.error) << item.payload;
@@ -55,11 +62,11 @@ TEST(KestrixTaskIntent, DefaultsAliasesAndValidation) {
     for (const auto& [key, value] : item.expected.items()) EXPECT_EQ(written[key], value) << item.payload << " " << key;
   }
 
-  auto wrong = parse_task_intent(Json{{"goal", "g"}, {"intervalMinutes", "30"}});
+  auto wrong = read_intent(Json{{"goal", "g"}, {"intervalMinutes", "30"}});
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().starts_with("invalid task intent: ")) << wrong.error();
-  EXPECT_FALSE(parse_task_intent(Json("just text")));
+  EXPECT_FALSE(read_intent(Json("just text")));
 }
 
-}  // namespace intent_test
-}  // namespace vantor::kestrix::task_control
+}  // namespace intent_request_test
+}  // namespace vantor::commands::kestrix_task_control
