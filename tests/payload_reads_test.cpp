@@ -30,12 +30,7 @@ namespace fs = std::filesystem;
 const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 
 // The sources below the channels that still read raw payload fields, relative to src/.
-const std::set<std::string> kStillReadingRawPayloads = {
-    "kestrix/frame.cpp",
-    "tools/app_cli/media_actions.cpp",
-    "tools/app_cli/structured_dispatch.cpp",
-    "tools/app_cli/subjects_actions.cpp",
-};
+const std::set<std::string> kStillReadingRawPayloads = {};
 
 // The readers the pattern below names are defined here; they read their parameter by
 // design, as the handlers' calls of them are what the scan looks for.

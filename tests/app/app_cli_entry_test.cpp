@@ -139,6 +139,10 @@ TEST_F(AppCliEntryTest, TableRowsBuildTheirOwnPayloads) {
   ASSERT_TRUE(job);
   // Media channels learn who asked.
   EXPECT_EQ(*job, (Json{{"jobId", "job-1"}, {"ownerSessionId", "s1"}, {"sessionId", "s1"}, {"toolCallId", "call-1"}}));
+  // A spelling that holds no text (another kind, a blank) gives way to the next.
+  auto second = executor().execute_structured_action("generation.job.get", Json{{"jobId", 7}, {"id", " job-1 "}});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, *job);
   auto listed = executor().execute_structured_action("assets.categories.list", Json{{"ignored", 1}});
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, Json::object());

@@ -7,6 +7,7 @@
 
 #include "base/guarded.h"
 #include "runtime/media_followup/followup_record.h"
+#include "tools/app_cli/action_ids.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/cli_args.h"
 #include "tools/app_cli/media_commands.h"
@@ -102,7 +103,7 @@ Result<Json> AppCliExecutor::handle_media(const Words& words, const Json& payloa
   }
   if (verb == "status" || verb == "job" || verb == "job-get" || verb == "progress" || verb == "generation-job") {
     auto job_id = args.string({"job-id", "jobId", "id"});
-    if (!job_id) job_id = payload_string_alias(payload, {"jobId", "id"});
+    if (!job_id) job_id = job_id_in(payload);
     if (!job_id) job_id = media_first_positional(args);
     if (!job_id) return fail("media job status requires jobId");
     return call_channel("generation:get-job", Json{{"jobId", *job_id}});

@@ -43,6 +43,13 @@ std::optional<std::string> payload_string_alias(const Json& payload, std::initia
   return std::nullopt;
 }
 
+std::optional<std::string> first_given_text(std::initializer_list<std::optional<std::string>> texts) {
+  for (const std::optional<std::string>& text : texts) {
+    if (auto given = normalize_optional_string(text)) return given;
+  }
+  return std::nullopt;
+}
+
 Json merge_payload(const Json& base, const Json& extra) {
   Json merged = base.is_object() ? base : Json::object();
   if (extra.is_object()) {

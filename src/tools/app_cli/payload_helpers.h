@@ -25,6 +25,10 @@ std::optional<bool> payload_bool(const Json& payload, std::initializer_list<std:
 // The first key, in order, that holds a non-blank text; the text trimmed.
 std::optional<std::string> payload_string_alias(const Json& payload, std::initializer_list<std::string_view> keys);
 
+// The first of the texts that is given and not blank, trimmed: a field read under each
+// of its spellings.
+std::optional<std::string> first_given_text(std::initializer_list<std::optional<std::string>> texts);
+
 // A copy of `base` with the members of `extra` laid over it when `extra` is an object.
 Json merge_payload(const Json& base, const Json& extra);
 

@@ -1,6 +1,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
+#include "record_io/payload_request.h"
+#include "tools/app_cli/action_ids.h"
 #include "tools/app_cli/action_table.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/authoring_target.h"
@@ -24,7 +26,23 @@ struct EarlyFailure {
   std::string text;
 };
 
+// "manuscripts.read": the manuscript's path, as "path" or "filePath".
+struct ManuscriptReadInput {
+  std::optional<std::string> path;
+  std::optional<std::string> file_path;
+};
+
 }  // namespace
+}  // namespace vantor::tools::app_cli
+
+namespace vantor {
+
+VANTOR_RECORD(tools::app_cli::ManuscriptReadInput, "ManuscriptReadInput", optional("path", &R::path),
+    optional("filePath", &R::file_path));
+
+}  // namespace vantor
+
+namespace vantor::tools::app_cli {
 
 Result<Json> AppCliExecutor::execute_structured_action(std::string_view action, const Json& payload) const {
   const std::string key = action_lookup_key(action);
@@ -73,7 +91,8 @@ Result<Json> AppCliExecutor::execute_structured_action(std::string_view action, 
       case ActionTarget::manuscripts_write_current:
         return handle_manuscript_write_current(payload);
       case ActionTarget::manuscripts_read: {
-        auto path = payload_string_alias(payload, {"path", "filePath"});
+        auto input = record_io::read_payload_request<ManuscriptReadInput>(payload);
+        auto path = input ? first_given_text({input->path, input->file_path}) : std::nullopt;
         if (!path) {
           early = EarlyFailure{"manuscripts.read requires payload.path"};
           return fail(early->text);
@@ -101,7 +120,7 @@ Result<Json> AppCliExecutor::execute_structured_action(std::string_view action, 
       case ActionTarget::categories_create:
         return call_channel("subjects:categories:create", payload);
       case ActionTarget::generate_character_card: {
-        auto id = payload_string_alias(payload, {"id", "assetId", "subjectId"});
+        auto id = subject_id_in(payload);
         if (!id) {
           early = EarlyFailure{"assets.generateCharacterCard requires id"};
           return fail(early->text);
@@ -122,7 +141,7 @@ Result<Json> AppCliExecutor::execute_structured_action(std::string_view action, 
       case ActionTarget::generation_job_list:
         return call_channel("generation:list-jobs", payload);
       case ActionTarget::generation_job_get: {
-        auto job_id = payload_string_alias(payload, {"jobId", "id"});
+        auto job_id = job_id_in(payload);
         if (!job_id) {
           early = EarlyFailure{"generation.job.get requires jobId"};
           return fail(early->text);

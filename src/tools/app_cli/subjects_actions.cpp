@@ -9,6 +9,8 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "record_io/payload_request.h"
+#include "tools/app_cli/action_ids.h"
 #include "tools/app_cli/cli_args.h"
 #include "tools/app_cli/generation_payload.h"
 #include "tools/app_cli/payload_helpers.h"
@@ -16,6 +18,33 @@
 // The "subjects" namespace (alias "assets"): the people, products and brands of the
 // library and their categories, each command one "subjects:" channel call whose answer
 // is passed on as it stands.
+namespace vantor::tools::app_cli {
+
+namespace {
+
+// "subjects search" as the payload may give it, where the command line does not: the
+// query as "query", "q" or "name", the category as "categoryId", "category-id" or
+// "category".
+struct SubjectSearchInput {
+  std::optional<std::string> query;
+  std::optional<std::string> q;
+  std::optional<std::string> name;
+  std::optional<std::string> category_id;
+  std::optional<std::string> category_dashed;
+  std::optional<std::string> category;
+};
+
+}  // namespace
+}  // namespace vantor::tools::app_cli
+
+namespace vantor {
+
+VANTOR_RECORD(tools::app_cli::SubjectSearchInput, "SubjectSearchInput", optional("query", &R::query),
+    optional("q", &R::q), optional("name", &R::name), optional("categoryId", &R::category_id),
+    optional("category-id", &R::category_dashed), optional("category", &R::category));
+
+}  // namespace vantor
+
 namespace vantor::tools::app_cli {
 
 namespace {
@@ -36,7 +65,7 @@ std::string subject_joined_positionals(const CliArgs& args) {
 
 Result<Json> subject_id_payload(const CliArgs& args, const Json& payload, std::string_view verb) {
   auto id = args.string({"id"});
-  if (!id) id = payload_string_alias(payload, {"id", "assetId", "subjectId"});
+  if (!id) id = subject_id_in(payload);
   if (!id) id = subject_first_positional(args);
   if (!id) return fail("subjects " + std::string(verb) + " requires --id");
   return Json{{"id", *id}};
@@ -71,10 +100,11 @@ Result<std::pair<std::string, Json>> subject_call(const Words& words, const Json
     return std::pair{"subjects:" + verb, std::move(*sent)};
   }
   if (verb == "search") {
+    auto input = record_io::read_payload_request<SubjectSearchInput>(payload);
     auto query = args->string({"query", "q"});
-    if (!query) query = payload_string_alias(payload, {"query", "q", "name"});
+    if (!query && input) query = first_given_text({input->query, input->q, input->name});
     auto category = args->string({"category-id", "category"});
-    if (!category) category = payload_string_alias(payload, {"categoryId", "category-id", "category"});
+    if (!category && input) category = first_given_text({input->category_id, input->category_dashed, input->category});
     return std::pair{std::string("subjects:search"),
                      Json{{"query", query.value_or(subject_joined_positionals(*args))},
                           {"categoryId", category ? Json(*category) : Json(nullptr)}}};
