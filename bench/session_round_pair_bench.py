@@ -11,7 +11,9 @@ second build's figures over the first's, pair by pair and as a ratio of the medi
 
     bench/session_round_pair_bench.py BEFORE AFTER [count=8000] [rounds=60]
 
-PAUSE (seconds, 0.3 unless set) is the wait after each round for its background save.
+PAUSE (seconds, 0.3 unless set) is the wait after each round for its background save;
+HISTORY (0 unless set) is the number of unmeasured rounds each program first runs in its
+session, so that the rounds are those of a chat that long (two messages a round).
 """
 import os
 import shutil
@@ -29,6 +31,7 @@ def main():
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 8000
     rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 60
     pause = float(os.environ.get("PAUSE", "0.3"))
+    history = int(os.environ.get("HISTORY", "0"))
     stub = srb.RecordingStub()
     template = srb.make_template(before, stub)
     programs, homes = [], []
@@ -41,6 +44,8 @@ def main():
             program.call("sessions:list", {"limit": 1})
             programs.append((program, ids[-1]))
         for program, session_id in programs:
+            for _ in range(history):
+                program.round(session_id)
             for _ in range(3):
                 program.round(session_id)
                 time.sleep(pause)

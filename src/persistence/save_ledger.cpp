@@ -41,6 +41,7 @@ void seed_save_ledger_from_index(const fs::path& store_path, ReadSessionIndex in
     saved.message_count = entry.message_count;
   }
   ledger.committed_pass = ++ledger.pass;
+  ledger.committed_lists = GrowingLists{};
   ledger.artifact_folder_cleaned = false;
   ledger.index = SessionIndexMemory{};
   ledger.index.known = true;

@@ -101,6 +101,15 @@ struct SessionIdHash {
   std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
 };
 
+// The lengths of the store's four lists that sessions only add to the ends of, and the
+// id of the last record of each: a save whose every write since the last committed save
+// only added to them looks at the records past those lengths alone.
+struct GrowingLists {
+  bool known = false;
+  std::array<std::size_t, 4> sizes{};
+  std::array<std::string, 4> last_ids;
+};
+
 // The ledger of one store path. Everything but the forget requests is used only by a
 // save, under the lock that lets one save of the process run at a time.
 struct SaveLedger {
@@ -114,6 +123,9 @@ struct SaveLedger {
   std::unordered_set<std::string, SessionIdHash, std::equal_to<>> lent;
   // The save whose snapshot `sessions` describes (0: none yet).
   std::uint64_t committed_pass = 0;
+  // The store's message, transcript, checkpoint and tool-result lists in that snapshot:
+  // how long each was and the id of its last record (see `GrowingLists`).
+  GrowingLists committed_lists;
   // The first save of a process clears the artifact folder of every file it did not
   // write; later saves delete only the files of sessions whose records went away.
   bool artifact_folder_cleaned = false;

@@ -750,6 +750,7 @@ bool store_file_holds(const fs::path& store_path, std::string_view text, std::si
 // again.
 void commit_save(SaveLedger& ledger, SaveSnapshot& snapshot, const std::vector<std::string>& failed_sessions) {
   ledger.committed_pass = snapshot.pass;
+  ledger.committed_lists = std::move(snapshot.lists);
   std::vector<SavedSession*> changed_entries;
   changed_entries.reserve(snapshot.changed.size());
   for (ChangedSession& change : snapshot.changed) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -201,8 +202,8 @@ class SessionSlots {
 // comparison of that session stops. Contexts are replaced rather than added to, so any
 // difference among them counts as diverging.
 template <std::size_t Kind, class Record>
-void compare_list(const std::vector<Record>& records, SessionSlots& slots) {
-  for (const Record& record : records) {
+void compare_list(const std::vector<Record>& records, SessionSlots& slots, std::size_t from = 0) {
+  for (const Record& record : std::span(records).subspan(from)) {
     SessionSlot& slot = slots.of(session_of(record));
     if (!slot.saved || slot.saved->diverged_in_pass || slot.saved->untouched_in_pass) continue;
     const auto& saved = saved_list<Record>(std::as_const(*slot.saved));
@@ -224,8 +225,8 @@ bool all_matched(const SavedSession& saved) {
 }
 
 template <std::size_t Kind, class Record>
-void copy_changed(const std::vector<Record>& records, SessionSlots& slots) {
-  for (const Record& record : records) {
+void copy_changed(const std::vector<Record>& records, SessionSlots& slots, std::size_t from = 0) {
+  for (const Record& record : std::span(records).subspan(from)) {
     SessionSlot& slot = slots.of(session_of(record));
     if (!slot.copy) continue;
     if (slot.held[Kind] > 0) {
@@ -293,6 +294,47 @@ void note_unique_ids(ChangedSession& change, const SaveLedger& ledger) {
     change.now.ids_unique = !repeats_an_id(lists.chat_messages) && !repeats_an_id(lists.session_transcript_records) &&
                             !repeats_an_id(lists.session_checkpoints) && !repeats_an_id(lists.session_tool_results);
   }
+}
+
+template <class Record>
+void note_growing_list(GrowingLists& lists, std::size_t at, const std::vector<Record>& records) {
+  lists.sizes[at] = records.size();
+  lists.last_ids[at] = records.empty() ? std::string() : records.back().id;
+}
+
+GrowingLists growing_lists_of(const SessionLists& lists) {
+  GrowingLists grown;
+  grown.known = true;
+  note_growing_list(grown, 0, *lists.messages);
+  note_growing_list(grown, 1, *lists.transcripts);
+  note_growing_list(grown, 2, *lists.checkpoints);
+  note_growing_list(grown, 3, *lists.tool_results);
+  return grown;
+}
+
+template <class Record>
+bool still_begins_as(const std::vector<Record>& records, const GrowingLists& lists, std::size_t at) {
+  const std::size_t size = lists.sizes[at];
+  if (records.size() < size) return false;
+  return size == 0 ? lists.last_ids[at].empty() : records[size - 1].id == lists.last_ids[at];
+}
+
+// Whether each growing list still begins with the records it held in the last committed
+// save's snapshot: as long as it was then, and with the same record at that length (a
+// cheap check that no write took a record out or put one in before the end).
+bool lists_grew_from(const SessionLists& lists, const GrowingLists& committed) {
+  return committed.known && still_begins_as(*lists.messages, committed, 0) &&
+         still_begins_as(*lists.transcripts, committed, 1) && still_begins_as(*lists.checkpoints, committed, 2) &&
+         still_begins_as(*lists.tool_results, committed, 3);
+}
+
+// The saved records of a session whose lists only grew, counted as met: they are the
+// first ones of each list, which the comparison passes over.
+void count_saved_as_met(SavedSession& saved) {
+  saved.matched_in_pass[2] = saved.artifacts.chat_messages.size();
+  saved.matched_in_pass[3] = saved.artifacts.session_transcript_records.size();
+  saved.matched_in_pass[4] = saved.artifacts.session_checkpoints.size();
+  saved.matched_in_pass[5] = saved.artifacts.session_tool_results.size();
 }
 
 std::int64_t distinct_message_count(const std::vector<ChatMessageRecord>& messages) {
@@ -448,6 +490,7 @@ void take_save_snapshot(SaveSnapshot& snapshot, const AppStore& store, SaveLedge
     (void)persistence::enforce_default_retention(*retained);
     lists = lists_of(*retained);
   }
+  snapshot.lists = growing_lists_of(lists);
 
   // When the sessions the writes named (with those to forget and those lent to a save
   // that did not commit) each stand once in `chatSessions`, in the place the last
@@ -515,10 +558,24 @@ void take_save_snapshot(SaveSnapshot& snapshot, const AppStore& store, SaveLedge
     for (std::size_t i = 0; i < lists.sessions->size(); ++i) compare_listed(i);
   }
   compare_list<1>(*lists.contexts, slots);
-  compare_list<2>(*lists.messages, slots);
-  compare_list<3>(*lists.transcripts, slots);
-  compare_list<4>(*lists.checkpoints, slots);
-  compare_list<5>(*lists.tool_results, slots);
+  // When every write since the last committed save only added records at the ends of
+  // the sessions' lists (which push them onto the store's lists), each of the store's
+  // lists still begins with the records that save found, each of them in its session's
+  // saved list: only those past them are looked at. The sessions looked at are then all
+  // met already, through their entries in the list of sessions.
+  std::array<std::size_t, 4> grown_from{};
+  const bool only_grown = only && forgotten.empty() && ledger.lent.empty() && appended.size() == touched->size() &&
+                          lists_grew_from(lists, ledger.committed_lists);
+  if (only_grown) {
+    grown_from = ledger.committed_lists.sizes;
+    for (auto& [id, slot] : slots.order()) {
+      if (slot.saved && !slot.saved->diverged_in_pass && !slot.saved->untouched_in_pass) count_saved_as_met(*slot.saved);
+    }
+  }
+  compare_list<2>(*lists.messages, slots, grown_from[0]);
+  compare_list<3>(*lists.transcripts, slots, grown_from[1]);
+  compare_list<4>(*lists.checkpoints, slots, grown_from[2]);
+  compare_list<5>(*lists.tool_results, slots, grown_from[3]);
 
   std::size_t changed = 0;
   for (auto& [id, slot] : slots.order()) {
@@ -537,6 +594,9 @@ void take_save_snapshot(SaveSnapshot& snapshot, const AppStore& store, SaveLedge
     // Made in full before any pointer into it is taken.
     snapshot.changed.resize(changed);
     std::size_t next = 0;
+    // The copy walks the growing lists from the same places when every session it
+    // copies took over its saved records, which are those passed over.
+    bool copy_grown = only_grown;
     for (auto& [id, slot] : slots.order()) {
       if (!slot.changed()) continue;
       slot.changed_index = next;
@@ -546,7 +606,16 @@ void take_save_snapshot(SaveSnapshot& snapshot, const AppStore& store, SaveLedge
         slot.copy->appended = true;
         slot.copy->saved_counts = saved->matched_in_pass;
         take_over_saved_lists(slot, ledger, slot.copy->session_id);
+      } else {
+        copy_grown = false;
       }
+    }
+    if (copy_grown) {
+      for (auto& [id, slot] : slots.order()) {
+        if (slot.copy) std::fill(slot.held.begin() + 2, slot.held.end(), std::size_t{0});
+      }
+    } else {
+      grown_from = {};
     }
     if (only) {
       // Only the places looked at: the list itself is not walked again.
@@ -558,10 +627,10 @@ void take_save_snapshot(SaveSnapshot& snapshot, const AppStore& store, SaveLedge
       copy_changed<0>(*lists.sessions, slots);
     }
     copy_changed<1>(*lists.contexts, slots);
-    copy_changed<2>(*lists.messages, slots);
-    copy_changed<3>(*lists.transcripts, slots);
-    copy_changed<4>(*lists.checkpoints, slots);
-    copy_changed<5>(*lists.tool_results, slots);
+    copy_changed<2>(*lists.messages, slots, grown_from[0]);
+    copy_changed<3>(*lists.transcripts, slots, grown_from[1]);
+    copy_changed<4>(*lists.checkpoints, slots, grown_from[2]);
+    copy_changed<5>(*lists.tool_results, slots, grown_from[3]);
     for (auto& copy : snapshot.changed) {
       note_unique_ids(copy, ledger);
       copy.now.message_count = copy.now.ids_unique ? static_cast<std::int64_t>(copy.now.artifacts.chat_messages.size())

@@ -63,6 +63,8 @@ struct SaveSnapshot {
   std::optional<StoreWriteMark> mark;
   // The forget requests up to this number are reflected in `changed`.
   std::uint64_t forget_requests_seen = 0;
+  // The growing lists as the copy found them, for the ledger once the save commits.
+  GrowingLists lists;
 };
 
 // Compares the store's sessions with the ledger and copies what the save must write.

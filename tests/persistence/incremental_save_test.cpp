@@ -426,6 +426,15 @@ TEST(IncrementalSave, WritesThatOnlyAppendLeaveWhatASaveOfTheWholeStoreWould) {
          }));
          append_round();
        }},
+      {"records appended to two sessions, interleaved, by one write", [&] {
+         ASSERT_TRUE(with_store_mut_appending(state, {"s1", "s2"}, [&](AppStore& s) {
+           s.chat_messages.push_back(make_message("s1-x0", "s1", "3100"));
+           s.chat_messages.push_back(make_message("s2-x0", "s2", "3101"));
+           s.session_checkpoints.push_back(make_checkpoint("s2-xc", "s2"));
+           s.chat_messages.push_back(make_message("s1-x1", "s1", "3102"));
+         }));
+         append_round();
+       }},
       {"records appended after all that", [&] { append_round(); }},
   };
   int round = 0;
@@ -439,6 +448,7 @@ TEST(IncrementalSave, WritesThatOnlyAppendLeaveWhatASaveOfTheWholeStoreWould) {
   const std::string file = read_file(*session_file_path(state.store_path, "s1"));
   EXPECT_NE(file.find("edited, unnamed"), std::string::npos);
   EXPECT_EQ(file.find("s1-c0"), std::string::npos);
+  EXPECT_NE(read_file(*session_file_path(state.store_path, "s2")).find("s2-x0"), std::string::npos);
 }
 
 TEST(IncrementalSave, RewritesOnlyTheFilesOfWhatChanged) {
