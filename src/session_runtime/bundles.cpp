@@ -25,6 +25,7 @@
 #include "session_runtime/object_text.h"
 #include "persistence/record_journal.h"
 #include "session_runtime/runtime_files.h"
+#include "session_runtime/runtime_history.h"
 #include "session_runtime/session_files.h"
 #include "session_runtime/storage_names.h"
 #include "state/app_state.h"
@@ -73,6 +74,9 @@ struct KeptBundle {
   std::vector<Json> messages;
   // Whether reading the file gives `messages` as they are (see json_reads_back_unchanged).
   bool messages_read_back = true;
+  // How many messages in front are history messages as a turn takes them over
+  // (is_canonical_history_message): those a turn's history need not look at again.
+  std::size_t canonical_front = 0;
   // The bundle file's bytes, which hold the first `file_messages` messages.
   std::string text;
   std::size_t file_messages = 0;
@@ -85,6 +89,13 @@ struct KeptBundle {
   // When it was kept, among all kept bundles: the oldest goes first.
   std::uint64_t kept_order = 0;
 };
+// Adds a message at the end of the kept list.
+void keep_message(KeptBundle& kept, const Json& message) {
+  if (kept.canonical_front == kept.messages.size() && is_canonical_history_message(message)) ++kept.canonical_front;
+  kept.messages.push_back(message);
+  kept.messages_read_back = kept.messages_read_back && json_reads_back_unchanged(message, 2);
+}
+
 constexpr std::size_t kKeptBundles = 8;
 // The bytes the kept bundles may hold together, their file texts and their messages
 // (which cost about as much again) alike: long answers would otherwise keep several
@@ -366,6 +377,10 @@ std::optional<KeptBundle> kept_from_file(const fs::path& path, std::string text,
   if (session_runtime_bundle_text(bundle) != text) return std::nullopt;
   KeptBundle kept;
   kept.messages = std::move(bundle.messages);
+  while (kept.canonical_front < kept.messages.size() &&
+         is_canonical_history_message(kept.messages[kept.canonical_front])) {
+    ++kept.canonical_front;
+  }
   bundle.messages.clear();
   const std::string head = session_runtime_bundle_text(bundle);
   if (!head.ends_with(kEmptyMessagesEnd)) return std::nullopt;
@@ -574,10 +589,7 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
       if (appended) {
         KeptBundle next = std::move(*kept);
         next.messages.reserve(messages.size());
-        for (std::size_t i = next.messages.size(); i < messages.size(); ++i) {
-          next.messages.push_back(messages[i]);
-          next.messages_read_back = next.messages_read_back && json_reads_back_unchanged(messages[i], 2);
-        }
+        for (std::size_t i = next.messages.size(); i < messages.size(); ++i) keep_message(next, messages[i]);
         next.journal = *end;
         next.journaled += std::max<std::size_t>(added, 1);
         next.revision = revision;
@@ -609,6 +621,7 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
   if (reused) {
     next.messages = std::move(kept->messages);
     next.messages_read_back = kept->messages_read_back;
+    next.canonical_front = kept->canonical_front;
     items = kept_items(*kept);
     printed_from = kept->file_messages;
   }
@@ -617,10 +630,7 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
   next.messages.reserve(messages.size());
   std::string scratch;
   for (std::size_t i = printed_from; i < messages.size(); ++i) {
-    if (i >= next.messages.size()) {
-      next.messages.push_back(messages[i]);
-      next.messages_read_back = next.messages_read_back && json_reads_back_unchanged(messages[i], 2);
-    }
+    if (i >= next.messages.size()) keep_message(next, messages[i]);
     append_message_item(text, i == 0, next.messages[i], scratch);
   }
   text.append(messages.empty() ? std::string_view("]\n}") : kMessagesEnd);
@@ -747,8 +757,8 @@ bool is_answer_with(const Json& message, std::string_view content) {
 
 }  // namespace
 
-Result<void> read_session_bundle_messages(const AppState& state, std::string_view session_id,
-                                          const BundleMessagesReader& read) {
+Result<void> read_session_bundle_history(const AppState& state, std::string_view session_id,
+                                         const BundleHistoryReader& read) {
   auto resolved = resolve_session_id_or_latest(state, session_id);
   if (!resolved) return fail(resolved.error());
   // Each turn reads its history here: the kept messages are looked for first, and the
@@ -757,14 +767,21 @@ Result<void> read_session_bundle_messages(const AppState& state, std::string_vie
   if (auto path = kept_bundle_path(state, *resolved)) {
     std::lock_guard lock(index_mutex());
     if (const KeptBundle* kept = kept_readable_unlocked(*path)) {
-      read(kept->messages, kept->revision);
+      read(kept->messages, kept->revision, kept->canonical_front);
       return {};
     }
   }
   auto bundle = load_session_runtime_bundle(state, *resolved);
   if (!bundle) return fail(bundle.error());
-  read(bundle->has_value() ? (*bundle)->messages : std::vector<Json>{}, 0);
+  read(bundle->has_value() ? (*bundle)->messages : std::vector<Json>{}, 0, 0);
   return {};
+}
+
+Result<void> read_session_bundle_messages(const AppState& state, std::string_view session_id,
+                                          const BundleMessagesReader& read) {
+  return read_session_bundle_history(
+      state, session_id,
+      [&](const std::vector<Json>& messages, std::uint64_t revision, std::size_t) { read(messages, revision); });
 }
 
 Result<std::vector<Json>> load_session_bundle_messages(const AppState& state,

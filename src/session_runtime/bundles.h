@@ -130,6 +130,15 @@ using BundleMessagesReader = std::function<void(const std::vector<Json>& message
 Result<void> read_session_bundle_messages(const AppState& state, std::string_view session_id,
                                           const BundleMessagesReader& read);
 
+// The same, also handing `read` how many messages in front are known to be history
+// messages as a turn takes them over (`is_canonical_history_message` holds for each):
+// those of the messages this process last wrote, which it looked at as it kept them;
+// 0 for a bundle read from its file.
+using BundleHistoryReader =
+    std::function<void(const std::vector<Json>& messages, std::uint64_t revision, std::size_t canonical_front)>;
+Result<void> read_session_bundle_history(const AppState& state, std::string_view session_id,
+                                         const BundleHistoryReader& read);
+
 // The message list of the session's bundle after resolving the id; empty when the
 // session has no bundle file.
 Result<std::vector<Json>> load_session_bundle_messages(const AppState& state,

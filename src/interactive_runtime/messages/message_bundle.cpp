@@ -1,7 +1,9 @@
 #include "interactive_runtime/messages/message_bundle.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -33,11 +35,15 @@ struct BundleHistory {
   std::size_t unchanged = 0;
 };
 
-BundleHistory history_messages_from_bundle(const std::vector<Json>& stored) {
+// The first `canonical_front` messages are known to be history messages already.
+BundleHistory history_messages_from_bundle(const std::vector<Json>& stored, std::size_t canonical_front) {
   BundleHistory history;
   history.messages.reserve(stored.size());
+  const auto front = stored.begin() + static_cast<std::ptrdiff_t>(std::min(canonical_front, stored.size()));
+  history.messages.assign(stored.begin(), front);
+  history.unchanged = history.messages.size();
   bool changed = false;
-  for (const Json& message : stored) {
+  for (const Json& message : std::span(front, stored.end())) {
     if (session_runtime::is_canonical_history_message(message)) {
       history.messages.push_back(message);
       if (!changed) ++history.unchanged;
@@ -116,9 +122,9 @@ Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& st
     // One read serves both histories: the prompt history is the end of the same list.
     // The bundle's messages are converted where they are held, not copied first.
     std::vector<Json> bundle_history;
-    auto read = session_runtime::read_session_bundle_messages(
-        state, *session_id, [&](const std::vector<Json>& stored, std::uint64_t revision) {
-          BundleHistory history = history_messages_from_bundle(stored);
+    auto read = session_runtime::read_session_bundle_history(
+        state, *session_id, [&](const std::vector<Json>& stored, std::uint64_t revision, std::size_t canonical) {
+          BundleHistory history = history_messages_from_bundle(stored, canonical);
           bundle_history = std::move(history.messages);
           // The turn appends to this list and saves it: its first save need not compare
           // again what the bundle's last save was given.
