@@ -8,8 +8,8 @@ import fs from "node:fs";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { closedAfterEach, createTempHome, freePort, kReloadCuts, onPath, openApp, type AppRun, type HeadlessBackend } from "./harness";
-import { damageRepository, ownMountsPossible, seedBackupWorld, smallDiskProgram } from "./harness/backup-world";
+import { closedAfterEach, createTempHome, freePort, kReloadCuts, onPath, openApp, type AppRun } from "./harness";
+import { backedUp, damageRepository, ownMountsPossible, seedBackupWorld, smallDiskProgram } from "./harness/backup-world";
 
 const opened = closedAfterEach(kReloadCuts);
 const kPassword = "仓库密码 correct horse";
@@ -69,14 +69,6 @@ async function failureShown(within: ReturnType<Page["locator"]>, language: Langu
   const text = (await banner.textContent()) ?? "";
   if (language === "en") expect(kept.reduce((rest, name) => rest.replaceAll(name, ""), text)).not.toMatch(kHan);
   return text;
-}
-
-async function backedUp(backend: HeadlessBackend, repository: string): Promise<void> {
-  await backend.invoke("backup:save-settings", { target: { kind: "folder", location: repository }, password: kPassword });
-  await backend.invoke("backup:test-target", {});
-  const finished = backend.waitForEvent("backup:finished", () => true, 120_000);
-  await backend.invoke("backup:run-now", {});
-  expect(((await finished) as { ok: boolean }).ok).toBe(true);
 }
 
 describe.skipIf(!onPath("restic")).each<Language>(["zh-CN", "en"])("a restore's and a move's failures in %s", (language) => {
@@ -181,7 +173,7 @@ describe.skipIf(!onPath("restic")).each<Language>(["zh-CN", "en"])("a restore's 
       before: async (backend, home) => {
         await backend.invoke("chat:create-session", "选题讨论");
         repository = path.join(home.root, "repository");
-        await backedUp(backend, repository);
+        await backedUp(backend, repository, kPassword);
       },
     });
     const { page, backend } = run;
@@ -220,7 +212,7 @@ describe.skipIf(!onPath("restic")).each<Language>(["zh-CN", "en"])("a restore's 
     const run = await openScreens({
       before: async (backend, home) => {
         await backend.invoke("chat:create-session", "选题讨论");
-        await backedUp(backend, path.join(home.root, "repository"));
+        await backedUp(backend, path.join(home.root, "repository"), kPassword);
       },
     });
     const { page } = run;

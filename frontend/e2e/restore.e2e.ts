@@ -1,28 +1,21 @@
 // Restoring from a backup as a creator does it in 设置, against the real back end and a
 // real restic repository in a local folder: the snapshot listed with what it holds and
 // checked, one chat put beside the current ones, the whole world restored into a fresh
-// home that the next start opens with every chat and memory as before, and the one-file
-// move refused in words when the keys have no passphrase.
+// home that the page restarts into, with every chat, memory, manuscript, media item and
+// Kestrix task listed by its screen as before the backup, and the one-file move refused in
+// words when the keys have no passphrase.
 import fs from "node:fs";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { closedAfterEach, kReloadCuts, onPath, openApp, type HeadlessBackend } from "./harness";
-import { countsOf, kSeededCounts, listedInPage, restartedInto, seedCreatorWorld } from "./harness/backup-world";
+import { closedAfterEach, kReloadCuts, onPath, openApp } from "./harness";
+import { backedUp, countsOf, kSeededCounts, listedInPage, restartedInto, seedCreatorWorld } from "./harness/backup-world";
 
 const opened = closedAfterEach(kReloadCuts);
 const main = (page: Page) => page.locator("main");
 
 // A window on half of a laptop's screen.
 const kHalfScreen = { width: 720, height: 900 };
-
-async function backedUp(backend: HeadlessBackend, repository: string): Promise<void> {
-  await backend.invoke("backup:save-settings", { target: { kind: "folder", location: repository }, password: "仓库密码 correct horse" });
-  await backend.invoke("backup:test-target", {});
-  const finished = backend.waitForEvent("backup:finished", () => true, 120_000);
-  await backend.invoke("backup:run-now", {});
-  expect(((await finished) as { ok: boolean }).ok).toBe(true);
-}
 
 describe.skipIf(!onPath("restic"))("restore from a backup", () => {
   it("lists and checks a snapshot, puts one chat beside the current ones, and restores everything after a restart", async () => {
@@ -109,14 +102,7 @@ describe.skipIf(!onPath("restic"))("restore from a backup", () => {
         manuscripts = path.join(home.home, "Vantor", "manuscripts");
         fs.mkdirSync(manuscripts, { recursive: true });
         fs.writeFileSync(path.join(manuscripts, "第一章.md"), "# 第一章\n备份时的正文\n");
-        await backend.invoke("backup:save-settings", {
-          target: { kind: "folder", location: path.join(home.root, "repository") },
-          password: "仓库密码 correct horse",
-        });
-        await backend.invoke("backup:test-target", {});
-        const finished = backend.waitForEvent("backup:finished", () => true, 120_000);
-        await backend.invoke("backup:run-now", {});
-        expect(((await finished) as { ok: boolean }).ok).toBe(true);
+        await backedUp(backend, path.join(home.root, "repository"));
       },
     }));
     const { page } = run;
@@ -149,11 +135,7 @@ describe.skipIf(!onPath("restic"))("restore from a backup", () => {
       before: async (backend, home) => {
         await backend.invoke("chat:create-session", "选题讨论");
         repository = path.join(home.root, "repository");
-        await backend.invoke("backup:save-settings", { target: { kind: "folder", location: repository }, password: "仓库密码 correct horse" });
-        await backend.invoke("backup:test-target", {});
-        const finished = backend.waitForEvent("backup:finished", () => true, 120_000);
-        await backend.invoke("backup:run-now", {});
-        expect(((await finished) as { ok: boolean }).ok).toBe(true);
+        await backedUp(backend, repository);
         // Every pack file loses a stretch of its bytes.
         for (const entry of fs.readdirSync(path.join(repository, "data"), { recursive: true, withFileTypes: true })) {
           if (!entry.isFile()) continue;

@@ -6,7 +6,7 @@
 import path from "node:path";
 import { describe, expect, it } from "vitest";
 import { createTempHome, onPath, startBackend, windowSuite } from "./harness";
-import { countsOf, kAreaNames, kSeededCounts, listedInWindow, openSettingsGroup, restartedWindow, seedCreatorWorld } from "./harness/backup-world";
+import { backedUp, countsOf, kAreaNames, kSeededCounts, listedInWindow, openSettingsGroup, restartedWindow, seedCreatorWorld } from "./harness/backup-world";
 import { openWindow, xpath, xpathLiteral, css } from "./harness/webdriver";
 
 const { missing, held } = windowSuite("the window restore test", () => (onPath("restic") ? undefined : "restic is not installed"));
@@ -21,14 +21,7 @@ describe.skipIf(missing !== undefined)("restore in the real window", () => {
     const home = (held.home = createTempHome());
     const setup = await startBackend({ home });
     await seedCreatorWorld(setup, home);
-    await setup.invoke("backup:save-settings", {
-      target: { kind: "folder", location: path.join(home.root, "repository") },
-      password: "仓库密码 correct horse",
-    });
-    await setup.invoke("backup:test-target", {});
-    const finished = setup.waitForEvent("backup:finished", () => true, 120_000);
-    await setup.invoke("backup:run-now", {});
-    expect(((await finished) as { ok: boolean }).ok).toBe(true);
+    await backedUp(setup, path.join(home.root, "repository"));
     // The world changes after the backup.
     await setup.invoke("chat:create-session", "备份之后的对话");
     await setup.invoke("memory:add", { content: "备份之后的记忆", type: "fact" });
@@ -37,7 +30,7 @@ describe.skipIf(missing !== undefined)("restore in the real window", () => {
     const win = (held.win = await openWindow({ home, waitFor: null, screen: kHalfScreen }));
     const { session } = win;
     const before = await listedInWindow(session, kAreaNames, { ...kSeededCounts, chats: 3, memories: 3 });
-    const backedUp = {
+    const atBackup = {
       ...before,
       chats: before.chats.filter((title) => title !== "备份之后的对话"),
       memories: before.memories.filter((content) => content !== "备份之后的记忆"),
@@ -63,7 +56,7 @@ describe.skipIf(missing !== undefined)("restore in the real window", () => {
     await session.find(containing("重新启动 Vantor 后会进入恢复的数据", "//dialog"), 120_000);
     console.log(`a whole restore waiting for the next start: ${await session.screenshot("window-restore-all")}`);
     const restarted = (held.win = await restartedWindow(win, "window-restore-restarting"));
-    expect(await listedInWindow(restarted.session, kAreaNames, countsOf(backedUp))).toEqual(backedUp);
+    expect(await listedInWindow(restarted.session, kAreaNames, countsOf(atBackup))).toEqual(atBackup);
     console.log(`the restored world in the window: ${await restarted.session.screenshot("window-restore-after")}`);
   });
 });

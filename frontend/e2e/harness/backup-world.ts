@@ -103,6 +103,16 @@ export function damageRepository(repository: string): void {
   fs.writeFileSync(pack, bytes);
 }
 
+// A repository in `repository` made and saved as the backup target, and one backup taken.
+export async function backedUp(backend: HeadlessBackend, repository: string, password = "仓库密码 correct horse"): Promise<void> {
+  await backend.invoke("backup:save-settings", { target: { kind: "folder", location: repository }, password });
+  await backend.invoke("backup:test-target", {});
+  const finished = backend.waitForEvent("backup:finished", () => true, 120_000);
+  await backend.invoke("backup:run-now", {});
+  const outcome = (await finished) as { ok: boolean; error?: string };
+  if (!outcome.ok) throw new Error(`the backup failed: ${outcome.error}`);
+}
+
 // Everything a whole restore or a move must bring back, one or more of each kind: chats,
 // memories, manuscripts, media items and Kestrix tasks, made through the back end's own
 // channels (the media as the catalogue lists them, with their files).
