@@ -1,7 +1,7 @@
 #include "agent/model_tasks.h"
 
-#include "official_support/model_calls.h"
 #include "provider_runtime/config_runtime.h"
+#include "provider_runtime/model_calls.h"
 
 namespace vantor::agent {
 
@@ -10,7 +10,7 @@ Result<std::string> run_model_text_task_with_settings(const Json& settings,
                                                       std::string_view prompt) {
   const auto config = provider_runtime::resolve_chat_config(settings, overrides);
   if (!config) return fail(std::string(provider_runtime::kNoChatModelConfigured));
-  return official_support::invoke_chat_by_protocol(config->protocol, config->base_url, config->api_key,
+  return provider_runtime::invoke_chat_by_protocol(config->protocol, config->base_url, config->api_key,
                                                    config->model_name, prompt);
 }
 

@@ -21,7 +21,7 @@
 #include "llm_transport/sse_lines.h"
 #include "llm_transport/sse_post.h"
 #include "llm_transport/streaming.h"
-#include "official_support/model_calls.h"
+#include "official_support/ai_responses.h"
 
 namespace vantor::interactive_runtime {
 

@@ -5,7 +5,7 @@
 #include "http_utils/curl_json.h"
 #include "http_utils/curl_requests.h"
 #include "http_utils/text.h"
-#include "official_support/model_calls.h"
+#include "official_support/ai_responses.h"
 
 namespace vantor::official_support {
 

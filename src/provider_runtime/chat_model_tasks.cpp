@@ -1,7 +1,7 @@
 #include "provider_runtime/chat_model_tasks.h"
 
-#include "official_support/model_calls.h"
 #include "provider_runtime/config_runtime.h"
+#include "provider_runtime/model_calls.h"
 
 namespace vantor::provider_runtime {
 
@@ -11,9 +11,8 @@ Result<std::string> run_model_structured_task_with_settings(const Json& settings
                                                             std::string_view user_prompt, bool require_json) {
   const auto config = provider_runtime::resolve_chat_config(settings, overrides);
   if (!config) return std::unexpected(std::string(kNoChatModelConfigured));
-  return official_support::invoke_structured_chat_by_protocol(config->protocol, config->base_url, config->api_key,
-                                                              config->model_name, system_prompt, user_prompt,
-                                                              require_json);
+  return invoke_structured_chat_by_protocol(config->protocol, config->base_url, config->api_key, config->model_name,
+                                            system_prompt, user_prompt, require_json);
 }
 
 }  // namespace vantor::provider_runtime

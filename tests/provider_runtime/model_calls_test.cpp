@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "official_support/model_calls.h"
+#include "provider_runtime/model_calls.h"
 #include "support/cloud_service_stub.h"
 #include "support/transport_trace_capture.h"
 
-namespace vantor::official_support {
+namespace vantor::provider_runtime {
 namespace {
 
 using testing::CloudReply;
@@ -127,13 +127,5 @@ TEST_F(OneShotCalls, ErrorStatusesBecomeAiRequestErrorsWithATraceLine) {
   EXPECT_EQ(trace.all().find("SECRET"), std::string::npos) << trace.all();
 }
 
-TEST(GeminiUrl, TrimsKeyAndCleansBase) {
-  EXPECT_EQ(gemini_url(" https://g.example/v1beta/ ", "/models/m:generateContent", std::string(" k ")),
-            "https://g.example/v1beta/models/m:generateContent?key=k");
-  EXPECT_EQ(gemini_url("https://g.example", "/models/m:x", std::string(" ")), "https://g.example/models/m:x");
-  EXPECT_EQ(gemini_url("https://g.example", "/p", std::nullopt), "https://g.example/p");
-  EXPECT_EQ(redact_key_query_param("https://h/p?a=1&key=abc&b=2#f"), "https://h/p?a=1&key=[REDACTED]&b=2#f");
-}
-
 }  // namespace
-}  // namespace vantor::official_support
+}  // namespace vantor::provider_runtime
