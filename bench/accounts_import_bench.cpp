@@ -58,7 +58,7 @@ struct ImportBenchWorld {
     char pattern[] = "/tmp/accounts-import-bench-XXXXXX";
     root = ::mkdtemp(pattern);
     workspace = root / "ws";
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", workspace.string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(root / "state" / "vantor-state.json", std::move(store));

@@ -35,7 +35,7 @@ struct BrandBenchWorld {
   BrandBenchWorld() {
     char pattern[] = "/tmp/vantor-brand-bench-XXXXXX";
     root = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(root / "config" / "vantor-state.json", std::move(store));

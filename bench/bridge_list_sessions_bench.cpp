@@ -24,10 +24,10 @@ using session_runtime::SessionTranscriptFileMeta;
 
 constexpr int kBridgeSessions = 10000;
 
-AppStore bridge_bench_store() {
-  AppStore store;
+store::AppStore bridge_bench_store() {
+  store::AppStore store;
   for (int i = 0; i < kBridgeSessions; ++i) {
-    ChatSessionRecord session;
+    store::ChatSessionRecord session;
     session.id = "session-" + std::to_string(1700000000000LL + i);
     session.title = "Session " + std::to_string(i);
     session.created_at = std::to_string(1700000000000LL + i);
@@ -35,7 +35,7 @@ AppStore bridge_bench_store() {
     session.updated_at = std::to_string(1700000000000LL + (i * 7919) % kBridgeSessions);
     session.metadata = Json{{"contextType", "chat"}};
     for (int m = 0; m < 2; ++m) {
-      ChatMessageRecord message;
+      store::ChatMessageRecord message;
       message.id = session.id + "-" + std::to_string(m);
       message.session_id = session.id;
       message.role = m == 0 ? "user" : "assistant";
@@ -84,10 +84,10 @@ BENCHMARK(BM_BridgeListSessions)->Unit(benchmark::kMillisecond);
 void BM_CopyAndSortSessionsBaseline(benchmark::State& run) {
   AppState& state = bridge_bench_state();
   for (auto _ : run) {
-    auto copied = persistence::with_store(state, [](const AppStore& store) {
-      std::vector<ChatSessionRecord> sessions = store.chat_sessions;
+    auto copied = persistence::with_store(state, [](const store::AppStore& store) {
+      std::vector<store::ChatSessionRecord> sessions = store.chat_sessions;
       std::stable_sort(sessions.begin(), sessions.end(),
-                       [](const ChatSessionRecord& a, const ChatSessionRecord& b) { return a.updated_at > b.updated_at; });
+                       [](const store::ChatSessionRecord& a, const store::ChatSessionRecord& b) { return a.updated_at > b.updated_at; });
       return sessions;
     });
     benchmark::DoNotOptimize(copied);

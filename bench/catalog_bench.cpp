@@ -42,7 +42,7 @@ struct CatalogBenchWorld {
 void fill(CatalogBenchWorld& w) {
     char pattern[] = "/tmp/vantor-catalog-bench-XXXXXX";
     w.root = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (w.root / "ws").string()}};
     store.active_space_id = "space-a";
     w.state = std::make_unique<AppState>(w.root / "config" / "vantor-state.json", std::move(store));

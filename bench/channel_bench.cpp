@@ -122,7 +122,7 @@ struct World {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantor-channel-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     root = pattern;
-    state = std::make_shared<AppState>(root / "Vantor" / "vantor-state.json", AppStore{});
+    state = std::make_shared<AppState>(root / "Vantor" / "vantor-state.json", store::AppStore{});
     app = std::make_shared<state::ManagedAppHandle>(shell, state);
     commands::ipc::register_ipc_commands(commands, app, commands::ipc::IpcHooks{});
     runner = std::thread([this] { shell->run(commands, in); });

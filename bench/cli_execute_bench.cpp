@@ -49,7 +49,7 @@ class CliExecuteBenchWorld {
     ::setenv("SHELL", shell != nullptr ? shell : "/bin/sh", 1);
     ::setenv("HOME", root_.c_str(), 1);
     fs::create_directories(root_ / "ws");
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root_ / "ws").string()}, {"cli_runtime_execution_mode", "managed"}};
     store.active_space_id = "default";
     store.cli_executions.reserve(10'000);

@@ -35,8 +35,8 @@ std::string session_id(int s) { return "collab-session-" + std::to_string(s); }
 std::string member_id(int s, int m) { return "collab-member-" + std::to_string(s) + "-" + std::to_string(m); }
 std::string task_id(int s, int t) { return "collab-task-" + std::to_string(s) + "-" + std::to_string(t); }
 
-AppStore large_store() {
-  AppStore store;
+store::AppStore large_store() {
+  store::AppStore store;
   for (int s = 0; s < kSessions; ++s) {
     CollabSessionRecord session;
     session.id = session_id(s);
@@ -88,7 +88,7 @@ const Json kReportPayload = {{"sessionId", session_id(kSessions - 1)},
                              {"summary", "halfway"}};
 
 void BM_CollabCreateTaskAndReport(benchmark::State& state) {
-  AppStore store = large_store();
+  store::AppStore store = large_store();
   for (auto _ : state) {
     auto task = runtime::collab_runtime::create_collab_task(store, task_request());
     auto report = runtime::collab_runtime::submit_collab_report(store, kReportPayload);
@@ -99,7 +99,7 @@ void BM_CollabCreateTaskAndReport(benchmark::State& state) {
 BENCHMARK(BM_CollabCreateTaskAndReport)->Unit(benchmark::kMicrosecond);
 
 void BM_CollabCreateTaskOnly(benchmark::State& state) {
-  AppStore store = large_store();
+  store::AppStore store = large_store();
   for (auto _ : state) {
     auto task = runtime::collab_runtime::create_collab_task(store, task_request());
     if (!task) std::abort();
@@ -109,7 +109,7 @@ void BM_CollabCreateTaskOnly(benchmark::State& state) {
 BENCHMARK(BM_CollabCreateTaskOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_CollabReportOnly(benchmark::State& state) {
-  AppStore store = large_store();
+  store::AppStore store = large_store();
   for (auto _ : state) {
     auto report = runtime::collab_runtime::submit_collab_report(store, kReportPayload);
     if (!report) std::abort();
@@ -119,7 +119,7 @@ void BM_CollabReportOnly(benchmark::State& state) {
 BENCHMARK(BM_CollabReportOnly)->Unit(benchmark::kMicrosecond);
 
 // The lookups the two operations need and the same two appends, by hand.
-void bare_lookups_and_appends(AppStore& store, std::int64_t& counter) {
+void bare_lookups_and_appends(store::AppStore& store, std::int64_t& counter) {
   const std::string session = session_id(kSessions - 1);
   const std::string member = member_id(kSessions - 1, 3);
   const std::string task = task_id(kSessions - 1, 3);
@@ -159,7 +159,7 @@ void bare_lookups_and_appends(AppStore& store, std::int64_t& counter) {
 }
 
 void BM_BareLookupsAndAppends(benchmark::State& state) {
-  AppStore store = large_store();
+  store::AppStore store = large_store();
   std::int64_t counter = 0;
   for (auto _ : state) bare_lookups_and_appends(store, counter);
 }
@@ -172,8 +172,8 @@ BENCHMARK(BM_BareLookupsAndAppends)->Unit(benchmark::kMicrosecond);
 // and the one task another report, and a free-running loop would measure a store the
 // longer it ran the larger.
 void BM_CollabOverBareInterleaved(benchmark::State& state) {
-  AppStore ours = large_store();
-  AppStore bare = large_store();
+  store::AppStore ours = large_store();
+  store::AppStore bare = large_store();
   std::int64_t counter = 0;
   std::chrono::steady_clock::duration ours_time{}, bare_time{};
   bool ours_first = true;
@@ -204,10 +204,10 @@ BENCHMARK(BM_CollabOverBareInterleaved)->Unit(benchmark::kMicrosecond)->Iteratio
 // For scale: the text of the whole store document for that store, which every save of
 // the store still writes after a change (the save is the store's own business).
 void BM_WholeStoreDocument(benchmark::State& state) {
-  const AppStore store = large_store();
+  const store::AppStore store = large_store();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = write_store_document(store);
+    const std::string text = store::write_store_document(store);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }

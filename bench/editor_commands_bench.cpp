@@ -199,7 +199,7 @@ class EditorCommandsBenchWorld {
     file_text_ = project_.dump(2);
     char pattern[] = "/tmp/vantor-editor-commands-bench-XXXXXX";
     root_ = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root_ / "ws").string()}};
     store.active_space_id = "default";
     state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", std::move(store));

@@ -41,7 +41,7 @@ struct HitBenchWorld {
   HitBenchWorld() {
     char pattern[] = "/tmp/hit-builder-bench-XXXXXX";
     root = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(root / "Vantor" / "vantor-state.json", std::move(store));

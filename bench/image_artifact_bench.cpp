@@ -43,8 +43,8 @@ class SilentImageBenchHandle final : public state::AppHandle {
   void emit(std::string_view, const Json&) const override {}
 };
 
-MediaAssetRecord bench_asset(const std::string& id) {
-  MediaAssetRecord asset;
+store::MediaAssetRecord bench_asset(const std::string& id) {
+  store::MediaAssetRecord asset;
   asset.id = id;
   asset.source = "generated";
   asset.title = "A lighthouse at dawn " + id;
@@ -66,7 +66,7 @@ struct ImageBenchWorld {
   std::filesystem::path root;
   std::shared_ptr<AppState> state;
   std::shared_ptr<const state::AppHandle> app;
-  std::vector<MediaAssetRecord> seed_assets;
+  std::vector<store::MediaAssetRecord> seed_assets;
   int next_job = 0;
 
   ~ImageBenchWorld() {
@@ -77,7 +77,7 @@ struct ImageBenchWorld {
   // Puts the store back to its seed assets without scheduling a save, and waits until
   // the saves the last iteration scheduled are done, so no iteration pays for another's.
   void reset_store() {
-    (void)state->store->with([&](AppStore& store) { store.media_assets = seed_assets; }, "poisoned");
+    (void)state->store->with([&](store::AppStore& store) { store.media_assets = seed_assets; }, "poisoned");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (state->store_save_pending->load() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -120,7 +120,7 @@ ImageBenchWorld& world() {
     ImageBenchWorld w;
     char pattern[] = "/tmp/vantor-image-artifact-bench-XXXXXX";
     w.root = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (w.root / "ws").string()}};
     store.active_space_id = "default";
     for (int i = 0; i < kStoredAssets; ++i) w.seed_assets.push_back(bench_asset("media-" + std::to_string(i)));
@@ -169,7 +169,7 @@ void BM_BareInsertsAndCatalogueDumps(benchmark::State& state) {
                             "payload_json, created_at) VALUES (?, ?, ?, 'artifact_persisted', ?, ?, ?)");
     state.ResumeTiming();
     for (int n = 1; n <= kImagesPerJob; ++n) {
-      const MediaAssetRecord asset = bench_asset("media-new-" + std::to_string(n));
+      const store::MediaAssetRecord asset = bench_asset("media-new-" + std::to_string(n));
       const std::string metadata = write_record_value(asset).dump();
       const std::string now = now_iso();
       artifact.bind(1, make_id("media-job-artifact"));

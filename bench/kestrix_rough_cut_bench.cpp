@@ -62,7 +62,7 @@ class RoughCutBenchWorld {
     project.updated_at = "1";
     project.metadata = Json{{"orchestrationOutputs",
                              {{{"roleId", "media_agent"}, {"artifact", Json{{"timelinePlan", timeline}}.dump()}}}}};
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root_ / "ws").string()}};
     store.active_space_id = "default";
     store.kestrix_state.projects = {std::move(project)};

@@ -52,11 +52,11 @@ class TaskUpdateBenchHandle final : public state::AppHandle {
   void emit_json_text(std::string_view, std::string_view) const override {}
 };
 
-AppStore generated_store() {
-  AppStore store;
+store::AppStore generated_store() {
+  store::AppStore store;
   store.chat_sessions.reserve(kSessions);
   for (int s = 0; s < kSessions; ++s) {
-    ChatSessionRecord session;
+    store::ChatSessionRecord session;
     session.id = "session-" + std::to_string(s);
     session.title = "对话 " + std::to_string(s);
     session.created_at = session.updated_at = std::to_string(1'700'000'000'000 + s);
@@ -136,7 +136,7 @@ BENCHMARK(BM_TaskUpdate)->Unit(benchmark::kMicrosecond);
 
 // The intent the update previews: the stored task with the patch applied.
 auto previewed_intent() {
-  auto intent = persistence::with_store(world().state(), [](const AppStore& store) {
+  auto intent = persistence::with_store(world().state(), [](const store::AppStore& store) {
     for (const auto& definition : store.kestrix_job_definitions) {
       if (definition.id == kTarget) return kestrix::task_control::intent_from_definition(store, definition);
     }
@@ -150,7 +150,7 @@ auto previewed_intent() {
 
 // One bare preview of `intent` under the store's lock, its result freed before it returns.
 void one_bare_preview(const decltype(previewed_intent())& intent) {
-  auto preview = persistence::with_store(world().state(), [&](const AppStore& store) {
+  auto preview = persistence::with_store(world().state(), [&](const store::AppStore& store) {
     return scheduler::task_policy::preview_task_intent(store, *intent, now_ms(),
                                                        scheduler::task_policy::CreatorTrust::front_end);
   });
@@ -204,7 +204,7 @@ void BM_BarePreviewWriteAnswerAndView(benchmark::State& state) {
     runtime_records::KestrixStateRecord kestrix;
     runtime_records::KestrixJobDefinitionRecord definition;
   };
-  auto start = persistence::with_store(world().state(), [](const AppStore& store) -> Start {
+  auto start = persistence::with_store(world().state(), [](const store::AppStore& store) -> Start {
     for (const auto& definition : store.kestrix_job_definitions) {
       if (definition.id != kTarget) continue;
       auto intent = kestrix::task_control::intent_from_definition(store, definition);
@@ -219,7 +219,7 @@ void BM_BarePreviewWriteAnswerAndView(benchmark::State& state) {
   auto& task = *std::ranges::find(start->kestrix.scheduled_tasks, *start->definition.source_task_id,
                                   &runtime_records::KestrixScheduledTaskRecord::id);
   for (auto _ : state) {
-    auto preview = persistence::with_store(world().state(), [&](const AppStore& store) {
+    auto preview = persistence::with_store(world().state(), [&](const store::AppStore& store) {
       return scheduler::task_policy::preview_task_intent(store, start->intent, now_ms(),
                                                          scheduler::task_policy::CreatorTrust::front_end);
     });
@@ -241,7 +241,7 @@ BENCHMARK(BM_BarePreviewWriteAnswerAndView)->Unit(benchmark::kMicrosecond);
 // For the breakdown: the runner-status text after one task's stamp changed, on the
 // bench store's 200 tasks (a copy of the state, so the live store stays as it is).
 void BM_StatusTextAfterOneChange(benchmark::State& state) {
-  auto kestrix = persistence::with_store(world().state(), [](const AppStore& store) { return store.kestrix_state; });
+  auto kestrix = persistence::with_store(world().state(), [](const store::AppStore& store) { return store.kestrix_state; });
   if (!kestrix) std::abort();
   std::uint64_t round = 0;
   for (auto _ : state) {
@@ -256,8 +256,8 @@ BENCHMARK(BM_StatusTextAfterOneChange)->Unit(benchmark::kMicrosecond);
 
 void BM_DefinitionSync(benchmark::State& state) {
   for (auto _ : state) {
-    auto synced = persistence::with_store(world().state(), [](const AppStore& store) {
-      AppStore copy;
+    auto synced = persistence::with_store(world().state(), [](const store::AppStore& store) {
+      store::AppStore copy;
       copy.kestrix_state = store.kestrix_state;
       copy.kestrix_job_definitions = store.kestrix_job_definitions;
       return copy;
@@ -270,7 +270,7 @@ BENCHMARK(BM_DefinitionSync)->Unit(benchmark::kMicrosecond);
 
 void BM_WholeStoreCopy(benchmark::State& state) {
   for (auto _ : state) {
-    auto copy = persistence::with_store(world().state(), [](const AppStore& store) { return store; });
+    auto copy = persistence::with_store(world().state(), [](const store::AppStore& store) { return store; });
     benchmark::DoNotOptimize(copy);
   }
 }

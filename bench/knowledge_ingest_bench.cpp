@@ -65,7 +65,7 @@ struct IngestBenchWorld {
   IngestBenchWorld() {
     char pattern[] = "/tmp/vantor-ingest-bench-XXXXXX";
     root = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(root / "config" / "vantor-state.json", std::move(store));
@@ -182,7 +182,7 @@ struct DocsBuildWorld {
     for (int index = 0; index < kDocuments; ++index) {
       std::ofstream(docs / fmt::format("doc-{:04}.md", index), std::ios::binary) << text(index, 0);
     }
-    DocumentKnowledgeSourceRecord source;
+    store::DocumentKnowledgeSourceRecord source;
     source.id = source_id;
     source.kind = "tracked-folder";
     source.name = "Bench docs";
@@ -194,7 +194,7 @@ struct DocsBuildWorld {
     const fs::path registry = root / "ws" / "knowledge" / "docs" / "sources.json";
     fs::create_directories(registry.parent_path());
     std::ofstream(registry) << Json{{"sources", Json::array({write_record_value(source)})}}.dump();
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root / "ws").string()}};
     store.active_space_id = "default";
     store.document_sources.push_back(source);

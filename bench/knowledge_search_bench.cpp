@@ -89,7 +89,7 @@ std::vector<kb::DocumentBlockRecord> make_blocks() {
 void set_up(SearchBenchWorld& w) {
   char pattern[] = "/tmp/vantor-search-bench-XXXXXX";
   w.root = ::mkdtemp(pattern);
-  AppStore store;
+  store::AppStore store;
   store.settings = Json{{"workspace_dir", (w.root / "ws").string()}};
   store.active_space_id = "space-a";
   w.state = std::make_unique<AppState>(w.root / "config" / "vantor-state.json", std::move(store));

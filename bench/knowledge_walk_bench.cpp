@@ -36,7 +36,7 @@ struct WalkBenchWorld {
   WalkBenchWorld() {
     char pattern[] = "/tmp/knowledge-walk-bench-XXXXXX";
     root = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(root / "Vantor" / "vantor-state.json", std::move(store));

@@ -44,7 +44,7 @@ class LibraryBenchWorld {
   LibraryBenchWorld() {
     char pattern[] = "/tmp/vantor-library-bench-XXXXXX";
     root_ = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root_ / "ws").string()}};
     store.active_space_id = "space-a";
     state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", std::move(store));

@@ -156,7 +156,7 @@ class ListenerWorld {
   ListenerWorld() {
     char pattern[] = "/tmp/vantor-listener-latency-XXXXXX";
     root_ = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root_ / "ws").string()}};
     state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", std::move(store));
     port_ = free_port();

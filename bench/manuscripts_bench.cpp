@@ -54,7 +54,7 @@ class ManuscriptsBenchWorld {
   ManuscriptsBenchWorld() {
     char pattern[] = "/tmp/vantor-manuscripts-bench-XXXXXX";
     root_ = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root_ / "ws").string()}};
     store.active_space_id = "default";
     state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", std::move(store));
@@ -213,7 +213,7 @@ class SaveBenchWorld {
   SaveBenchWorld() {
     char pattern[] = "/tmp/vantor-save-bench-XXXXXX";
     root_ = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root_ / "ws").string()}};
     store.active_space_id = "default";
     state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", std::move(store));

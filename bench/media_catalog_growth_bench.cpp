@@ -70,8 +70,8 @@ class CompletionHandle final : public state::AppHandle {
 };
 
 // A generated image's record, as the image jobs store them.
-MediaAssetRecord seeded_asset(const std::filesystem::path& media, int n) {
-  MediaAssetRecord asset;
+store::MediaAssetRecord seeded_asset(const std::filesystem::path& media, int n) {
+  store::MediaAssetRecord asset;
   asset.id = "media-seed-" + std::to_string(n);
   asset.source = "generated";
   asset.provider = "openai";
@@ -104,7 +104,7 @@ struct CatalogWorld {
   explicit CatalogWorld(int seeded) {
     char pattern[] = "/tmp/vantor-catalog-growth-bench-XXXXXX";
     root = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root / "ws").string()},
                           {"image_endpoint", provider.base_url()},
                           {"image_model", "gpt-image-1"},

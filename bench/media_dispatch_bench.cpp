@@ -177,7 +177,7 @@ const DispatchBenchWorld& world() {
     DispatchBenchWorld w;
     char pattern[] = "/tmp/vantor-media-dispatch-bench-XXXXXX";
     w.root = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (w.root / "ws").string()}};
     store.active_space_id = "default";
     w.state = std::make_shared<AppState>(w.root / "config" / "vantor-state.json", std::move(store));
@@ -345,7 +345,7 @@ struct EndToEndWorld {
   EndToEndWorld() {
     char pattern[] = "/tmp/vantor-media-e2e-bench-XXXXXX";
     root = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root / "ws").string()},
                           {"image_endpoint", provider.base_url()},
                           {"image_model", "gpt-image-1"},
@@ -495,7 +495,7 @@ void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
   char pattern[] = "/tmp/vantor-media-plain-same-bench-XXXXXX";
   const std::filesystem::path root = ::mkdtemp(pattern);
   {
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root / "ws").string()}};
     store.active_space_id = "default";
     AppState app_state(root / "config" / "vantor-state.json", std::move(store));
@@ -672,11 +672,11 @@ struct CatalogWorld {
   CatalogWorld() {
     char pattern[] = "/tmp/vantor-media-catalog-bench-XXXXXX";
     root = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_shared<AppState>(root / "config" / "vantor-state.json", std::move(store));
-    persistence::with_store_mut(*state, [&](AppStore& s) {
+    persistence::with_store_mut(*state, [&](store::AppStore& s) {
       for (int n = 0; n < 800; ++n) s.media_assets.push_back(asset());
     });
   }
@@ -684,8 +684,8 @@ struct CatalogWorld {
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
   }
-  MediaAssetRecord asset() {
-    MediaAssetRecord record;
+  store::MediaAssetRecord asset() {
+    store::MediaAssetRecord record;
     record.id = "media-" + std::to_string(++next);
     record.source = "generated";
     record.prompt = "a fox in the snow, watercolour, soft morning light";
@@ -713,7 +713,7 @@ void BM_CatalogWriteOneChangeOf800(benchmark::State& state) {
   w.persist();
   for (auto _ : state) {
     state.PauseTiming();
-    persistence::with_store_mut(*w.state, [&](AppStore& s) {
+    persistence::with_store_mut(*w.state, [&](store::AppStore& s) {
       s.media_assets.erase(s.media_assets.begin());
       s.media_assets.push_back(w.asset());
     });
@@ -730,7 +730,7 @@ void BM_CatalogWriteOneAppendTo800(benchmark::State& state) {
   w.persist();
   for (auto _ : state) {
     state.PauseTiming();
-    persistence::with_store_mut(*w.state, [&](AppStore& s) { s.media_assets.push_back(w.asset()); });
+    persistence::with_store_mut(*w.state, [&](store::AppStore& s) { s.media_assets.push_back(w.asset()); });
     state.ResumeTiming();
     w.persist();
   }

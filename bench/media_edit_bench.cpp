@@ -39,7 +39,7 @@ class MediaEditBenchWorld {
   MediaEditBenchWorld() {
     char pattern[] = "/tmp/vantor-media-edit-bench-XXXXXX";
     root_ = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root_ / "ws").string()}};
     store.active_space_id = "default";
     state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", std::move(store));

@@ -75,7 +75,7 @@ struct RecallBenchWorld {
   }
 };
 
-std::vector<UserMemoryRecord> make_memories(int count = kMemories) {
+std::vector<store::UserMemoryRecord> make_memories(int count = kMemories) {
   // About 600 words: every pair of 20 ideographs, and English words, so that one word
   // is in a few hundred memories, as in a varied store.
   const std::vector<std::string> ideographs = {"今", "天", "气", "咖", "啡", "喜", "欢", "工", "作", "项",
@@ -88,10 +88,10 @@ std::vector<UserMemoryRecord> make_memories(int count = kMemories) {
   words.push_back("morning");
   const std::vector<std::string> types = {"preference", "fact", "profile", "task"};
   std::mt19937 random(11);
-  std::vector<UserMemoryRecord> memories;
+  std::vector<store::UserMemoryRecord> memories;
   memories.reserve(count);
   for (int i = 0; i < count; ++i) {
-    UserMemoryRecord memory;
+    store::UserMemoryRecord memory;
     memory.id = "memory-" + std::to_string(1'700'000'000'000 + i);
     for (int w = 0; w < 12; ++w) {
       memory.content += words[random() % words.size()];
@@ -112,7 +112,7 @@ RecallBenchWorld& world() {
   static RecallBenchWorld w;
   static const bool made = [] {
     w.root = std::filesystem::temp_directory_path() / ("vantor-memory-bench-" + std::to_string(::getpid()));
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", (w.root / "workspace").string()}};
     store.active_space_id = "default";
     store.memories = make_memories();
@@ -150,7 +150,7 @@ void BM_RecallIndexedAfterStoreChange(benchmark::State& bench) {
   for (auto _ : bench) {
     // A change elsewhere in the store, as a chat round makes: the store's write count
     // moves as well as the save revision.
-    (void)w.state->store->with([](AppStore& store) { store.active_space_id = store.active_space_id; }, "lock");
+    (void)w.state->store->with([](store::AppStore& store) { store.active_space_id = store.active_space_id; }, "lock");
     w.state->store_revision->fetch_add(1);
     auto items = mi::recall_memory_matches_indexed(*w.state, options);
     if (!items || items->empty()) bench.SkipWithError("recall failed");
@@ -180,7 +180,7 @@ void BM_BareFts5Statement(benchmark::State& bench) {
 // The part of a recall that a store change costs: the fingerprint of every memory.
 void BM_SnapshotFingerprint(benchmark::State& bench) {
   auto& w = world();
-  auto memories = *persistence::with_store(*w.state, [](const AppStore& store) { return store.memories; });
+  auto memories = *persistence::with_store(*w.state, [](const store::AppStore& store) { return store.memories; });
   for (auto _ : bench) benchmark::DoNotOptimize(mi::memory_snapshot_fingerprint(memories));
 }
 
@@ -190,8 +190,8 @@ void BM_AddOneAndRebuild(benchmark::State& bench) {
   int added = 0;
   for (auto _ : bench) {
     auto changed = w.state->store->with(
-        [&](AppStore& store) {
-          UserMemoryRecord memory;
+        [&](store::AppStore& store) {
+          store::UserMemoryRecord memory;
           memory.id = "memory-added-" + std::to_string(added++);
           memory.content = "今天天气很好 morning coffee";
           memory.type = "fact";
@@ -226,12 +226,12 @@ RecallBenchWorld& channel_world(int count = kChannelMemories) {
   {
     w.root = std::filesystem::temp_directory_path() /
              ("vantor-memory-add-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count));
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", (w.root / "workspace").string()}};
     store.active_space_id = "default";
     store.memories = make_memories(count);
     for (const auto& memory : store.memories) {
-      MemoryHistoryRecord entry;
+      store::MemoryHistoryRecord entry;
       entry.id = "memory-history-" + memory.id;
       entry.memory_id = memory.id;
       entry.origin_id = memory.id;
@@ -315,11 +315,11 @@ void BM_StoreSaveAfterAddAt10000(benchmark::State& bench) {
   int added = 0;
   for (auto _ : bench) {
     (void)w.state->store->with(
-        [&](AppStore& store) {
-          UserMemoryRecord memory = store.memories.back();
+        [&](store::AppStore& store) {
+          store::UserMemoryRecord memory = store.memories.back();
           memory.id = "memory-store-only-" + std::to_string(added++);
           store.memories.push_back(memory);
-          MemoryHistoryRecord entry = store.memory_history.back();
+          store::MemoryHistoryRecord entry = store.memory_history.back();
           entry.id = "memory-history-store-only-" + std::to_string(added);
           store.memory_history.push_back(std::move(entry));
         },
@@ -410,7 +410,7 @@ void BM_BareFts5InsertAt5000(benchmark::State& bench) {
   db.exec("PRAGMA synchronous = NORMAL;");
   int added = 0;
   for (auto _ : bench) {
-    UserMemoryRecord memory;
+    store::UserMemoryRecord memory;
     memory.id = "memory-bare-" + std::to_string(added);
     memory.content = "周末 跑步 morning note " + std::to_string(added++);
     memory.type = "fact";
@@ -434,7 +434,7 @@ RecallBenchWorld& prompt_world() {
   static RecallBenchWorld w;
   static const bool made = [] {
     w.root = std::filesystem::temp_directory_path() / ("vantor-memory-prompt-bench-" + std::to_string(::getpid()));
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", (w.root / "workspace").string()}};
     store.active_space_id = "default";
     store.memories = make_memories(200);
@@ -449,7 +449,7 @@ void BM_PromptSectionRoundAfterStoreChange(benchmark::State& bench) {
   auto& w = prompt_world();
   int round = 0;
   for (auto _ : bench) {
-    (void)w.state->store->with([&](AppStore& store) { store.active_space_id = "space-" + std::to_string(round++ % 2); },
+    (void)w.state->store->with([&](store::AppStore& store) { store.active_space_id = "space-" + std::to_string(round++ % 2); },
                                "lock");
     w.state->store_revision->fetch_add(1);
     auto section = memory::prompt::build_memory_prompt_section(*w.state, "interactive", std::nullopt, 8, kQuery);
@@ -504,12 +504,12 @@ std::vector<std::pair<std::string, fs::path>> programs_measured() {
 // A home whose store file holds `count` memories, each with its "create" history entry,
 // and whose workspace is under the home: a store in use for a while.
 void seed_home(const fs::path& home, int count) {
-  AppStore store{};
+  store::AppStore store{};
   store.settings = Json{{"workspace_dir", (home / "ws").string()}};
   store.active_space_id = "default";
   store.memories = make_memories(count);
   for (const auto& memory : store.memories) {
-    MemoryHistoryRecord entry;
+    store::MemoryHistoryRecord entry;
     entry.id = "memory-history-" + memory.id;
     entry.memory_id = memory.id;
     entry.origin_id = memory.id;
@@ -521,7 +521,7 @@ void seed_home(const fs::path& home, int count) {
   const fs::path config = home / ".config" / "Vantor";
   fs::create_directories(config);
   fs::create_directories(home / "tmp");
-  std::ofstream(config / "vantor-state.json") << write_store_document(store);
+  std::ofstream(config / "vantor-state.json") << store::write_store_document(store);
 }
 
 class Program {
@@ -592,7 +592,7 @@ fs::path scratch_root() {
 
 // A bare FTS5 table of `memories`, with the columns and texts the memory index gives
 // its documents and each memory's status beside them (WAL, synchronous NORMAL).
-void fill_bare_table(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories) {
+void fill_bare_table(SQLite::Database& db, const std::vector<store::UserMemoryRecord>& memories) {
   db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
   db.exec("CREATE VIRTUAL TABLE t USING fts5(id UNINDEXED, status UNINDEXED, content, memory_type, tags, "
           "search_text, tokenize='unicode61')");
@@ -660,7 +660,7 @@ void BM_HeadlessAdd(benchmark::State& bench) {
         (void)measured.single->invoke("memory:add", payload);
         measured.single_ms.push_back(headless::ms(Clock::now() - started));
       }
-      UserMemoryRecord memory;
+      store::UserMemoryRecord memory;
       memory.id = "memory-bare-" + std::to_string(round);
       memory.content = content;
       memory.type = "fact";

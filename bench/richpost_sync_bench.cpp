@@ -104,13 +104,13 @@ class RichpostSyncBenchWorld {
     root_ = ::mkdtemp(pattern);
     const fs::path workspace = root_ / "ws";
     fs::create_directories(workspace / "media");
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", workspace.string()}};
     store.active_space_id = "default";
     for (int i = 1; i <= 2; ++i) {
       const fs::path image = workspace / "media" / fmt::format("card-{}.png", i);
       write_whole(image, kPngBytes);
-      MediaAssetRecord asset;
+      store::MediaAssetRecord asset;
       asset.id = fmt::format("img-{}", i);
       asset.source = "imported";
       asset.title = fmt::format("卡片图{}", i);

@@ -24,10 +24,10 @@ constexpr int kSessions = 10000;
 constexpr int kRecordsPerSession = 20;
 const std::string kQueriedSession = "session-4242";
 
-AppStore runtime_views_store() {
-  AppStore store;
+store::AppStore runtime_views_store() {
+  store::AppStore store;
   for (int i = 0; i < kSessions; ++i) {
-    ChatSessionRecord session;
+    store::ChatSessionRecord session;
     session.id = "session-" + std::to_string(i);
     session.title = "Session";
     store.chat_sessions.push_back(std::move(session));
@@ -65,8 +65,8 @@ AppState& bench_state() {
   return state;
 }
 
-const AppStore& baseline_store() {
-  static const AppStore store = runtime_views_store();
+const store::AppStore& baseline_store() {
+  static const store::AppStore store = runtime_views_store();
   return store;
 }
 
@@ -94,7 +94,7 @@ void BM_RuntimeGetCheckpoints(benchmark::State& run) {
 BENCHMARK(BM_RuntimeGetCheckpoints)->Unit(benchmark::kMicrosecond);
 
 void BM_BaselineCheckpoints(benchmark::State& run) {
-  const AppStore& store = baseline_store();
+  const store::AppStore& store = baseline_store();
   for (auto _ : run) benchmark::DoNotOptimize(baseline_view(store.session_checkpoints));
 }
 BENCHMARK(BM_BaselineCheckpoints)->Unit(benchmark::kMicrosecond);
@@ -110,7 +110,7 @@ void BM_RuntimeGetTrace(benchmark::State& run) {
 BENCHMARK(BM_RuntimeGetTrace)->Unit(benchmark::kMicrosecond);
 
 void BM_BaselineTrace(benchmark::State& run) {
-  const AppStore& store = baseline_store();
+  const store::AppStore& store = baseline_store();
   for (auto _ : run) benchmark::DoNotOptimize(baseline_view(store.session_transcript_records));
 }
 BENCHMARK(BM_BaselineTrace)->Unit(benchmark::kMicrosecond);

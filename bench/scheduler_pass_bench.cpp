@@ -38,8 +38,8 @@ constexpr int kExecutions = 20000;
 constexpr std::int64_t kNow = 1'800'000'000'000;
 constexpr std::int64_t kMinute = 60'000;
 
-AppStore generated_store() {
-  AppStore store;
+store::AppStore generated_store() {
+  store::AppStore store;
   store.kestrix_state.enabled = true;
   store.kestrix_state.is_ticking = true;
   for (int t = 0; t < kTasks; ++t) {
@@ -83,8 +83,8 @@ AppStore generated_store() {
   return store;
 }
 
-const AppStore& bench_store() {
-  static const AppStore store = generated_store();
+const store::AppStore& bench_store() {
+  static const store::AppStore store = generated_store();
   return store;
 }
 
@@ -92,7 +92,7 @@ void BM_SchedulerStorePass(benchmark::State& state) {
   std::size_t enqueued = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    AppStore store = bench_store();
+    store::AppStore store = bench_store();
     // A loaded or long-running store's list has room to grow; an exact copy would
     // reallocate the whole list on the first append of every pass.
     store.kestrix_job_executions.reserve(store.kestrix_job_executions.size() * 2);
@@ -103,7 +103,7 @@ void BM_SchedulerStorePass(benchmark::State& state) {
     enqueued = scheduler::job_runtime::enqueue_due_job_executions(store, kNow).size();
     benchmark::DoNotOptimize(enqueued);
     state.PauseTiming();
-    { AppStore discarded = std::move(store); }
+    { store::AppStore discarded = std::move(store); }
     state.ResumeTiming();
   }
   if (enqueued != kTasks) state.SkipWithError("every definition should have been enqueued once");
@@ -111,7 +111,7 @@ void BM_SchedulerStorePass(benchmark::State& state) {
 BENCHMARK(BM_SchedulerStorePass)->Unit(benchmark::kMillisecond);
 
 void BM_BareDefinitionScan(benchmark::State& state) {
-  const AppStore& store = bench_store();
+  const store::AppStore& store = bench_store();
   for (auto _ : state) {
     std::size_t found = 0;
     for (const auto& definition : store.kestrix_job_definitions) {
@@ -147,9 +147,9 @@ class SilentHandle final : public state::AppHandle {
 
 constexpr int kIdleTasks = 1000;
 
-AppStore idle_store() {
+store::AppStore idle_store() {
   const std::int64_t now = now_ms();
-  AppStore store;
+  store::AppStore store;
   store.kestrix_state.enabled = true;
   store.kestrix_state.is_ticking = true;
   store.kestrix_state.next_maintenance_at = "4102444800000";
@@ -215,7 +215,7 @@ BENCHMARK(BM_IdleSchedulerTick)->Unit(benchmark::kMillisecond);
 
 // The plain peer: the clock and one comparison per task, which is all an idle pass must do.
 void BM_IdlePlainPeer(benchmark::State& state) {
-  const AppStore store = idle_store();
+  const store::AppStore store = idle_store();
   for (auto _ : state) {
     const std::int64_t now = now_ms();
     std::size_t due = 0;

@@ -18,7 +18,7 @@ using session_runtime::SessionTranscriptFileMeta;
 constexpr int kSessions = 10000;
 
 struct SessionsWorld {
-  AppStore store;
+  store::AppStore store;
   std::vector<Json> transcript_items;
   session_manager::TranscriptEntriesById entries_by_id;
 };
@@ -27,7 +27,7 @@ const SessionsWorld& sessions_world() {
   static const SessionsWorld world = [] {
     SessionsWorld built;
     for (int i = 0; i < kSessions; ++i) {
-      ChatSessionRecord session;
+      store::ChatSessionRecord session;
       session.id = "session-" + std::to_string(1700000000000LL + i);
       session.title = "Session " + std::to_string(i);
       session.created_at = std::to_string(1700000000000LL + i);
@@ -35,7 +35,7 @@ const SessionsWorld& sessions_world() {
       session.metadata = Json{{"contextType", "chat"}};
       built.store.chat_sessions.push_back(session);
       for (int m = 0; m < 2; ++m) {
-        built.store.chat_messages.push_back(ChatMessageRecord{.id = session.id + "-" + std::to_string(m),
+        built.store.chat_messages.push_back(store::ChatMessageRecord{.id = session.id + "-" + std::to_string(m),
                                                               .session_id = session.id,
                                                               .role = m == 0 ? "user" : "assistant",
                                                               .content = "message text",
@@ -58,10 +58,10 @@ const SessionsWorld& sessions_world() {
     }
     for (int r = 0; r < 20; ++r) {
       const std::string room_id = "room-" + std::to_string(r);
-      built.store.chat_rooms.push_back(ChatRoomRecord{
+      built.store.chat_rooms.push_back(store::ChatRoomRecord{
           .id = room_id, .name = "Room", .advisor_ids = {}, .created_at = "1", .is_system = {}, .system_type = {}});
       for (int m = 0; m < 10; ++m) {
-        built.store.chatroom_messages.push_back(ChatRoomMessageRecord{
+        built.store.chatroom_messages.push_back(store::ChatRoomMessageRecord{
             .id = room_id + "-" + std::to_string(m),
             .room_id = room_id,
             .role = "user",

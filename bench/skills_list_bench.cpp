@@ -55,7 +55,7 @@ struct SkillsListWorld {
     char pattern[] = "/tmp/vantor-skills-list-XXXXXX";
     root = ::mkdtemp(pattern);
     ::setenv("HOME", (root / "home").c_str(), 1);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(root / "Vantor" / "vantor-state.json", std::move(store));

@@ -27,26 +27,26 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vantor::AppStore;
+using vantor::store::AppStore;
 
 constexpr int kSessions = 10000;
 constexpr int kMessagesPerSession = 20;
 
-AppStore generated_store() {
-  AppStore store;
+store::AppStore generated_store() {
+  store::AppStore store;
   store.settings = vantor::Json{{"theme", "dark"}, {"workspace_dir", "/tmp/ws"}};
   store.active_space_id = "default";
   store.chat_sessions.reserve(kSessions);
   store.chat_messages.reserve(static_cast<std::size_t>(kSessions) * kMessagesPerSession);
   for (int s = 0; s < kSessions; ++s) {
-    vantor::ChatSessionRecord session;
+    vantor::store::ChatSessionRecord session;
     session.id = "session-" + std::to_string(1700000000000LL + s);
     session.title = "会话 " + std::to_string(s);
     session.created_at = std::to_string(1700000000000LL + s);
     session.updated_at = session.created_at;
     session.metadata = vantor::Json{{"provider", "openai"}, {"model", "gpt-4o"}};
     for (int m = 0; m < kMessagesPerSession; ++m) {
-      vantor::ChatMessageRecord message;
+      vantor::store::ChatMessageRecord message;
       message.id = "message-" + std::to_string(s) + "-" + std::to_string(m);
       message.session_id = session.id;
       message.role = m % 2 ? "assistant" : "user";
@@ -59,8 +59,8 @@ AppStore generated_store() {
   return store;
 }
 
-const AppStore& store() {
-  static const AppStore value = generated_store();
+const store::AppStore& store() {
+  static const store::AppStore value = generated_store();
   return value;
 }
 
@@ -80,7 +80,7 @@ const std::string& one_document() {
 // The store file's document alone: everything but the sessions and their records.
 const std::string& main_document() {
   static const std::string text = [] {
-    AppStore main = store();
+    store::AppStore main = store();
     main.chat_sessions.clear();
     main.chat_messages.clear();
     return vantor::record_io::to_ordered(main).dump(2);
@@ -113,7 +113,7 @@ void BM_StoreSaveBaselineDump(benchmark::State& state) {
 // Every other session is as the last save left it.
 void BM_StoreSaveAfterOneMessage(benchmark::State& state) {
   const bool session_touched = state.range(0) != 0;
-  AppStore changing = store();
+  store::AppStore changing = store();
   const fs::path path = bench_folder() / ("incremental-" + std::to_string(state.range(0))) / "vantor-state.json";
   (void)vantor::persistence::persist_store(path, changing);
   int round = 0;
@@ -135,7 +135,7 @@ void BM_StoreSaveAfterOneMessage(benchmark::State& state) {
 void BM_StoreSaveAfterOneMessageOfAnOpenedSession(benchmark::State& state) {
   const fs::path path = bench_folder() / "opened" / "vantor-state.json";
   (void)vantor::persistence::persist_store(path, store());
-  AppStore changing = vantor::persistence::load_store(path);
+  store::AppStore changing = vantor::persistence::load_store(path);
   const std::string opened = changing.chat_sessions[kSessions / 2].id;
   if (auto entries = vantor::persistence::load_session_file(path, opened)) {
     vantor::persistence::apply_session_file_entries_to_store(changing, std::move(*entries));
@@ -164,7 +164,7 @@ constexpr int kRoundSessions = 200;
 constexpr int kRoundHistory = 20;
 constexpr int kRoundLongHistory = 500;
 
-vantor::runtime_records::SessionTranscriptRecord transcript_line(const vantor::ChatMessageRecord& message,
+vantor::runtime_records::SessionTranscriptRecord transcript_line(const vantor::store::ChatMessageRecord& message,
                                                                 std::int64_t at) {
   vantor::runtime_records::SessionTranscriptRecord line;
   line.id = "transcript-" + message.id;
@@ -177,12 +177,12 @@ vantor::runtime_records::SessionTranscriptRecord transcript_line(const vantor::C
   return line;
 }
 
-AppStore round_store(bool all_open) {
-  AppStore store;
+store::AppStore round_store(bool all_open) {
+  store::AppStore store;
   store.settings = vantor::Json{{"theme", "dark"}, {"workspace_dir", "/tmp/ws"}, {"model_name", "gpt-4o"}};
   store.active_space_id = "default";
   for (int s = 0; s < kRoundSessions; ++s) {
-    vantor::ChatSessionRecord session;
+    vantor::store::ChatSessionRecord session;
     session.id = "session-" + std::to_string(1700000000000LL + s);
     session.title = "会话 " + std::to_string(s);
     session.created_at = std::to_string(1700000000000LL + s);
@@ -190,7 +190,7 @@ AppStore round_store(bool all_open) {
     session.metadata = vantor::Json{{"provider", "openai"}, {"model", "gpt-4o"}};
     const int history = s == 0 ? kRoundLongHistory : all_open ? kRoundHistory : 0;
     for (int m = 0; m < history; ++m) {
-      vantor::ChatMessageRecord message;
+      vantor::store::ChatMessageRecord message;
       message.id = "message-" + std::to_string(s) + "-" + std::to_string(m);
       message.session_id = session.id;
       message.role = m % 2 ? "assistant" : "user";
@@ -205,8 +205,8 @@ AppStore round_store(bool all_open) {
 }
 
 // One user message sent in the first session, as a chat send stores it.
-void send_one_message(AppStore& changing, int round) {
-  vantor::ChatMessageRecord message;
+void send_one_message(store::AppStore& changing, int round) {
+  vantor::store::ChatMessageRecord message;
   message.id = "sent-" + std::to_string(round);
   message.session_id = changing.chat_sessions.front().id;
   message.role = "user";
@@ -219,13 +219,13 @@ void send_one_message(AppStore& changing, int round) {
 
 // Saves the store once, then times one save after each message sent, as the program
 // saves: from behind the store lock.
-void time_sends_and_saves(benchmark::State& state, vantor::Guarded<AppStore>& shared, const fs::path& path) {
+void time_sends_and_saves(benchmark::State& state, vantor::Guarded<store::AppStore>& shared, const fs::path& path) {
   (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ++round;
-    (void)shared.with([&](AppStore& changing) { send_one_message(changing, round); }, "poisoned");
+    (void)shared.with([&](store::AppStore& changing) { send_one_message(changing, round); }, "poisoned");
     state.ResumeTiming();
     auto saved = vantor::persistence::persist_shared_store(path, shared, "poisoned");
     if (!saved) state.SkipWithError(saved.error().c_str());
@@ -233,7 +233,7 @@ void time_sends_and_saves(benchmark::State& state, vantor::Guarded<AppStore>& sh
 }
 
 void BM_SaveAfterASendInA500MessageSession(benchmark::State& state) {
-  vantor::Guarded<AppStore> shared(round_store(state.range(0) != 0));
+  vantor::Guarded<store::AppStore> shared(round_store(state.range(0) != 0));
   const fs::path path = bench_folder() / ("round-" + std::to_string(state.range(0))) / "vantor-state.json";
   time_sends_and_saves(state, shared, path);
 }
@@ -242,9 +242,9 @@ void BM_SaveAfterASendInA500MessageSession(benchmark::State& state) {
 // long-used assistant's does: the store file's part does not change with the send, and
 // the save should not pay for it.
 void BM_SaveAfterASendBeside5000Memories(benchmark::State& state) {
-  AppStore seeded = round_store(false);
+  store::AppStore seeded = round_store(false);
   for (int m = 0; m < 5000; ++m) {
-    vantor::UserMemoryRecord memory;
+    vantor::store::UserMemoryRecord memory;
     memory.id = "memory-" + std::to_string(1700000000000LL + m);
     memory.content = "记忆 " + std::to_string(m) + ": the user likes oolong tea and runs at the weekend";
     memory.type = "fact";
@@ -256,7 +256,7 @@ void BM_SaveAfterASendBeside5000Memories(benchmark::State& state) {
     memory.updated_at = memory.created_at;
     memory.status = "active";
     memory.revision = 1;
-    vantor::MemoryHistoryRecord entry;
+    vantor::store::MemoryHistoryRecord entry;
     entry.id = "memory-history-" + memory.id;
     entry.memory_id = memory.id;
     entry.origin_id = memory.id;
@@ -265,7 +265,7 @@ void BM_SaveAfterASendBeside5000Memories(benchmark::State& state) {
     seeded.memories.push_back(std::move(memory));
     seeded.memory_history.push_back(std::move(entry));
   }
-  vantor::Guarded<AppStore> shared(std::move(seeded));
+  vantor::Guarded<store::AppStore> shared(std::move(seeded));
   const fs::path path = bench_folder() / "round-memories" / "vantor-state.json";
   time_sends_and_saves(state, shared, path);
   std::error_code ignored;
@@ -294,7 +294,7 @@ const std::string& long_answer() {
 // answer came, then the 3 MiB answer with its transcript line, saved at once from behind
 // the store lock as the turn does.
 void BM_SaveAfterALongAnswer(benchmark::State& state) {
-  vantor::Guarded<AppStore> shared(round_store(false));
+  vantor::Guarded<store::AppStore> shared(round_store(false));
   const fs::path path = bench_folder() / "long-answer" / "vantor-state.json";
   (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
   int round = 0;
@@ -303,7 +303,7 @@ void BM_SaveAfterALongAnswer(benchmark::State& state) {
     ++round;
     const std::string session_id = "long-" + std::to_string(round);
     auto message = [&](std::string role, std::string content) {
-      vantor::ChatMessageRecord record;
+      vantor::store::ChatMessageRecord record;
       record.id = role + "-" + session_id;
       record.session_id = session_id;
       record.role = std::move(role);
@@ -312,8 +312,8 @@ void BM_SaveAfterALongAnswer(benchmark::State& state) {
       return record;
     };
     (void)shared.with(
-        [&](AppStore& changing) {
-          vantor::ChatSessionRecord session;
+        [&](store::AppStore& changing) {
+          vantor::store::ChatSessionRecord session;
           session.id = session_id;
           session.title = "长回答";
           session.created_at = std::to_string(1800000000000LL + round);
@@ -326,7 +326,7 @@ void BM_SaveAfterALongAnswer(benchmark::State& state) {
         "poisoned");
     (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
     (void)shared.with(
-        [&](AppStore& changing) {
+        [&](store::AppStore& changing) {
           // Each round's answer is a text of its own, as each turn's is.
           auto answer = message("assistant", std::to_string(round) + long_answer());
           changing.session_transcript_records.push_back(transcript_line(answer, 1800000000001LL + round));
@@ -360,7 +360,7 @@ void BM_SaveAfterALongAnswerBaselineWrites(benchmark::State& state) {
 }
 
 void BM_RoundStoreMainDocumentDump(benchmark::State& state) {
-  AppStore main = round_store(true);
+  store::AppStore main = round_store(true);
   main.chat_sessions.clear();
   main.chat_messages.clear();
   main.session_transcript_records.clear();
@@ -382,7 +382,7 @@ void BM_StoreLoad(benchmark::State& state) {
 void BM_StoreLoadWithHistory(benchmark::State& state) {
   (void)vantor::persistence::persist_store(store_path(), store());
   for (auto _ : state) {
-    AppStore loaded = vantor::persistence::load_store(store_path());
+    store::AppStore loaded = vantor::persistence::load_store(store_path());
     // Merged in one pass: opening sessions one by one rebuilds the identity sets each time.
     std::vector<vantor::persistence::SessionFileEntry> all;
     for (const auto& session : loaded.chat_sessions) {
@@ -491,8 +491,8 @@ void BM_StartupToFirstAnswer(benchmark::State& state) {
 // and a report and moves one task on, and the save from behind the store lock that
 // follows is measured. Beside it, the whole store document of the same store written as
 // one text, which is what every such save cost before it kept its pieces.
-AppStore team_store() {
-  AppStore store;
+store::AppStore team_store() {
+  store::AppStore store;
   store.settings = vantor::Json{{"theme", "dark"}, {"workspace_dir", "/tmp/ws"}};
   store.active_space_id = "default";
   for (int s = 0; s < 200; ++s) {
@@ -532,7 +532,7 @@ AppStore team_store() {
 }
 
 void BM_TeamStoreSaveAfterATaskAndAReport(benchmark::State& state) {
-  vantor::Guarded<AppStore> shared(team_store());
+  vantor::Guarded<store::AppStore> shared(team_store());
   const fs::path path = bench_folder() / "team" / "vantor-state.json";
   (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
   int round = 0;
@@ -540,7 +540,7 @@ void BM_TeamStoreSaveAfterATaskAndAReport(benchmark::State& state) {
     state.PauseTiming();
     ++round;
     (void)shared.with(
-        [&](AppStore& changing) {
+        [&](store::AppStore& changing) {
           vantor::runtime_records::CollabTaskRecord task;
           task.id = "collab-task-added-" + std::to_string(round);
           task.session_id = changing.collab_sessions.back().id;
@@ -565,8 +565,8 @@ void BM_TeamStoreSaveAfterATaskAndAReport(benchmark::State& state) {
 }
 
 void BM_TeamStoreWholeDocument(benchmark::State& state) {
-  const AppStore store = team_store();
-  for (auto _ : state) benchmark::DoNotOptimize(vantor::write_store_document(store));
+  const store::AppStore store = team_store();
+  for (auto _ : state) benchmark::DoNotOptimize(vantor::store::write_store_document(store));
 }
 
 BENCHMARK(BM_StoreSaveFull)->Unit(benchmark::kMillisecond)->Iterations(3);

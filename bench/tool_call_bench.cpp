@@ -71,11 +71,11 @@ vantor::mcp::McpToolInventorySnapshot bench_inventory() {
   return snapshot;
 }
 
-vantor::AppStore bench_store() {
-  vantor::AppStore store;
+vantor::store::AppStore bench_store() {
+  vantor::store::AppStore store;
   store.chat_sessions.reserve(kSessions);
   for (int s = 0; s < kSessions; ++s) {
-    vantor::ChatSessionRecord session;
+    vantor::store::ChatSessionRecord session;
     session.id = "session-" + std::to_string(s);
     session.title = "会话 " + std::to_string(s);
     session.created_at = std::to_string(1700000000000LL + s);

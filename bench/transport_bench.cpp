@@ -142,7 +142,7 @@ void BM_OurStreamIntoRunState(benchmark::State& state) {
   vantor::http_utils::debug_trace::set_sink([](const std::string&) {});
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / ("vantor-transport-bench-" + std::to_string(::getpid()));
-  auto app_state = std::make_unique<vantor::AppState>(root / "vantor-state.json", vantor::AppStore{});
+  auto app_state = std::make_unique<vantor::AppState>(root / "vantor-state.json", vantor::store::AppStore{});
   QuietHandle handle;
   const std::optional<std::string> session_id = "s1";
   vantor::llm_transport::openai::StreamingSession session;

@@ -160,10 +160,10 @@ struct TurnWorld {
       std::ofstream(home / "ws" / "notes" / ("n" + std::to_string(i) + ".md")) << "# Note " << i
                                                                                  << "\n\nA short note to read.\n";
     }
-    vantor::AppStore store;
+    vantor::store::AppStore store;
     store.settings = Json{{"workspace_dir", (home / "ws").string()}};
     store.active_space_id = "default";
-    vantor::ChatSessionRecord session;
+    vantor::store::ChatSessionRecord session;
     session.id = "s1";
     session.title = "bench";
     store.chat_sessions.push_back(session);
@@ -180,12 +180,12 @@ struct TurnWorld {
       reset();
       return;
     }
-    (void)vantor::persistence::with_store_mut(*state, [&](vantor::AppStore& store) { store = initial; });
+    (void)vantor::persistence::with_store_mut(*state, [&](vantor::store::AppStore& store) { store = initial; });
     (void)vantor::session_runtime::remove_session_bundle(*state, "s1");
     (void)vantor::session_runtime::save_session_bundle_messages(*state, "s1", "openai", "default",
                                                                          "bench-model", history);
   }
-  vantor::AppStore initial;
+  vantor::store::AppStore initial;
 };
 
 // Closed by the turn benchmark itself, never destroyed at exit.
@@ -435,10 +435,10 @@ void BM_BareStatOfTheWorkspace(benchmark::State& state) {
 // the last ask (the next round of a turn), and on a new thread each time (a user's next
 // turn, which the program usually serves on another worker).
 void fill_memories(vantor::AppState& app) {
-  (void)vantor::persistence::with_store_mut(app, [](vantor::AppStore& store) {
+  (void)vantor::persistence::with_store_mut(app, [](vantor::store::AppStore& store) {
     store.memories.clear();
     for (int i = 0; i < 200; ++i) {
-      vantor::UserMemoryRecord memory;
+      vantor::store::UserMemoryRecord memory;
       memory.id = "memory-" + std::to_string(i);
       memory.content = i % 20 == 0 ? "notes are read in the morning " + std::to_string(i)
                                    : "a remembered fact number " + std::to_string(i);
@@ -490,7 +490,7 @@ void BM_RoundSessionResources(benchmark::State& state) {
   world().reset();
   if (!run_bench_turn(state, handle, bench_route())) return;
   for (auto _ : state) {
-    auto section = vantor::persistence::with_store(*world().state, [](const vantor::AppStore& store) {
+    auto section = vantor::persistence::with_store(*world().state, [](const vantor::store::AppStore& store) {
       return vantor::session_runtime::session_resources_prompt_for_session(store, "s1", 8);
     });
     benchmark::DoNotOptimize(section);

@@ -30,7 +30,7 @@ class VideoEditorBenchWorld {
   VideoEditorBenchWorld() {
     char pattern[] = "/tmp/vantor-video-editor-bench-XXXXXX";
     root_ = ::mkdtemp(pattern);
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root_ / "ws").string()}};
     state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", std::move(store));
     auto created = commands::video_editor_v2::get_or_create_project(*state_, "video_v2-bench", "Bench", std::nullopt);

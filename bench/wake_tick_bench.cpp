@@ -65,8 +65,8 @@ class QuietHandle final : public state::AppHandle {
   void emit_json_text(std::string_view, std::string_view) const override {}
 };
 
-AppStore generated_store(int messages) {
-  AppStore s;
+store::AppStore generated_store(int messages) {
+  store::AppStore s;
   runtime_records::CollabSessionRecord session;
   session.id = kSession;
   session.status = "active";
@@ -221,7 +221,7 @@ void channel_over_step(benchmark::State& state, Channel channel, Step step) {
     const Cost channel_cost = cost_of(app_state, through_channel);
     const Cost step_cost = cost_of(app_state, [&] {
       auto ran = app_state.store->with(
-          [&](AppStore& store) {
+          [&](store::AppStore& store) {
             auto answer = step(store);
             if (!answer) std::abort();
             benchmark::DoNotOptimize(answer);
@@ -243,7 +243,7 @@ void BM_WakeTickChannelOverStep(benchmark::State& state) {
         if (answer && (*answer)["requestedReportCount"] != 0) std::abort();
         return answer;
       },
-      [](AppStore& store) {
+      [](store::AppStore& store) {
         auto outcome = runtime::subagents::wake_runtime::tick_team_wake_runtime(store, kSession);
         if (outcome && outcome->requested_report_count != 0) std::abort();
         return outcome;
@@ -261,7 +261,7 @@ void BM_ToolMailboxReadChannelOverStep(benchmark::State& state) {
         if (answer && !answer->empty()) std::abort();
         return answer;
       },
-      [&](AppStore& store) { return runtime::subagents::team_tools::execute_team_tool(store, "team.message.read", arguments); });
+      [&](store::AppStore& store) { return runtime::subagents::team_tools::execute_team_tool(store, "team.message.read", arguments); });
 }
 BENCHMARK(BM_ToolMailboxReadChannelOverStep)->Arg(5000)->Arg(50000)->Iterations(kPairs)->Unit(benchmark::kMillisecond);
 
@@ -273,7 +273,7 @@ void BM_McpMemberListChannelOverStep(benchmark::State& state) {
       [&](const QuietHandle& handle, AppState& app) {
         return commands::runtime_collab::execute_mcp_tool_value(handle, app, payload);
       },
-      [&](AppStore& store) { return mcp::team_server::execute_team_mcp_tool(store, "team_list_members", arguments); });
+      [&](store::AppStore& store) { return mcp::team_server::execute_team_mcp_tool(store, "team_list_members", arguments); });
 }
 BENCHMARK(BM_McpMemberListChannelOverStep)->Arg(5000)->Arg(50000)->Iterations(kPairs)->Unit(benchmark::kMillisecond);
 
@@ -290,7 +290,7 @@ void BM_ToolMessageSendChannel(benchmark::State& state) {
     benchmark::DoNotOptimize(answer);
   }
   // The posted messages are read, so the wake tick's store stays as it was.
-  (void)persistence::with_store_mut(app_state, [](AppStore& store) {
+  (void)persistence::with_store_mut(app_state, [](store::AppStore& store) {
     for (auto& message : store.collab_mailbox_messages) {
       if (message.to_member_id == kReader) message.read_at = 1;
     }
@@ -313,7 +313,7 @@ void BM_ToolMessageSendAfterQuietTick(benchmark::State& state) {
     if (!ticked || !answer) std::abort();
     benchmark::DoNotOptimize(answer);
   }
-  (void)persistence::with_store_mut(app_state, [](AppStore& store) {
+  (void)persistence::with_store_mut(app_state, [](store::AppStore& store) {
     for (auto& message : store.collab_mailbox_messages) {
       if (message.to_member_id == kReader) message.read_at = 1;
     }
@@ -325,7 +325,7 @@ void BM_WakeTick(benchmark::State& state) {
   AppState& app_state = world(static_cast<int>(state.range(0))).state();
   for (auto _ : state) {
     auto outcome = app_state.store->with(
-        [](AppStore& store) { return runtime::subagents::wake_runtime::tick_team_wake_runtime(store, kSession); },
+        [](store::AppStore& store) { return runtime::subagents::wake_runtime::tick_team_wake_runtime(store, kSession); },
         persistence::kStoreLockPoisoned);
     if (!outcome || outcome->requested_report_count != 0) std::abort();
     benchmark::DoNotOptimize(outcome);
@@ -336,7 +336,7 @@ BENCHMARK(BM_WakeTick)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 void BM_BareOpenRequestIndex(benchmark::State& state) {
   AppState& app_state = world(static_cast<int>(state.range(0))).state();
   for (auto _ : state) {
-    auto found = persistence::with_store(app_state, [](const AppStore& store) {
+    auto found = persistence::with_store(app_state, [](const store::AppStore& store) {
       std::set<std::pair<std::string, std::optional<std::string>>> open;
       for (const auto& m : store.collab_mailbox_messages) {
         if (!m.read_at && m.to_member_id && m.message_type == "report_request" && m.session_id == kSession) {

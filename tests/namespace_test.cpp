@@ -7,10 +7,16 @@
 // (`vantor::chat_helpers`), which says nothing of where its names live. Namespaces outside
 // `vantor` (`std`, a library's own names it specialises or declares ahead) and anonymous
 // ones are free. The areas come from the same table the layering test reads.
+//
+// Nor does an area leave its own names in `vantor` itself: directly in `vantor` a file
+// may only specialise a template declared elsewhere (`template <>`, VANTOR_RECORD, which
+// must stand there), declare another area's class ahead or open a namespace. The areas
+// that still define names there are listed until they move.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,6 +37,16 @@ const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 // Areas whose namespaces are still being renamed to their folders; their files are not
 // checked yet. Each entry goes once its rename has landed.
 const std::set<std::string> kPendingAreas{};
+
+// The common vocabulary (`Json`, `Result`, `Guarded`) is in `vantor` itself by design.
+const std::string kVocabularyArea = "base/";
+
+// Areas whose own names still sit directly in `vantor`; each entry goes once its names
+// have moved into its namespace.
+const std::set<std::string> kNamesStillInVantor{
+    "cli_runtime/types/", "diagnostics/", "helpers/", "runtime/", "state/", "voice_service/", "workspace/",
+    "workspace/loaders/",
+};
 
 std::string area_namespace(const std::string& folder) {
   std::string name = "vantor";
@@ -225,6 +241,113 @@ std::string namespace_faults(const fs::path& src, const std::vector<testing::Are
   return faults.str();
 }
 
+// What a file declares directly in `vantor` (not in a namespace or a class inside it),
+// one entry a declaration with the line it begins on and its code on one line (a block
+// it holds written `{}`).
+struct VantorDeclaration {
+  std::string code;
+  int line = 0;
+};
+
+std::vector<VantorDeclaration> declarations_in_vantor(const std::string& text) {
+  const std::string code = code_only(text);
+  std::vector<VantorDeclaration> found;
+  std::vector<bool> opens_vantor;  // one entry per open brace: whether it opens `vantor` itself
+  std::string current;             // the code since the last end of a declaration at this level
+  int current_line = 0;
+  int line = 1;
+  const auto direct = [&] { return !opens_vantor.empty() && opens_vantor.back(); };
+  const auto add = [&](char c) {
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (!current.empty() && current.back() != ' ') current += ' ';
+      return;
+    }
+    if (current.empty()) current_line = line;
+    current += c;
+  };
+  const auto finish = [&] {
+    while (!current.empty() && current.back() == ' ') current.pop_back();
+    if (!current.empty()) found.push_back({current, current_line});
+    current.clear();
+  };
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '{') {
+      if (direct()) {
+        // A class, a function or a namespace of the declaration being read: skip its body.
+        int depth = 1;
+        std::size_t j = i + 1;
+        for (; j < code.size() && depth > 0; ++j) {
+          if (code[j] == '{') ++depth;
+          if (code[j] == '}') --depth;
+          if (code[j] == '\n') ++line;
+        }
+        current += "{}";
+        i = j - 1;
+        std::size_t k = j;
+        while (k < code.size() && (code[k] == ' ' || code[k] == '\t')) ++k;
+        if (k < code.size() && code[k] == ';') {
+          current += ';';
+          i = k;
+          finish();
+        } else if (!(k < code.size() && (code[k] == ',' || code[k] == ')'))) {
+          const bool initialiser = current.find('=') != std::string::npos && !current.starts_with("template");
+          if (!initialiser) finish();
+        }
+        continue;
+      }
+      while (!current.empty() && current.back() == ' ') current.pop_back();
+      opens_vantor.push_back(opens_vantor.empty() && current == "namespace vantor");
+      current.clear();
+    } else if (c == '}') {
+      if (!opens_vantor.empty()) opens_vantor.pop_back();
+      current.clear();
+    } else if (c == ';' && direct()) {
+      current += ';';
+      finish();
+    } else if (c == ';') {
+      current.clear();
+    } else {
+      if (c == '\n') ++line;
+      add(c);
+    }
+  }
+  return found;
+}
+
+// Whether a declaration may stand directly in `vantor`: it adds no name of the file's own
+// area there (a namespace alias only shortens another area's name in a file's records).
+bool may_stand_in_vantor(const std::string& declaration) {
+  static const std::regex allowed(
+      R"(^(template ?<>.*|VANTOR_RECORD(_ALL_DEFAULTED)? ?\(.*\);|(class|struct) \w+;|namespace( [\w:]+)? ?\{\}|)"
+      R"(namespace \w+ = [\w:]+;)$)");
+  return std::regex_match(declaration, allowed);
+}
+
+// Every declaration a file under `src/` of an area other than the vocabulary and those in
+// `still_in_vantor` makes directly in `vantor` that adds a name there, as lines "src/<file>:<line> (area
+// <folder>) declares in vantor: <code>".
+std::string names_left_in_vantor(const fs::path& src, const std::vector<testing::Area>& areas,
+                                 const std::set<std::string>& still_in_vantor, std::set<std::string>* areas_seen) {
+  std::ostringstream faults;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const auto extension = entry.path().extension();
+    if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+    const std::string file = entry.path().lexically_relative(src).generic_string();
+    const testing::Area* area = testing::area_of(areas, file);
+    if (!area || area->folder == kVocabularyArea || still_in_vantor.contains(area->folder)) continue;
+    std::ifstream in(entry.path());
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const VantorDeclaration& declaration : declarations_in_vantor(text)) {
+      if (may_stand_in_vantor(declaration.code)) continue;
+      if (areas_seen) areas_seen->insert(area->folder);
+      faults << "src/" << file << ":" << declaration.line << " (area " << area->folder
+             << ") declares in vantor: " << declaration.code.substr(0, 100) << "\n";
+    }
+  }
+  return faults.str();
+}
+
 TEST(Namespaces, TheScannerSeesOnlyCodeAndNamesNestedNamespacesInFull) {
   const std::string text =
       "// namespace vantor::commented {\n"
@@ -295,6 +418,80 @@ TEST(Namespaces, AFileOpensOnlyItsOwnAreasNamespace) {
       << "files that open another area's namespace; give the definition its own area's namespace or move it "
          "to the area that owns the namespace, and include the owner's header instead of declaring its names:\n"
       << faults;
+}
+
+TEST(Namespaces, WhatAFileDeclaresDirectlyInVantorIsReadDeclarationByDeclaration) {
+  const std::string text =
+      "namespace vantor {\n"
+      "// struct Commented { };\n"
+      "class AppState;\n"
+      "template <>\n"
+      "struct record_io::Codec<store::Blob> {\n"
+      "  static bool read(int x) { return x > 0; }\n"
+      "};\n"
+      "VANTOR_RECORD(store::SpaceRecord, \"SpaceRecord\", required(\"id\", &R::id));\n"
+      "namespace {\n"
+      "int helper() { return 1; }\n"
+      "}  // namespace\n"
+      "struct Left {\n"
+      "  int a = 0;\n"
+      "};\n"
+      "Result<Json> load(const AppState& state) {\n"
+      "  if (true) { return {}; }\n"
+      "}\n"
+      "const Json kDefaults = {{\"a\", 1}};\n"
+      "using Alias = Left;\n"
+      "namespace wire = commands::sessions;\n"
+      "namespace commands::sessions {\n"
+      "}\n"
+      "}  // namespace vantor\n"
+      "namespace vantor::store {\n"
+      "struct Moved { };\n"
+      "void moved();\n"
+      "}  // namespace vantor::store\n";
+  struct Expected {
+    std::string code;
+    int line;
+    bool allowed;
+  };
+  const std::vector<Expected> expected{
+      {"class AppState;", 3, true},
+      {"template <> struct record_io::Codec<store::Blob> {};", 4, true},
+      {"VANTOR_RECORD(store::SpaceRecord, , required( , &R::id));", 8, true},
+      {"namespace {}", 9, true},
+      {"struct Left {};", 12, false},
+      {"Result<Json> load(const AppState& state) {}", 15, false},
+      {"const Json kDefaults = {};", 18, false},
+      {"using Alias = Left;", 19, false},
+      {"namespace wire = commands::sessions;", 20, true},
+      {"namespace commands::sessions {}", 21, true},
+  };
+  const std::vector<VantorDeclaration> found = declarations_in_vantor(text);
+  ASSERT_EQ(found.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(found[i].code, expected[i].code);
+    EXPECT_EQ(found[i].line, expected[i].line) << found[i].code;
+    EXPECT_EQ(may_stand_in_vantor(found[i].code), expected[i].allowed) << found[i].code;
+  }
+}
+
+TEST(Namespaces, AnAreaLeavesNoNameOfItsOwnDirectlyInVantor) {
+  const std::vector<testing::Area> areas = testing::read_area_table(kSourceRoot);
+  ASSERT_FALSE(areas.empty()) << "no area table found in the README's Layout section";
+  for (const std::string& folder : kNamesStillInVantor) {
+    EXPECT_TRUE(std::any_of(areas.begin(), areas.end(), [&](const testing::Area& a) { return a.folder == folder; }))
+        << folder << " is listed as still in vantor but has no row in the README's area table";
+  }
+  const std::string faults = names_left_in_vantor(kSourceRoot / "src", areas, kNamesStillInVantor, nullptr);
+  EXPECT_TRUE(faults.empty()) << "declarations that leave an area's name directly in vantor; move them into the "
+                                 "area's namespace:\n"
+                              << faults;
+  // An area that has moved its names leaves the list, so it stays checked from then on.
+  std::set<std::string> still_faulty;
+  names_left_in_vantor(kSourceRoot / "src", areas, {}, &still_faulty);
+  for (const std::string& folder : kNamesStillInVantor) {
+    EXPECT_TRUE(still_faulty.contains(folder)) << folder << " no longer declares names in vantor: take it off the list";
+  }
 }
 
 }  // namespace

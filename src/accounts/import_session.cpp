@@ -206,7 +206,7 @@ Result<Json> create_import_session(AppState& state, const AccountImportSessionRe
   if (auto learned = refresh_account_learning_artifacts(*dir, state); !learned) return fail(learned.error());
   const std::int64_t synced = sync_account_memory_candidates(state, *dir).value_or(0);
 
-  auto active_space = persistence::with_store(state, [](const AppStore& store) { return store.active_space_id; });
+  auto active_space = persistence::with_store(state, [](const store::AppStore& store) { return store.active_space_id; });
   AccountSummary summary{
       .id = account_id,
       .platform = *platform,
@@ -236,9 +236,9 @@ Result<Json> create_import_session(AppState& state, const AccountImportSessionRe
     if (auto saved = save_catalog_for_state(state, *catalog); !saved) return fail(saved.error());
   }
 
-  auto workspace = persistence::with_store(state, [](const AppStore& store) {
+  auto workspace = persistence::with_store(state, [](const store::AppStore& store) {
     std::string name = store.active_space_id;
-    for (const SpaceRecord& space : store.spaces) {
+    for (const store::SpaceRecord& space : store.spaces) {
       if (space.id == store.active_space_id) {
         name = space.name;
         break;

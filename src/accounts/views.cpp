@@ -128,8 +128,8 @@ std::string truncate_for_prompt(std::string_view text, std::size_t max_chars) {
 Result<std::optional<std::string>> find_active_memory_by_candidate_hash(AppState& state, std::string_view hash) {
   // The memories read at start-up are all there before they are looked through.
   persistence::await_memory_lists(state.store_path);
-  return persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
-    for (const UserMemoryRecord& memory : store.memories) {
+  return persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<std::string> {
+    for (const store::UserMemoryRecord& memory : store.memories) {
       if (memory.status && *memory.status != "active") continue;
       if (!memory.source) continue;
       const Json* stored = view_member(*memory.source, "candidateHash");

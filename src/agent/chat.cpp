@@ -48,13 +48,13 @@ ChatExchangeRequest build_chat_send_turn(std::optional<std::string> session_id, 
   return request;
 }
 
-bool session_is_kestrix_mode(const AppStore& store, std::string_view session_id) {
+bool session_is_kestrix_mode(const store::AppStore& store, std::string_view session_id) {
   return session_manager::resolve_runtime_mode_for_session(store, session_id) == "kestrix";
 }
 
 Result<bool> session_is_kestrix_mode(const AppState& state, std::string_view session_id) {
   return vantor::persistence::with_store(
-      state, [&](const AppStore& store) { return session_is_kestrix_mode(store, session_id); });
+      state, [&](const store::AppStore& store) { return session_is_kestrix_mode(store, session_id); });
 }
 
 Result<CompletedChatSendTurn> run_chat_send_turn(std::shared_ptr<const state::AppHandle> app,

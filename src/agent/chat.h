@@ -32,7 +32,7 @@ ChatExchangeRequest build_chat_send_turn(std::optional<std::string> session_id, 
                                          std::optional<Json> attachment);
 
 // Whether the session's runtime mode is exactly "kestrix" (read under the store lock).
-bool session_is_kestrix_mode(const AppStore& store, std::string_view session_id);
+bool session_is_kestrix_mode(const store::AppStore& store, std::string_view session_id);
 Result<bool> session_is_kestrix_mode(const AppState& state, std::string_view session_id);
 
 // Runs the turn, announces its completion, starts the title task and, for a Kestrix

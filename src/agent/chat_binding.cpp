@@ -79,7 +79,7 @@ std::optional<std::string> derive_initial_context(const EditorChatSessionBinding
   return "当前聊天窗口正处于" + mode + "模式，正在编辑的" + type + "文件路径是" + *path;
 }
 
-Result<ChatSessionRecord> bind_editor_session(AppStore& store, EditorChatBindingRequest request) {
+Result<store::ChatSessionRecord> bind_editor_session(store::AppStore& store, EditorChatBindingRequest request) {
   const EditorChatSessionBinding& binding = request.session;
   const std::string scope = ascii_lower(trim_text(binding.scope));
   Json metadata = request.metadata && request.metadata->is_object() ? *request.metadata : Json::object();
@@ -116,7 +116,7 @@ Result<ChatSessionRecord> bind_editor_session(AppStore& store, EditorChatBinding
   if (auto initial = derive_initial_context(binding, target_path, &metadata)) metadata["initialContext"] = *initial;
   session_manager::update_metadata(store, session_id, std::move(metadata));
 
-  if (const ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id)) return *session;
+  if (const store::ChatSessionRecord* session = store::find_session_record(store.chat_sessions, session_id)) return *session;
   return fail("failed to persist editor chat binding");
 }
 

@@ -52,6 +52,6 @@ std::optional<std::string> derive_initial_context(const EditorChatSessionBinding
 // Finds or creates the bound session ("file-session:<slug>" or
 // "context-session:<type>:<slug>"), replaces its metadata and returns a copy. Runs
 // inside the caller's store write step.
-Result<ChatSessionRecord> bind_editor_session(AppStore& store, EditorChatBindingRequest request);
+Result<store::ChatSessionRecord> bind_editor_session(store::AppStore& store, EditorChatBindingRequest request);
 
 }  // namespace vantor::agent

@@ -96,7 +96,7 @@ std::vector<std::string> extract_inline_asset_mention_names(std::string_view tex
   return names;
 }
 
-std::vector<Json> merge_inline_asset_mentions_from_store(const AppStore& store, std::string_view message,
+std::vector<Json> merge_inline_asset_mentions_from_store(const store::AppStore& store, std::string_view message,
                                                          std::string_view display_text,
                                                          std::vector<Json> asset_references) {
   std::vector<std::string> names = extract_inline_asset_mention_names(message);
@@ -109,7 +109,7 @@ std::vector<Json> merge_inline_asset_mentions_from_store(const AppStore& store, 
              mention_key(found->get_ref<const std::string&>()) == key;
     });
     if (picked) continue;
-    const SubjectRecord* match = nullptr;
+    const store::SubjectRecord* match = nullptr;
     std::size_t matches = 0;
     for (const auto& subject : store.subjects) {
       if (mention_key(subject.name) == key) {

@@ -38,7 +38,7 @@ std::vector<std::string> extract_inline_asset_mention_names(std::string_view tex
 // The asset references with the subjects the message and the display text mention
 // inline appended: a name already picked, or one that matches no subject or several,
 // adds nothing. The caller holds the store lock.
-std::vector<Json> merge_inline_asset_mentions_from_store(const AppStore& store, std::string_view message,
+std::vector<Json> merge_inline_asset_mentions_from_store(const store::AppStore& store, std::string_view message,
                                                          std::string_view display_text,
                                                          std::vector<Json> asset_references);
 

@@ -34,7 +34,7 @@ using vantor::persistence::with_store;
 using vantor::persistence::with_store_mut;
 
 // The session's metadata when it is an object, else an empty object.
-Json metadata_object_of(const ChatSessionRecord& session) {
+Json metadata_object_of(const store::ChatSessionRecord& session) {
   if (session.metadata && session.metadata->is_object()) return *session.metadata;
   return Json::object();
 }
@@ -95,16 +95,16 @@ bool remove_task_hint_keys(Json& metadata) {
   return removed;
 }
 
-void append_chat_user_message(AppStore& store, std::string_view session_id, std::string_view message,
+void append_chat_user_message(store::AppStore& store, std::string_view session_id, std::string_view message,
                                std::string_view display_text, const std::optional<Json>& attachment,
                                const std::optional<Json>& metadata) {
-  ChatMessageRecord user = session_manager::new_chat_message(session_id, "user", message);
+  store::ChatMessageRecord user = session_manager::new_chat_message(session_id, "user", message);
   if (!is_blank(display_text)) user.display_content = std::string(display_text);
   user.attachment = attachment;
   user.metadata = metadata;
   store.chat_messages.push_back(std::move(user));
 
-  if (ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id)) session->updated_at = now_iso();
+  if (store::ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id)) session->updated_at = now_iso();
 
   chat_turn::append_session_transcript(store, session_id, "message", "user", message,
                             Json{{"attachment", attachment ? *attachment : Json(nullptr)},
@@ -120,7 +120,7 @@ namespace {
 // history. One whose history is in the store already (every round after a session's
 // first) has nothing to merge, and its file is not looked for.
 void merge_session_history_first(AppState& state, std::string_view session_id) {
-  auto loaded = with_store(state, [&](const AppStore& store) {
+  auto loaded = with_store(state, [&](const store::AppStore& store) {
     return vantor::persistence::is_session_file_loaded(store, trim_text(session_id));
   });
   if (loaded && *loaded) return;
@@ -137,7 +137,7 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
                                        std::string_view display_text, const std::optional<Json>& attachment,
                                        const std::optional<Json>& metadata) {
   merge_session_history_first(state, session_id);
-  auto stored = vantor::persistence::with_store_mut_appending(state, {session_id}, [&](AppStore& store) {
+  auto stored = vantor::persistence::with_store_mut_appending(state, {session_id}, [&](store::AppStore& store) {
     append_chat_user_message(store, session_id, message, display_text, attachment, metadata);
   });
   if (!stored) return stored;
@@ -163,7 +163,7 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
   return stored;
 }
 
-std::string record_tool_confirmation_result(AppStore& store, std::string_view call_id, bool confirmed,
+std::string record_tool_confirmation_result(store::AppStore& store, std::string_view call_id, bool confirmed,
                                             const event_contracts::RuntimeApprovalResolutionPayload& resolution,
                                             const std::optional<std::string>& approval_session_id) {
   // A confirmation belongs to the session whose call asked for it; only an approval
@@ -189,20 +189,20 @@ Result<std::string> record_tool_confirmation_result(
   // before the answer is added to it.
   std::optional<std::string> target = approval_session_id;
   if (!target || is_blank(*target)) {
-    auto latest = with_store(state, [](const AppStore& store) { return session_manager::latest_session_id(store); });
+    auto latest = with_store(state, [](const store::AppStore& store) { return session_manager::latest_session_id(store); });
     if (!latest) return fail(std::move(latest.error()));
     target = std::move(*latest);
   }
   merge_session_history_first(state, *target);
-  return with_store_mut(state, [&](AppStore& store) {
+  return with_store_mut(state, [&](store::AppStore& store) {
     return record_tool_confirmation_result(store, call_id, confirmed, resolution, target);
   });
 }
 
-Result<void> apply_chat_task_hints_to_session(AppStore& store, std::string_view session_id, const Json& task_hints,
+Result<void> apply_chat_task_hints_to_session(store::AppStore& store, std::string_view session_id, const Json& task_hints,
                                          const std::vector<std::string>& requested_skills,
                                          const ChatSendSkillServices& services) {
-  ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id);
+  store::ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id);
   if (!session) return {};
   std::optional<std::vector<std::string>> active_skills;
   if (!requested_skills.empty()) {
@@ -228,27 +228,27 @@ Result<void> apply_chat_task_hints_to_session(AppStore& store, std::string_view 
 Result<void> apply_chat_task_hints_to_session(AppState& state, std::string_view session_id, const Json& task_hints,
                                          const std::vector<std::string>& requested_skills,
                                          const ChatSendSkillServices& services) {
-  return with_store_mut(state, [&](AppStore& store) {
+  return with_store_mut(state, [&](store::AppStore& store) {
     return apply_chat_task_hints_to_session(store, session_id, task_hints, requested_skills, services);
   });
 }
 
 Result<std::string> latest_chat_session_id_in_store(const AppState& state) {
-  return with_store(state, [](const AppStore& store) { return session_manager::latest_session_id(store); });
+  return with_store(state, [](const store::AppStore& store) { return session_manager::latest_session_id(store); });
 }
 
 namespace {
 
 // Removes the task-hint keys from the session's metadata in place, stamping the session
 // only when one was there.
-void clear_stale_task_hints(ChatSessionRecord& session) {
+void clear_stale_task_hints(store::ChatSessionRecord& session) {
   if (!session.metadata || !session.metadata->is_object()) return;
   if (remove_task_hint_keys(*session.metadata)) session.updated_at = now_iso();
 }
 
 }  // namespace
 
-std::string touch_chat_session_for_send(AppStore& store, const std::optional<std::string>& session_id,
+std::string touch_chat_session_for_send(store::AppStore& store, const std::optional<std::string>& session_id,
                                         const std::optional<std::string>& title, bool clear_stale_hints) {
   std::optional<std::string_view> id_view;
   std::optional<std::string_view> title_view;
@@ -265,18 +265,18 @@ Result<std::string> touch_chat_session_for_send(AppState& state, const std::opti
                                                 const std::optional<std::string>& title, bool clear_stale_hints) {
   // A session named by the send is found or made under that id, and only its entry
   // changes; one made without an id gets its id inside the change.
-  auto touch = [&](AppStore& store) { return touch_chat_session_for_send(store, session_id, title, clear_stale_hints); };
+  auto touch = [&](store::AppStore& store) { return touch_chat_session_for_send(store, session_id, title, clear_stale_hints); };
   if (session_id) return vantor::persistence::with_store_mut_appending(state, {*session_id}, touch);
   return with_store_mut(state, touch);
 }
 
-void clear_stale_session_task_hints(AppStore& store, std::string_view session_id) {
-  if (ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id)) clear_stale_task_hints(*session);
+void clear_stale_session_task_hints(store::AppStore& store, std::string_view session_id) {
+  if (store::ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id)) clear_stale_task_hints(*session);
 }
 
-Result<bool> activate_kestrix_style_definition_skill(AppStore& store, std::string_view session_id,
+Result<bool> activate_kestrix_style_definition_skill(store::AppStore& store, std::string_view session_id,
                                                const ChatSendSkillServices& services) {
-  ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id);
+  store::ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id);
   if (!session) return false;
   std::vector<std::string> names = skills::session_state::merge_requested_skills_into_session_by_source_name(
       *session, {"kestrix-style-definition"}, "routePolicy", "kestrix.first_turn_style_definition");
@@ -294,24 +294,24 @@ Result<bool> activate_kestrix_style_definition_skill(AppStore& store, std::strin
 
 Result<bool> activate_kestrix_style_definition_skill(AppState& state, std::string_view session_id,
                                                const ChatSendSkillServices& services) {
-  return with_store_mut(state, [&](AppStore& store) {
+  return with_store_mut(state, [&](store::AppStore& store) {
     return activate_kestrix_style_definition_skill(store, session_id, services);
   });
 }
 
-Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppStore& store, std::string_view session_id,
+Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const store::AppStore& store, std::string_view session_id,
                                                           const ChatSendSkillServices& services) {
   SkillActivationSnapshot snapshot;
   snapshot.runtime_mode = session_manager::resolve_runtime_mode_for_session(store, session_id);
   std::optional<Json> metadata;
-  if (const ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id)) metadata = session->metadata;
+  if (const store::ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id)) metadata = session->metadata;
   snapshot.items = skills::runtime::active_skill_activation_names(store, snapshot.runtime_mode, metadata);
   return snapshot;
 }
 
 Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppState& state, std::string_view session_id,
                                                           const ChatSendSkillServices& services) {
-  return with_store(state, [&](const AppStore& store) {
+  return with_store(state, [&](const store::AppStore& store) {
     return chat_skill_activation_snapshot(store, session_id, services);
   });
 }
@@ -324,15 +324,15 @@ std::string skill_activation_trace_line(std::string_view session_id, const Skill
 
 Result<std::vector<Json>> merge_inline_asset_mentions_in_store(const AppState& state,
                                                                const ChatSendRequest& request) {
-  return with_store(state, [&](const AppStore& store) {
+  return with_store(state, [&](const store::AppStore& store) {
     return merge_inline_asset_mentions_from_store(store, request.message, request.display_content,
                                                   request.asset_references);
   });
 }
 
-Result<std::optional<Json>> apply_message_scope_to_session(AppStore& store, const TurnContextInput& input,
+Result<std::optional<Json>> apply_message_scope_to_session(store::AppStore& store, const TurnContextInput& input,
                                                const ChatSendSkillServices& services) {
-  const AdvisorRecord* advisor = nullptr;
+  const store::AdvisorRecord* advisor = nullptr;
   std::optional<std::string> skill_ref;
   if (input.advisor_id) {
     for (const auto& candidate : store.advisors) {
@@ -345,7 +345,7 @@ Result<std::optional<Json>> apply_message_scope_to_session(AppStore& store, cons
     if (services.advisor_member_skill_ref) skill_ref = services.advisor_member_skill_ref(store, advisor->id);
     if (!skill_ref) skill_ref = advisor->member_skill_ref;
   }
-  ChatSessionRecord* session = chat_turn::find_chat_session(store, input.session_id);
+  store::ChatSessionRecord* session = chat_turn::find_chat_session(store, input.session_id);
   if (!session) return fail("未找到聊天会话：" + input.session_id);
   std::optional<Json> previous = session->metadata;
   Json metadata = metadata_object_of(*session);
@@ -382,16 +382,16 @@ Result<std::optional<Json>> apply_message_scope_to_session(AppStore& store, cons
 
 Result<std::optional<Json>> apply_message_scope_to_session(AppState& state, const TurnContextInput& input,
                                                const ChatSendSkillServices& services) {
-  return with_store_mut(state, [&](AppStore& store) { return apply_message_scope_to_session(store, input, services); });
+  return with_store_mut(state, [&](store::AppStore& store) { return apply_message_scope_to_session(store, input, services); });
 }
 
-void restore_chat_session_metadata(AppStore& store, const std::optional<Json>& saved, std::string_view session_id) {
-  if (ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id)) session->metadata = saved;
+void restore_chat_session_metadata(store::AppStore& store, const std::optional<Json>& saved, std::string_view session_id) {
+  if (store::ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id)) session->metadata = saved;
 }
 
 Result<void> restore_chat_session_metadata(AppState& state, const std::optional<Json>& saved,
                                            std::string_view session_id) {
-  return with_store_mut(state, [&](AppStore& store) { restore_chat_session_metadata(store, saved, session_id); });
+  return with_store_mut(state, [&](store::AppStore& store) { restore_chat_session_metadata(store, saved, session_id); });
 }
 
 }  // namespace vantor::agent::chat

@@ -30,7 +30,7 @@ namespace vantor::agent::chat {
 struct ChatSendSkillServices {
   // The advisor's member-skill reference when the member overlay is on; when missing,
   // the advisor record's own reference is used.
-  std::function<std::optional<std::string>(const AppStore& store, std::string_view advisor_id)>
+  std::function<std::optional<std::string>(const store::AppStore& store, std::string_view advisor_id)>
       advisor_member_skill_ref;
 };
 
@@ -50,7 +50,7 @@ bool remove_task_hint_keys(Json& metadata);
 
 // Appends the user's message of a chat send (before the model runs) with its transcript
 // record, and stamps the session when it exists; a missing session is not created.
-void append_chat_user_message(AppStore& store, std::string_view session_id, std::string_view message,
+void append_chat_user_message(store::AppStore& store, std::string_view session_id, std::string_view message,
                                std::string_view display_text, const std::optional<Json>& attachment,
                                const std::optional<Json>& metadata);
 // The same on the application state; the store is then written to disk at once, so the
@@ -63,7 +63,7 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
 // result and returns the session it went to: the session of the resolved approval when
 // it names one, else the most recently updated session ("tool-confirmation" without
 // sessions).
-std::string record_tool_confirmation_result(AppStore& store, std::string_view call_id, bool confirmed,
+std::string record_tool_confirmation_result(store::AppStore& store, std::string_view call_id, bool confirmed,
                                             const event_contracts::RuntimeApprovalResolutionPayload& resolution,
                                             const std::optional<std::string>& approval_session_id);
 Result<std::string> record_tool_confirmation_result(
@@ -76,7 +76,7 @@ Result<std::string> record_tool_confirmation_result(
 // session's metadata, which becomes an object in any case, and stamps the session. An
 // unknown session changes nothing. Requested skills without a skill merger fail with
 // "skill activation is not available" before anything changes.
-Result<void> apply_chat_task_hints_to_session(AppStore& store, std::string_view session_id, const Json& task_hints,
+Result<void> apply_chat_task_hints_to_session(store::AppStore& store, std::string_view session_id, const Json& task_hints,
                                          const std::vector<std::string>& requested_skills,
                                          const ChatSendSkillServices& services);
 Result<void> apply_chat_task_hints_to_session(AppState& state, std::string_view session_id, const Json& task_hints,
@@ -91,19 +91,19 @@ Result<std::string> latest_chat_session_id_in_store(const AppState& state);
 // Finds or creates the send's session, stamps it and returns its id. With
 // `clear_stale_hints` (a message without task hints) the same change also clears the
 // task hints an earlier message left, as `clear_stale_session_task_hints` does.
-std::string touch_chat_session_for_send(AppStore& store, const std::optional<std::string>& session_id,
+std::string touch_chat_session_for_send(store::AppStore& store, const std::optional<std::string>& session_id,
                                         const std::optional<std::string>& title, bool clear_stale_hints = false);
 Result<std::string> touch_chat_session_for_send(AppState& state, const std::optional<std::string>& session_id,
                                                 const std::optional<std::string>& title, bool clear_stale_hints = false);
 
 // Removes task-hint keys an earlier send left in the session's metadata; the session is
 // stamped only when one was removed.
-void clear_stale_session_task_hints(AppStore& store, std::string_view session_id);
+void clear_stale_session_task_hints(store::AppStore& store, std::string_view session_id);
 
 // Starts the Kestrix style-definition interview in the session: requests the skill
 // "kestrix-style-definition" and limits the operate actions to the four profile
 // actions. False when there is no such session.
-Result<bool> activate_kestrix_style_definition_skill(AppStore& store, std::string_view session_id,
+Result<bool> activate_kestrix_style_definition_skill(store::AppStore& store, std::string_view session_id,
                                                const ChatSendSkillServices& services);
 Result<bool> activate_kestrix_style_definition_skill(AppState& state, std::string_view session_id,
                                                const ChatSendSkillServices& services);
@@ -113,7 +113,7 @@ struct SkillActivationSnapshot {
   std::string runtime_mode;
   std::vector<std::string> items;
 };
-Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppStore& store, std::string_view session_id,
+Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const store::AppStore& store, std::string_view session_id,
                                                           const ChatSendSkillServices& services);
 Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppState& state, std::string_view session_id,
                                                           const ChatSendSkillServices& services);
@@ -138,14 +138,14 @@ struct TurnContextInput {
 // Writes the member mention and speaker, the explicit references and the task intent
 // into the session's metadata and returns the metadata it had before (for the
 // restore). Fails with "未找到 @ 成员：<id>" or "未找到聊天会话：<id>", changing nothing.
-Result<std::optional<Json>> apply_message_scope_to_session(AppStore& store, const TurnContextInput& input,
+Result<std::optional<Json>> apply_message_scope_to_session(store::AppStore& store, const TurnContextInput& input,
                                                const ChatSendSkillServices& services);
 Result<std::optional<Json>> apply_message_scope_to_session(AppState& state, const TurnContextInput& input,
                                                const ChatSendSkillServices& services);
 
 // Puts the metadata saved by apply_message_scope_to_session back (absent stays absent); an unknown
 // session changes nothing. The session's updatedAt is left alone.
-void restore_chat_session_metadata(AppStore& store, const std::optional<Json>& saved, std::string_view session_id);
+void restore_chat_session_metadata(store::AppStore& store, const std::optional<Json>& saved, std::string_view session_id);
 Result<void> restore_chat_session_metadata(AppState& state, const std::optional<Json>& saved,
                                            std::string_view session_id);
 

@@ -164,8 +164,8 @@ std::optional<std::string> attachment_title(const std::optional<Json>& attachmen
   return std::string(name);
 }
 
-std::pair<Json, bool> auto_title_check(const AppStore& store, std::string_view session_id) {
-  const ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id);
+std::pair<Json, bool> auto_title_check(const store::AppStore& store, std::string_view session_id) {
+  const store::ChatSessionRecord* session = store::find_session_record(store.chat_sessions, session_id);
   if (!session) return {Json(nullptr), false};
   std::size_t user_messages = 0;
   for (const auto& message : store.chat_messages) {
@@ -174,10 +174,10 @@ std::pair<Json, bool> auto_title_check(const AppStore& store, std::string_view s
   return {store.settings, user_messages == 1 && is_placeholder_session_title(session->title)};
 }
 
-std::optional<std::string> auto_title_store_update(AppStore& store, std::string_view session_id,
+std::optional<std::string> auto_title_store_update(store::AppStore& store, std::string_view session_id,
                                                    std::string_view new_title) {
-  if (ChatSessionRecord* found = find_session_record(store.chat_sessions, session_id)) {
-    ChatSessionRecord& session = *found;
+  if (store::ChatSessionRecord* found = store::find_session_record(store.chat_sessions, session_id)) {
+    store::ChatSessionRecord& session = *found;
     if (!is_placeholder_session_title(session.title) || session.title == new_title) return std::nullopt;
     session.title = std::string(new_title);
     session.updated_at = now_iso();
@@ -199,7 +199,7 @@ Result<void> run_chat_session_auto_title(const std::shared_ptr<const state::AppH
   AppState* state = app ? state::managed_state(*app) : nullptr;
   if (!state) return fail("application state is not available");
   auto check = vantor::persistence::with_store(
-      *state, [&](const AppStore& store) { return auto_title_check(store, session_id); });
+      *state, [&](const store::AppStore& store) { return auto_title_check(store, session_id); });
   if (!check) return fail(check.error());
   auto& [settings, wanted] = *check;
   if (!wanted) return {};
@@ -220,7 +220,7 @@ Result<void> run_chat_session_auto_title(const std::shared_ptr<const state::AppH
   }
 
   auto applied = vantor::persistence::with_store_mut(
-      *state, [&](AppStore& store) { return auto_title_store_update(store, session_id, title); });
+      *state, [&](store::AppStore& store) { return auto_title_store_update(store, session_id, title); });
   if (!applied) return fail(applied.error());
   if (*applied) {
     events::emit_runtime_task_checkpoint_saved(*app, std::nullopt, session_id, "chat.session_title_updated",

@@ -41,11 +41,11 @@ std::optional<std::string> attachment_title(const std::optional<Json>& attachmen
 // The check before titling, under the store lock: null and false for an unknown
 // session; else a copy of the settings and whether the session has exactly one user
 // message and a placeholder title.
-std::pair<Json, bool> auto_title_check(const AppStore& store, std::string_view session_id);
+std::pair<Json, bool> auto_title_check(const store::AppStore& store, std::string_view session_id);
 
 // The title write: sets the title (and stamps the session) only when the session still
 // has a placeholder title that differs from the new one; the applied title, or nothing.
-std::optional<std::string> auto_title_store_update(AppStore& store, std::string_view session_id,
+std::optional<std::string> auto_title_store_update(store::AppStore& store, std::string_view session_id,
                                                    std::string_view new_title);
 
 // A replacement for the model call that proposes a title (settings, model overrides,

@@ -134,7 +134,7 @@ std::optional<std::vector<Json>> asset_references_from_session_metadata(const Js
   return references;
 }
 
-std::string session_runtime_mode(const ChatSessionRecord& session) {
+std::string session_runtime_mode(const store::ChatSessionRecord& session) {
   std::optional<std::string> context_type;
   if (session.metadata && session.metadata->is_object()) {
     const Json& metadata = *session.metadata;
@@ -156,7 +156,7 @@ Json exchange_checkpoint_payload(std::string_view response, std::string_view run
               {"runtimeMode", std::string(runtime_mode)}};
 }
 
-void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput& input,
+void persist_chat_exchange_store_update(store::AppStore& store, const ChatExchangeInput& input,
                                     ChatExchangeOutputs& outputs) {
   std::optional<std::string_view> title_input;
   if (input.title) title_input = *input.title;
@@ -228,7 +228,7 @@ void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput
   }
 
   if (input.persist_user_message) {
-    ChatMessageRecord user = session_manager::new_chat_message(session_id, "user", input.user_message);
+    store::ChatMessageRecord user = session_manager::new_chat_message(session_id, "user", input.user_message);
     if (!is_blank(input.display_text)) user.display_content = input.display_text;
     user.attachment = input.attachment;
     user.metadata = user_metadata;
@@ -238,7 +238,7 @@ void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput
     if (!assistant_metadata || !assistant_metadata->is_object()) assistant_metadata = Json::object();
     for (const auto& [key, value] : input.answer_marks->items()) (*assistant_metadata)[key] = value;
   }
-  ChatMessageRecord assistant = session_manager::new_chat_message(session_id, "assistant", "");
+  store::ChatMessageRecord assistant = session_manager::new_chat_message(session_id, "assistant", "");
   assistant.content = input.response;
   assistant.metadata = assistant_metadata;
   store.chat_messages.push_back(std::move(assistant));
@@ -299,7 +299,7 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
     if (write.stopped()) return fail(ErrorKind::cancelled, agent_loop::kChatGenerationCancelled);
     // The exchange finds or makes the session under its id and adds only to its records.
     auto stored = vantor::persistence::with_store_mut_appending(
-        state, {input.session_id}, [&](AppStore& store) { persist_chat_exchange_store_update(store, input, outputs); });
+        state, {input.session_id}, [&](store::AppStore& store) { persist_chat_exchange_store_update(store, input, outputs); });
     if (!stored) return fail(stored.error());
 
     bool write_bundle = outputs.bundle_to_write;
@@ -325,7 +325,7 @@ Result<std::optional<Error>> persist_incomplete_answer(AppState& state, const In
   // clear of its session stops it.
   ChatTurnWrite write(state, answer.session_id);
   if (write.stopped()) return std::nullopt;
-  auto stored = vantor::persistence::with_store_mut(state, [&](AppStore& store) {
+  auto stored = vantor::persistence::with_store_mut(state, [&](store::AppStore& store) {
     auto [session, created] =
         session_manager::ensure_chat_session(store.chat_sessions, answer.session_id, std::nullopt);
     (void)created;
@@ -333,7 +333,7 @@ Result<std::optional<Error>> persist_incomplete_answer(AppState& state, const In
     const std::string session_id = session.id;
     const std::string runtime_mode = session_runtime_mode(session);
     if (answer.persist_user_message) {
-      ChatMessageRecord user = session_manager::new_chat_message(session_id, "user", answer.user_message);
+      store::ChatMessageRecord user = session_manager::new_chat_message(session_id, "user", answer.user_message);
       if (!is_blank(answer.display_text)) user.display_content = answer.display_text;
       user.attachment = answer.attachment;
       store.chat_messages.push_back(std::move(user));
@@ -343,7 +343,7 @@ Result<std::optional<Error>> persist_incomplete_answer(AppState& state, const In
                                      {"metadata", nullptr},
                                      {"runtimeMode", runtime_mode}});
     }
-    ChatMessageRecord assistant = session_manager::new_chat_message(session_id, "assistant", answer.partial_text);
+    store::ChatMessageRecord assistant = session_manager::new_chat_message(session_id, "assistant", answer.partial_text);
     assistant.metadata = marks;
     store.chat_messages.push_back(std::move(assistant));
     chat_turn::append_session_transcript(store, session_id, "message", "assistant", answer.partial_text,

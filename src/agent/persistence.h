@@ -37,7 +37,7 @@ std::optional<std::vector<Json>> asset_references_from_session_metadata(const Js
 // The runtime mode of a session: "video-editor" or "audio-editor" from its
 // "agentProfile", else the mode of its context type (metadata, else the id), else
 // "chat".
-std::string session_runtime_mode(const ChatSessionRecord& session);
+std::string session_runtime_mode(const store::ChatSessionRecord& session);
 
 // {"responsePreview": the first 80 characters of the response, "runtimeMode": mode}.
 Json exchange_checkpoint_payload(std::string_view response, std::string_view runtime_mode);
@@ -77,7 +77,7 @@ struct ChatExchangeOutputs {
 // stamps it, appends the user message (when asked) and the answer with their reply
 // metadata, their transcript records and the exchange checkpoint, and refreshes the
 // context record. Every message gets an id of its own, also within one millisecond.
-void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput& input,
+void persist_chat_exchange_store_update(store::AppStore& store, const ChatExchangeInput& input,
                                     ChatExchangeOutputs& outputs);
 
 struct ChatExchangePersistenceStage {
@@ -124,7 +124,7 @@ Result<std::optional<Error>> persist_incomplete_answer(AppState& state, const In
 
 // The status the new maintenance status starts from: the given one, else the copy in
 // the settings, else the default status.
-Json maintenance_status_store_read(const AppStore& store, std::optional<Json> status);
+Json maintenance_status_store_read(const store::AppStore& store, std::optional<Json> status);
 Result<Json> maintenance_status_store_read(const AppState& state,
                                                    std::optional<Json> status);
 

@@ -29,7 +29,7 @@ Json kept_or(const Json& previous, const char* key, Json fallback) {
 
 }  // namespace
 
-Json maintenance_status_store_read(const AppStore& store, std::optional<Json> status) {
+Json maintenance_status_store_read(const store::AppStore& store, std::optional<Json> status) {
   if (status) return std::move(*status);
   if (auto stored = memory::maintenance::memory_maintenance_status_from_settings(store.settings)) {
     return std::move(*stored);
@@ -38,14 +38,14 @@ Json maintenance_status_store_read(const AppStore& store, std::optional<Json> st
 }
 
 Result<Json> maintenance_status_store_read(const AppState& state, std::optional<Json> status) {
-  return vantor::persistence::with_store(state, [&](const AppStore& store) {
+  return vantor::persistence::with_store(state, [&](const store::AppStore& store) {
     return maintenance_status_store_read(store, std::move(status));
   });
 }
 
 Result<void> maintenance_status_store_update(AppState& state, const Json& status) {
   // The status lives in the settings and the Kestrix state: no session changes.
-  return vantor::persistence::with_store_mut_touching(state, {}, [&](AppStore& store) {
+  return vantor::persistence::with_store_mut_touching(state, {}, [&](store::AppStore& store) {
     memory::maintenance::apply_memory_maintenance_status_to_store(store, status);
   });
 }

@@ -10,7 +10,7 @@
 namespace vantor::agent::postprocess {
 
 Result<std::string> completion_runtime_mode(const AppState& state, std::string_view session_id) {
-  return vantor::persistence::with_store(state, [&](const AppStore& store) {
+  return vantor::persistence::with_store(state, [&](const store::AppStore& store) {
     return session_manager::resolve_runtime_mode_for_session(store, session_id);
   });
 }

@@ -11,12 +11,12 @@ namespace vantor::agent::session {
 Result<ChatExchangeContext> resolve_chat_exchange_context(const AppState& state,
                                                           std::optional<std::string> session_id,
                                                           ChatExchangeKind /*kind*/) {
-  auto settings = vantor::persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = vantor::persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   ChatExchangeContext context;
   context.settings = std::move(*settings);
   context.session_id = session_id ? std::move(*session_id) : make_id("session");
-  auto mode = vantor::persistence::with_store(state, [&](const AppStore& store) {
+  auto mode = vantor::persistence::with_store(state, [&](const store::AppStore& store) {
     return session_manager::resolve_runtime_mode_for_session(store, context.session_id);
   });
   if (!mode) return fail(mode.error());
@@ -29,7 +29,7 @@ Result<ChatExchangeContext> resolve_chat_exchange_context(const AppState& state,
 
 namespace vantor::agent {
 
-bool is_first_assistant_turn_for_session(const AppStore& store, std::string_view session_id) {
+bool is_first_assistant_turn_for_session(const store::AppStore& store, std::string_view session_id) {
   std::size_t counted = 0;
   for (const auto& message : store.chat_messages) {
     if (message.session_id != session_id) continue;

@@ -31,6 +31,6 @@ namespace vantor::agent {
 
 // True while the session has no assistant message and fewer than two user and
 // assistant messages in all (other roles are not counted).
-bool is_first_assistant_turn_for_session(const AppStore& store, std::string_view session_id);
+bool is_first_assistant_turn_for_session(const store::AppStore& store, std::string_view session_id);
 
 }  // namespace vantor::agent

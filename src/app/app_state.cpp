@@ -26,7 +26,7 @@
 
 namespace vantor::app {
 
-std::shared_ptr<AppState> make_app_state(std::filesystem::path path, AppStore initial) {
+std::shared_ptr<AppState> make_app_state(std::filesystem::path path, store::AppStore initial) {
   const std::filesystem::path credential_folder =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::shared_ptr<AppState> state(new AppState(std::move(path), std::move(initial)), [](AppState* made) {

@@ -134,7 +134,7 @@ bool global_debug_log_enabled() {
   SharedStore store = global_debug_store();
   if (!store) return false;
   auto enabled = store->with(
-      [](const AppStore& current) {
+      [](const store::AppStore& current) {
         auto found = current.settings.is_object() ? current.settings.find("debug_log_enabled")
                                                   : current.settings.end();
         return found != current.settings.end() && found->is_boolean() && found->get<bool>();
@@ -235,7 +235,7 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
   platform::remove_abandoned_temporaries(prepared.store_path.parent_path());
   prepared.store = persistence::load_store(prepared.store_path);
   auto& failures = prepared.failures;
-  AppStore& store = prepared.store;
+  store::AppStore& store = prepared.store;
   if (auto settled = persistence::settle_store_binding_secrets(prepared.store_path, store); !settled) {
     note_failure(failures, "binding secrets", "app.lifecycle", "startup.binding_secrets_failed",
                  settled.error());
@@ -373,7 +373,7 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
     auto held = weak.lock();
     if (!held) return roots;
     if (auto workspace = workspace_root(*held)) roots.push_back(*workspace);
-    auto sources = persistence::with_store(*held, [](const AppStore& store) {
+    auto sources = persistence::with_store(*held, [](const store::AppStore& store) {
       std::vector<std::filesystem::path> folders;
       for (const auto& source : store.document_sources) {
         if (!source.root_path.empty()) folders.emplace_back(source.root_path);

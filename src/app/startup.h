@@ -37,9 +37,9 @@ struct StartupFailure {
 // skipped (its effect is missing, as after a failure).
 struct StartupHooks {
   // Settles the `workspace_dir` setting (previous product generation's folder, default).
-  std::function<Result<void>(AppStore& store)> normalize_workspace_dir_setting;
+  std::function<Result<void>(store::AppStore& store)> normalize_workspace_dir_setting;
   // Moves a sign-in session kept in the settings into the sign-in cache file.
-  std::function<Result<void>(const std::filesystem::path& store_path, AppStore& store)>
+  std::function<Result<void>(const std::filesystem::path& store_path, store::AppStore& store)>
       migrate_legacy_auth_store;
   // First run: seeds the scopes from the cloud's default model slots; true on a change.
   std::function<bool(Json& settings, const std::vector<Json>& slots, const std::vector<Json>& models)>
@@ -47,7 +47,7 @@ struct StartupHooks {
   // Copies the cached cloud model list into the cloud source; true on a change.
   std::function<bool(Json& settings)> sync_official_cached_models_into_settings;
   // Rebuilds the Kestrix job definitions from the Kestrix state.
-  std::function<void(AppStore& store)> sync_kestrix_job_definitions;
+  std::function<void(store::AppStore& store)> sync_kestrix_job_definitions;
 };
 
 // What the model-configuration step hands on to the resync after the save.
@@ -72,7 +72,7 @@ void resync_model_configuration_file(const std::filesystem::path& store_path, Js
 // The store as start-up leaves it for the application state, with what it derived.
 struct PreparedStart {
   std::filesystem::path store_path;
-  AppStore store;
+  store::AppStore store;
   std::filesystem::path workspace_root;
   // The start's save is left to run beside the first answers, as a setup step, since a
   // crash before it loses nothing a start would not make again (a moved sign-in is the

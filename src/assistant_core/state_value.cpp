@@ -9,7 +9,7 @@ namespace vantor::assistant_core {
 
 namespace {
 
-std::string base_url_of(const AssistantStateRecord& record) {
+std::string base_url_of(const store::AssistantStateRecord& record) {
   auto host = trim_text(record.host);
   if (host.empty() || record.port <= 0) return {};
   return "http://" + std::string(host) + ":" + std::to_string(record.port);
@@ -49,7 +49,7 @@ Json assistant_channel_public_value(const Json& stored, std::string_view base_ur
   return value;
 }
 
-Json assistant_state_value(const AssistantStateRecord& record) {
+Json assistant_state_value(const store::AssistantStateRecord& record) {
   auto base_url = base_url_of(record);
   auto knowledge_path = normalize_endpoint_path(endpoint_path_of(record.knowledge_api), "/api/knowledge");
   Json value = Json::object();
@@ -73,7 +73,7 @@ Json assistant_state_value(const AssistantStateRecord& record) {
   return value;
 }
 
-void emit_assistant_status(const state::AppHandle& app, const AssistantStateRecord& record) {
+void emit_assistant_status(const state::AppHandle& app, const store::AssistantStateRecord& record) {
   emit_quietly(app, "assistant:daemon-status", assistant_state_value(record));
 }
 

@@ -24,10 +24,10 @@ std::string normalize_endpoint_path(const std::optional<std::string>& path, std:
 Json assistant_channel_public_value(const Json& stored, std::string_view base_url, std::string_view default_path);
 
 // The status object of the record (keys in byte order).
-Json assistant_state_value(const AssistantStateRecord& record);
+Json assistant_state_value(const store::AssistantStateRecord& record);
 
 // "assistant:daemon-status" with the record's status object.
-void emit_assistant_status(const state::AppHandle& app, const AssistantStateRecord& record);
+void emit_assistant_status(const state::AppHandle& app, const store::AssistantStateRecord& record);
 // "assistant:daemon-log" with {"at": now_iso, "level": "info", "message": message}.
 void emit_assistant_log(const state::AppHandle& app, std::string_view message);
 

@@ -104,7 +104,7 @@ Result<void> copy_beside(const FilePlacement& placement) {
 }
 
 // The store of the copy, read as a start reads it (sessions from their own files).
-AppStore copy_store(const WorldCopy& copy) { return persistence::load_store(copy.root / "home" / "vantor-state.json"); }
+store::AppStore copy_store(const WorldCopy& copy) { return persistence::load_store(copy.root / "home" / "vantor-state.json"); }
 
 template <class Record>
 std::string unused_name(const std::vector<Record>& records, const std::string& name, const std::string& date,
@@ -118,30 +118,30 @@ std::string unused_name(const std::vector<Record>& records, const std::string& n
 }
 
 Result<Json> restore_chat(AppState& state, const WorldCopy& copy, std::string_view id, const std::string& date) {
-  AppStore source = copy_store(copy);
+  store::AppStore source = copy_store(copy);
   auto session = std::find_if(source.chat_sessions.begin(), source.chat_sessions.end(),
-                              [&](const ChatSessionRecord& s) { return s.id == id; });
+                              [&](const store::ChatSessionRecord& s) { return s.id == id; });
   if (session == source.chat_sessions.end()) {
     return fail(fmt::format("这个快照里没有找到要恢复的对话“{}”。请刷新列表后重试。", id));
   }
-  return persistence::saved_store_mut<&AppStore::chat_sessions, &AppStore::chat_messages,
-                                      &AppStore::session_context_records>(state, [&](AppStore& store) -> Result<Json> {
-    ChatSessionRecord added = *session;
+  return persistence::saved_store_mut<&store::AppStore::chat_sessions, &store::AppStore::chat_messages,
+                                      &store::AppStore::session_context_records>(state, [&](store::AppStore& store) -> Result<Json> {
+    store::ChatSessionRecord added = *session;
     added.id = make_id("session");
-    added.title = unused_name(store.chat_sessions, session->title, date, &ChatSessionRecord::title);
+    added.title = unused_name(store.chat_sessions, session->title, date, &store::ChatSessionRecord::title);
     added.deleted_at.reset();
     added.archived = false;
     added.archived_at.reset();
-    for (const ChatMessageRecord& message : source.chat_messages) {
+    for (const store::ChatMessageRecord& message : source.chat_messages) {
       if (message.session_id != session->id) continue;
-      ChatMessageRecord kept = message;
+      store::ChatMessageRecord kept = message;
       kept.id = make_id("message");
       kept.session_id = added.id;
       store.chat_messages.push_back(std::move(kept));
     }
-    for (const ChatSessionContextRecord& context : source.session_context_records) {
+    for (const store::ChatSessionContextRecord& context : source.session_context_records) {
       if (context.session_id != session->id) continue;
-      ChatSessionContextRecord kept = context;
+      store::ChatSessionContextRecord kept = context;
       kept.session_id = added.id;
       store.session_context_records.push_back(std::move(kept));
     }
@@ -151,12 +151,12 @@ Result<Json> restore_chat(AppState& state, const WorldCopy& copy, std::string_vi
 }
 
 Result<Json> restore_kestrix_task(AppState& state, const WorldCopy& copy, std::string_view id, const std::string& date) {
-  AppStore source = copy_store(copy);
+  store::AppStore source = copy_store(copy);
   const auto& tasks = source.kestrix_state.scheduled_tasks;
   auto task = std::find_if(tasks.begin(), tasks.end(), [&](const auto& t) { return t.id == id; });
   if (task == tasks.end()) return fail(fmt::format("这个快照里没有找到要恢复的 Kestrix 任务“{}”。请刷新列表后重试。", id));
-  return persistence::saved_store_mut<&AppStore::kestrix_state, &AppStore::kestrix_job_definitions>(
-      state, [&](AppStore& store) -> Result<Json> {
+  return persistence::saved_store_mut<&store::AppStore::kestrix_state, &store::AppStore::kestrix_job_definitions>(
+      state, [&](store::AppStore& store) -> Result<Json> {
         auto added = *task;
         added.id = make_id("scheduled");
         added.name = unused_name(store.kestrix_state.scheduled_tasks, task->name, date,
@@ -198,7 +198,7 @@ Result<Json> plan_item_restore(AppState& state, const WorldCopy& copy, std::stri
                 {"path", (placement->folder / placement->name).string()}};
   }
   const std::string name = item->value("name", std::string(id));
-  auto present = persistence::with_store(state, [&](const AppStore& store) {
+  auto present = persistence::with_store(state, [&](const store::AppStore& store) {
     if (kind == "chat") {
       return std::any_of(store.chat_sessions.begin(), store.chat_sessions.end(), [&](const auto& s) { return s.id == id; });
     }

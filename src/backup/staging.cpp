@@ -343,7 +343,7 @@ fs::path backup_folder(const fs::path& home) { return home / "backup"; }
 Result<WorldPlaces> world_places(const AppState& state) {
   WorldPlaces places;
   places.home = state.store_path.parent_path();
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   const fs::path base = compatible_workspace_base_dir(*settings);
   std::error_code error;
@@ -403,7 +403,7 @@ Result<StagedWorld> stage_places(const WorldPlaces& places, const Json& store_co
 Result<StagedWorld> stage_world(const AppState& state, const fs::path& destination, const StagingOptions& options) {
   auto places = world_places(state);
   if (!places) return fail(places.error());
-  auto store_counts = persistence::with_store(state, [](const AppStore& store) {
+  auto store_counts = persistence::with_store(state, [](const store::AppStore& store) {
     Json chats = Json::array();
     for (const auto& session : store.chat_sessions) {
       chats.push_back({{"id", session.id}, {"name", session.title}, {"updatedAt", session.updated_at}});

@@ -55,7 +55,7 @@ std::string chat_attachment_extension(const fs::path& path) {
 Json chat_attachment_value_for_path(const state::AppHandle& app, AppState& state, const fs::path& source,
                                     const fs::path& stored, std::uint64_t size,
                                     std::optional<std::string> workspace_relative_path,
-                                    const MediaAssetRecord* media_asset) {
+                                    const store::MediaAssetRecord* media_asset) {
   const MimeGuess guess = guess_mime_and_kind(source);
 
   std::optional<std::string> thumbnail;

@@ -24,7 +24,7 @@ namespace vantor::chat_attachments {
 Json chat_attachment_value_for_path(const state::AppHandle& app, AppState& state,
                                     const std::filesystem::path& source, const std::filesystem::path& stored,
                                     std::uint64_t size, std::optional<std::string> workspace_relative_path,
-                                    const MediaAssetRecord* media_asset);
+                                    const store::MediaAssetRecord* media_asset);
 
 // The attachment value of an image picked from disk: delivered to the model directly
 // ("deliveryMode" "direct-input"), no tool path, inline thumbnail up to 2 MiB.

@@ -168,9 +168,9 @@ Result<Json> create_inline_chat_attachment(const state::AppHandle& app, AppState
 
   fs::path stored = *file;
   std::optional<std::string> relative;
-  std::optional<MediaAssetRecord> asset;
+  std::optional<store::MediaAssetRecord> asset;
   if (kind == "image") {
-    if (Result<MediaAssetRecord> imported = knowledge::import_chat_attachment_image(&app, state, *file)) {
+    if (Result<store::MediaAssetRecord> imported = knowledge::import_chat_attachment_image(&app, state, *file)) {
       asset = std::move(*imported);
       if (asset->absolute_path) stored = *asset->absolute_path;
     }
@@ -226,7 +226,7 @@ Json chat_transcription_failure_answer(const Error& failure) {
 }
 
 Result<Json> transcribe_chat_audio(AppState& state, const TranscribeAudioRequest& request) {
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   if (!request.audio_base64) return Json{{"error", "缺少音频内容"}, {"success", false}};
   const std::string& mime_type = request.mime_type;

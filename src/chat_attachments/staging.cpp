@@ -239,7 +239,7 @@ void spawn_chat_attachment_image_import(const state::AppHandle& app, const fs::p
       return;
     }
     AppState& state = owned->state();
-    Result<MediaAssetRecord> imported = knowledge::import_chat_attachment_image(owned.get(), state, path);
+    Result<store::MediaAssetRecord> imported = knowledge::import_chat_attachment_image(owned.get(), state, path);
     if (!imported) {
       append_debug_trace_state(state, "[chat-attachment] background image import failed path=" +
                                           utf8_lossy(path.string()) + " error=" + imported.error());

@@ -16,14 +16,14 @@ namespace vantor::chat_turn {
 namespace {
 
 // The session whose metadata is a JSON object, or null.
-ChatSessionRecord* session_with_object_metadata(AppStore& store, std::string_view session_id) {
-  ChatSessionRecord* session = find_chat_session(store, session_id);
+store::ChatSessionRecord* session_with_object_metadata(store::AppStore& store, std::string_view session_id) {
+  store::ChatSessionRecord* session = find_chat_session(store, session_id);
   if (!session || !session->metadata || !session->metadata->is_object()) return nullptr;
   return session;
 }
 
 // Clears the contract on a copy and stores it only when `always_store` or a key went.
-void store_cleared_metadata(ChatSessionRecord& session, bool always_store) {
+void store_cleared_metadata(store::ChatSessionRecord& session, bool always_store) {
   Json reduced = *session.metadata;
   bool removed = chat_turn::clear_interactive_execution_contract_metadata(reduced);
   if (!removed && !always_store) return;
@@ -33,26 +33,26 @@ void store_cleared_metadata(ChatSessionRecord& session, bool always_store) {
 
 }  // namespace
 
-void clear_session_execution_contract(AppStore& store, std::string_view session_id) {
-  if (ChatSessionRecord* session = session_with_object_metadata(store, session_id)) {
+void clear_session_execution_contract(store::AppStore& store, std::string_view session_id) {
+  if (store::ChatSessionRecord* session = session_with_object_metadata(store, session_id)) {
     store_cleared_metadata(*session, false);
   }
 }
 
 Result<void> clear_session_execution_contract(AppState& state, std::string_view session_id) {
   return persistence::with_store_mut(
-      state, [&](AppStore& store) { clear_session_execution_contract(store, session_id); });
+      state, [&](store::AppStore& store) { clear_session_execution_contract(store, session_id); });
 }
 
-void clear_session_task_hints_contract(AppStore& store, std::string_view session_id) {
-  ChatSessionRecord* session = session_with_object_metadata(store, session_id);
+void clear_session_task_hints_contract(store::AppStore& store, std::string_view session_id) {
+  store::ChatSessionRecord* session = session_with_object_metadata(store, session_id);
   if (!session || !session->metadata->contains("taskHints")) return;
   store_cleared_metadata(*session, true);
 }
 
 Result<void> clear_session_task_hints_contract(AppState& state, std::string_view session_id) {
   return persistence::with_store_mut(
-      state, [&](AppStore& store) { clear_session_task_hints_contract(store, session_id); });
+      state, [&](store::AppStore& store) { clear_session_task_hints_contract(store, session_id); });
 }
 
 namespace {
@@ -60,7 +60,7 @@ namespace {
 // The plan recorded in the store; `line` receives the "[tools][plan]" text for the caller
 // to write once it no longer holds the store lock: standard error may be a pipe nobody
 // reads for a while, and every other store user would wait on that write.
-Result<Json> record_tool_plan_in_store(AppStore& store, const ToolPlanServices& services,
+Result<Json> record_tool_plan_in_store(store::AppStore& store, const ToolPlanServices& services,
                                        const std::optional<Json>& mcp_inventory, std::string_view runtime_mode,
                                        const std::optional<std::string>& session_id, std::string& line) {
   Json snapshot =
@@ -91,7 +91,7 @@ void write_plan_line(const std::string& line) {
 
 }  // namespace
 
-Result<Json> record_session_tool_plan(AppStore& store, const ToolPlanServices& services,
+Result<Json> record_session_tool_plan(store::AppStore& store, const ToolPlanServices& services,
                                       const std::optional<Json>& mcp_inventory,
                                       std::string_view runtime_mode,
                                       const std::optional<std::string>& session_id) {
@@ -109,7 +109,7 @@ Result<Json> record_session_tool_plan(AppState& state, const ToolPlanServices& s
   // Only the session's checkpoints grow (none without a session).
   std::vector<std::string_view> touched;
   if (session_id) touched.push_back(*session_id);
-  auto schemas = persistence::with_store_mut_appending(state, touched, [&](AppStore& store) {
+  auto schemas = persistence::with_store_mut_appending(state, touched, [&](store::AppStore& store) {
     return record_tool_plan_in_store(store, services, mcp_inventory, runtime_mode, session_id, line);
   });
   write_plan_line(line);

@@ -26,23 +26,23 @@ namespace vantor::chat_turn {
 // Removes the 23 execution-contract keys from the session's metadata object. When one
 // was present the reduced object is stored and "updatedAt" becomes now; otherwise, and
 // for a missing session or metadata that is no object, nothing changes.
-void clear_session_execution_contract(AppStore& store, std::string_view session_id);
+void clear_session_execution_contract(store::AppStore& store, std::string_view session_id);
 Result<void> clear_session_execution_contract(AppState& state, std::string_view session_id);
 
 // As clear_session_execution_contract, but only when the metadata object has a
 // "taskHints" entry (of any value, null included); then the keys are removed and
 // "updatedAt" is stamped even if "taskHints" was the only one.
-void clear_session_task_hints_contract(AppStore& store, std::string_view session_id);
+void clear_session_task_hints_contract(store::AppStore& store, std::string_view session_id);
 Result<void> clear_session_task_hints_contract(AppState& state, std::string_view session_id);
 
 // What recording a tool plan needs of the tool registry and the member skills. Every
 // function is handed the already locked store and must not lock it again.
 struct ToolPlanServices {
   // The plan of the session's tools for a runtime mode.
-  std::function<Json(const AppStore&, std::string_view mode, const std::optional<std::string>&)>
+  std::function<Json(const store::AppStore&, std::string_view mode, const std::optional<std::string>&)>
       tool_plan_snapshot_for_session;
   // The same, describing the MCP tools of the given inventory too.
-  std::function<Json(const AppStore&, std::string_view mode, const std::optional<std::string>&,
+  std::function<Json(const store::AppStore&, std::string_view mode, const std::optional<std::string>&,
                      const Json& mcp_inventory)>
       tool_plan_snapshot_for_session_with_mcp;
   // Where the two functions above leave the compact text of the snapshot they return,
@@ -50,11 +50,11 @@ struct ToolPlanServices {
   // is instead of writing the snapshot again under the store lock.
   const std::string* snapshot_text = nullptr;
   // The function schemas the model may call in the turn.
-  std::function<Result<Json>(const AppStore&, std::string_view mode,
+  std::function<Result<Json>(const store::AppStore&, std::string_view mode,
                              const std::optional<std::string>&, const std::optional<Json>&)>
       openai_schemas_for_session_with_mcp;
   // The session's member-skill state, when it names an advisor or a member skill.
-  std::function<std::optional<Json>(const AppStore&, std::string_view session_id)>
+  std::function<std::optional<Json>(const store::AppStore&, std::string_view session_id)>
       member_skill_activation_checkpoint_payload;
 };
 
@@ -63,7 +63,7 @@ struct ToolPlanServices {
 // (when the session has a member-skill state) the "memberSkillActivation" checkpoint.
 // Returns the turn's function schemas, or the error of building them; the checkpoints
 // stay in the store either way.
-Result<Json> record_session_tool_plan(AppStore& store, const ToolPlanServices& services,
+Result<Json> record_session_tool_plan(store::AppStore& store, const ToolPlanServices& services,
                                       const std::optional<Json>& mcp_inventory,
                                       std::string_view runtime_mode,
                                       const std::optional<std::string>& session_id);

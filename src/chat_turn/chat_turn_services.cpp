@@ -12,12 +12,12 @@
 
 namespace vantor::chat_turn {
 
-const ChatSessionRecord* find_chat_session(const AppStore& store, std::string_view session_id) {
-  return find_session_record(store.chat_sessions, session_id);
+const store::ChatSessionRecord* find_chat_session(const store::AppStore& store, std::string_view session_id) {
+  return store::find_session_record(store.chat_sessions, session_id);
 }
 
-ChatSessionRecord* find_chat_session(AppStore& store, std::string_view session_id) {
-  return find_session_record(store.chat_sessions, session_id);
+store::ChatSessionRecord* find_chat_session(store::AppStore& store, std::string_view session_id) {
+  return store::find_session_record(store.chat_sessions, session_id);
 }
 
 Json canonical_text_message(std::string_view role, std::string_view content) {
@@ -35,7 +35,7 @@ std::vector<Json> bundle_messages_for_runtime(const std::vector<Json>& messages,
   return bundled;
 }
 
-std::vector<Json> runtime_context_messages_for_session(const AppStore& store,
+std::vector<Json> runtime_context_messages_for_session(const store::AppStore& store,
                                                        std::string_view session_id,
                                                        std::size_t limit) {
   std::vector<Json> messages;
@@ -46,7 +46,7 @@ std::vector<Json> runtime_context_messages_for_session(const AppStore& store,
   }
   std::vector<Json> context =
       bundle_messages_for_runtime(messages, resume_summary_for_session(store, session_id), limit);
-  if (const ChatSessionRecord* session = find_chat_session(store, session_id);
+  if (const store::ChatSessionRecord* session = find_chat_session(store, session_id);
       session && session->metadata) {
     if (auto initial = payload_string(*session->metadata, "initialContext")) {
       context.insert(context.begin(),
@@ -56,13 +56,13 @@ std::vector<Json> runtime_context_messages_for_session(const AppStore& store,
   return context;
 }
 
-std::optional<std::string> session_resources_prompt_for_session(const AppStore&,
+std::optional<std::string> session_resources_prompt_for_session(const store::AppStore&,
                                                                 std::string_view,
                                                                 std::size_t) {
   return std::nullopt;
 }
 
-void append_session_transcript(AppStore& store, std::string_view session_id,
+void append_session_transcript(store::AppStore& store, std::string_view session_id,
                                std::string_view record_type, std::string_view role,
                                SharedText content, Json payload) {
   runtime_records::SessionTranscriptRecord record;

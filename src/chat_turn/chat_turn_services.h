@@ -22,8 +22,8 @@ namespace vantor::chat_turn {
 
 // The first session of "chatSessions" whose id equals `session_id` byte for byte;
 // deleted and archived sessions are not passed over. Null when there is none.
-const ChatSessionRecord* find_chat_session(const AppStore& store, std::string_view session_id);
-ChatSessionRecord* find_chat_session(AppStore& store, std::string_view session_id);
+const store::ChatSessionRecord* find_chat_session(const store::AppStore& store, std::string_view session_id);
+store::ChatSessionRecord* find_chat_session(store::AppStore& store, std::string_view session_id);
 
 // ---- Messages -----------------------------------------------------------------------
 
@@ -41,13 +41,13 @@ std::vector<Json> bundle_messages_for_runtime(const std::vector<Json>& messages,
 // its user and assistant messages ("role", "content" and "metadata" when present) with
 // the resume summary through bundle_messages_for_runtime, preceded by the session's
 // "initialContext" when its metadata holds a non-blank one.
-std::vector<Json> runtime_context_messages_for_session(const AppStore& store,
+std::vector<Json> runtime_context_messages_for_session(const store::AppStore& store,
                                                        std::string_view session_id,
                                                        std::size_t limit);
 
 // The system-prompt section that lists the session's files and media for tools. The
 // resource catalogue of a session is not built yet, so no section results for now.
-std::optional<std::string> session_resources_prompt_for_session(const AppStore& store,
+std::optional<std::string> session_resources_prompt_for_session(const store::AppStore& store,
                                                                 std::string_view session_id,
                                                                 std::size_t limit);
 
@@ -56,7 +56,7 @@ std::optional<std::string> session_resources_prompt_for_session(const AppStore& 
 // Appends a transcript record with a fresh "transcript-<ms>" id and the current epoch
 // milliseconds; no lineage.
 // A shared `content` is held as it is: the record shares it with its other holders.
-void append_session_transcript(AppStore& store, std::string_view session_id,
+void append_session_transcript(store::AppStore& store, std::string_view session_id,
                                std::string_view record_type, std::string_view role,
                                SharedText content, Json payload);
 

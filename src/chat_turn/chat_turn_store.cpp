@@ -13,8 +13,8 @@ namespace vantor::chat_turn {
 namespace {
 
 // The metadata of the session, when the session exists and has any.
-const Json* session_metadata(const AppStore& store, std::string_view session_id) {
-  const ChatSessionRecord* session = find_chat_session(store, session_id);
+const Json* session_metadata(const store::AppStore& store, std::string_view session_id) {
+  const store::ChatSessionRecord* session = find_chat_session(store, session_id);
   if (!session || !session->metadata) return nullptr;
   return &*session->metadata;
 }
@@ -28,18 +28,18 @@ auto read_store(const AppState& state, F&& read) {
 
 }  // namespace
 
-bool session_has_execution_contract(const AppStore& store, std::string_view session_id) {
+bool session_has_execution_contract(const store::AppStore& store, std::string_view session_id) {
   const Json* metadata = session_metadata(store, session_id);
   return metadata && chat_turn::metadata_has_interactive_execution_contract(*metadata);
 }
 
 Result<bool> session_has_execution_contract(const AppState& state, std::string_view session_id) {
-  return read_store(state, [&](const AppStore& store) {
+  return read_store(state, [&](const store::AppStore& store) {
     return session_has_execution_contract(store, session_id);
   });
 }
 
-Result<std::string> editor_file_path_for_session(const AppStore& store,
+Result<std::string> editor_file_path_for_session(const store::AppStore& store,
                                                  std::string_view session_id) {
   const Json* metadata = session_metadata(store, session_id);
   if (!metadata) return fail(std::string(kEditorSessionNotBound));
@@ -50,12 +50,12 @@ Result<std::string> editor_file_path_for_session(const AppStore& store,
 
 Result<std::string> editor_file_path_for_session(const AppState& state,
                                                  std::string_view session_id) {
-  return read_store(state, [&](const AppStore& store) {
+  return read_store(state, [&](const store::AppStore& store) {
     return editor_file_path_for_session(store, session_id);
   });
 }
 
-std::optional<std::string> authoring_project_path_for_session(const AppStore& store,
+std::optional<std::string> authoring_project_path_for_session(const store::AppStore& store,
                                                               std::string_view session_id) {
   const Json* metadata = session_metadata(store, session_id);
   if (!metadata) return std::nullopt;
@@ -73,12 +73,12 @@ std::optional<std::string> authoring_project_path_for_session(const AppStore& st
 
 Result<std::optional<std::string>> authoring_project_path_for_session(
     const AppState& state, std::string_view session_id) {
-  return read_store(state, [&](const AppStore& store) {
+  return read_store(state, [&](const store::AppStore& store) {
     return authoring_project_path_for_session(store, session_id);
   });
 }
 
-std::optional<std::string> resume_summary_for_session(const AppStore& store,
+std::optional<std::string> resume_summary_for_session(const store::AppStore& store,
                                                       std::string_view session_id) {
   for (const auto& context : store.session_context_records) {
     if (context.session_id != session_id || context.compacted_message_count <= 0) continue;
@@ -90,12 +90,12 @@ std::optional<std::string> resume_summary_for_session(const AppStore& store,
 
 Result<std::optional<std::string>> resume_summary_for_session(const AppState& state,
                                                               std::string_view session_id) {
-  return read_store(state, [&](const AppStore& store) {
+  return read_store(state, [&](const store::AppStore& store) {
     return resume_summary_for_session(store, session_id);
   });
 }
 
-std::vector<Json> history_messages_for_session(const AppStore& store,
+std::vector<Json> history_messages_for_session(const store::AppStore& store,
                                                std::string_view session_id) {
   std::vector<Json> history;
   for (const auto& message : session_runtime::chat_messages_for_session(store, session_id)) {
@@ -106,12 +106,12 @@ std::vector<Json> history_messages_for_session(const AppStore& store,
 
 Result<std::vector<Json>> history_messages_for_session(const AppState& state,
                                                        std::string_view session_id) {
-  return read_store(state, [&](const AppStore& store) {
+  return read_store(state, [&](const store::AppStore& store) {
     return history_messages_for_session(store, session_id);
   });
 }
 
-std::vector<Json> store_context_messages_for_turn(const AppStore& store,
+std::vector<Json> store_context_messages_for_turn(const store::AppStore& store,
                                                   std::string_view session_id, std::size_t limit) {
   return runtime_context_messages_for_session(store, session_id, limit);
 }
@@ -119,29 +119,29 @@ std::vector<Json> store_context_messages_for_turn(const AppStore& store,
 Result<std::vector<Json>> store_context_messages_for_turn(const AppState& state,
                                                           std::string_view session_id,
                                                           std::size_t limit) {
-  return read_store(state, [&](const AppStore& store) {
+  return read_store(state, [&](const store::AppStore& store) {
     return store_context_messages_for_turn(store, session_id, limit);
   });
 }
 
-std::optional<std::string> resources_section_for_turn(const AppStore& store,
+std::optional<std::string> resources_section_for_turn(const store::AppStore& store,
                                                       std::string_view session_id) {
   return session_resources_prompt_for_session(store, session_id, 8);
 }
 
 Result<std::optional<std::string>> resources_section_for_turn(const AppState& state,
                                                               std::string_view session_id) {
-  return read_store(state, [&](const AppStore& store) {
+  return read_store(state, [&](const store::AppStore& store) {
     return resources_section_for_turn(store, session_id);
   });
 }
 
-WorkspaceSnapshot workspace_snapshot_from_store(const AppStore& store) {
+WorkspaceSnapshot workspace_snapshot_from_store(const store::AppStore& store) {
   return WorkspaceSnapshot{store.settings, store.active_space_id};
 }
 
 Result<WorkspaceSnapshot> workspace_snapshot_from_store(const AppState& state) {
-  return read_store(state, [](const AppStore& store) { return workspace_snapshot_from_store(store); });
+  return read_store(state, [](const store::AppStore& store) { return workspace_snapshot_from_store(store); });
 }
 
 }  // namespace vantor::chat_turn

@@ -30,12 +30,12 @@ inline constexpr std::string_view kEditorSessionNotBound =
 
 // True when the session exists, has metadata and that metadata carries an execution
 // contract (required task-hint steps, or a speech-producing generation agent).
-bool session_has_execution_contract(const AppStore& store, std::string_view session_id);
+bool session_has_execution_contract(const store::AppStore& store, std::string_view session_id);
 Result<bool> session_has_execution_contract(const AppState& state, std::string_view session_id);
 
 // The trimmed "associatedFilePath" of the session's metadata, else its "contextId";
 // kEditorSessionNotBound when the session, its metadata or both texts are missing.
-Result<std::string> editor_file_path_for_session(const AppStore& store,
+Result<std::string> editor_file_path_for_session(const store::AppStore& store,
                                                  std::string_view session_id);
 Result<std::string> editor_file_path_for_session(const AppState& state,
                                                  std::string_view session_id);
@@ -44,7 +44,7 @@ Result<std::string> editor_file_path_for_session(const AppState& state,
 // "currentAuthoringProjectPath" when "currentAuthoringContentPath" is set too. The
 // intent is the metadata's "intent", or, only when that is missing or blank, the
 // "intent" inside "taskHints".
-std::optional<std::string> authoring_project_path_for_session(const AppStore& store,
+std::optional<std::string> authoring_project_path_for_session(const store::AppStore& store,
                                                               std::string_view session_id);
 Result<std::optional<std::string>> authoring_project_path_for_session(
     const AppState& state, std::string_view session_id);
@@ -52,26 +52,26 @@ Result<std::optional<std::string>> authoring_project_path_for_session(
 // "[Session resume summary]\n<summary>\n\nUse this archived context together with the
 // recent messages below." from the session's first context record with a positive
 // "compactedMessageCount"; absent when there is none.
-std::optional<std::string> resume_summary_for_session(const AppStore& store,
+std::optional<std::string> resume_summary_for_session(const store::AppStore& store,
                                                       std::string_view session_id);
 Result<std::optional<std::string>> resume_summary_for_session(const AppState& state,
                                                               std::string_view session_id);
 
 // The session's user and assistant messages, oldest first, each as {"content", "role"}.
-std::vector<Json> history_messages_for_session(const AppStore& store, std::string_view session_id);
+std::vector<Json> history_messages_for_session(const store::AppStore& store, std::string_view session_id);
 Result<std::vector<Json>> history_messages_for_session(const AppState& state,
                                                        std::string_view session_id);
 
 // The session's context messages built from the store alone, at most `limit` recent
 // ones after the resume summary.
-std::vector<Json> store_context_messages_for_turn(const AppStore& store,
+std::vector<Json> store_context_messages_for_turn(const store::AppStore& store,
                                                   std::string_view session_id, std::size_t limit);
 Result<std::vector<Json>> store_context_messages_for_turn(const AppState& state,
                                                           std::string_view session_id,
                                                           std::size_t limit);
 
 // The resources section of the turn's system prompt (at most eight resources).
-std::optional<std::string> resources_section_for_turn(const AppStore& store,
+std::optional<std::string> resources_section_for_turn(const store::AppStore& store,
                                                       std::string_view session_id);
 Result<std::optional<std::string>> resources_section_for_turn(const AppState& state,
                                                               std::string_view session_id);
@@ -81,7 +81,7 @@ struct WorkspaceSnapshot {
   Json settings;
   std::string active_space_id;
 };
-WorkspaceSnapshot workspace_snapshot_from_store(const AppStore& store);
+WorkspaceSnapshot workspace_snapshot_from_store(const store::AppStore& store);
 Result<WorkspaceSnapshot> workspace_snapshot_from_store(const AppState& state);
 
 }  // namespace vantor::chat_turn

@@ -19,7 +19,7 @@ namespace {
 
 using runtime_records::SessionToolResultRecord;
 
-std::string target_session_id(const AppStore& store, const std::optional<std::string>& given) {
+std::string target_session_id(const store::AppStore& store, const std::optional<std::string>& given) {
   return given ? *given : session_manager::latest_session_id(store);
 }
 
@@ -55,7 +55,7 @@ Result<void> appending_to_session(AppState& state, const std::optional<std::stri
 
 }  // namespace
 
-SessionToolResultRecord new_session_tool_result(const AppStore& store, const std::string& session_id,
+SessionToolResultRecord new_session_tool_result(const store::AppStore& store, const std::string& session_id,
                                                 std::string_view call_id, std::string_view tool_name) {
   session_runtime::SessionLineage lineage = session_runtime::session_lineage_fields(store.chat_sessions, session_id);
   SessionToolResultRecord entry;
@@ -69,13 +69,13 @@ SessionToolResultRecord new_session_tool_result(const AppStore& store, const std
   return entry;
 }
 
-void append_session_tool_result(AppStore& store, SessionToolResultRecord entry) {
+void append_session_tool_result(store::AppStore& store, SessionToolResultRecord entry) {
   entry.created_at = now_ms();
   entry.updated_at = now_ms();
   store.session_tool_results.push_back(std::move(entry));
 }
 
-void record_tool_result(AppStore& store, const ToolResultInput& input) {
+void record_tool_result(store::AppStore& store, const ToolResultInput& input) {
   SessionToolResultRecord entry = new_session_tool_result(store, input.session_id, input.call_id,
                                                   input.tool_name);
   entry.success = true;
@@ -90,10 +90,10 @@ void record_tool_result(AppStore& store, const ToolResultInput& input) {
 
 Result<void> record_tool_result(AppState& state, const ToolResultInput& input) {
   return persistence::with_store_mut_appending(state, {input.session_id},
-                                               [&](AppStore& store) { record_tool_result(store, input); });
+                                               [&](store::AppStore& store) { record_tool_result(store, input); });
 }
 
-void record_tool_call_success(AppStore& store, const ToolCallSuccessInput& input) {
+void record_tool_call_success(store::AppStore& store, const ToolCallSuccessInput& input) {
   const std::string session_id = target_session_id(store, input.session_id);
   SessionToolResultRecord entry = new_session_tool_result(store, session_id, input.call_id,
                                                   input.effective_tool_name);
@@ -116,10 +116,10 @@ void record_tool_call_success(AppStore& store, const ToolCallSuccessInput& input
 
 Result<void> record_tool_call_success(AppState& state, const ToolCallSuccessInput& input) {
   return appending_to_session(state, input.session_id,
-                              [&](AppStore& store) { record_tool_call_success(store, input); });
+                              [&](store::AppStore& store) { record_tool_call_success(store, input); });
 }
 
-void record_tool_call_failure(AppStore& store, const ToolCallFailureInput& input) {
+void record_tool_call_failure(store::AppStore& store, const ToolCallFailureInput& input) {
   const std::string session_id = target_session_id(store, input.session_id);
   SessionToolResultRecord entry = new_session_tool_result(store, session_id, input.call_id,
                                                   input.effective_tool_name);
@@ -142,10 +142,10 @@ void record_tool_call_failure(AppStore& store, const ToolCallFailureInput& input
 
 Result<void> record_tool_call_failure(AppState& state, const ToolCallFailureInput& input) {
   return appending_to_session(state, input.session_id,
-                              [&](AppStore& store) { record_tool_call_failure(store, input); });
+                              [&](store::AppStore& store) { record_tool_call_failure(store, input); });
 }
 
-void record_tool_call_abort(AppStore& store, std::string_view session_id, std::string_view call_id,
+void record_tool_call_abort(store::AppStore& store, std::string_view session_id, std::string_view call_id,
                             std::string_view tool_name, std::string_view abort_message) {
   const std::string target(session_id);
   SessionToolResultRecord entry = new_session_tool_result(store, target, call_id, tool_name);
@@ -173,14 +173,14 @@ void record_tool_call_abort(AppStore& store, std::string_view session_id, std::s
 Result<void> record_tool_call_abort(AppState& state, std::string_view session_id,
                                     std::string_view call_id, std::string_view tool_name,
                                     std::string_view abort_message) {
-  return persistence::with_store_mut_appending(state, {session_id}, [&](AppStore& store) {
+  return persistence::with_store_mut_appending(state, {session_id}, [&](store::AppStore& store) {
     record_tool_call_abort(store, session_id, call_id, tool_name, abort_message);
   });
 }
 
 void record_tool_call_held(AppState& state, std::string_view session_id, std::string_view call_id,
                            std::string_view tool_name, const Json& arguments, Json held) {
-  (void)persistence::with_store_mut_appending(state, {session_id}, [&](AppStore& store) {
+  (void)persistence::with_store_mut_appending(state, {session_id}, [&](store::AppStore& store) {
     SessionToolResultRecord entry = new_session_tool_result(store, std::string(session_id), call_id, tool_name);
     entry.success = true;
     entry.result_text = std::string(kToolCallHeldMessage);

@@ -33,13 +33,13 @@ inline constexpr std::string_view kToolCallHeldMessage = "waiting for the user's
 
 // A tool-result entry for the session with its lineage and a fresh "tool-result-<ms>"
 // id; the caller fills in the outcome.
-runtime_records::SessionToolResultRecord new_session_tool_result(const AppStore& store,
+runtime_records::SessionToolResultRecord new_session_tool_result(const store::AppStore& store,
                                                                 const std::string& session_id,
                                                                 std::string_view call_id,
                                                                 std::string_view tool_name);
 
 // Stamps the entry's creation and update times (each its own clock reading) and appends it.
-void append_session_tool_result(AppStore& store, runtime_records::SessionToolResultRecord entry);
+void append_session_tool_result(store::AppStore& store, runtime_records::SessionToolResultRecord entry);
 
 // A successful call of the Gemini or Anthropic runtime (the turn has a session).
 struct ToolResultInput {
@@ -52,7 +52,7 @@ struct ToolResultInput {
   std::string snippet;        // short one-line form of the budgeted text
   Json result;
 };
-void record_tool_result(AppStore& store, const ToolResultInput& input);
+void record_tool_result(store::AppStore& store, const ToolResultInput& input);
 Result<void> record_tool_result(AppState& state, const ToolResultInput& input);
 
 // A successful call of the OpenAI-compatible runtime. Without a session id the records
@@ -67,7 +67,7 @@ struct ToolCallSuccessInput {
   Json effective_arguments;
   Json result;
 };
-void record_tool_call_success(AppStore& store, const ToolCallSuccessInput& input);
+void record_tool_call_success(store::AppStore& store, const ToolCallSuccessInput& input);
 Result<void> record_tool_call_success(AppState& state, const ToolCallSuccessInput& input);
 
 // A failed call of the OpenAI-compatible runtime; the error text is the tool's failure
@@ -81,11 +81,11 @@ struct ToolCallFailureInput {
   std::string error_text;
   Json effective_arguments;
 };
-void record_tool_call_failure(AppStore& store, const ToolCallFailureInput& input);
+void record_tool_call_failure(store::AppStore& store, const ToolCallFailureInput& input);
 Result<void> record_tool_call_failure(AppState& state, const ToolCallFailureInput& input);
 
 // A call still pending when its turn ended (the turn has a session).
-void record_tool_call_abort(AppStore& store, std::string_view session_id, std::string_view call_id,
+void record_tool_call_abort(store::AppStore& store, std::string_view session_id, std::string_view call_id,
                             std::string_view tool_name,
                             std::string_view abort_message = kToolCallAbortedMessage);
 Result<void> record_tool_call_abort(AppState& state, std::string_view session_id,

@@ -127,7 +127,7 @@ Result<CliEnvironmentRecord> ensure_environment_record(AppState& state, CliEnvir
   const fs::path runtime_folder = *store_folder / "cli-runtime";
   if (auto made = create_folder(runtime_folder); !made) return fail(made.error());
 
-  auto existing = persistence::with_store(state, [&](const AppStore& store) {
+  auto existing = persistence::with_store(state, [&](const store::AppStore& store) {
     std::optional<CliEnvironmentRecord> found;
     for (const auto& record : store.cli_environments) {
       if (serves_same_target(record, scope, workspace_root, task_id)) {
@@ -168,7 +168,7 @@ Result<CliEnvironmentRecord> ensure_environment_record(AppState& state, CliEnvir
   record.runtimes =
       detector::detect_runtime_inventory(path_env::merge_execution_env(host_shell->env, record, std::nullopt));
 
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) {
     return upsert_environment_record(store.cli_environments, std::move(record));
   });
 }
@@ -178,7 +178,7 @@ Result<std::optional<CliEnvironmentRecord>> add_installed_tool_to_environment(Ap
                                                                              std::string_view tool_id) {
   const std::string tool(trim_text(tool_id));
   if (tool.empty()) return std::optional<CliEnvironmentRecord>();
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) {
     std::optional<CliEnvironmentRecord> updated;
     for (auto& record : store.cli_environments) {
       if (record.id != environment_id) continue;

@@ -117,7 +117,7 @@ Json review_docket_payload(const CliEscalationRequestRecord& escalation) {
 
 // The request's docket: the one its metadata names, else the first docket filed for it,
 // else a new one.
-Result<ReviewDocketRecord> find_or_create_review_docket(AppStore& store, const CliEscalationRequestRecord& escalation) {
+Result<ReviewDocketRecord> find_or_create_review_docket(store::AppStore& store, const CliEscalationRequestRecord& escalation) {
   if (auto docket_id = metadata_string(escalation.metadata, "reviewDocketId")) {
     for (const ReviewDocketRecord& docket : store.review_dockets) {
       if (docket.id == *docket_id) return docket;
@@ -132,7 +132,7 @@ Result<ReviewDocketRecord> find_or_create_review_docket(AppStore& store, const C
 }
 
 Result<CliEscalationRequestRecord> save_escalation(AppState& state, CliEscalationRequestRecord escalation) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) {
     return upsert_escalation_record_in_store(store, std::move(escalation));
   });
 }
@@ -143,14 +143,14 @@ Result<CliEscalationRequestRecord> file_escalation_request(AppState& state, std:
   auto saved = save_escalation(state, new_escalation_request(execution_id, request, finding));
   if (!saved) return fail(saved.error());
   auto docket = persistence::with_store_mut(
-      state, [&](AppStore& store) { return find_or_create_review_docket(store, *saved); });
+      state, [&](store::AppStore& store) { return find_or_create_review_docket(store, *saved); });
   if (!docket) return fail(docket.error());
   CliEscalationRequestRecord linked = std::move(*saved);
   metadata_object(linked.metadata)["reviewDocketId"] = docket->id;
   return save_escalation(state, std::move(linked));
 }
 
-std::optional<CliEscalationRequestRecord> find_escalation(const AppStore& store, std::string_view id) {
+std::optional<CliEscalationRequestRecord> find_escalation(const store::AppStore& store, std::string_view id) {
   for (const CliEscalationRequestRecord& escalation : store.cli_escalations) {
     if (escalation.id == id) return escalation;
   }
@@ -194,7 +194,7 @@ bool escalation_matches_fingerprint(const CliEscalationRequestRecord& escalation
   return false;
 }
 
-CliEscalationRequestRecord upsert_escalation_record_in_store(AppStore& store, CliEscalationRequestRecord escalation) {
+CliEscalationRequestRecord upsert_escalation_record_in_store(store::AppStore& store, CliEscalationRequestRecord escalation) {
   types::upsert_escalation_request(store.cli_escalations, escalation);
   return escalation;
 }
@@ -211,7 +211,7 @@ Result<CliPolicyCheckResult> authorize_cli_execution(AppState& state, std::strin
   const std::string key = session_key(request.session_id);
   const std::string& fingerprint = finding->command_fingerprint;
 
-  auto approval = persistence::with_store(state, [&](const AppStore& store) -> std::optional<CliEscalationRequestRecord> {
+  auto approval = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<CliEscalationRequestRecord> {
     const CliEscalationRequestRecord* best = best_approval(store.cli_escalations, key, fingerprint);
     if (best == nullptr) return std::nullopt;
     return *best;
@@ -221,7 +221,7 @@ Result<CliPolicyCheckResult> authorize_cli_execution(AppState& state, std::strin
   if (*approval && metadata_string((*approval)->metadata, "approvedScope") == "once") {
     // Looked up again and used up under one hold of the lock: another run may have
     // used this approval since the read above, and then it must not count twice.
-    approval = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<CliEscalationRequestRecord> {
+    approval = persistence::with_store_mut(state, [&](store::AppStore& store) -> std::optional<CliEscalationRequestRecord> {
       const CliEscalationRequestRecord* best = best_approval(store.cli_escalations, key, fingerprint);
       if (best == nullptr) return std::nullopt;
       CliEscalationRequestRecord used = *best;
@@ -268,7 +268,7 @@ Result<CliEscalationResolution> resolve_cli_escalation_inner(AppState& state, st
     return process_store::find_cli_execution(state, escalation.execution_id);
   };
 
-  auto current = persistence::with_store(state, [&](const AppStore& store) { return find_escalation(store, escalation_id); });
+  auto current = persistence::with_store(state, [&](const store::AppStore& store) { return find_escalation(store, escalation_id); });
   if (!current) return fail(current.error());
   if (!*current) return fail(not_found());
 
@@ -282,7 +282,7 @@ Result<CliEscalationResolution> resolve_cli_escalation_inner(AppState& state, st
   if ((*current)->status != CliEscalationStatus::pending) {
     resolved = std::optional<Outcome>(Outcome{std::move(**current), false});
   } else {
-    resolved = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<Outcome> {
+    resolved = persistence::with_store_mut(state, [&](store::AppStore& store) -> std::optional<Outcome> {
       auto escalation = find_escalation(store, escalation_id);
       if (!escalation) return std::nullopt;
       if (escalation->status != CliEscalationStatus::pending) return Outcome{std::move(*escalation), false};

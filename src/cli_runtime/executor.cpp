@@ -161,7 +161,7 @@ struct ConfiguredLimits {
 };
 
 Result<ConfiguredLimits> configured_limits(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) {
+  return persistence::with_store(state, [](const store::AppStore& store) {
     const auto whole = [&](const char* key, std::int64_t fallback, std::int64_t most) {
       const auto value = json_whole_i64(json_member(&store.settings, key));
       return value && *value > 0 ? std::min(*value, most) : fallback;
@@ -199,7 +199,7 @@ std::string record_limit_breach(CliExecutionRecord& record, platform::sandbox_wa
 }
 
 Result<CliExecutionMode> configured_execution_mode(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) {
+  return persistence::with_store(state, [](const store::AppStore& store) {
     const Json* value = json_member(&store.settings, "cli_runtime_execution_mode");
     if (value == nullptr || !value->is_string()) return CliExecutionMode::host_compatible;
     const std::string_view text = trim_text(value->get_ref<const std::string&>());

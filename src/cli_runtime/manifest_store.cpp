@@ -24,7 +24,7 @@ std::optional<Record> first_match(const std::vector<Record>& records, Match matc
 }  // namespace
 
 Result<std::optional<CliToolRecord>> find_cli_tool_by_id(const AppState& state, std::string_view tool_id) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return first_match(store.cli_tools, [&](const CliToolRecord& tool) { return tool.id == tool_id; });
   });
 }
@@ -33,7 +33,7 @@ Result<std::optional<CliToolRecord>> find_cli_tool_by_command(const AppState& st
   const std::string_view wanted = trim_text(command);
   // A blank command names no tool; the store is not even consulted.
   if (wanted.empty()) return std::optional<CliToolRecord>{};
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return first_match(store.cli_tools, [&](const CliToolRecord& tool) {
       return tool.executable == wanted || tool.name == wanted;
     });
@@ -41,11 +41,11 @@ Result<std::optional<CliToolRecord>> find_cli_tool_by_command(const AppState& st
 }
 
 Result<std::vector<CliToolRecord>> list_cli_tool_records(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return store.cli_tools; });
+  return persistence::with_store(state, [](const store::AppStore& store) { return store.cli_tools; });
 }
 
 Result<CliToolRecord> upsert_cli_tool_record(AppState& state, CliToolRecord record) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<CliToolRecord> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<CliToolRecord> {
     auto& tools = store.cli_tools;
     const auto existing =
         std::find_if(tools.begin(), tools.end(), [&](const CliToolRecord& tool) { return tool.id == record.id; });
@@ -63,14 +63,14 @@ Result<CliToolRecord> upsert_cli_tool_record(AppState& state, CliToolRecord reco
 
 Result<std::optional<CliToolManifestRecord>> find_cli_tool_manifest_by_tool_id(const AppState& state,
                                                                                std::string_view tool_id) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return first_match(store.cli_manifests,
                        [&](const CliToolManifestRecord& manifest) { return manifest.tool_id == tool_id; });
   });
 }
 
 Result<CliToolManifestRecord> upsert_cli_tool_manifest(AppState& state, CliToolManifestRecord manifest) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<CliToolManifestRecord> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<CliToolManifestRecord> {
     auto& manifests = store.cli_manifests;
     // One manifest per tool: the first record that shares either the id or the tool
     // is the one replaced.

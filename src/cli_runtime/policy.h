@@ -14,10 +14,10 @@
 #include "cli_runtime/types/escalation_records.h"
 #include "cli_runtime/types/execution_records.h"
 #include "cli_runtime/types/request_records.h"
+#include "store/app_store_fwd.h"
 
 namespace vantor {
 class AppState;
-struct AppStore;
 }  // namespace vantor
 
 // Whether a command may run now or must wait for the user's approval: the command
@@ -132,7 +132,7 @@ std::optional<std::int64_t> metadata_i64(const std::optional<Json>& metadata, st
 // Puts the request into the store's "cliEscalations" (replacing the one with its id, or
 // appended) and keeps that list sorted by id. Answers the request. For use inside a
 // store update.
-types::CliEscalationRequestRecord upsert_escalation_record_in_store(AppStore& store,
+types::CliEscalationRequestRecord upsert_escalation_record_in_store(store::AppStore& store,
                                                                      types::CliEscalationRequestRecord escalation);
 
 // ---------------------------------------------------------------------------------------

@@ -217,7 +217,7 @@ Result<std::string> read_log_tail_from_path(const std::filesystem::path& path, s
 
 Result<std::optional<CliExecutionRecord>> find_cli_execution(const AppState& state,
                                                              std::string_view execution_id) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     std::optional<CliExecutionRecord> found;
     for (const auto& record : store.cli_executions) {
       if (record.id == execution_id) {
@@ -244,7 +244,7 @@ Result<std::optional<CliExecutionSnapshot>> load_cli_execution_snapshot(const Ap
   snapshot.stdout_tail = std::move(*stdout_tail);
   snapshot.stderr_tail = std::move(*stderr_tail);
 
-  auto verifications = persistence::with_store(state, [&](const AppStore& store) {
+  auto verifications = persistence::with_store(state, [&](const store::AppStore& store) {
     std::vector<CliVerificationRecord> found;
     for (const auto& verification : store.cli_verifications) {
       if (verification.execution_id == execution_id) found.push_back(verification);
@@ -256,7 +256,7 @@ Result<std::optional<CliExecutionSnapshot>> load_cli_execution_snapshot(const Ap
                    [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
   snapshot.verifications = std::move(*verifications);
 
-  auto escalation = persistence::with_store(state, [&](const AppStore& store) {
+  auto escalation = persistence::with_store(state, [&](const store::AppStore& store) {
     std::optional<types::CliEscalationRequestRecord> latest;
     for (const auto& request : store.cli_escalations) {
       if (request.execution_id != execution_id) continue;
@@ -300,7 +300,7 @@ bool ids_in_order(const std::vector<CliExecutionRecord>& records) {
 
 }  // namespace
 
-CliExecutionRecord upsert_execution_record_in_store(AppStore& store, CliExecutionRecord record) {
+CliExecutionRecord upsert_execution_record_in_store(store::AppStore& store, CliExecutionRecord record) {
   auto& records = store.cli_executions;
   const auto by_id = [](const CliExecutionRecord& a, const CliExecutionRecord& b) { return id_before(a.id, b.id); };
   // The list is normally already in order: then the record's place is found by binary
@@ -330,7 +330,7 @@ CliExecutionRecord upsert_execution_record_in_store(AppStore& store, CliExecutio
 }
 
 Result<CliExecutionRecord> upsert_cli_execution_record(AppState& state, CliExecutionRecord record) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) {
     return upsert_execution_record_in_store(store, std::move(record));
   });
 }
@@ -339,7 +339,7 @@ Result<std::vector<CliVerificationRecord>> replace_cli_verification_records(
     AppState& state, std::vector<CliVerificationRecord> records) {
   if (records.empty()) return records;
   const std::string execution_id = records.front().execution_id;
-  auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto stored = persistence::with_store_mut(state, [&](store::AppStore& store) {
     auto& list = store.cli_verifications;
     std::erase_if(list, [&](const CliVerificationRecord& record) {
       return record.execution_id == execution_id;

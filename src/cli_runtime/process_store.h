@@ -9,10 +9,10 @@
 
 #include "base/result.h"
 #include "cli_runtime/types/execution_records.h"
+#include "store/app_store_fwd.h"
 
 namespace vantor {
 class AppState;
-struct AppStore;
 }  // namespace vantor
 
 // What the CLI runtime keeps about executions: the two raw log files of each run, the
@@ -55,7 +55,7 @@ Result<std::optional<types::CliExecutionRecord>> find_cli_execution(const AppSta
 
 // Replaces the stored record with the same id in place or appends it, then sorts the
 // list by id (stable, byte order). Answers the record. For use inside a store write.
-types::CliExecutionRecord upsert_execution_record_in_store(AppStore& store,
+types::CliExecutionRecord upsert_execution_record_in_store(store::AppStore& store,
                                                            types::CliExecutionRecord record);
 
 // `upsert_execution_record_in_store` as one store write; answers the stored record.

@@ -63,7 +63,7 @@ Result<CliEnvironmentResolution> ensured(AppState& state, CliEnvironmentScope sc
 Result<std::filesystem::path> active_space_workspace_root(const AppState& state) {
   Json settings;
   std::string space_id;
-  auto read = persistence::with_store(state, [&](const AppStore& store) {
+  auto read = persistence::with_store(state, [&](const store::AppStore& store) {
     settings = store.settings;
     space_id = store.active_space_id;
   });
@@ -74,7 +74,7 @@ Result<std::filesystem::path> active_space_workspace_root(const AppState& state)
 Result<CliEnvironmentResolution> resolve_cli_environment(AppState& state,
                                                          const CliEnvironmentResolveRequest& request,
                                                          const path_env::CliHostShellSnapshot* host_shell) {
-  auto records = persistence::with_store(state, [](const AppStore& store) { return store.cli_environments; });
+  auto records = persistence::with_store(state, [](const store::AppStore& store) { return store.cli_environments; });
   if (!records) return fail(records.error());
 
   if (const auto id = present(request.environment_id)) {

@@ -110,7 +110,7 @@ bool needs_any(const types::CliPermissionGrantSet& needed) {
 // The environment the execution ran in; a bare one rooted at the execution's folder
 // when the store no longer has it.
 Result<types::CliEnvironmentRecord> execution_environment(const AppState& state, const CliExecutionRecord& execution) {
-  auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<types::CliEnvironmentRecord> {
+  auto found = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<types::CliEnvironmentRecord> {
     for (const auto& environment : store.cli_environments) {
       if (environment.id == execution.environment_id) return environment;
     }

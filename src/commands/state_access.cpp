@@ -46,12 +46,12 @@ commands::llm_readiness::LlmReadinessContext llm_readiness_context(AppState& sta
 logging::AppStateAccess logging_access(AppState& state) {
   logging::AppStateAccess access;
   access.settings = [&state]() -> Result<Json> {
-    return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+    return persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   };
   access.update_settings =
       [&state](const std::function<Result<Json>(Json&)>& change) -> Result<Json> {
     return persistence::with_store_mut(state,
-                                       [&](AppStore& store) { return change(store.settings); });
+                                       [&](store::AppStore& store) { return change(store.settings); });
   };
   access.runtime_diagnostics_summary = [&state] {
     return diagnostics::build_runtime_diagnostics_summary(state, &background_worker_figures);
@@ -60,7 +60,7 @@ logging::AppStateAccess logging_access(AppState& state) {
     // The bundle builder wants these straight from the lock, and a damaged lock as null
     // rather than an error.
     auto lists = state.store->with(
-        [](const AppStore& store) {
+        [](const store::AppStore& store) {
           Json transcripts = Json::array();
           for (const auto& record : store.session_transcript_records) {
             transcripts.push_back(record_io::to_value(record));

@@ -52,15 +52,15 @@ void log_trace_line(std::string line) {
 
 // Puts the line in front of `debugLogs` when the switch is on, and says what the switch
 // was; nothing when the store lock is damaged (the line is then dropped).
-std::optional<bool> put_line_if_on(Guarded<AppStore>& store, std::string_view line) {
+std::optional<bool> put_line_if_on(Guarded<store::AppStore>& store, std::string_view line) {
   // Read first without counting a change of the store: a line with the switch off (the
   // usual case) must not make the next save compare every session with its last one.
-  auto switched_on = std::as_const(store).with([](const AppStore& current) { return debug_switch_on(current.settings); },
+  auto switched_on = std::as_const(store).with([](const store::AppStore& current) { return debug_switch_on(current.settings); },
                                                std::string());
   if (!switched_on) return std::nullopt;
   if (!*switched_on) return false;
   auto on = store.with(
-      [&](AppStore& current) {
+      [&](store::AppStore& current) {
         if (!debug_switch_on(current.settings)) return false;
         auto& lines = current.debug_logs;
         lines.emplace(lines.begin(), line);
@@ -78,14 +78,14 @@ std::optional<bool> put_line_if_on(Guarded<AppStore>& store, std::string_view li
 // switch is off, and the first line after a change reads it anew. The store is held
 // weakly, so a later store can never be taken for it.
 struct SwitchSeen {
-  std::weak_ptr<Guarded<AppStore>> store;
+  std::weak_ptr<Guarded<store::AppStore>> store;
   std::uint64_t revision = 0;
   bool on = false;
 };
 
 thread_local SwitchSeen t_switch_seen;
 
-bool is_store(const std::weak_ptr<Guarded<AppStore>>& seen, const SharedStore& store) {
+bool is_store(const std::weak_ptr<Guarded<store::AppStore>>& seen, const SharedStore& store) {
   return !seen.owner_before(store) && !store.owner_before(seen);
 }
 
@@ -94,7 +94,7 @@ bool is_store(const std::weak_ptr<Guarded<AppStore>>& seen, const SharedStore& s
 void append_debug_log_state(AppState& state, std::string message) {
   std::string line = stamp_in_place(now_ms(), std::move(message)).line;
   auto enabled = persistence::with_store(
-      state, [](const AppStore& store) { return debug_switch_on(store.settings); });
+      state, [](const store::AppStore& store) { return debug_switch_on(store.settings); });
   // A damaged store lock must not hide the lines that could explain it.
   if (enabled && !*enabled) return;
   logging::emit_legacy_line(logging::event::LogSource::Host, logging::event::LogLevel::Debug,
@@ -132,7 +132,7 @@ void append_stamped_trace_line_global(std::string line) {
   log_trace_line(std::move(line));
 }
 
-void write_debug_line_to_store(Guarded<AppStore>& store, const std::string& line) {
+void write_debug_line_to_store(Guarded<store::AppStore>& store, const std::string& line) {
   (void)put_line_if_on(store, line);
 }
 

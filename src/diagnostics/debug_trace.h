@@ -5,11 +5,11 @@
 #include <string>
 
 #include "base/guarded.h"
+#include "store/app_store_fwd.h"
 
 namespace vantor {
 
 class AppState;
-struct AppStore;
 
 // Free-text lines that follow a running operation step by step. Every line is
 // "<epoch ms> | <message>" and goes to the log as a legacy record of category
@@ -43,7 +43,7 @@ void append_stamped_trace_line_global(std::string line);
 
 // Puts the line at the front of `debugLogs` when the switch is on; drops it when the
 // store lock is damaged. Schedules no save.
-void write_debug_line_to_store(Guarded<AppStore>& store, const std::string& line);
+void write_debug_line_to_store(Guarded<store::AppStore>& store, const std::string& line);
 
 // "[timing][<scope>][<label>] <step> elapsed=<ms>ms", with " | <extra>" when the extra
 // text is not blank, as a trace line. A start in the future counts as 0 ms.

@@ -139,7 +139,7 @@ Json build_background_worker_summary(AppState& state, const BackgroundWorkerFigu
   const Json media_pressure = pressure ? *pressure : Json{{"error", pressure.error()}};
   const std::uint64_t active_cli_processes = figures.active_cli_processes;
 
-  auto domains = persistence::with_store(state, [&](const AppStore& store) {
+  auto domains = persistence::with_store(state, [&](const store::AppStore& store) {
     Json cli_statuses = count_values(store.cli_executions, [](const auto& record) {
       return cli_runtime::types::as_str(record.status);
     });
@@ -427,7 +427,7 @@ Json tool_section(const StoreSnapshot& snapshot) {
 
 constexpr std::size_t kToolResultLimit = 100;
 
-StoreSnapshot snapshot_store(const AppStore& store) {
+StoreSnapshot snapshot_store(const store::AppStore& store) {
   StoreSnapshot out;
   for (const auto& advisor : store.advisors) out.advisor_names[advisor.id] = advisor.name;
   for (const auto& session : store.chat_sessions) {
@@ -469,7 +469,7 @@ Result<Json> approval_snapshot_value(AppState&) {
 }  // namespace
 
 Result<Json> build_runtime_diagnostics_summary(AppState& state, const BackgroundWorkerFigureReader& read_figures) {
-  auto snapshot = persistence::with_store(state, [](const AppStore& store) { return snapshot_store(store); });
+  auto snapshot = persistence::with_store(state, [](const store::AppStore& store) { return snapshot_store(store); });
   if (!snapshot) return fail(snapshot.error());
 
   auto windows = diagnostics::metrics_slot(state).with([](const DiagnosticsState& current) { return current; },

@@ -60,10 +60,10 @@ std::string draft_type_of_kind(const std::optional<std::string>& kind) {
   return "unknown";
 }
 
-FileNode package_node(const fs::path& folder, const std::string& name, const std::string& node_path) {
+store::FileNode package_node(const fs::path& folder, const std::string& name, const std::string& node_path) {
   const Json manifest = read_json_value_or(folder / "manifest.json", Json::object());
   const std::string text = read_text_prefix(package_entry_path(folder, manifest));
-  FileNode node;
+  store::FileNode node;
   node.name = name;
   node.path = node_path;
   node.title = payload_string(manifest, "title").value_or(stem_or_untitled(name));
@@ -78,11 +78,11 @@ FileNode package_node(const fs::path& folder, const std::string& name, const std
 
 }  // namespace
 
-FileNode file_node_from_markdown(const fs::path& file, std::string_view name, std::string_view node_path) {
+store::FileNode file_node_from_markdown(const fs::path& file, std::string_view name, std::string_view node_path) {
   const std::string text = read_text_prefix(file);
   Json fields = Json::object();
   if (auto split = workspace::split_markdown_frontmatter(text)) fields = workspace::read_markdown_frontmatter_fields(split->first);
-  FileNode node;
+  store::FileNode node;
   node.name = std::string(name);
   node.path = std::string(node_path);
   node.title = payload_string(fields, "title").value_or(stem_or_untitled(name));
@@ -96,8 +96,8 @@ FileNode file_node_from_markdown(const fs::path& file, std::string_view name, st
   return node;
 }
 
-Result<std::vector<FileNode>> list_tree_internal(const fs::path& root, const fs::path& folder, std::size_t depth) {
-  if (depth > kMaxDepth) return std::vector<FileNode>{};
+Result<std::vector<store::FileNode>> list_tree_internal(const fs::path& root, const fs::path& folder, std::size_t depth) {
+  if (depth > kMaxDepth) return std::vector<store::FileNode>{};
   if (folder != root) {
     std::error_code error;
     const fs::path relative = fs::relative(folder, root, error);
@@ -105,20 +105,20 @@ Result<std::vector<FileNode>> list_tree_internal(const fs::path& root, const fs:
       fs::path walk = root;
       for (const auto& segment : relative) {
         walk /= segment;
-        if (holds_manifest(walk)) return std::vector<FileNode>{};
+        if (holds_manifest(walk)) return std::vector<store::FileNode>{};
       }
     }
   }
   std::vector<fs::directory_entry> entries;
   std::error_code error;
   fs::directory_iterator it(folder, error);
-  if (error) return std::vector<FileNode>{};
+  if (error) return std::vector<store::FileNode>{};
   for (; !error && it != fs::directory_iterator(); it.increment(error)) entries.push_back(*it);
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return a.path().filename().string() < b.path().filename().string();
   });
 
-  std::vector<FileNode> nodes;
+  std::vector<store::FileNode> nodes;
   for (const auto& entry : entries) {
     const std::string name = utf8_lossy(entry.path().filename().string());
     if (name.starts_with(".")) continue;
@@ -135,7 +135,7 @@ Result<std::vector<FileNode>> list_tree_internal(const fs::path& root, const fs:
         nodes.push_back(package_node(entry.path(), name, node_path));
         continue;
       }
-      FileNode node;
+      store::FileNode node;
       node.name = name;
       node.path = node_path;
       node.is_directory = true;

@@ -16,11 +16,11 @@ namespace vantor::helpers {
 // with "." and symbolic links are left out; package contents are never listed; the
 // descent stops 12 levels below the root. List the manuscripts folder with
 // `list_tree_internal(root, root, 0)`.
-Result<std::vector<FileNode>> list_tree_internal(const std::filesystem::path& root,
+Result<std::vector<store::FileNode>> list_tree_internal(const std::filesystem::path& root,
                                                  const std::filesystem::path& folder, std::size_t depth);
 
 // The leaf of one Markdown file, from its first 8192 bytes.
-FileNode file_node_from_markdown(const std::filesystem::path& file, std::string_view name,
+store::FileNode file_node_from_markdown(const std::filesystem::path& file, std::string_view name,
                                  std::string_view node_path);
 
 }  // namespace vantor::helpers

@@ -112,8 +112,8 @@ bool manuscript_save_result_has_content(const Json& result) {
 
 chat_turn::InteractiveExecutionContract read_interactive_execution_contract(AppState& state,
                                                                          std::string_view session_id) {
-  auto contract = persistence::with_store(state, [&](const AppStore& store) {
-    const ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id);
+  auto contract = persistence::with_store(state, [&](const store::AppStore& store) {
+    const store::ChatSessionRecord* session = store::find_session_record(store.chat_sessions, session_id);
     return session && session->metadata ? chat_turn::interactive_execution_contract_from_metadata(*session->metadata)
                                         : chat_turn::InteractiveExecutionContract{};
   });
@@ -128,8 +128,8 @@ bool AuthoringContractTurn::active() const { return contract_.active(); }
 
 void AuthoringContractTurn::clear_contract_metadata() {
   // The contract stays if this write fails; the next turn enforces it again.
-  (void)persistence::with_store_mut(state_, [&](AppStore& store) {
-    if (ChatSessionRecord* session = find_session_record(store.chat_sessions, *session_id_)) {
+  (void)persistence::with_store_mut(state_, [&](store::AppStore& store) {
+    if (store::ChatSessionRecord* session = store::find_session_record(store.chat_sessions, *session_id_)) {
       if (session->metadata && session->metadata->is_object()) {
         chat_turn::clear_interactive_execution_contract_metadata(*session->metadata);
       }
@@ -140,8 +140,8 @@ void AuthoringContractTurn::clear_contract_metadata() {
 
 std::optional<std::string> AuthoringContractTurn::start() {
   if (!session_id_) return std::nullopt;
-  auto has_contract = persistence::with_store(state_, [&](const AppStore& store) {
-    const ChatSessionRecord* session = find_session_record(store.chat_sessions, *session_id_);
+  auto has_contract = persistence::with_store(state_, [&](const store::AppStore& store) {
+    const store::ChatSessionRecord* session = store::find_session_record(store.chat_sessions, *session_id_);
     return session && session->metadata && chat_turn::metadata_has_interactive_execution_contract(*session->metadata);
   });
   if (has_contract && *has_contract) {
@@ -198,8 +198,8 @@ std::optional<std::string> AuthoringContractTurn::start() {
 
 std::optional<std::string> AuthoringContractTurn::manuscript_binding() const {
   if (!session_id_) return std::nullopt;
-  auto binding = persistence::with_store(state_, [&](const AppStore& store) -> std::optional<std::string> {
-    if (const ChatSessionRecord* session = find_session_record(store.chat_sessions, *session_id_)) {
+  auto binding = persistence::with_store(state_, [&](const store::AppStore& store) -> std::optional<std::string> {
+    if (const store::ChatSessionRecord* session = store::find_session_record(store.chat_sessions, *session_id_)) {
       if (!session->metadata || !session->metadata->is_object()) return std::nullopt;
       const Json& metadata = *session->metadata;
       std::optional<std::string> intent;

@@ -238,7 +238,7 @@ RuntimeContextBundle build_interactive_runtime_context_bundle(AppState& state, s
                                                               std::optional<std::string_view> session_id,
                                                               std::string_view user_message) {
   auto gathered = persistence::with_store(
-      state, [&](const AppStore& store) { return gather_session_prompt_facts(store, session_id, runtime_mode); });
+      state, [&](const store::AppStore& store) { return gather_session_prompt_facts(store, session_id, runtime_mode); });
   SessionPromptFacts facts;
   if (gathered) {
     facts = std::move(*gathered);
@@ -254,7 +254,7 @@ RuntimeContextBundle build_interactive_runtime_context_bundle(AppState& state, s
   std::string working_directory = workspace_text;
   if (session_id) {
     auto folder = persistence::with_store(
-        state, [&](const AppStore& store) { return tools::session_working_directory(store, *session_id); });
+        state, [&](const store::AppStore& store) { return tools::session_working_directory(store, *session_id); });
     if (folder && *folder) working_directory = **folder;
   }
   const std::string assets_root = is_blank(workspace_text) ? std::string("assets") : workspace_text + "/assets";

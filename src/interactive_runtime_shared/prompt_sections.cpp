@@ -74,14 +74,14 @@ bool has_active_member_speaker(const std::optional<Json>& metadata) {
 }
 
 std::string active_speaker_prompt_section(const std::optional<Json>& metadata,
-                                          const std::vector<AdvisorRecord>& advisors) {
+                                          const std::vector<store::AdvisorRecord>& advisors) {
   const Json* object = metadata_object(metadata);
   if (object == nullptr) return {};
   std::optional<std::string> speaker_id = active_speaker_id(*object);
   if (!speaker_id || is_blank(*speaker_id)) return {};
 
-  const AdvisorRecord* advisor = nullptr;
-  for (const AdvisorRecord& candidate : advisors) {
+  const store::AdvisorRecord* advisor = nullptr;
+  for (const store::AdvisorRecord& candidate : advisors) {
     if (candidate.id == *speaker_id) {
       advisor = &candidate;
       break;
@@ -244,7 +244,7 @@ std::string subagent_role_overlay_section(const std::optional<Json>& metadata) {
   return join_prompt_lines(lines);
 }
 
-std::optional<Json> effective_member_runtime_metadata(const AppStore& store,
+std::optional<Json> effective_member_runtime_metadata(const store::AppStore& store,
                                                       const std::optional<Json>& metadata) {
   const Json* object = metadata_object(metadata);
   if (object == nullptr || !payload_string(*object, "memberSkillRef")) return std::nullopt;

@@ -17,10 +17,7 @@
 #include "base/json.h"
 #include "base/text_helpers.h"
 #include "store/advisor_records.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 namespace vantor::interactive_runtime_shared {
 
@@ -33,7 +30,7 @@ bool has_active_member_speaker(const std::optional<Json>& metadata);
 // The "ActiveSpeakerProfile:" section of the advisor member who answers this turn,
 // completed from the advisor record with the same id; empty without a speaker id.
 std::string active_speaker_prompt_section(const std::optional<Json>& metadata,
-                                          const std::vector<AdvisorRecord>& advisors);
+                                          const std::vector<store::AdvisorRecord>& advisors);
 
 // The "ExplicitAssetReferences:" section of the first 12 "explicitAssetRefs"; empty
 // when none of them has a usable id.
@@ -50,7 +47,7 @@ std::string subagent_role_overlay_section(const std::optional<Json>& metadata);
 // member-skill keys when the session names a member skill ("memberSkillRef") while the
 // member runtime overlay feature is switched off in the settings; nothing (use the
 // session's metadata as it is) in every other case.
-std::optional<Json> effective_member_runtime_metadata(const AppStore& store,
+std::optional<Json> effective_member_runtime_metadata(const store::AppStore& store,
                                                       const std::optional<Json>& metadata);
 
 }  // namespace vantor::interactive_runtime_shared

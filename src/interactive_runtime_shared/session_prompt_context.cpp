@@ -16,13 +16,13 @@ namespace vantor::interactive_runtime_shared {
 
 namespace {
 
-const ChatSessionRecord* find_chat_session(const AppStore& store, std::string_view session_id) {
-  return find_session_record(store.chat_sessions, session_id);
+const store::ChatSessionRecord* find_chat_session(const store::AppStore& store, std::string_view session_id) {
+  return store::find_session_record(store.chat_sessions, session_id);
 }
 
-std::optional<Json> session_metadata(const AppStore& store, std::optional<std::string_view> session_id) {
+std::optional<Json> session_metadata(const store::AppStore& store, std::optional<std::string_view> session_id) {
   if (!session_id) return std::nullopt;
-  const ChatSessionRecord* session = find_chat_session(store, *session_id);
+  const store::ChatSessionRecord* session = find_chat_session(store, *session_id);
   if (session == nullptr || !session->metadata || session->metadata->is_null()) return std::nullopt;
   return session->metadata;
 }
@@ -33,7 +33,7 @@ std::string base_runtime_context_line(std::string_view runtime_mode, const helpe
   return "runtime_mode=" + std::string(runtime_mode) + "; " + helpers::host_runtime_line(facts);
 }
 
-SessionPromptFacts gather_session_prompt_facts(const AppStore& store, std::optional<std::string_view> session_id,
+SessionPromptFacts gather_session_prompt_facts(const store::AppStore& store, std::optional<std::string_view> session_id,
                                                  std::string_view runtime_mode) {
   const std::optional<Json> metadata = session_metadata(store, session_id);
   std::optional<Json> effective = effective_member_runtime_metadata(store, metadata);

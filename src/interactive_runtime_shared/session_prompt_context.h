@@ -11,10 +11,7 @@
 #include <string_view>
 
 #include "helpers/host_runtime.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 namespace vantor::interactive_runtime_shared {
 
@@ -42,7 +39,7 @@ std::string base_runtime_context_line(std::string_view runtime_mode, const helpe
 // The prompt context of the session with that id (of none, without an id or when no
 // session has it) for the runtime mode, built from the session's effective metadata
 // and the store's advisors.
-SessionPromptFacts gather_session_prompt_facts(const AppStore& store, std::optional<std::string_view> session_id,
+SessionPromptFacts gather_session_prompt_facts(const store::AppStore& store, std::optional<std::string_view> session_id,
                                                  std::string_view runtime_mode);
 
 }  // namespace vantor::interactive_runtime_shared

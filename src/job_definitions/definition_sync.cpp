@@ -242,7 +242,7 @@ TasksWithId tasks_with_id(const std::vector<Task>& tasks, std::string_view id, s
 }  // namespace
 }  // namespace definition_sync
 
-void sync_kestrix_job_definitions(AppStore& store) {
+void sync_kestrix_job_definitions(store::AppStore& store) {
   using namespace definition_sync;
   std::vector<KestrixJobDefinitionRecord> snapshot = std::move(store.kestrix_job_definitions);
   std::vector<KestrixJobDefinitionRecord> definitions;
@@ -267,7 +267,7 @@ void sync_kestrix_job_definitions(AppStore& store) {
   store.kestrix_job_definitions = std::move(definitions);
 }
 
-void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view source_kind, std::string_view task_id,
+void sync_kestrix_job_definition_of_task(store::AppStore& store, std::string_view source_kind, std::string_view task_id,
                                          std::optional<std::size_t> first_task) {
   using namespace definition_sync;
   const auto& state = store.kestrix_state;

@@ -20,7 +20,7 @@ namespace vantor::job_definitions {
 // fingerprint, enqueue time and policy fields are kept); definitions whose task is gone
 // are dropped. Sorted by `updatedAt` text, greatest first (stable). Run on a store the
 // caller holds exclusively; never fails.
-void sync_kestrix_job_definitions(AppStore& store);
+void sync_kestrix_job_definitions(store::AppStore& store);
 
 // The same for one task (source kind "scheduled" or "long_cycle" and its id), on a store
 // whose definitions were in step with their tasks before that task changed: the task's
@@ -29,7 +29,7 @@ void sync_kestrix_job_definitions(AppStore& store);
 // definitions are left as they are. Falls back to the whole sync for another source kind
 // or a task id used twice. `first_task`, when the caller has found it, is where the
 // first task with this id is in its list: the tasks before it are not compared again.
-void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view source_kind, std::string_view task_id,
+void sync_kestrix_job_definition_of_task(store::AppStore& store, std::string_view source_kind, std::string_view task_id,
                                          std::optional<std::size_t> first_task = std::nullopt);
 
 // Removes the "cooldown" entry of an object payload; anything else is left alone.

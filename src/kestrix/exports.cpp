@@ -70,7 +70,7 @@ std::string member_or_null(const Json& document, std::string_view key) {
 // export recorded, so a failed write leaves the project as it was.
 Result<Json> export_in_store(AppState& state, std::string_view project_id, const ExportFamily& family,
                              const PackageBuilder& build, const FolderStep& package_folder) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<Json> {
     KestrixProjectRecord* project = find_kestrix_project(store, project_id);
     if (!project) return fail("Kestrix project not found");
     BuiltPackage package = build(*project);

@@ -55,7 +55,7 @@ Result<LearningCandidateUpdate> read_kestrix_learning_candidate_update(const Jso
 
 Result<LearningCandidateDecision> decide_kestrix_learning_candidate_in_store(AppState& state,
                                                                              const LearningCandidateUpdate& update) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<LearningCandidateDecision> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<LearningCandidateDecision> {
     auto* project = find_kestrix_project(store, update.project_id);
     if (!project) return fail("Kestrix project not found");
     Json* candidate = nullptr;

@@ -123,7 +123,7 @@ Result<Json> handle_task_list(const AppState& state, const KestrixTaskListReques
   const std::optional<std::string>& owner_scope = request.owner_scope;
   const bool include_drafts = request.include_drafts;
 
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     const auto newest = newest_executions_by_definition(store.kestrix_job_executions);
     Json items = Json::array();
     for (const KestrixJobDefinitionRecord& definition : store.kestrix_job_definitions) {

@@ -32,7 +32,7 @@ std::string manual_run_message(KestrixTaskKind kind, const KestrixJobDefinitionR
   return "目标：" + texts.objective + "\n\n当前轮执行指令：" + texts.step_prompt;
 }
 
-bool is_automation_message_of(const ChatMessageRecord& message, const std::string& session_id,
+bool is_automation_message_of(const store::ChatMessageRecord& message, const std::string& session_id,
                               const std::string& execution_id) {
   if (message.session_id != session_id || message.role != "user") return false;
   if (!message.metadata || !message.metadata->is_object()) return false;
@@ -49,7 +49,7 @@ std::string_view kestrix_manual_run_trigger(KestrixTaskKind kind) {
   return kind == KestrixTaskKind::scheduled ? "manual-scheduled-now" : "manual-long-cycle-now";
 }
 
-Result<std::string> resolve_task_definition_id_for_manual_run(const AppStore& store, std::string_view source_kind,
+Result<std::string> resolve_task_definition_id_for_manual_run(const store::AppStore& store, std::string_view source_kind,
                                                               std::string_view id) {
   const auto& definitions = store.kestrix_job_definitions;
   auto by_id = std::ranges::find_if(definitions, [&](const KestrixJobDefinitionRecord& definition) {
@@ -65,7 +65,7 @@ Result<std::string> resolve_task_definition_id_for_manual_run(const AppStore& st
 
 Result<KestrixManualRunResult> enqueue_kestrix_manual_run_in_store(AppState& state, KestrixTaskKind kind,
                                                                    std::string_view task_id) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<KestrixManualRunResult> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<KestrixManualRunResult> {
     job_definitions::sync_kestrix_job_definitions(store);
     auto definition_id = resolve_task_definition_id_for_manual_run(store, kestrix_task_source_kind(kind), task_id);
     if (!definition_id) return fail(definition_id.error());
@@ -96,8 +96,8 @@ std::string kestrix_session_id_for_space(std::string_view space_id) {
 
 Result<std::string> bind_kestrix_session_in_store(AppState& state, const std::string& session_id,
                                                   const std::string& title, const std::string& context_id) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
-    ChatSessionRecord& session =
+  return persistence::with_store_mut(state, [&](store::AppStore& store) {
+    store::ChatSessionRecord& session =
         session_manager::ensure_chat_session(store.chat_sessions, std::string_view(session_id), std::string_view(title))
             .first;
     session_manager::apply_context_binding_metadata(session, kKestrixContextType, context_id, std::nullopt);
@@ -127,14 +127,14 @@ Result<std::string> ensure_kestrix_task_session_record(AppState& state, const st
 Result<void> append_kestrix_automation_message_in_store(AppState& state, const std::string& session_id,
                                                         const std::string& execution_id,
                                                         const std::string& run_message) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) {
     auto& messages = store.chat_messages;
-    if (std::ranges::any_of(messages, [&](const ChatMessageRecord& message) {
+    if (std::ranges::any_of(messages, [&](const store::ChatMessageRecord& message) {
           return is_automation_message_of(message, session_id, execution_id);
         })) {
       return;
     }
-    ChatMessageRecord message;
+    store::ChatMessageRecord message;
     message.id = make_id("message");
     message.session_id = session_id;
     message.role = "user";
@@ -146,7 +146,7 @@ Result<void> append_kestrix_automation_message_in_store(AppState& state, const s
 }
 
 Result<void> resync_kestrix_job_definitions_in_store(AppState& state) {
-  return persistence::with_store_mut(state, [](AppStore& store) { job_definitions::sync_kestrix_job_definitions(store); });
+  return persistence::with_store_mut(state, [](store::AppStore& store) { job_definitions::sync_kestrix_job_definitions(store); });
 }
 
 }  // namespace vantor::kestrix

@@ -48,7 +48,7 @@ std::string_view kestrix_manual_run_trigger(KestrixTaskKind kind);
 // The job definition a manual run of `id` means: the first definition of the source
 // kind whose id is `id`, else the first of that kind made from the task `id`.
 // "任务未找到" when there is none. Changes nothing.
-Result<std::string> resolve_task_definition_id_for_manual_run(const AppStore& store, std::string_view source_kind,
+Result<std::string> resolve_task_definition_id_for_manual_run(const store::AppStore& store, std::string_view source_kind,
                                                               std::string_view id);
 
 // Syncs the definitions, resolves `task_id` (a definition id or a task id) and queues an

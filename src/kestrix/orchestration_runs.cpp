@@ -98,7 +98,7 @@ std::vector<std::string> kestrix_plan_role_ids(const ko::KestrixOrchestrationPla
 }
 
 Result<std::pair<std::string, runtime_records::CollabSessionSnapshot>> create_kestrix_team_records(
-    AppStore& store, const ko::KestrixOrchestrationPlan& plan, const std::optional<std::string>& source_task_id) {
+    store::AppStore& store, const ko::KestrixOrchestrationPlan& plan, const std::optional<std::string>& source_task_id) {
   auto request = runtime::collab_runtime::read_collab_session_request(
       Json{{"title", "Kestrix 临时创作团队"},
            {"objective", plan.graph.goal},
@@ -181,7 +181,7 @@ Result<std::pair<std::string, runtime_records::CollabSessionSnapshot>> create_ke
 Result<Json> create_kestrix_orchestration_run_in_store(AppState& state, const ko::KestrixOrchestrationPlan& plan,
                                                        const std::optional<std::string>& session_id,
                                                        std::string_view project_id) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<Json> {
     Json metadata = run_metadata(plan, project_id);
     const auto route = runtime::agent_engine::runtime_direct_route_record("kestrix", plan.graph.goal, metadata);
     const auto task = runtime::task_runtime::store_runtime_task(store, "kestrix_orchestration", "kestrix", session_id,

@@ -15,10 +15,10 @@
 #include "runtime/kestrix_orchestration/plan.h"
 #include "runtime/kestrix_orchestration/records.h"
 #include "runtime_records/collab.h"
+#include "store/app_store_fwd.h"
 
 namespace vantor {
 class AppState;
-struct AppStore;
 }  // namespace vantor
 
 namespace vantor::kestrix {
@@ -37,7 +37,7 @@ std::vector<std::string> kestrix_plan_role_ids(const runtime::kestrix_orchestrat
 // member for role <agent id>" or "created Kestrix team session could not be reloaded";
 // what was made before a failure stays.
 Result<std::pair<std::string, runtime_records::CollabSessionSnapshot>> create_kestrix_team_records(
-    AppStore& store, const runtime::kestrix_orchestration::KestrixOrchestrationPlan& plan,
+    store::AppStore& store, const runtime::kestrix_orchestration::KestrixOrchestrationPlan& plan,
     const std::optional<std::string>& source_task_id);
 
 // One store write: a pending runtime task of type "kestrix_orchestration" (mode

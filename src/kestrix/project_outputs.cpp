@@ -12,7 +12,7 @@
 
 namespace vantor::kestrix {
 
-runtime_records::KestrixProjectRecord* find_kestrix_project(AppStore& store, std::string_view project_id) {
+runtime_records::KestrixProjectRecord* find_kestrix_project(store::AppStore& store, std::string_view project_id) {
   for (auto& project : store.kestrix_state.projects) {
     if (project.id == project_id) return &project;
   }
@@ -116,7 +116,7 @@ std::optional<Json> project_metadata_object(const std::optional<Json>& metadata)
   return std::nullopt;
 }
 
-Result<Json> write_kestrix_project_section(AppStore& store, std::string_view project_id, std::string_view section_id,
+Result<Json> write_kestrix_project_section(store::AppStore& store, std::string_view project_id, std::string_view section_id,
                                           std::string_view content) {
   runtime_records::KestrixProjectRecord* project = find_kestrix_project(store, project_id);
   if (!project) return fail("Kestrix project not found");

@@ -13,16 +13,13 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "runtime_records/kestrix_state.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 namespace vantor::kestrix {
 
 // The first project of the store's Kestrix state whose id equals `project_id` byte for
 // byte, else null. The caller holds the store lock.
-runtime_records::KestrixProjectRecord* find_kestrix_project(AppStore& store, std::string_view project_id);
+runtime_records::KestrixProjectRecord* find_kestrix_project(store::AppStore& store, std::string_view project_id);
 
 // A copy of the project's metadata "orchestrationOutputs" when that is an array; empty
 // otherwise (no metadata, metadata not an object, the key of another type).
@@ -71,7 +68,7 @@ std::optional<Json> project_metadata_object(const std::optional<Json>& metadata)
 // section's earlier draft, and sets the project's updatedAt to the draft's time; answers
 // {"project", "sectionId", "success"}, or "Kestrix project not found". The caller holds
 // the store lock.
-Result<Json> write_kestrix_project_section(AppStore& store, std::string_view project_id, std::string_view section_id,
+Result<Json> write_kestrix_project_section(store::AppStore& store, std::string_view project_id, std::string_view section_id,
                                           std::string_view content);
 
 }  // namespace vantor::kestrix

@@ -84,7 +84,7 @@ bool has_control_char(std::string_view entry) {
 // The hosts of the user's configured image and video sources: a clip there may be on
 // this machine or the private network, as the generated media of those sources is.
 std::vector<std::string> configured_media_sources(AppState& state) {
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   std::vector<std::string> sources;
   if (!settings) return sources;
   if (auto image = media_generation::resolve_image_generation_settings_with_override(*settings, nullptr)) {
@@ -332,7 +332,7 @@ Result<Json> record_kestrix_rough_cut_in_store(AppState& state, std::string_view
                                                const fs::path& output_path, const fs::path& package_path,
                                                const fs::path& concat_path, const std::vector<std::string>& entries,
                                                std::uint64_t size_bytes, const Json& ffmpeg) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<Json> {
     runtime_records::KestrixProjectRecord* project = find_kestrix_project(store, project_id);
     if (!project) return fail("Kestrix project not found");
     const std::string now = now_iso();

@@ -131,14 +131,14 @@ Result<Json> execute_kestrix_run_in_session(const state::AppHandle& app, AppStat
 Result<void> record_kestrix_run_work_item_in_store(AppState& state, const std::string& run_label,
                                                    const std::string& prompt, const std::string& session_id,
                                                    const std::string& artifact_kind, const std::vector<Json>& artifacts) {
-  WorkItemRecord item = create_work_item("automation", "Kestrix " + run_label,
+  store::WorkItemRecord item = create_work_item("automation", "Kestrix " + run_label,
                                          std::string(kKestrixRunWorkItemSummary), prompt,
                                          Json{{"artifactKind", artifact_kind},
                                               {"artifacts", artifact_list(artifacts)},
                                               {"sessionId", session_id},
                                               {"source", run_label}},
                                          2);
-  return persistence::with_store_mut(state, [&](AppStore& store) { store.work_items.push_back(std::move(item)); });
+  return persistence::with_store_mut(state, [&](store::AppStore& store) { store.work_items.push_back(std::move(item)); });
 }
 
 }  // namespace vantor::kestrix::runs

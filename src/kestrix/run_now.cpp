@@ -19,8 +19,8 @@ Result<KestrixRunNowQueued> queue_kestrix_task_run_now(const state::AppHandle& a
   // What the steps below change is on disk before the execution is announced or started:
   // left to the scheduled save, a crash right after the answer lost an execution the
   // caller was told was queued, and nothing ever ran it.
-  auto before = persistence::StorePartsBefore<&AppStore::kestrix_job_definitions, &AppStore::kestrix_job_executions,
-                                              &AppStore::chat_sessions, &AppStore::chat_messages>::take(state);
+  auto before = persistence::StorePartsBefore<&store::AppStore::kestrix_job_definitions, &store::AppStore::kestrix_job_executions,
+                                              &store::AppStore::chat_sessions, &store::AppStore::chat_messages>::take(state);
   if (!before) return fail(before.error());
 
   auto ticket = enqueue_kestrix_manual_run_in_store(state, kind, task_id);

@@ -97,7 +97,7 @@ Result<KestrixRunnerConfig> read_kestrix_runner_request(const Json& payload, Kes
   return config;
 }
 
-Json start_kestrix_runner(AppStore& store, const KestrixRunnerConfig& config) {
+Json start_kestrix_runner(store::AppStore& store, const KestrixRunnerConfig& config) {
   KestrixStateRecord& kestrix = store.kestrix_state;
   kestrix.enabled = true;
   kestrix.is_ticking = true;
@@ -111,13 +111,13 @@ Json start_kestrix_runner(AppStore& store, const KestrixRunnerConfig& config) {
   return kestrix_state_value(kestrix);
 }
 
-Json stop_kestrix_runner(AppStore& store) {
+Json stop_kestrix_runner(store::AppStore& store) {
   store.kestrix_state.enabled = false;
   store.kestrix_state.is_ticking = false;
   return kestrix_state_value(store.kestrix_state);
 }
 
-Json apply_kestrix_runner_config(AppStore& store, const KestrixRunnerConfig& config) {
+Json apply_kestrix_runner_config(store::AppStore& store, const KestrixRunnerConfig& config) {
   KestrixStateRecord& kestrix = store.kestrix_state;
   apply_runner_limits(kestrix, config);
   set_heartbeat_member(kestrix, "enabled", config.heartbeat_enabled);
@@ -128,7 +128,7 @@ Json apply_kestrix_runner_config(AppStore& store, const KestrixRunnerConfig& con
 }
 
 Result<Json> stamp_kestrix_manual_tick_in_store(AppState& state) {
-  return persistence::with_store_mut(state, [](AppStore& store) {
+  return persistence::with_store_mut(state, [](store::AppStore& store) {
     store.kestrix_state.last_tick_at = now_iso();
     return kestrix_state_value(store.kestrix_state);
   });

@@ -12,10 +12,10 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "store/app_store_fwd.h"
 
 namespace vantor {
 class AppState;
-struct AppStore;
 }  // namespace vantor
 
 namespace vantor::kestrix {
@@ -44,14 +44,14 @@ Result<KestrixRunnerConfig> read_kestrix_runner_request(const Json& payload, Kes
 // Enabled and ticking, the last and next tick stamped now, the first maintenance set
 // ten minutes ahead unless one is already planned, and the interval, the automation
 // limit and the heartbeat switch the start names.
-Json start_kestrix_runner(AppStore& store, const KestrixRunnerConfig& config);
+Json start_kestrix_runner(store::AppStore& store, const KestrixRunnerConfig& config);
 
 // Neither enabled nor ticking.
-Json stop_kestrix_runner(AppStore& store);
+Json stop_kestrix_runner(store::AppStore& store);
 
 // The named interval and automation limit, and the named heartbeat settings (only while
 // the heartbeat is an object); enabled and ticking are left as they are.
-Json apply_kestrix_runner_config(AppStore& store, const KestrixRunnerConfig& config);
+Json apply_kestrix_runner_config(store::AppStore& store, const KestrixRunnerConfig& config);
 
 // After a run started by hand: the last tick is now.
 Result<Json> stamp_kestrix_manual_tick_in_store(AppState& state);

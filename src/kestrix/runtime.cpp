@@ -81,7 +81,7 @@ void run_manual_followup(const state::AppHandle& app, AppState& state, const std
 }  // namespace
 
 Result<KestrixRuntimeStartDecision> kestrix_runtime_start_decision(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) {
+  return persistence::with_store(state, [](const store::AppStore& store) {
     const auto& kestrix = store.kestrix_state;
     KestrixRuntimeStartDecision decision;
     if (!kestrix.enabled) return decision;
@@ -92,7 +92,7 @@ Result<KestrixRuntimeStartDecision> kestrix_runtime_start_decision(const AppStat
 }
 
 Result<void> resume_kestrix_ticking_in_store(AppState& state) {
-  return persistence::with_store_mut(state, [](AppStore& store) {
+  return persistence::with_store_mut(state, [](store::AppStore& store) {
     auto& kestrix = store.kestrix_state;
     if (kestrix.enabled && !kestrix.is_ticking) kestrix.is_ticking = true;
   });

@@ -40,7 +40,7 @@ Json execution_summary(const KestrixJobExecutionRecord& execution) {
 }  // namespace
 
 Result<Json> handle_task_stats(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) {
+  return persistence::with_store(state, [](const store::AppStore& store) {
     std::size_t drafts = 0;
     std::size_t active = 0;
     for (const KestrixJobDefinitionRecord& definition : store.kestrix_job_definitions) {

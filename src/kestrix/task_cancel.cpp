@@ -21,13 +21,13 @@ using runtime_records::KestrixJobDefinitionRecord;
 namespace task_cancel {
 namespace {
 
-void remove_definitions_with_id(AppStore& store, std::string_view id) {
+void remove_definitions_with_id(store::AppStore& store, std::string_view id) {
   std::erase_if(store.kestrix_job_definitions,
                 [&](const KestrixJobDefinitionRecord& definition) { return definition.id == id; });
 }
 
 // Switches the source task off and records why, without deleting it.
-void switch_source_off(AppStore& store, const KestrixJobDefinitionRecord& definition, const std::string& reason) {
+void switch_source_off(store::AppStore& store, const KestrixJobDefinitionRecord& definition, const std::string& reason) {
   if (!definition.source_task_id) return;
   auto& state = store.kestrix_state;
   const auto same_id = [&](const auto& task) { return task.id == *definition.source_task_id; };
@@ -49,7 +49,7 @@ void switch_source_off(AppStore& store, const KestrixJobDefinitionRecord& defini
 
 // Deletes the source task; a definition that names no source kind of the Kestrix state
 // is itself removed.
-void delete_source(AppStore& store, const KestrixJobDefinitionRecord& definition) {
+void delete_source(store::AppStore& store, const KestrixJobDefinitionRecord& definition) {
   auto& state = store.kestrix_state;
   if (definition.source_kind == "scheduled") {
     if (definition.source_task_id) {
@@ -66,7 +66,7 @@ void delete_source(AppStore& store, const KestrixJobDefinitionRecord& definition
 
 }  // namespace
 
-Result<Json> cancel_task_in_store(AppStore& store, const std::string& id, const std::string& reason,
+Result<Json> cancel_task_in_store(store::AppStore& store, const std::string& id, const std::string& reason,
                                   bool delete_source_task) {
   auto found = std::ranges::find_if(store.kestrix_job_definitions,
                                     [&](const KestrixJobDefinitionRecord& definition) { return definition.id == id; });

@@ -8,17 +8,14 @@
 
 #include "base/json.h"
 #include "base/result.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 namespace vantor::kestrix::task_control::task_cancel {
 
 // Cancels the task whose job definition (or draft) has the id `id`, on a store the
 // caller holds exclusively. Answers {cancelled, draft? | deleted?, jobDefinitionId,
 // reason?}, or "任务定义不存在" with nothing changed.
-Result<Json> cancel_task_in_store(AppStore& store, const std::string& id, const std::string& reason,
+Result<Json> cancel_task_in_store(store::AppStore& store, const std::string& id, const std::string& reason,
                                   bool delete_source_task);
 
 }  // namespace vantor::kestrix::task_control::task_cancel

@@ -32,14 +32,14 @@ std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& t
   return std::string(trim_text(*text));
 }
 
-void remove_draft(AppStore& store, std::string_view draft_id) {
+void remove_draft(store::AppStore& store, std::string_view draft_id) {
   std::erase_if(store.kestrix_job_definitions,
                 [&](const KestrixJobDefinitionRecord& definition) { return definition.id == draft_id; });
 }
 
 // The task policy looks only at the job definitions; copying those (without the draft,
 // which must not count as a conflict of its own confirmation) is all the preview needs.
-std::vector<KestrixJobDefinitionRecord> definitions_without(const AppStore& store, std::string_view draft_id) {
+std::vector<KestrixJobDefinitionRecord> definitions_without(const store::AppStore& store, std::string_view draft_id) {
   std::vector<KestrixJobDefinitionRecord> others;
   others.reserve(store.kestrix_job_definitions.size());
   for (const auto& definition : store.kestrix_job_definitions) {
@@ -114,7 +114,7 @@ void stamp_confirmed_definition(KestrixJobDefinitionRecord& definition, const Ke
   payload["draftId"] = draft.draft_id.value_or(draft.id);
 }
 
-Result<Json> confirm_draft(AppStore& store, std::string_view draft_id, const KestrixJobDefinitionRecord& draft) {
+Result<Json> confirm_draft(store::AppStore& store, std::string_view draft_id, const KestrixJobDefinitionRecord& draft) {
   const Json* stored_intent = json_member(&draft.payload, "intent");
   if (!stored_intent) return fail("任务草稿缺少 intent");
   // The draft holds the intent as its creation wrote it, in the record's own keys.
@@ -174,7 +174,7 @@ Result<Json> confirm_draft(AppStore& store, std::string_view draft_id, const Kes
 
 }  // namespace
 
-Result<Json> decide_task_draft_in_store(AppStore& store, std::string_view draft_id, bool confirm) {
+Result<Json> decide_task_draft_in_store(store::AppStore& store, std::string_view draft_id, bool confirm) {
   auto found = std::ranges::find_if(store.kestrix_job_definitions, [&](const KestrixJobDefinitionRecord& d) {
     return d.id == draft_id && d.requires_confirmation;
   });

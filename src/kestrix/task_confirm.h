@@ -7,15 +7,12 @@
 
 #include "base/json.h"
 #include "base/result.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 namespace vantor::kestrix::task_control {
 
 // The store change of a confirmation or refusal, on a store the caller holds
 // exclusively; answers the outcome object.
-Result<Json> decide_task_draft_in_store(AppStore& store, std::string_view draft_id, bool confirm);
+Result<Json> decide_task_draft_in_store(store::AppStore& store, std::string_view draft_id, bool confirm);
 
 }  // namespace vantor::kestrix::task_control

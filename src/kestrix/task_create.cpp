@@ -123,7 +123,7 @@ bool skips_docket(const TaskIntentSchema& intent, policy::CreatorTrust trust) {
 
 }  // namespace
 
-Result<Json> create_draft_in_store(AppStore& store, const TaskIntentSchema& intent, const std::string& token,
+Result<Json> create_draft_in_store(store::AppStore& store, const TaskIntentSchema& intent, const std::string& token,
                                    policy::CreatorTrust trust, std::int64_t preview_now_ms) {
   auto preview = policy::preview_task_intent(store, intent, preview_now_ms, trust);
   if (!preview) return fail(preview.error());

@@ -9,10 +9,7 @@
 #include "base/result.h"
 #include "scheduler/task_intent.h"
 #include "scheduler/task_preview.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 namespace vantor::kestrix::task_control {
 
@@ -29,7 +26,7 @@ inline constexpr const char* kDraftSourceKind = "kestrix_task_draft";
 // Answers {created, definition, draftId, preview, reviewDocketId?}; fails with the
 // policy's error text, "previewToken 已过期或与当前 intent 不匹配", the first rejection
 // reason (else "任务策略拒绝创建") or the docket's error text.
-Result<Json> create_draft_in_store(AppStore& store, const scheduler::task_policy::TaskIntentSchema& intent,
+Result<Json> create_draft_in_store(store::AppStore& store, const scheduler::task_policy::TaskIntentSchema& intent,
                                    const std::string& token, scheduler::task_policy::CreatorTrust trust,
                                    std::int64_t preview_now_ms);
 

@@ -33,7 +33,7 @@ void set_enabled(KestrixLongCycleTaskRecord& task, bool enabled) {
 
 // Runs `step` on the list of the kind; both lists share the step's code.
 template <class Step>
-auto on_task_list(AppStore& store, KestrixTaskKind kind, Step&& step) {
+auto on_task_list(store::AppStore& store, KestrixTaskKind kind, Step&& step) {
   if (kind == KestrixTaskKind::scheduled) return step(store.kestrix_state.scheduled_tasks);
   return step(store.kestrix_state.long_cycle_tasks);
 }
@@ -48,7 +48,7 @@ std::string_view kestrix_task_source_kind(KestrixTaskKind kind) {
   return kind == KestrixTaskKind::scheduled ? "scheduled" : "long_cycle";
 }
 
-Result<Json> finish_kestrix_task_add(AppStore& store, KestrixTaskKind kind, std::string_view task_id, bool enabled) {
+Result<Json> finish_kestrix_task_add(store::AppStore& store, KestrixTaskKind kind, std::string_view task_id, bool enabled) {
   if (!enabled) {
     on_task_list(store, kind, [&](auto& tasks) {
       if (auto* task = first_task(tasks, task_id)) {
@@ -64,7 +64,7 @@ Result<Json> finish_kestrix_task_add(AppStore& store, KestrixTaskKind kind, std:
   });
 }
 
-Json set_kestrix_task_enabled(AppStore& store, KestrixTaskKind kind, std::string_view task_id, bool enabled) {
+Json set_kestrix_task_enabled(store::AppStore& store, KestrixTaskKind kind, std::string_view task_id, bool enabled) {
   on_task_list(store, kind, [&](auto& tasks) {
     auto* task = first_task(tasks, task_id);
     if (!task) return;
@@ -84,7 +84,7 @@ Json set_kestrix_task_enabled(AppStore& store, KestrixTaskKind kind, std::string
   return success_answer();
 }
 
-Json remove_kestrix_task(AppStore& store, KestrixTaskKind kind, std::string_view task_id) {
+Json remove_kestrix_task(store::AppStore& store, KestrixTaskKind kind, std::string_view task_id) {
   on_task_list(store, kind, [&](auto& tasks) {
     std::erase_if(tasks, [&](const auto& task) { return task.id == task_id; });
   });

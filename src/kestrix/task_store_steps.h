@@ -9,10 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 namespace vantor::kestrix {
 
@@ -29,15 +26,15 @@ inline constexpr const char* kCreatedTaskMissing = "任务创建成功但源记�
 // false the first task of that id is switched off (a long-cycle one also "paused") and
 // the definitions are synced. Answers the task's JSON form, or "任务创建成功但源记录不存在"
 // when no task has that id.
-Result<Json> finish_kestrix_task_add(AppStore& store, KestrixTaskKind kind, std::string_view task_id, bool enabled);
+Result<Json> finish_kestrix_task_add(store::AppStore& store, KestrixTaskKind kind, std::string_view task_id, bool enabled);
 
 // Switches the first task of that id on or off (a long-cycle one "running" or
 // "paused"); switching on clears its last error and the cooldown of its definition. The
 // definitions are synced either way. Answers {"success": true}, for unknown ids too.
-Json set_kestrix_task_enabled(AppStore& store, KestrixTaskKind kind, std::string_view task_id, bool enabled);
+Json set_kestrix_task_enabled(store::AppStore& store, KestrixTaskKind kind, std::string_view task_id, bool enabled);
 
 // Removes every task of that id and syncs the definitions. Answers {"success": true},
 // also when nothing was removed.
-Json remove_kestrix_task(AppStore& store, KestrixTaskKind kind, std::string_view task_id);
+Json remove_kestrix_task(store::AppStore& store, KestrixTaskKind kind, std::string_view task_id);
 
 }  // namespace vantor::kestrix

@@ -172,20 +172,20 @@ void stamp_definition(KestrixJobDefinitionRecord& definition, const TaskIntentSc
   job_definitions::set_text_member(payload, "lastUpdatedReason", reason);
 }
 
-KestrixJobDefinitionRecord* find_definition(AppStore& store, std::string_view id) {
+KestrixJobDefinitionRecord* find_definition(store::AppStore& store, std::string_view id) {
   auto found = std::ranges::find_if(store.kestrix_job_definitions,
                                     [&](const KestrixJobDefinitionRecord& definition) { return definition.id == id; });
   return found == store.kestrix_job_definitions.end() ? nullptr : &*found;
 }
 
-TaskIntentSchema intent_at(const AppStore& store, const KestrixJobDefinitionRecord& definition,
+TaskIntentSchema intent_at(const store::AppStore& store, const KestrixJobDefinitionRecord& definition,
                            const SourceTaskIndex& source);
-void apply_update_at(AppStore& store, const KestrixJobDefinitionRecord& definition, const SourceTaskIndex& source,
+void apply_update_at(store::AppStore& store, const KestrixJobDefinitionRecord& definition, const SourceTaskIndex& source,
                      const TaskIntentSchema& intent, const TaskPreviewResult& preview, std::string_view reason);
 
 }  // namespace
 
-Result<Json> update_task_in_store(AppStore& store, const std::string& definition_id, const Json& patch,
+Result<Json> update_task_in_store(store::AppStore& store, const std::string& definition_id, const Json& patch,
                                   std::string_view reason, scheduler::task_policy::CreatorTrust trust,
                                   SourceTaskIndex& written, const std::optional<std::string>& base_version) {
   const KestrixJobDefinitionRecord* stored = find_definition(store, definition_id);
@@ -260,7 +260,7 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
 namespace task_update {
 namespace {
 
-TaskIntentSchema intent_at(const AppStore& store, const KestrixJobDefinitionRecord& definition,
+TaskIntentSchema intent_at(const store::AppStore& store, const KestrixJobDefinitionRecord& definition,
                            const SourceTaskIndex& source) {
   const Json& stored = definition.payload;
 
@@ -300,7 +300,7 @@ TaskIntentSchema intent_at(const AppStore& store, const KestrixJobDefinitionReco
 
 // `apply_intent_update` with the source task already found; only that task of the
 // Kestrix state is written.
-void apply_update_at(AppStore& store, const KestrixJobDefinitionRecord& definition, const SourceTaskIndex& source,
+void apply_update_at(store::AppStore& store, const KestrixJobDefinitionRecord& definition, const SourceTaskIndex& source,
                      const TaskIntentSchema& intent, const TaskPreviewResult& preview, std::string_view reason) {
   const std::string now = now_iso();
   if (source.long_cycle) {
@@ -334,14 +334,14 @@ void apply_update_at(AppStore& store, const KestrixJobDefinitionRecord& definiti
 }  // namespace
 }  // namespace task_update
 
-Result<TaskIntentSchema> intent_from_definition(const AppStore& store, const KestrixJobDefinitionRecord& definition) {
+Result<TaskIntentSchema> intent_from_definition(const store::AppStore& store, const KestrixJobDefinitionRecord& definition) {
   using namespace task_update;
   auto source = find_source(store.kestrix_state, definition);
   if (!source) return fail(source.error());
   return intent_at(store, definition, *source);
 }
 
-Result<void> apply_intent_update(AppStore& store, const KestrixJobDefinitionRecord& definition,
+Result<void> apply_intent_update(store::AppStore& store, const KestrixJobDefinitionRecord& definition,
                                  const TaskIntentSchema& intent, const TaskPreviewResult& preview,
                                  std::string_view reason) {
   using namespace task_update;

@@ -37,7 +37,7 @@ struct SourceTaskIndex {
 // reason (or "更新后的任务被策略拒绝") or "更新后任务定义不存在". With `base_version`,
 // the source task's "updatedAt" must still be that text, else the update fails with
 // `kTaskChangedElsewhere` and changes nothing.
-Result<Json> update_task_in_store(AppStore& store, const std::string& definition_id, const Json& patch,
+Result<Json> update_task_in_store(store::AppStore& store, const std::string& definition_id, const Json& patch,
                                   std::string_view reason, scheduler::task_policy::CreatorTrust trust,
                                   SourceTaskIndex& written,
                                   const std::optional<std::string>& base_version);
@@ -50,13 +50,13 @@ inline constexpr std::string_view kTaskChangedElsewhere = "这个任务已在别
 // task. Fails with "长周期任务源记录不存在", "定时任务源记录不存在" or
 // "当前任务定义没有可更新的 source" when the source cannot be found.
 Result<scheduler::task_policy::TaskIntentSchema> intent_from_definition(
-    const AppStore& store, const runtime_records::KestrixJobDefinitionRecord& definition);
+    const store::AppStore& store, const runtime_records::KestrixJobDefinitionRecord& definition);
 
 // Writes an accepted update: the source task takes the intent and the normalised
 // schedule, the definitions are synced, and the definition with this id is stamped with
 // the policy result, the intent's owner fields and `reason`. Fails with the
 // missing-source texts of `intent_from_definition`.
-Result<void> apply_intent_update(AppStore& store, const runtime_records::KestrixJobDefinitionRecord& definition,
+Result<void> apply_intent_update(store::AppStore& store, const runtime_records::KestrixJobDefinitionRecord& definition,
                                  const scheduler::task_policy::TaskIntentSchema& intent,
                                  const scheduler::task_policy::TaskPreviewResult& preview,
                                  std::string_view reason);

@@ -355,7 +355,7 @@ Result<std::string> generate_kestrix_initialization_artifact_via_agent(
   if (!workspace) return fail(workspace.error());
   auto prompt = build_kestrix_initialization_prompt(kind, answers, style_profile, skill_template, upstream);
   if (!prompt) return fail(prompt.error());
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   // One model call without tools: the turn only writes a document from the form's
   // answers, and it runs while the creator confirms a form, with no chat on screen

@@ -83,11 +83,11 @@ bool platform_matches(std::string_view platform, const std::vector<std::string_v
   return false;
 }
 
-Json plugin_platform_accounts_value(const AppStore& store) {
+Json plugin_platform_accounts_value(const store::AppStore& store) {
   Json accounts = Json::object();
   for (const Platform& platform : platforms()) {
-    const ArchiveProfileRecord* profile = nullptr;
-    for (const ArchiveProfileRecord& candidate : store.archive_profiles) {
+    const store::ArchiveProfileRecord* profile = nullptr;
+    for (const store::ArchiveProfileRecord& candidate : store.archive_profiles) {
       if (!candidate.platform || !platform_matches(*candidate.platform, platform.aliases)) continue;
       if (profile == nullptr || candidate.updated_at >= profile->updated_at) profile = &candidate;
     }
@@ -96,8 +96,8 @@ Json plugin_platform_accounts_value(const AppStore& store) {
           account(platform.name, true, "archive_profile", profile->id, profile->name, nullptr);
       continue;
     }
-    const KnowledgeAuthorRecord* author = nullptr;
-    for (const KnowledgeAuthorRecord& candidate : store.knowledge_authors) {
+    const store::KnowledgeAuthorRecord* author = nullptr;
+    for (const store::KnowledgeAuthorRecord& candidate : store.knowledge_authors) {
       if (!platform_matches(candidate.platform, platform.aliases)) continue;
       if (author == nullptr || candidate.note_count >= author->note_count) author = &candidate;
     }
@@ -134,9 +134,9 @@ Result<Json> knowledge_http_health(AppState& state, std::uint64_t body_limit_byt
   // Read before the store lock is taken: settling the accounts folder may take it.
   Result<Json> imported_accounts = imported_platform_accounts(state);
   if (!imported_accounts) return fail(imported_accounts.error());
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     std::string workspace_name = store.active_space_id;
-    for (const SpaceRecord& space : store.spaces) {
+    for (const store::SpaceRecord& space : store.spaces) {
       if (space.id == store.active_space_id) {
         workspace_name = space.name;
         break;

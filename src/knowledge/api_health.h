@@ -22,7 +22,7 @@ Result<Json> knowledge_http_health(AppState& state, std::uint64_t body_limit_byt
 
 // The account each platform has in the plug-in's own records: the newest archive
 // profile, else the note author with most notes; unbound when neither exists.
-Json plugin_platform_accounts_value(const AppStore& store);
+Json plugin_platform_accounts_value(const store::AppStore& store);
 
 // Per platform, the imported account when it is bound, else the plug-in's view.
 Json merge_platform_accounts(Json imported, Json plugin);

@@ -69,7 +69,7 @@ std::optional<std::string> title_from_media_source(std::string_view source) {
   return stem;
 }
 
-Result<MediaAssetRecord> import_chat_attachment_image(const state::AppHandle* app, AppState& state,
+Result<store::MediaAssetRecord> import_chat_attachment_image(const state::AppHandle* app, AppState& state,
                                                       const fs::path& path) {
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   Result<fs::path> media = media_root(state);
@@ -106,13 +106,13 @@ Result<MediaAssetRecord> import_chat_attachment_image(const state::AppHandle* ap
   item.title = title_from_media_source(item.source);
   KnowledgeSourceInput source;
   source.app_id = "chat";
-  Result<MediaAssetRecord> record = create_media_asset_record(*media, stored, "chat-upload", source, item);
+  Result<store::MediaAssetRecord> record = create_media_asset_record(*media, stored, "chat-upload", source, item);
   if (!record) {
     // A copy that cannot become a record is not kept: nothing would ever list it.
     remove_import_copy(copy);
     return fail(record.error());
   }
-  auto appended = persistence::with_store_mut(state, [&](AppStore& store) { store.media_assets.push_back(*record); });
+  auto appended = persistence::with_store_mut(state, [&](store::AppStore& store) { store.media_assets.push_back(*record); });
   if (!appended) return fail(appended.error());
   if (auto written = library->persist_media_workspace_catalog(state); !written) return fail(written.error());
   emit_media_assets_changed(app, state);

@@ -20,7 +20,7 @@ namespace vantor::knowledge {
 // gives that record (and the new copy is removed). A new record (source "chat-upload")
 // is appended to the store's media assets, the media catalogue is rewritten and
 // "knowledge:changed" is emitted (and an index rebuild asked for) when a handle is given.
-Result<MediaAssetRecord> import_chat_attachment_image(const state::AppHandle* app, AppState& state,
+Result<store::MediaAssetRecord> import_chat_attachment_image(const state::AppHandle* app, AppState& state,
                                                       const std::filesystem::path& path);
 
 // The path relative to the media root ("/" separated), or absent outside it.

@@ -203,8 +203,8 @@ Result<Json> add_document_source(const state::AppHandle& app, AppState& state, s
 
 Result<Json> delete_document_source(const state::AppHandle& app, AppState& state, std::string_view source_id) {
   (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
-  auto record = persistence::with_store(state, [&](const AppStore& store) -> std::optional<DocumentKnowledgeSourceRecord> {
-    for (const DocumentKnowledgeSourceRecord& source : store.document_sources) {
+  auto record = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<store::DocumentKnowledgeSourceRecord> {
+    for (const store::DocumentKnowledgeSourceRecord& source : store.document_sources) {
       if (source.id == source_id) return source;
     }
     return std::nullopt;

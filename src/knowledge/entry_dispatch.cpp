@@ -32,7 +32,7 @@ std::string normalize_entry_kind(std::string_view kind) {
 }
 
 Result<std::string> ensure_supported_space(const AppState& state, const std::optional<std::string>& space_id) {
-  auto active = persistence::with_store(state, [](const AppStore& store) { return store.active_space_id; });
+  auto active = persistence::with_store(state, [](const store::AppStore& store) { return store.active_space_id; });
   if (!active) return fail(active.error());
   if (space_id) {
     const std::string_view requested = trim_text(*space_id);

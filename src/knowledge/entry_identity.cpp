@@ -88,8 +88,8 @@ std::optional<std::string> metadata_string(const fs::path& meta_file, std::strin
 
 Result<std::optional<std::string>> find_note_entry_id_by_store_source_url(const AppState& state,
                                                                          std::string_view source_url) {
-  return persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
-    for (const KnowledgeNoteRecord& note : store.knowledge_notes) {
+  return persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<std::string> {
+    for (const store::KnowledgeNoteRecord& note : store.knowledge_notes) {
       if (note.source_url && *note.source_url == source_url) {
         return existing_entry_id_from_record(note.id, note.folder_path);
       }

@@ -140,7 +140,7 @@ bool has_image_signature(std::string_view head) {
          text.find("<svg") != std::string_view::npos;
 }
 
-Result<MediaAssetRecord> create_media_asset_record(const fs::path& media_root, const fs::path& stored_file,
+Result<store::MediaAssetRecord> create_media_asset_record(const fs::path& media_root, const fs::path& stored_file,
                                                    std::string_view source_name,
                                                    const KnowledgeSourceInput& source_input,
                                                    const KnowledgeMediaAssetItemInput& item) {
@@ -157,7 +157,7 @@ Result<MediaAssetRecord> create_media_asset_record(const fs::path& media_root, c
   std::optional<std::string> relative = relative_media_path_from_absolute(media_root, file);
   if (!relative) return fail("素材路径不在 workspace media 目录内");
 
-  MediaAssetRecord record;
+  store::MediaAssetRecord record;
   record.title = normalize_optional_string(item.title);
   if (!record.title) record.title = title_from_media_source(item.source);
   const std::string timestamp = format_timestamp_rfc3339_from_ms(now_ms()).value_or(now_iso());
@@ -204,7 +204,7 @@ Result<Json> ingest_media_assets(const state::AppHandle* app, AppState& state,
   if (error) return fail(error.message());
 
   Json assets = Json::array();
-  std::vector<MediaAssetRecord> created;
+  std::vector<store::MediaAssetRecord> created;
   for (const KnowledgeMediaAssetItemInput& item : request.items) {
     const std::string source(trim_text(item.source));
     if (source.empty()) return fail("media-assets item 缺少 source");
@@ -219,7 +219,7 @@ Result<Json> ingest_media_assets(const state::AppHandle* app, AppState& state,
       assets.push_back(write_record_value(**existing));
       continue;
     }
-    Result<MediaAssetRecord> record =
+    Result<store::MediaAssetRecord> record =
         create_media_asset_record(*media, *stored, kImportSourceName, request.source, item);
     if (!record) {
       remove_if_inside(*stored, import_folder);
@@ -231,8 +231,8 @@ Result<Json> ingest_media_assets(const state::AppHandle* app, AppState& state,
 
   const std::size_t imported = created.size();
   if (!created.empty()) {
-    auto appended = persistence::with_store_mut(state, [&](AppStore& store) {
-      for (MediaAssetRecord& record : created) store.media_assets.push_back(std::move(record));
+    auto appended = persistence::with_store_mut(state, [&](store::AppStore& store) {
+      for (store::MediaAssetRecord& record : created) store.media_assets.push_back(std::move(record));
     });
     if (!appended) return fail(appended.error());
     if (auto written = library->persist_media_workspace_catalog(state); !written) return fail(written.error());

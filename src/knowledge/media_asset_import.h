@@ -50,7 +50,7 @@ Result<KnowledgeMediaAssetIngestRequest> media_asset_ingest_request_from_value(J
 // this one: the picture already holding a content hash, and the rewrite of the media
 // catalogue from the store. Installed once at start-up.
 struct MediaLibraryAccess {
-  std::function<Result<std::optional<MediaAssetRecord>>(AppState&, std::string_view hash)>
+  std::function<Result<std::optional<store::MediaAssetRecord>>(AppState&, std::string_view hash)>
       existing_media_asset_by_content_hash;
   std::function<Result<void>(AppState&)> persist_media_workspace_catalog;
   // For a change that only added assets at the end: they may go to the catalogue's
@@ -71,7 +71,7 @@ Result<Json> ingest_media_assets(const state::AppHandle* app, AppState& state,
 // A new record for a stored file inside the media folder; writes nothing. Fails when the
 // file is not a picture (by extension or a claimed "image/" type) or lies outside the
 // media folder.
-Result<MediaAssetRecord> create_media_asset_record(const std::filesystem::path& media_root,
+Result<store::MediaAssetRecord> create_media_asset_record(const std::filesystem::path& media_root,
                                                    const std::filesystem::path& stored_file,
                                                    std::string_view source_name,
                                                    const KnowledgeSourceInput& source_input,

@@ -292,9 +292,9 @@ Result<Json> resume_pending_note_transcriptions(const state::AppHandle& app, App
     std::string folder;
     std::optional<std::string> status;
   };
-  auto candidates = persistence::with_store(state, [](const AppStore& store) {
+  auto candidates = persistence::with_store(state, [](const store::AppStore& store) {
     std::vector<Candidate> found;
-    for (const KnowledgeNoteRecord& note : store.knowledge_notes) {
+    for (const store::KnowledgeNoteRecord& note : store.knowledge_notes) {
       if (!note.folder_path) continue;
       if (note.transcript && !is_blank(*note.transcript)) continue;
       const std::optional<std::string>& source = note.video ? note.video : note.video_url;
@@ -329,7 +329,7 @@ Result<Json> resume_pending_note_transcriptions(const state::AppHandle& app, App
 }
 
 Result<std::string> transcribe_note_media_source(AppState& state, std::string_view note_id, std::string_view source) {
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   std::optional<ai_model_manager::TranscriptionSettings> service =
       ai_model_manager::resolve_transcription_settings(*settings);
@@ -373,8 +373,8 @@ Result<std::string> transcribe_note_media_source(AppState& state, std::string_vi
 Result<Json> persist_note_transcript(const state::AppHandle* app, AppState& state, std::string_view note_id,
                                      std::string_view transcript) {
   (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
-  auto note = persistence::with_store(state, [&](const AppStore& store) -> std::optional<KnowledgeNoteRecord> {
-    for (const KnowledgeNoteRecord& record : store.knowledge_notes) {
+  auto note = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<store::KnowledgeNoteRecord> {
+    for (const store::KnowledgeNoteRecord& record : store.knowledge_notes) {
       if (record.id == note_id) return record;
     }
     return std::nullopt;
@@ -410,8 +410,8 @@ Result<Json> persist_note_transcript(const state::AppHandle* app, AppState& stat
     return Json{{"success", true}, {"transcript", transcript}};
   }
 
-  auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
-    for (KnowledgeNoteRecord& record : store.knowledge_notes) {
+  auto stored = persistence::with_store_mut(state, [&](store::AppStore& store) {
+    for (store::KnowledgeNoteRecord& record : store.knowledge_notes) {
       if (record.id != note_id) continue;
       record.transcript = std::string(transcript);
       record.transcription_status = "completed";

@@ -50,14 +50,14 @@ bool is_strictly_below(const fs::path& root, const fs::path& path) {
 }
 
 Result<void> refresh_knowledge_projection(AppState& state) {
-  auto workspace = persistence::with_store(state, [](const AppStore& store) {
+  auto workspace = persistence::with_store(state, [](const store::AppStore& store) {
     return std::pair<Json, std::string>(store.settings, store.active_space_id);
   });
   if (!workspace) return fail(workspace.error());
   auto folder = workspace_root_from_snapshot(workspace->first, workspace->second);
   if (!folder) return fail(folder.error());
   workspace::loaders::KnowledgeHydrationSnapshot snapshot = workspace::loaders::load_knowledge_hydration_snapshot(*folder);
-  auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto applied = persistence::with_store_mut(state, [&](store::AppStore& store) {
     workspace::loaders::apply_knowledge_hydration_snapshot(state.store, store, std::move(snapshot));
   });
   if (!applied) return fail(applied.error());
@@ -87,15 +87,15 @@ Result<void> refresh_knowledge_projection_and_emit(const state::AppHandle* app, 
 
 Result<void> refresh_note_projection_and_emit(const state::AppHandle* app, AppState& state, const fs::path& note_folder,
                                               std::optional<KnowledgeEvent> extra) {
-  auto workspace = persistence::with_store(state, [](const AppStore& store) {
+  auto workspace = persistence::with_store(state, [](const store::AppStore& store) {
     return std::pair<Json, std::string>(store.settings, store.active_space_id);
   });
   if (!workspace) return fail(workspace.error());
   auto folder = workspace_root_from_snapshot(workspace->first, workspace->second);
   if (!folder) return fail(folder.error());
   workspace::loaders::KnowledgeNoteSnapshot snapshot = workspace::loaders::load_knowledge_note_snapshot(*folder, note_folder);
-  std::optional<KnowledgeNoteRecord> note = snapshot.note;
-  auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
+  std::optional<store::KnowledgeNoteRecord> note = snapshot.note;
+  auto applied = persistence::with_store_mut(state, [&](store::AppStore& store) {
     workspace::loaders::apply_knowledge_note_snapshot(state.store, store, std::move(snapshot));
   });
   if (!applied) return fail(applied.error());
@@ -159,8 +159,8 @@ bool is_inside_note_entry_roots(const fs::path& knowledge_folder, const fs::path
 
 Result<Json> delete_note(const state::AppHandle& app, AppState& state, std::string_view note_id) {
   (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
-  auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<KnowledgeNoteRecord> {
-    for (const KnowledgeNoteRecord& note : store.knowledge_notes) {
+  auto found = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<store::KnowledgeNoteRecord> {
+    for (const store::KnowledgeNoteRecord& note : store.knowledge_notes) {
       if (note.id == note_id) return note;
     }
     return std::nullopt;
@@ -187,7 +187,7 @@ Result<Json> delete_note(const state::AppHandle& app, AppState& state, std::stri
     return Json{{"success", true}};
   }
 
-  auto removed = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto removed = persistence::with_store_mut(state, [&](store::AppStore& store) {
     return workspace::loaders::remove_knowledge_note(state.store, store, id);
   });
   if (!removed) return fail(removed.error());

@@ -33,11 +33,11 @@ constexpr std::string_view kDefaultSummary = "Vantor captured this video for lat
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 
-Result<std::optional<YoutubeVideoRecord>> find_video(const AppState& state, const std::optional<std::string>& video_id,
+Result<std::optional<store::YoutubeVideoRecord>> find_video(const AppState& state, const std::optional<std::string>& video_id,
                                                      const std::optional<std::string>& video_url) {
-  return persistence::with_store(state, [&](const AppStore& store) -> std::optional<YoutubeVideoRecord> {
+  return persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<store::YoutubeVideoRecord> {
     if (!video_id && !video_url) return std::nullopt;
-    for (const YoutubeVideoRecord& video : store.youtube_videos) {
+    for (const store::YoutubeVideoRecord& video : store.youtube_videos) {
       if ((video_id && video.video_id == *video_id) || (video_url && video.video_url == *video_url)) return video;
     }
     return std::nullopt;
@@ -47,7 +47,7 @@ Result<std::optional<YoutubeVideoRecord>> find_video(const AppState& state, cons
 
 // The known subtitle file of an existing entry: its meta.json's, else "subtitle.txt"
 // when the record says it has subtitles.
-std::optional<std::string> known_subtitle_file(const YoutubeVideoRecord& existing) {
+std::optional<std::string> known_subtitle_file(const store::YoutubeVideoRecord& existing) {
   if (existing.folder_path) {
     if (auto meta = workspace::loaders::read_json_file(fs::path(*existing.folder_path) / "meta.json")) {
       if (auto file = youtube_subtitle_file_from_meta(*meta)) return file;
@@ -59,9 +59,9 @@ std::optional<std::string> known_subtitle_file(const YoutubeVideoRecord& existin
 
 }  // namespace
 
-Result<std::optional<YoutubeVideoRecord>> youtube_video_by_id(const AppState& state, std::string_view id) {
-  return persistence::with_store(state, [&](const AppStore& store) -> std::optional<YoutubeVideoRecord> {
-    for (const YoutubeVideoRecord& video : store.youtube_videos) {
+Result<std::optional<store::YoutubeVideoRecord>> youtube_video_by_id(const AppState& state, std::string_view id) {
+  return persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<store::YoutubeVideoRecord> {
+    for (const store::YoutubeVideoRecord& video : store.youtube_videos) {
       if (video.id == id) return video;
     }
     return std::nullopt;
@@ -223,9 +223,9 @@ Result<Json> save_youtube_note(const state::AppHandle& app, AppState& state, con
 Result<void> save_youtube_summaries(AppState& state,
                                     const std::vector<std::pair<std::string, std::string>>& summaries) {
   (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
-  auto folders = persistence::with_store(state, [](const AppStore& store) {
+  auto folders = persistence::with_store(state, [](const store::AppStore& store) {
     std::map<std::string, std::optional<std::string>> map;
-    for (const YoutubeVideoRecord& video : store.youtube_videos) map[video.id] = video.folder_path;
+    for (const store::YoutubeVideoRecord& video : store.youtube_videos) map[video.id] = video.folder_path;
     return map;
   });
   if (!folders) return fail(folders.error());
@@ -243,9 +243,9 @@ Result<void> save_youtube_summaries(AppState& state,
     if (auto written = write_json_file_atomically(meta_file, meta); !written) return fail(written.error());
   }
   if (!set_aside.empty()) {
-    auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
+    auto stored = persistence::with_store_mut(state, [&](store::AppStore& store) {
       for (const auto& [id, summary] : set_aside) {
-        for (YoutubeVideoRecord& video : store.youtube_videos) {
+        for (store::YoutubeVideoRecord& video : store.youtube_videos) {
           if (video.id == id) {
             video.summary = summary;
             break;
@@ -285,8 +285,8 @@ Result<Json> delete_youtube_note(const state::AppHandle& app, AppState& state, s
     return Json{{"success", true}};
   }
 
-  auto removed = persistence::with_store_mut(state, [&](AppStore& store) {
-    std::erase_if(store.youtube_videos, [&](const YoutubeVideoRecord& video) { return video.id == id; });
+  auto removed = persistence::with_store_mut(state, [&](store::AppStore& store) {
+    std::erase_if(store.youtube_videos, [&](const store::YoutubeVideoRecord& video) { return video.id == id; });
   });
   if (!removed) return fail(removed.error());
   if (auto artifacts = knowledge_index::delete_source_artifacts_and_emit(app, state, id, "youtube-delete-legacy");

@@ -53,7 +53,7 @@ Result<Json> delete_youtube_note(const state::AppHandle& app, AppState& state, s
 Result<std::filesystem::path> youtube_entry_dir(const AppState& state, std::string_view entry_id);
 
 // A copy of the first stored video with the id.
-Result<std::optional<YoutubeVideoRecord>> youtube_video_by_id(const AppState& state, std::string_view id);
+Result<std::optional<store::YoutubeVideoRecord>> youtube_video_by_id(const AppState& state, std::string_view id);
 
 // The subtitle file named by "subtitleFile" (else "subtitle_file"), trimmed; none when
 // the chosen value is not a non-blank text.

@@ -95,7 +95,7 @@ Result<Json> retry_youtube_subtitle(const state::AppHandle& app, AppState& state
   auto found = youtube_video_by_id(state, entry_id);
   if (!found) return fail(found.error());
   if (!*found) return Json{{"error", "视频记录不存在"}, {"success", false}};
-  const YoutubeVideoRecord& video = **found;
+  const store::YoutubeVideoRecord& video = **found;
   if (!video.folder_path) return Json{{"error", "缺少视频目录，无法重试字幕下载"}, {"success", false}};
   const fs::path folder(*video.folder_path);
 

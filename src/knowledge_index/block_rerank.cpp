@@ -153,7 +153,7 @@ ExternalRerankConfig configured_rerank(const AppState& state) {
   // Only the few settings of the service are read under the store lock; the request runs
   // after.
   auto read_config =
-      persistence::with_store(state, [](const AppStore& store) { return external_rerank_config(store.settings); });
+      persistence::with_store(state, [](const store::AppStore& store) { return external_rerank_config(store.settings); });
   return read_config ? std::move(*read_config) : ExternalRerankConfig{};
 }
 

@@ -28,7 +28,7 @@ Json optional_text(const std::optional<std::string>& text) {
 }
 
 Result<std::string> active_space_id(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return store.active_space_id; });
+  return persistence::with_store(state, [](const store::AppStore& store) { return store.active_space_id; });
 }
 
 std::string list_json(const std::vector<std::string>& list) {

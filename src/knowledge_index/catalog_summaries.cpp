@@ -79,7 +79,7 @@ std::optional<std::string> detect_language(std::string_view text) {
   return cjk < latin ? "en" : "zh";
 }
 
-KnowledgeCatalogSummary summarize_note(KnowledgeNoteRecord note) {
+KnowledgeCatalogSummary summarize_note(store::KnowledgeNoteRecord note) {
   KnowledgeCatalogSummary summary;
   const auto& capture = note.capture_kind;
   const bool named_capture = capture && (*capture == "link-article" || *capture == "zhihu-answer" ||
@@ -115,7 +115,7 @@ KnowledgeCatalogSummary summarize_note(KnowledgeNoteRecord note) {
   return summary;
 }
 
-KnowledgeCatalogSummary summarize_video(YoutubeVideoRecord video) {
+KnowledgeCatalogSummary summarize_video(store::YoutubeVideoRecord video) {
   KnowledgeCatalogSummary summary;
   const auto& candidate = video.status && *video.status == "failed" ? video.subtitle_error : video.summary;
   summary.preview_text = is_present_and_not_blank(candidate) ? *candidate : preview_text(video.description);
@@ -138,7 +138,7 @@ KnowledgeCatalogSummary summarize_video(YoutubeVideoRecord video) {
   return summary;
 }
 
-KnowledgeCatalogSummary summarize_document_source(DocumentKnowledgeSourceRecord source) {
+KnowledgeCatalogSummary summarize_document_source(store::DocumentKnowledgeSourceRecord source) {
   KnowledgeCatalogSummary summary;
   if (source.sample_files.empty()) {
     summary.preview_text = source.root_path;
@@ -165,7 +165,7 @@ KnowledgeCatalogSummary summarize_document_source(DocumentKnowledgeSourceRecord 
   return summary;
 }
 
-std::vector<fs::path> note_visual_paths(const KnowledgeNoteRecord& note) {
+std::vector<fs::path> note_visual_paths(const store::KnowledgeNoteRecord& note) {
   std::vector<std::string> candidates = note.images;
   if (note.cover) candidates.push_back(*note.cover);
   std::vector<fs::path> paths;
@@ -179,7 +179,7 @@ std::vector<fs::path> note_visual_paths(const KnowledgeNoteRecord& note) {
   return paths;
 }
 
-std::vector<fs::path> video_visual_paths(const YoutubeVideoRecord& video) {
+std::vector<fs::path> video_visual_paths(const store::YoutubeVideoRecord& video) {
   if (auto local = resolve_local_path(video.thumbnail_url)) {
     fs::path path(*local);
     if (is_existing_regular_file(path) && is_visual_candidate_path(path)) return {path};

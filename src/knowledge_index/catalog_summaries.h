@@ -31,16 +31,16 @@ std::string preview_text(std::string_view text);
 // otherwise; absent when it has neither.
 std::optional<std::string> detect_language(std::string_view text);
 
-KnowledgeCatalogSummary summarize_note(KnowledgeNoteRecord note);
-KnowledgeCatalogSummary summarize_video(YoutubeVideoRecord video);
-KnowledgeCatalogSummary summarize_document_source(DocumentKnowledgeSourceRecord source);
+KnowledgeCatalogSummary summarize_note(store::KnowledgeNoteRecord note);
+KnowledgeCatalogSummary summarize_video(store::YoutubeVideoRecord video);
+KnowledgeCatalogSummary summarize_document_source(store::DocumentKnowledgeSourceRecord source);
 
 // The local image files of a note (its images, then its cover) that the visual index
 // reads: existing regular files with a visual candidate's extension, each once.
-std::vector<std::filesystem::path> note_visual_paths(const KnowledgeNoteRecord& note);
+std::vector<std::filesystem::path> note_visual_paths(const store::KnowledgeNoteRecord& note);
 // A video's local thumbnail when it is a visual candidate file, else "thumbnail.jpg" in
 // its folder when that exists; otherwise nothing.
-std::vector<std::filesystem::path> video_visual_paths(const YoutubeVideoRecord& video);
+std::vector<std::filesystem::path> video_visual_paths(const store::YoutubeVideoRecord& video);
 
 // The row of one file; none when the path is missing or not a regular file. Only a
 // failed fingerprint of an existing file is an error.

@@ -564,7 +564,7 @@ Result<void> add_document_source_seeds(SQLite::Database& db, std::vector<ScopeSe
 }
 
 Result<void> add_advisor_seeds(AppState& state, SQLite::Database& db, std::vector<ScopeSeed>& seeds) {
-  auto advisors = persistence::with_store(state, [](const AppStore& store) { return store.advisors; });
+  auto advisors = persistence::with_store(state, [](const store::AppStore& store) { return store.advisors; });
   if (!advisors) return fail(advisors.error());
   for (const auto& advisor : *advisors) {
     auto folder = advisor_knowledge_dir(state, advisor.id);

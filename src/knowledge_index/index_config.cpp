@@ -48,7 +48,7 @@ std::optional<std::uint64_t> read_unsigned(const Json& value) {
 }
 
 Result<Json> copy_settings(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  return persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
 }
 
 }  // namespace

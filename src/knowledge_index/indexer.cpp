@@ -231,7 +231,7 @@ Result<void> refresh_catalog_summaries(const state::AppHandle& app, AppState& st
 }
 
 Result<void> refresh_catalog_summary_of_note(const state::AppHandle& app, AppState& state,
-                                             KnowledgeNoteRecord note) {
+                                             store::KnowledgeNoteRecord note) {
   // Notes the folder held before this run (written by an older version, copied in by
   // hand) come into the catalog with the first whole refresh: until one has run, the
   // note's change is taken that way.
@@ -276,7 +276,7 @@ std::optional<std::vector<fs::path>> changed_note_folders(const fs::path& knowle
 }
 
 // A note the whole refresh would move out of "redbook" into its platform's own folder.
-bool is_misfiled(const fs::path& folder, const KnowledgeNoteRecord& note) {
+bool is_misfiled(const fs::path& folder, const store::KnowledgeNoteRecord& note) {
   if (folder.parent_path().filename() != "redbook") return false;
   auto moved = [](const std::optional<std::string>& kind) {
     return kind && workspace::loaders::platform_folder_of_redbook_kind(*kind);
@@ -345,7 +345,7 @@ Result<void> rebuild_catalog_with_cache_policy(const state::AppHandle& app, AppS
     }
   }
 
-  auto advisors = persistence::with_store(state, [](const AppStore& store) { return store.advisors; });
+  auto advisors = persistence::with_store(state, [](const store::AppStore& store) { return store.advisors; });
   if (!advisors) return fail(advisors.error());
   for (const auto& advisor : *advisors) {
     auto folder = advisor_knowledge_dir(state, advisor.id);
@@ -417,7 +417,7 @@ Result<std::vector<BlockOwner>> block_owners(AppState& state, const fs::path& kn
     owners.push_back(BlockOwner{source.id, source.name, fs::path(source.root_path), plain_path(source.root_path),
                                 source.updated_at, is_file});
   }
-  auto advisors = persistence::with_store(state, [](const AppStore& store) { return store.advisors; });
+  auto advisors = persistence::with_store(state, [](const store::AppStore& store) { return store.advisors; });
   if (!advisors) return fail(advisors.error());
   for (const auto& advisor : *advisors) {
     auto folder = advisor_knowledge_dir(state, advisor.id);
@@ -629,7 +629,7 @@ WalkedFile walked_file(fs::path path, const struct stat& info) {
 // leaving out what lies within `ignored`; nothing when the root is missing or its folder
 // cannot be walked whole (a file missing from the listing may then still be there).
 std::optional<std::vector<WalkedFile>> walked_files_of_source(AppState& state,
-                                                              const DocumentKnowledgeSourceRecord& source,
+                                                              const store::DocumentKnowledgeSourceRecord& source,
                                                               const std::optional<fs::path>& ignored) {
   const fs::path root(source.root_path);
   struct stat info {};
@@ -710,7 +710,7 @@ Result<SourceContext> source_context_for_canonical_row(AppState& state, const Ca
   const std::string_view prefix = kAdvisorSourcePrefix;
   if (row.source_id.size() >= prefix.size() && row.source_id.starts_with(prefix)) {
     const std::string advisor_id = row.source_id.substr(prefix.size());
-    auto name = persistence::with_store(state, [&](const AppStore& store) {
+    auto name = persistence::with_store(state, [&](const store::AppStore& store) {
       for (const auto& advisor : store.advisors) {
         if (advisor.id == advisor_id) return advisor.name;
       }
@@ -721,8 +721,8 @@ Result<SourceContext> source_context_for_canonical_row(AppState& state, const Ca
     if (!folder) return fail(folder.error());
     return SourceContext{std::move(*name), std::move(*folder)};
   }
-  auto source = persistence::with_store(state, [&](const AppStore& store) {
-    std::optional<DocumentKnowledgeSourceRecord> found;
+  auto source = persistence::with_store(state, [&](const store::AppStore& store) {
+    std::optional<store::DocumentKnowledgeSourceRecord> found;
     for (const auto& candidate : store.document_sources) {
       if (candidate.id == row.source_id) {
         found = candidate;

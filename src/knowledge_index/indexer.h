@@ -29,7 +29,7 @@ Result<void> refresh_catalog_summaries(const state::AppHandle& app, AppState& st
 // catalog (or are added), and "knowledge:catalog-updated" follows; the other items are
 // not read. A note added to a large library costs what it costs in an empty one.
 Result<void> refresh_catalog_summary_of_note(const state::AppHandle& app, AppState& state,
-                                             KnowledgeNoteRecord note);
+                                             store::KnowledgeNoteRecord note);
 
 // The catalog after changes on disk that named the `changed` paths. When they all lie in
 // note folders whose notes read well, only those notes' rows are replaced, as the whole

@@ -159,8 +159,8 @@ Result<std::vector<std::string>> documents_missing_blocks(AppState& state) {
   }
 }
 
-Result<std::vector<AdvisorRecord>> advisors_of(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return store.advisors; });
+Result<std::vector<store::AdvisorRecord>> advisors_of(const AppState& state) {
+  return persistence::with_store(state, [](const store::AppStore& store) { return store.advisors; });
 }
 
 Result<fs::path> backfill_knowledge_folder(const AppState& state) {

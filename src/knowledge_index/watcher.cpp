@@ -212,13 +212,13 @@ std::optional<fs::path> catalog_folder(const AppState& state) {
 std::vector<fs::path> desired_watch_roots(const AppState& state) {
   std::vector<fs::path> candidates;
   if (auto workspace = workspace_root(state)) candidates.push_back(*workspace / "knowledge");
-  auto sources = persistence::with_store(state, [](const AppStore& store) {
+  auto sources = persistence::with_store(state, [](const store::AppStore& store) {
     std::vector<std::string> roots;
     for (const auto& source : store.document_sources) roots.push_back(source.root_path);
     return roots;
   });
   if (sources) candidates.insert(candidates.end(), sources->begin(), sources->end());
-  auto advisor_ids = persistence::with_store(state, [](const AppStore& store) {
+  auto advisor_ids = persistence::with_store(state, [](const store::AppStore& store) {
     std::vector<std::string> ids;
     for (const auto& advisor : store.advisors) ids.push_back(advisor.id);
     return ids;

@@ -107,9 +107,9 @@ Json override_object(const ai_model_manager::ModelOverrides& overrides) {
   return object;
 }
 
-CoverAssetRecord cover_record(const CoverRequest& request, std::string title, const std::string& relative_path,
+store::CoverAssetRecord cover_record(const CoverRequest& request, std::string title, const std::string& relative_path,
                               const fs::path& full_path) {
-  CoverAssetRecord record;
+  store::CoverAssetRecord record;
   record.id = make_id("cover");
   record.title = std::move(title);
   record.template_name = request.template_name;
@@ -171,7 +171,7 @@ Result<void> generate_one_cover(AppState& state, const CoverRequest& request, co
 // The stored settings as the signed-in account's runtime sees them (its live session and
 // cached cloud data): what the image provider's settings are resolved from.
 Result<Json> projected_settings(AppState& state) {
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   return auth::runtime_slot(state).with(
       [&](const auth::AuthRuntimeState& runtime) { return auth::project_settings_for_runtime(*settings, runtime); },
@@ -409,7 +409,7 @@ Result<Json> generate_covers(const state::AppHandle&, AppState& state, const Cov
   }
   const auto image_settings = media_generation::resolve_image_generation_settings_with_override(*projected, &route);
 
-  std::vector<CoverAssetRecord> records;
+  std::vector<store::CoverAssetRecord> records;
   for (std::int64_t index = 1; index <= request.count; ++index) {
     // unique_ms keeps two requests in the same millisecond from writing the same file.
     const std::string file_name = fmt::format("cover-{}-{}.png", unique_ms(), index);
@@ -432,10 +432,10 @@ Result<Json> generate_covers(const state::AppHandle&, AppState& state, const Cov
     records.push_back(cover_record(request, std::move(title), relative_path, full_path));
   }
 
-  WorkItemRecord work_item =
+  store::WorkItemRecord work_item =
       create_work_item("cover-generation", request.template_name.value_or("封面生成"),
                        std::string(image_settings ? kConfiguredSummary : kPlaceholderSummary), request.prompt, Json(), 2);
-  auto recorded = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto recorded = persistence::with_store_mut(state, [&](store::AppStore& store) {
     store.cover_assets.insert(store.cover_assets.end(), records.begin(), records.end());
     store.work_items.push_back(std::move(work_item));
   });
@@ -443,7 +443,7 @@ Result<Json> generate_covers(const state::AppHandle&, AppState& state, const Cov
   if (auto catalogue = persist_cover_workspace_catalog(state); !catalogue) return fail(catalogue.error());
 
   Json assets = Json::array();
-  for (const CoverAssetRecord& record : records) assets.push_back(record_io::to_value(record));
+  for (const store::CoverAssetRecord& record : records) assets.push_back(record_io::to_value(record));
   return Json{{"assets", std::move(assets)}, {"success", true}};
 }
 

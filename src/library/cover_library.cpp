@@ -55,27 +55,27 @@ Result<Json> cover_list(AppState& state) {
   // A workspace opened afresh still shows its covers; a catalogue that cannot be read
   // leaves the list as the store has it.
   (void)workspace::loaders::ensure_store_hydrated_for_cover(state);
-  auto assets = persistence::with_store(state, [](const AppStore& store) { return store.cover_assets; });
+  auto assets = persistence::with_store(state, [](const store::AppStore& store) { return store.cover_assets; });
   if (!assets) return fail(assets.error());
-  std::stable_sort(assets->begin(), assets->end(), [](const CoverAssetRecord& a, const CoverAssetRecord& b) {
+  std::stable_sort(assets->begin(), assets->end(), [](const store::CoverAssetRecord& a, const store::CoverAssetRecord& b) {
     return a.updated_at > b.updated_at;
   });
   Json list = Json::array();
-  for (const CoverAssetRecord& record : *assets) list.push_back(write_record_value(record));
+  for (const store::CoverAssetRecord& record : *assets) list.push_back(write_record_value(record));
   return Json{{"assets", std::move(list)}, {"success", true}};
 }
 
 Result<Json> cover_open(AppState& state, const CoverOpenRequest& request) {
   const std::string& id = request.asset_id;
-  auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<CoverAssetRecord> {
-    for (const CoverAssetRecord& record : store.cover_assets) {
+  auto found = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<store::CoverAssetRecord> {
+    for (const store::CoverAssetRecord& record : store.cover_assets) {
       if (record.id == id) return record;
     }
     return std::nullopt;
   });
   if (!found) return fail(found.error());
   if (!*found) return refusal("封面资产不存在");
-  const CoverAssetRecord& record = **found;
+  const store::CoverAssetRecord& record = **found;
   if (record.relative_path) {
     if (Result<fs::path> cover = cover_root(state)) return open_cover_target((*cover / *record.relative_path).string());
   }

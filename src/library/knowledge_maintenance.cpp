@@ -111,8 +111,8 @@ Result<Json> knowledge_delete_batch_value(const state::AppHandle& app, AppState&
 
 Result<Json> knowledge_transcribe_value(const state::AppHandle& app, AppState& state, std::string_view note_id) {
   hydrate_knowledge(state);
-  auto note = persistence::with_store(state, [&](const AppStore& store) -> std::optional<KnowledgeNoteRecord> {
-    for (const KnowledgeNoteRecord& record : store.knowledge_notes) {
+  auto note = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<store::KnowledgeNoteRecord> {
+    for (const store::KnowledgeNoteRecord& record : store.knowledge_notes) {
       if (record.id == note_id) return record;
     }
     return std::nullopt;
@@ -131,10 +131,10 @@ Result<Json> knowledge_transcribe_value(const state::AppHandle& app, AppState& s
 
 Result<Json> knowledge_read_youtube_subtitle_value(AppState& state, std::string_view id) {
   hydrate_knowledge(state);
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     // A video saved without a video id must not answer a request that names no id.
     if (id.empty()) return Json("");
-    for (const YoutubeVideoRecord& video : store.youtube_videos) {
+    for (const store::YoutubeVideoRecord& video : store.youtube_videos) {
       if (video.id == id || video.video_id == id) return Json(video.subtitle_content.value_or(""));
     }
     return Json("");
@@ -143,11 +143,11 @@ Result<Json> knowledge_read_youtube_subtitle_value(AppState& state, std::string_
 
 Result<Json> knowledge_youtube_regenerate_summaries_value(AppState& state) {
   hydrate_knowledge(state);
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
-  auto candidates = persistence::with_store(state, [](const AppStore& store) {
+  auto candidates = persistence::with_store(state, [](const store::AppStore& store) {
     std::vector<SummaryCandidate> found;
-    for (const YoutubeVideoRecord& video : store.youtube_videos) {
+    for (const store::YoutubeVideoRecord& video : store.youtube_videos) {
       if (!video.has_subtitle || (video.summary && !is_blank(*video.summary))) continue;
       found.push_back({video.id, video.title, video.subtitle_content.value_or("")});
     }

@@ -39,7 +39,7 @@ namespace {
 
 // Where the record's file is found now: its absolute path, else its relative path under
 // the media folder.
-std::optional<fs::path> asset_file(const MediaAssetRecord& record, const fs::path& media) {
+std::optional<fs::path> asset_file(const store::MediaAssetRecord& record, const fs::path& media) {
   std::error_code error;
   if (record.absolute_path && !trim_text(*record.absolute_path).empty()) {
     const fs::path absolute(*record.absolute_path);
@@ -54,20 +54,20 @@ std::optional<fs::path> asset_file(const MediaAssetRecord& record, const fs::pat
 
 }  // namespace
 
-Result<std::optional<MediaAssetRecord>> existing_media_asset_by_content_hash(AppState& state,
+Result<std::optional<store::MediaAssetRecord>> existing_media_asset_by_content_hash(AppState& state,
                                                                              std::string_view hash) {
   const std::string wanted(trim_text(hash));
-  if (wanted.empty()) return std::optional<MediaAssetRecord>();
+  if (wanted.empty()) return std::optional<store::MediaAssetRecord>();
   Result<fs::path> media = media_root(state);
   if (!media) return fail(media.error());
-  auto assets = persistence::with_store(state, [](const AppStore& store) { return store.media_assets; });
+  auto assets = persistence::with_store(state, [](const store::AppStore& store) { return store.media_assets; });
   if (!assets) return fail(assets.error());
-  for (const MediaAssetRecord& record : *assets) {
+  for (const store::MediaAssetRecord& record : *assets) {
     if (record.content_hash == wanted && record.exists && asset_file(record, *media)) return std::optional(record);
   }
   // Records written before hashes were kept are hashed on every lookup, without the
   // lock; a record whose stored hash differs is not a copy, whatever its file holds now.
-  for (const MediaAssetRecord& record : *assets) {
+  for (const store::MediaAssetRecord& record : *assets) {
     if (record.content_hash || !record.exists) continue;
     std::optional<Result<std::string>> actual;
     if (record.absolute_path) actual = file_content_hash(*record.absolute_path);
@@ -76,7 +76,7 @@ Result<std::optional<MediaAssetRecord>> existing_media_asset_by_content_hash(App
     }
     if (actual && *actual && **actual == wanted) return std::optional(record);
   }
-  return std::optional<MediaAssetRecord>();
+  return std::optional<store::MediaAssetRecord>();
 }
 
 namespace {
@@ -253,9 +253,9 @@ Result<void> append_to_journal(const fs::path& journal, std::string_view lines, 
 // next write, made from the store, keeps them. Done before a program's first write of
 // the catalogue.
 Result<void> recover_unsaved_media_records(AppState& state, const fs::path& folder) {
-  std::vector<MediaAssetRecord> on_disk = load_media_assets_from_fs(folder);
+  std::vector<store::MediaAssetRecord> on_disk = load_media_assets_from_fs(folder);
   if (on_disk.empty()) return {};
-  auto merged = persistence::with_store(state, [&](const AppStore& store) {
+  auto merged = persistence::with_store(state, [&](const store::AppStore& store) {
     std::unordered_map<std::string_view, std::size_t> in_store;
     for (std::size_t i = 0; i < store.media_assets.size(); ++i) in_store.emplace(store.media_assets[i].id, i);
     for (const auto& record : on_disk) {
@@ -265,11 +265,11 @@ Result<void> recover_unsaved_media_records(AppState& state, const fs::path& fold
   });
   if (!merged) return fail(merged.error());
   if (!*merged) return {};
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) {
     std::unordered_map<std::string, std::size_t> in_store;
     for (std::size_t i = 0; i < store.media_assets.size(); ++i) in_store.emplace(store.media_assets[i].id, i);
     // Records to insert, by the store place they go before.
-    std::vector<std::pair<std::size_t, const MediaAssetRecord*>> missing;
+    std::vector<std::pair<std::size_t, const store::MediaAssetRecord*>> missing;
     std::size_t after = 0;  // the store place after the last catalogue record found there
     for (const auto& record : on_disk) {
       if (auto found = in_store.find(record.id); found != in_store.end()) {
@@ -279,7 +279,7 @@ Result<void> recover_unsaved_media_records(AppState& state, const fs::path& fold
       in_store.emplace(record.id, SIZE_MAX);
       missing.emplace_back(after, &record);
     }
-    std::vector<MediaAssetRecord> list;
+    std::vector<store::MediaAssetRecord> list;
     list.reserve(store.media_assets.size() + missing.size());
     std::size_t next = 0;
     for (std::size_t i = 0; i <= store.media_assets.size(); ++i) {
@@ -293,7 +293,7 @@ Result<void> recover_unsaved_media_records(AppState& state, const fs::path& fold
 // `recover_unsaved_media_records` the first time the program meets the catalogue file
 // of `folder`; the caller holds the file's lock and `kept.lock`.
 Result<void> recover_media_records_once(AppState& state, const fs::path& folder,
-                                        KeptCatalogPieces<MediaAssetRecord>& kept) {
+                                        KeptCatalogPieces<store::MediaAssetRecord>& kept) {
   const fs::path file = folder / "catalog.json";
   if (kept.recovered_from == file) return {};
   if (auto recovered = recover_unsaved_media_records(state, folder); !recovered) return recovered;
@@ -313,17 +313,17 @@ Result<void> recover_media_records_once(AppState& state, const fs::path& folder,
 // serialised again.
 template <class Record>
 Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState& state,
-                                       std::vector<Record> AppStore::*records, CatalogWrite how) {
+                                       std::vector<Record> store::AppStore::*records, CatalogWrite how) {
   if (!folder) return fail(folder.error());
   const fs::path file = *folder / "catalog.json";
   const fs::path journal = *folder / std::string(kCatalogJournalFileName);
   knowledge::MetaFileLock file_lock(file);
   KeptCatalogPieces<Record>& kept = kept_catalog_pieces<Record>();
   std::lock_guard kept_lock(kept.lock);
-  if constexpr (std::is_same_v<Record, MediaAssetRecord>) {
+  if constexpr (std::is_same_v<Record, store::MediaAssetRecord>) {
     if (auto recovered = recover_media_records_once(state, *folder, kept); !recovered) return recovered;
   }
-  auto snapshot = persistence::with_store(state, [&](const AppStore& store) {
+  auto snapshot = persistence::with_store(state, [&](const store::AppStore& store) {
     if (how == CatalogWrite::journal_appends && kept.file == file) {
       if (auto appended = match_appended_pieces(store.*records, kept)) return std::move(*appended);
     }
@@ -418,24 +418,24 @@ Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState&
 }  // namespace
 
 Result<void> persist_media_workspace_catalog(AppState& state) {
-  return persist_workspace_catalog(media_root(state), state, &AppStore::media_assets, CatalogWrite::whole);
+  return persist_workspace_catalog(media_root(state), state, &store::AppStore::media_assets, CatalogWrite::whole);
 }
 
 Result<void> recover_media_catalog_records(AppState& state) {
   auto folder = media_root(state);
   if (!folder) return fail(folder.error());
   knowledge::MetaFileLock file_lock(*folder / "catalog.json");
-  KeptCatalogPieces<MediaAssetRecord>& kept = kept_catalog_pieces<MediaAssetRecord>();
+  KeptCatalogPieces<store::MediaAssetRecord>& kept = kept_catalog_pieces<store::MediaAssetRecord>();
   std::lock_guard kept_lock(kept.lock);
   return recover_media_records_once(state, *folder, kept);
 }
 
 Result<void> persist_media_workspace_catalog_appends(AppState& state) {
-  return persist_workspace_catalog(media_root(state), state, &AppStore::media_assets, CatalogWrite::journal_appends);
+  return persist_workspace_catalog(media_root(state), state, &store::AppStore::media_assets, CatalogWrite::journal_appends);
 }
 
 Result<void> persist_cover_workspace_catalog(AppState& state) {
-  return persist_workspace_catalog(cover_root(state), state, &AppStore::cover_assets, CatalogWrite::whole);
+  return persist_workspace_catalog(cover_root(state), state, &store::AppStore::cover_assets, CatalogWrite::whole);
 }
 
 void install_media_library_access() {

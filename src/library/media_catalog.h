@@ -19,7 +19,7 @@ namespace vantor::library {
 // hash whose file is still there (its absolute path, else its relative path under the
 // media folder), else the first record whose file hashes to it. None for a blank hash or
 // no match.
-Result<std::optional<MediaAssetRecord>> existing_media_asset_by_content_hash(AppState& state,
+Result<std::optional<store::MediaAssetRecord>> existing_media_asset_by_content_hash(AppState& state,
                                                                              std::string_view hash);
 
 // Writes the store's media assets as {"assets": [...], "version": 1} to "catalog.json" in

@@ -32,9 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The record of a file just copied into the imports folder.
-MediaAssetRecord imported_media_record(const state::AppHandle& app, AppState& state, const fs::path& chosen,
+store::MediaAssetRecord imported_media_record(const state::AppHandle& app, AppState& state, const fs::path& chosen,
                                        const CopiedFile& copy, std::string hash) {
-  MediaAssetRecord record;
+  store::MediaAssetRecord record;
   record.id = make_id("media");
   record.source = "imported";
   const std::string stem = chosen.stem().string();
@@ -121,7 +121,7 @@ Result<Json> import_media_files(const state::AppHandle& app, AppState& state, co
   if (error) return fail(os_error(error));
 
   Json assets = Json::array();
-  std::vector<MediaAssetRecord> created;
+  std::vector<store::MediaAssetRecord> created;
   for (const std::string& path : paths) {
     const fs::path chosen(path);
     Result<std::string> hash = file_content_hash(chosen);
@@ -138,7 +138,7 @@ Result<Json> import_media_files(const state::AppHandle& app, AppState& state, co
     assets.push_back(write_record_value(created.back()));
   }
   if (!created.empty()) {
-    auto appended = persistence::with_store_mut(state, [&](AppStore& store) {
+    auto appended = persistence::with_store_mut(state, [&](store::AppStore& store) {
       store.media_assets.insert(store.media_assets.end(), created.begin(), created.end());
     });
     if (!appended) return fail(appended.error());

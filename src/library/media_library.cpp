@@ -39,8 +39,8 @@ Result<Json> open_target(std::string target) {
 // Edits the first record with the id and stamps it: {"asset", "success": true}, or the
 // refusal kMediaAssetMissing.
 template <class Edit>
-Json edit_media_record(AppStore& store, std::string_view id, Edit&& edit) {
-  for (MediaAssetRecord& record : store.media_assets) {
+Json edit_media_record(store::AppStore& store, std::string_view id, Edit&& edit) {
+  for (store::MediaAssetRecord& record : store.media_assets) {
     if (record.id != id) continue;
     edit(record);
     record.updated_at = now_rfc3339();
@@ -71,16 +71,16 @@ Result<MediaOpenRequest> read_media_open_request(const Json& payload) {
 
 Result<Json> media_list_value(const state::AppHandle& app, AppState& state) {
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
-  auto assets = persistence::with_store(state, [](const AppStore& store) { return store.media_assets; });
+  auto assets = persistence::with_store(state, [](const store::AppStore& store) { return store.media_assets; });
   if (!assets) return fail(assets.error());
   // The stills of new videos are made behind the answer: a library of many videos
   // answers at once, and each still reaches its record (and the next listing) when made.
   (void)queue_video_stills(app, state, *assets);
-  std::stable_sort(assets->begin(), assets->end(), [](const MediaAssetRecord& a, const MediaAssetRecord& b) {
+  std::stable_sort(assets->begin(), assets->end(), [](const store::MediaAssetRecord& a, const store::MediaAssetRecord& b) {
     return a.created_at > b.created_at;
   });
   Json list = Json::array();
-  for (const MediaAssetRecord& record : *assets) list.push_back(write_record_value(record));
+  for (const store::MediaAssetRecord& record : *assets) list.push_back(write_record_value(record));
   return Json{{"assets", std::move(list)}, {"success", true}};
 }
 
@@ -88,7 +88,7 @@ namespace {
 
 // `createdAt` is decimal milliseconds in older records and RFC 3339 text in newer ones;
 // a text that is neither is never "since" anything.
-bool record_matches(const MediaAssetRecord& record, const MediaListFilter& filter) {
+bool record_matches(const store::MediaAssetRecord& record, const MediaListFilter& filter) {
   if (filter.source && record.source != *filter.source) return false;
   if (filter.project_id && record.project_id != filter.project_id) return false;
   if (filter.since_ms) {
@@ -105,14 +105,14 @@ Result<Json> media_list_page_value(const state::AppHandle& app, AppState& state,
                                    const MediaListFilter& filter) {
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   struct Page {
-    std::vector<MediaAssetRecord> records;
+    std::vector<store::MediaAssetRecord> records;
     std::size_t total = 0;
     Json facets;
   };
-  auto page = persistence::with_store(state, [&](const AppStore& store) {
+  auto page = persistence::with_store(state, [&](const store::AppStore& store) {
     // Ordered by position, so a page copies its own records and no others; ties keep
     // store order, as the whole list's stable sort does.
-    const std::vector<MediaAssetRecord>& assets = store.media_assets;
+    const std::vector<store::MediaAssetRecord>& assets = store.media_assets;
     std::vector<std::size_t> order;
     order.reserve(assets.size());
     for (std::size_t at = 0; at < assets.size(); ++at) {
@@ -122,7 +122,7 @@ Result<Json> media_list_page_value(const state::AppHandle& app, AppState& state,
     found.total = order.size();
     if (request.offset == 0) {
       std::set<std::string> sources, projects;
-      for (const MediaAssetRecord& record : assets) {
+      for (const store::MediaAssetRecord& record : assets) {
         if (!record.source.empty()) sources.insert(record.source);
         if (record.project_id && !record.project_id->empty()) projects.insert(*record.project_id);
       }
@@ -143,7 +143,7 @@ Result<Json> media_list_page_value(const state::AppHandle& app, AppState& state,
   if (!page) return fail(page.error());
   (void)queue_video_stills(app, state, page->records);
   Json list = Json::array();
-  for (const MediaAssetRecord& record : page->records) list.push_back(write_record_value(record));
+  for (const store::MediaAssetRecord& record : page->records) list.push_back(write_record_value(record));
   Json answer{{"assets", std::move(list)},
               {"nextCursor", next_list_cursor(request, page->records.size(), page->total)},
               {"success", true},
@@ -154,15 +154,15 @@ Result<Json> media_list_page_value(const state::AppHandle& app, AppState& state,
 
 Result<Json> media_open_value(AppState& state, const MediaOpenRequest& request) {
   const std::string& id = request.asset_id;
-  auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<MediaAssetRecord> {
-    for (const MediaAssetRecord& record : store.media_assets) {
+  auto found = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<store::MediaAssetRecord> {
+    for (const store::MediaAssetRecord& record : store.media_assets) {
       if (record.id == id) return record;
     }
     return std::nullopt;
   });
   if (!found) return fail(found.error());
   if (!*found) return refusal(kMediaAssetMissing);
-  const MediaAssetRecord& record = **found;
+  const store::MediaAssetRecord& record = **found;
   std::optional<fs::path> target;
   if (record.absolute_path) {
     target = fs::path(*record.absolute_path);
@@ -174,21 +174,21 @@ Result<Json> media_open_value(AppState& state, const MediaOpenRequest& request) 
   return open_target(target->string());
 }
 
-Json update_media_record(AppStore& store, std::string_view id, const MediaRecordTexts& texts) {
-  return edit_media_record(store, id, [&](MediaAssetRecord& record) {
+Json update_media_record(store::AppStore& store, std::string_view id, const MediaRecordTexts& texts) {
+  return edit_media_record(store, id, [&](store::MediaAssetRecord& record) {
     record.title = texts.title;
     record.project_id = texts.project_id;
     record.prompt = texts.prompt;
   });
 }
 
-Json bind_media_record(AppStore& store, std::string_view id, const std::optional<std::string>& manuscript_path) {
+Json bind_media_record(store::AppStore& store, std::string_view id, const std::optional<std::string>& manuscript_path) {
   return edit_media_record(store, id,
-                           [&](MediaAssetRecord& record) { record.bound_manuscript_path = manuscript_path; });
+                           [&](store::MediaAssetRecord& record) { record.bound_manuscript_path = manuscript_path; });
 }
 
-bool remove_media_records(AppStore& store, std::string_view id) {
-  return std::erase_if(store.media_assets, [&](const MediaAssetRecord& record) { return record.id == id; }) > 0;
+bool remove_media_records(store::AppStore& store, std::string_view id) {
+  return std::erase_if(store.media_assets, [&](const store::MediaAssetRecord& record) { return record.id == id; }) > 0;
 }
 
 Result<Json> media_open_root_value(AppState& state) {

@@ -69,14 +69,14 @@ struct MediaRecordTexts {
 
 // Sets the texts of the first record with the id: {"asset", "success": true}, or the
 // refusal kMediaAssetMissing.
-Json update_media_record(AppStore& store, std::string_view id, const MediaRecordTexts& texts);
+Json update_media_record(store::AppStore& store, std::string_view id, const MediaRecordTexts& texts);
 
 // Sets `boundManuscriptPath` of the first record with the id (cleared with none):
 // {"asset", "success": true}, or the refusal kMediaAssetMissing.
-Json bind_media_record(AppStore& store, std::string_view id, const std::optional<std::string>& manuscript_path);
+Json bind_media_record(store::AppStore& store, std::string_view id, const std::optional<std::string>& manuscript_path);
 
 // Removes every record with the id; whether there was one.
-bool remove_media_records(AppStore& store, std::string_view id);
+bool remove_media_records(store::AppStore& store, std::string_view id);
 
 // Opens the media folder (created when missing) with the desktop's default handler.
 Result<Json> media_open_root_value(AppState& state);

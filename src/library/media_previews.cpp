@@ -223,10 +223,10 @@ void add_job(PreviewQueue& queue, PreviewJob job) {
 // catalogue write, once the queue is empty.
 void store_stills(AppState& state, std::vector<std::pair<std::string, std::string>> stills) {
   if (stills.empty()) return;
-  auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto stored = persistence::with_store_mut(state, [&](store::AppStore& store) {
     for (const auto& [id, url] : stills) {
       // Looked up again by id: a record deleted while the still was made is skipped.
-      for (MediaAssetRecord& record : store.media_assets) {
+      for (store::MediaAssetRecord& record : store.media_assets) {
         if (record.id != id || record.thumbnail_url == url) continue;
         record.thumbnail_url = url;
         record.updated_at = now_rfc3339();
@@ -307,7 +307,7 @@ void run_jobs(const state::AppHandle& app, AppState& state, std::vector<PreviewJ
 }
 
 // The job for one record's file, or none when it has no file here.
-std::optional<PreviewJob> job_for(const MediaAssetRecord& record, const fs::path& media, const fs::path& folder) {
+std::optional<PreviewJob> job_for(const store::MediaAssetRecord& record, const fs::path& media, const fs::path& folder) {
   std::optional<fs::path> file = media_asset_file_path(record, media);
   if (!file) return std::nullopt;
   fs::path source = migration::normalize_legacy_workspace_path(*file);
@@ -331,7 +331,7 @@ Result<fs::path> cache_folder(AppState& state) {
 
 }  // namespace
 
-std::string media_record_kind(const MediaAssetRecord& record) {
+std::string media_record_kind(const store::MediaAssetRecord& record) {
   const std::string_view mime = record.mime_type ? std::string_view(*record.mime_type) : std::string_view();
   for (std::string_view kind : {"image", "video", "audio"}) {
     if (mime.starts_with(kind) && mime.size() > kind.size() && mime[kind.size()] == '/') return std::string(kind);
@@ -343,9 +343,9 @@ std::string media_record_kind(const MediaAssetRecord& record) {
 Result<Json> media_previews_value(const state::AppHandle& app, AppState& state,
                                   const std::vector<std::string>& asset_ids) {
   const std::set<std::string> wanted(asset_ids.begin(), asset_ids.end());
-  auto records = persistence::with_store(state, [&](const AppStore& store) {
-    std::vector<MediaAssetRecord> found;
-    for (const MediaAssetRecord& record : store.media_assets) {
+  auto records = persistence::with_store(state, [&](const store::AppStore& store) {
+    std::vector<store::MediaAssetRecord> found;
+    for (const store::MediaAssetRecord& record : store.media_assets) {
       if (wanted.contains(record.id)) found.push_back(record);
     }
     return found;
@@ -357,7 +357,7 @@ Result<Json> media_previews_value(const state::AppHandle& app, AppState& state,
   Json previews = Json::array();
   std::vector<PreviewJob> jobs;
   std::set<std::string> answered;
-  for (const MediaAssetRecord& record : *records) {
+  for (const store::MediaAssetRecord& record : *records) {
     if (!answered.insert(record.id).second) continue;
     std::optional<PreviewJob> job = job_for(record, *media, folder);
     if (!job || (job->kind != "image" && job->kind != "video" && job->kind != "audio")) {
@@ -379,12 +379,12 @@ Result<Json> media_previews_value(const state::AppHandle& app, AppState& state,
 }
 
 Result<void> queue_video_stills(const state::AppHandle& app, AppState& state,
-                                std::vector<MediaAssetRecord>& records) {
+                                std::vector<store::MediaAssetRecord>& records) {
   Result<fs::path> media = cache_folder(state);
   if (!media) return fail(media.error());
   const fs::path folder = *media / "thumbnails";
   std::vector<PreviewJob> jobs;
-  for (const MediaAssetRecord& record : records) {
+  for (const store::MediaAssetRecord& record : records) {
     if (media_thumbnail_url_is_usable(record.thumbnail_url)) continue;
     std::optional<PreviewJob> job = job_for(record, *media, folder);
     if (!job || guess_mime_and_kind(job->file).kind != "video") continue;
@@ -396,9 +396,9 @@ Result<void> queue_video_stills(const state::AppHandle& app, AppState& state,
   run_jobs(app, state, std::move(jobs));
   if (!here) return {};
   // Made here: the copies show their stills as the store now does.
-  auto stored = persistence::with_store(state, [&](const AppStore& store) {
-    for (MediaAssetRecord& copy : records) {
-      for (const MediaAssetRecord& record : store.media_assets) {
+  auto stored = persistence::with_store(state, [&](const store::AppStore& store) {
+    for (store::MediaAssetRecord& copy : records) {
+      for (const store::MediaAssetRecord& record : store.media_assets) {
         if (record.id == copy.id) {
           copy = record;
           break;

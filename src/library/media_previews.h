@@ -16,7 +16,7 @@ namespace vantor::library {
 
 // "image", "video" or "audio" by the record's MIME type, else by its file's name; the
 // other kinds of that guess ("document", "binary", ...) or "" without a file name.
-std::string media_record_kind(const MediaAssetRecord& record);
+std::string media_record_kind(const store::MediaAssetRecord& record);
 
 // What the gallery shows of an asset besides its record: a small still (a picture
 // scaled down, a video's frame), a video's or a voice clip's length, and a clip's
@@ -39,6 +39,6 @@ Result<Json> media_previews_value(const state::AppHandle& app, AppState& state,
 // catalogue is written again. The list that calls it answers without waiting. Without a
 // handle that outlives the call (in-process callers), the stills are made here.
 Result<void> queue_video_stills(const state::AppHandle& app, AppState& state,
-                                std::vector<MediaAssetRecord>& records);
+                                std::vector<store::MediaAssetRecord>& records);
 
 }  // namespace vantor::library

@@ -32,7 +32,7 @@ struct ThumbnailCandidate {
 
 }  // namespace
 
-std::optional<fs::path> media_asset_file_path(const MediaAssetRecord& record, const fs::path& media) {
+std::optional<fs::path> media_asset_file_path(const store::MediaAssetRecord& record, const fs::path& media) {
   if (record.absolute_path) return fs::path(*record.absolute_path);
   // A relative path always stays below the media folder, even if written with a leading "/".
   if (record.relative_path) return media / fs::path(*record.relative_path).relative_path();
@@ -51,18 +51,18 @@ bool media_thumbnail_url_is_usable(const std::optional<std::string>& url) {
 }
 
 Result<void> backfill_video_thumbnails_for_media_assets(const state::AppHandle& app, AppState& state) {
-  auto assets = persistence::with_store(state, [](const AppStore& store) { return store.media_assets; });
+  auto assets = persistence::with_store(state, [](const store::AppStore& store) { return store.media_assets; });
   if (!assets) return fail(assets.error());
   return backfill_video_thumbnails_for_records(app, state, *assets);
 }
 
 Result<void> backfill_video_thumbnails_for_records(const state::AppHandle& app, AppState& state,
-                                                   std::vector<MediaAssetRecord>& records) {
+                                                   std::vector<store::MediaAssetRecord>& records) {
   Result<fs::path> media = media_root(state);
   if (!media) return fail(media.error());
   // The files are looked at on the copy, so the store lock is never held over disk work.
   std::vector<ThumbnailCandidate> candidates;
-  for (const MediaAssetRecord& record : records) {
+  for (const store::MediaAssetRecord& record : records) {
     if (media_thumbnail_url_is_usable(record.thumbnail_url)) continue;
     std::optional<fs::path> file = media_asset_file_path(record, *media);
     if (!file || guess_mime_and_kind(*file).kind != "video" || !is_regular_file_quietly(*file)) continue;
@@ -76,14 +76,14 @@ Result<void> backfill_video_thumbnails_for_records(const state::AppHandle& app, 
   }
   if (made.empty()) return {};
 
-  auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto stored = persistence::with_store_mut(state, [&](store::AppStore& store) {
     for (const auto& [id, url] : made) {
       // Looked up again by id: a record deleted while the stills were made is skipped.
-      for (MediaAssetRecord& record : store.media_assets) {
+      for (store::MediaAssetRecord& record : store.media_assets) {
         if (record.id != id) continue;
         record.thumbnail_url = url;
         record.updated_at = now_rfc3339();
-        for (MediaAssetRecord& copy : records) {
+        for (store::MediaAssetRecord& copy : records) {
           if (copy.id == id) copy = record;
         }
         break;

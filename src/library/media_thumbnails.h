@@ -17,7 +17,7 @@ namespace vantor::library {
 
 // The file a media record stands for: its absolute path when it has one, else its
 // relative path inside the media folder; none with neither. Existence is not checked.
-std::optional<std::filesystem::path> media_asset_file_path(const MediaAssetRecord& record,
+std::optional<std::filesystem::path> media_asset_file_path(const store::MediaAssetRecord& record,
                                                            const std::filesystem::path& media);
 
 // True when the URL can be shown as a still as it is: any non-blank text that does not
@@ -34,6 +34,6 @@ Result<void> backfill_video_thumbnails_for_media_assets(const state::AppHandle& 
 // The same for the given copies of store records only (a page of the list): the store's
 // records get their new stills as above, and so do the copies.
 Result<void> backfill_video_thumbnails_for_records(const state::AppHandle& app, AppState& state,
-                                                   std::vector<MediaAssetRecord>& records);
+                                                   std::vector<store::MediaAssetRecord>& records);
 
 }  // namespace vantor::library

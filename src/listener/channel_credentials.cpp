@@ -39,7 +39,7 @@ Result<void> store_credential(const platform::credentials::CredentialFile& file,
   return file.write(credential_entry_name(channel, key), value);
 }
 
-const Json* channel_object_of(const AssistantStateRecord& record, std::string_view channel) {
+const Json* channel_object_of(const store::AssistantStateRecord& record, std::string_view channel) {
   if (channel == "feishu") return &record.feishu;
   if (channel == "relay") return &record.relay;
   if (channel == "weixin") return &record.weixin;
@@ -55,7 +55,7 @@ bool is_channel_credential(std::string_view channel, std::string_view key) {
   return false;
 }
 
-std::optional<std::string> read_channel_credential(AppState& state, const AssistantStateRecord& record,
+std::optional<std::string> read_channel_credential(AppState& state, const store::AssistantStateRecord& record,
                                                    std::string_view channel, std::string_view key) {
   if (auto file = channel_credential_file(state)) {
     if (auto stored = file->read(credential_entry_name(channel, key)); stored && *stored) return **stored;
@@ -95,7 +95,7 @@ Result<Json> take_channel_credentials(AppState& state, std::string_view channel,
 }
 
 Result<void> settle_assistant_channel_credentials(const std::filesystem::path& store_folder,
-                                                  AssistantStateRecord& record) {
+                                                  store::AssistantStateRecord& record) {
   auto file = platform::credentials::credential_file_in(store_folder);
   for (const auto& [channel, key] : kChannelCredentialKeys) {
     Json* object = channel == "feishu" ? &record.feishu : channel == "relay" ? &record.relay : &record.weixin;

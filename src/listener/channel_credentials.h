@@ -28,7 +28,7 @@ bool is_channel_credential(std::string_view channel, std::string_view key);
 // The stored credential, or nothing when none is configured. A text that a store
 // document written before the move still holds in the channel object counts as well.
 // A credential store that cannot be read counts as not configured.
-std::optional<std::string> read_channel_credential(AppState& state, const AssistantStateRecord& record,
+std::optional<std::string> read_channel_credential(AppState& state, const store::AssistantStateRecord& record,
                                                    std::string_view channel, std::string_view key);
 
 // Replaces the credential; a text blank after trimming removes it.
@@ -44,6 +44,6 @@ Result<Json> take_channel_credentials(AppState& state, std::string_view channel,
 // Moves the credentials a stored record still holds into the credential store of
 // `store_folder` and removes the keys from its channel objects (blank ones too).
 Result<void> settle_assistant_channel_credentials(const std::filesystem::path& store_folder,
-                                                  AssistantStateRecord& record);
+                                                  store::AssistantStateRecord& record);
 
 }  // namespace vantor::listener

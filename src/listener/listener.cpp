@@ -167,7 +167,7 @@ void write_refusal(ListenerConnection& connection, std::string_view error) {
 
 // A hook from another device must prove itself with its channel's token; a hook kind
 // that has none configured (or none at all) is closed to it.
-bool remote_hook_allowed(AppState& state, const AssistantStateRecord& record, std::string_view kind) {
+bool remote_hook_allowed(AppState& state, const store::AssistantStateRecord& record, std::string_view kind) {
   std::optional<std::string> token;
   if (kind == "relay" || kind == "weixin") token = read_channel_credential(state, record, kind, "authToken");
   if (kind == "feishu") token = read_channel_credential(state, record, kind, "verificationToken");
@@ -241,7 +241,7 @@ ListenerReadOutcome read_listener_request(ListenerSocket& socket, const Listener
   }
 }
 
-std::string hook_route_kind(const AssistantStateRecord& record, std::string_view route_path) {
+std::string hook_route_kind(const store::AssistantStateRecord& record, std::string_view route_path) {
   auto endpoint = [](const Json& settings, std::string_view fallback) {
     std::optional<std::string> stored;
     if (settings.is_object()) {
@@ -290,8 +290,8 @@ void route_listener_request(ListenerConnection& connection, const std::shared_pt
     return routes.knowledge(connection, app, state, request);
   }
 
-  auto record = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
-  AssistantStateRecord settings = record ? std::move(*record) : AssistantStateRecord{};
+  auto record = persistence::with_store(state, [](const store::AppStore& store) { return store.assistant_state; });
+  store::AssistantStateRecord settings = record ? std::move(*record) : store::AssistantStateRecord{};
   std::string kind = hook_route_kind(settings, request.route_path);
   // A path that names no hook that is switched on runs nothing.
   if (kind == "generic") {

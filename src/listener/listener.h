@@ -67,7 +67,7 @@ ListenerReadOutcome read_listener_request(ListenerSocket& socket, const Listener
 
 // "feishu", "weixin", "relay" or, for a path that is no hook switched on, "generic" (a
 // path outside the three API families).
-std::string hook_route_kind(const AssistantStateRecord& record, std::string_view route_path);
+std::string hook_route_kind(const store::AssistantStateRecord& record, std::string_view route_path);
 
 // What answers each route family once the listener has let the request through: the
 // browser IPC API ("/api/ipc"), the account and knowledge import APIs

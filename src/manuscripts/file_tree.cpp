@@ -359,7 +359,7 @@ Result<Json> list_manuscripts(const state::AppHandle&, AppState& state, const Js
   if (!root) return fail(std::move(root.error()));
   auto nodes = helpers::list_tree_internal(*root, *root, 0);
   if (!nodes) return fail(std::move(nodes.error()));
-  return file_nodes_value(*nodes);
+  return store::file_nodes_value(*nodes);
 }
 
 Result<Json> read_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {

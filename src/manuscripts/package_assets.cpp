@@ -28,11 +28,11 @@ std::string trimmed_or_empty(const std::optional<std::string>& text) {
 }
 
 // `absolutePath` when the asset has one (even empty), else `relativePath`, else none.
-std::optional<std::string> asset_media_path(const MediaAssetRecord& asset) {
+std::optional<std::string> asset_media_path(const store::MediaAssetRecord& asset) {
   return asset.absolute_path ? asset.absolute_path : asset.relative_path;
 }
 
-Json asset_list_item(const MediaAssetRecord& asset, std::optional<std::string_view> kind,
+Json asset_list_item(const store::MediaAssetRecord& asset, std::optional<std::string_view> kind,
                      std::optional<std::string_view> label, std::optional<std::string_view> role) {
   Json item{{"absolutePath", asset_optional_text(asset.absolute_path)},
             {"assetId", asset.id},
@@ -52,7 +52,7 @@ Json asset_list_item(const MediaAssetRecord& asset, std::optional<std::string_vi
   return item;
 }
 
-Json editor_project_asset(const MediaAssetRecord& asset, const std::string& editor_kind) {
+Json editor_project_asset(const store::MediaAssetRecord& asset, const std::string& editor_kind) {
   return Json{{"durationMs", nullptr},
               {"id", asset.id},
               {"kind", editor_kind},
@@ -78,7 +78,7 @@ void replace_or_append_asset(Json& list, std::string_view key, const std::string
   list.push_back(std::move(entry));
 }
 
-Result<void> mirror_into_editor_project(const fs::path& package_folder, const MediaAssetRecord& asset,
+Result<void> mirror_into_editor_project(const fs::path& package_folder, const store::MediaAssetRecord& asset,
                                         const std::string& editor_kind) {
   const fs::path file = package_folder / "editor.project.json";
   std::error_code error;
@@ -92,7 +92,7 @@ Result<void> mirror_into_editor_project(const fs::path& package_folder, const Me
 }
 
 // The first usable video or image of a video package becomes the scene's base media.
-Result<void> mirror_into_scene(const fs::path& package_folder, const MediaAssetRecord& asset,
+Result<void> mirror_into_scene(const fs::path& package_folder, const store::MediaAssetRecord& asset,
                                const std::string& editor_kind) {
   if (helpers::get_package_kind_from_manifest(package_folder) != "video") return {};
   // Audio never becomes base media, whatever the scene holds.
@@ -153,9 +153,9 @@ std::optional<std::string> bound_asset_id(const Json& value) {
   return std::string(trimmed);
 }
 
-std::optional<PackageBoundAsset> bound_asset(const std::vector<MediaAssetRecord>& library, const std::string& id,
+std::optional<PackageBoundAsset> bound_asset(const std::vector<store::MediaAssetRecord>& library, const std::string& id,
                                              std::string_view role) {
-  for (const MediaAssetRecord& asset : library) {
+  for (const store::MediaAssetRecord& asset : library) {
     if (asset.id != id) continue;
     auto url = asset_prompt_url(asset);
     if (!url) return std::nullopt;
@@ -168,7 +168,7 @@ std::optional<PackageBoundAsset> bound_asset(const std::vector<MediaAssetRecord>
 
 }  // namespace
 
-Result<void> ensure_package_asset_entry(const fs::path& package_folder, const MediaAssetRecord& asset,
+Result<void> ensure_package_asset_entry(const fs::path& package_folder, const store::MediaAssetRecord& asset,
                                         std::optional<std::string_view> kind, std::optional<std::string_view> label,
                                         std::optional<std::string_view> role) {
   const fs::path list_file = package_folder / "assets.json";
@@ -193,7 +193,7 @@ Result<PackageBoundAssets> collect_package_bound_assets(AppState& state, const f
       if (auto id = bound_asset_id(item)) image_ids.push_back(std::move(*id));
     }
   }
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     PackageBoundAssets bound;
     if (cover_id) bound.cover = bound_asset(store.media_assets, *cover_id, "cover");
     for (const std::string& id : image_ids) {
@@ -203,7 +203,7 @@ Result<PackageBoundAssets> collect_package_bound_assets(AppState& state, const f
   });
 }
 
-std::optional<std::string> asset_prompt_url(const MediaAssetRecord& asset) {
+std::optional<std::string> asset_prompt_url(const store::MediaAssetRecord& asset) {
   if (std::string preview = trimmed_or_empty(asset.preview_url); !preview.empty()) return preview;
   if (std::string path = trimmed_or_empty(asset.absolute_path); !path.empty()) {
     return helpers::file_url_for_path(fs::path(path));

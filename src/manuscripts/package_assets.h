@@ -37,7 +37,7 @@ struct PackageBoundAssets {
 // with a writer's error text (files written before the failure stay written). Reads
 // and writes three package files: call it with the package's lock held
 // (`lock_manuscript_package`).
-Result<void> ensure_package_asset_entry(const std::filesystem::path& package_folder, const MediaAssetRecord& asset,
+Result<void> ensure_package_asset_entry(const std::filesystem::path& package_folder, const store::MediaAssetRecord& asset,
                                         std::optional<std::string_view> kind = std::nullopt,
                                         std::optional<std::string_view> label = std::nullopt,
                                         std::optional<std::string_view> role = std::nullopt);
@@ -49,6 +49,6 @@ Result<PackageBoundAssets> collect_package_bound_assets(AppState& state, const s
 
 // The URL a prompt or page shows for the asset: its trimmed preview URL, else the file
 // URL of its trimmed absolute path, else nothing.
-std::optional<std::string> asset_prompt_url(const MediaAssetRecord& asset);
+std::optional<std::string> asset_prompt_url(const store::MediaAssetRecord& asset);
 
 }  // namespace vantor::manuscripts

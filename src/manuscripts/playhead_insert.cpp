@@ -109,7 +109,7 @@ Result<Json> insert_at_playhead(AppState& state, const PlayheadInsert& insert) {
   }
   auto folder = helpers::resolve_manuscript_path(state, *file_path);
   if (!folder) return fail(std::move(folder.error()));
-  std::optional<MediaAssetRecord> asset;
+  std::optional<store::MediaAssetRecord> asset;
   if (kind == InsertKind::asset_clip) {
     auto found = persistence::find_media_asset(state, *asset_id);
     if (!found) return fail(std::move(found.error()));

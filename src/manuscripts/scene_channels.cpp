@@ -115,7 +115,7 @@ Result<Json> generate_remotion_scene(AppState& state, const SceneGenerateRequest
   auto context = scene::remotion_context_value(state, package_folder, file_path);
   if (!context) return fail(std::move(context.error()));
 
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(std::move(settings.error()));
   auto resolved = auth::runtime_slot(state).with(
       [&](const auth::AuthRuntimeState& runtime) {

@@ -22,8 +22,8 @@ namespace vantor::manuscripts {
 namespace {
 
 // Removes every proposal of the normalised path; true when any was there.
-bool remove_proposals_of(std::vector<ManuscriptWriteProposalRecord>& proposals, const std::string& normalized) {
-  const auto removed = std::erase_if(proposals, [&](const ManuscriptWriteProposalRecord& proposal) {
+bool remove_proposals_of(std::vector<store::ManuscriptWriteProposalRecord>& proposals, const std::string& normalized) {
+  const auto removed = std::erase_if(proposals, [&](const store::ManuscriptWriteProposalRecord& proposal) {
     return helpers::normalize_relative_path(proposal.file_path) == normalized;
   });
   return removed > 0;
@@ -34,10 +34,10 @@ bool remove_proposals_of(std::vector<ManuscriptWriteProposalRecord>& proposals, 
 // may need.
 Result<std::map<std::string, std::filesystem::path>> proposals_below(AppState& state,
                                                                     const std::filesystem::path& folder) {
-  auto paths = persistence::with_store(state, [](const AppStore& store) {
+  auto paths = persistence::with_store(state, [](const store::AppStore& store) {
     std::vector<std::string> all;
     all.reserve(store.manuscript_write_proposals.size());
-    for (const ManuscriptWriteProposalRecord& proposal : store.manuscript_write_proposals) {
+    for (const store::ManuscriptWriteProposalRecord& proposal : store.manuscript_write_proposals) {
       all.push_back(proposal.file_path);
     }
     return all;
@@ -59,10 +59,10 @@ Result<std::map<std::string, std::filesystem::path>> proposals_below(AppState& s
 
 }  // namespace
 
-Result<ManuscriptWriteProposalRecord> upsert_manuscript_write_proposal(const state::AppHandle& app, AppState& state,
-                                                                        ManuscriptWriteProposalRecord record) {
+Result<store::ManuscriptWriteProposalRecord> upsert_manuscript_write_proposal(const state::AppHandle& app, AppState& state,
+                                                                        store::ManuscriptWriteProposalRecord record) {
   const std::string normalized = helpers::normalize_relative_path(record.file_path);
-  auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto stored = persistence::with_store_mut(state, [&](store::AppStore& store) {
     remove_proposals_of(store.manuscript_write_proposals, normalized);
     store.manuscript_write_proposals.push_back(record);
   });
@@ -76,8 +76,8 @@ Result<bool> reject_manuscript_write_proposal(const state::AppHandle& app, AppSt
   const std::string normalized = helpers::normalize_relative_path(file_path);
   // Saved before it is answered or announced: a proposal the user was told is gone must
   // not come back after a crash, and one whose removal the disk refused stays pending.
-  auto removed = persistence::saved_store_mut<&AppStore::manuscript_write_proposals>(
-      state, [&](AppStore& store) { return remove_proposals_of(store.manuscript_write_proposals, normalized); });
+  auto removed = persistence::saved_store_mut<&store::AppStore::manuscript_write_proposals>(
+      state, [&](store::AppStore& store) { return remove_proposals_of(store.manuscript_write_proposals, normalized); });
   if (!removed) return fail(std::move(removed.error()));
   if (*removed) events::emit_manuscript_write_proposal_changed(app, file_path, std::nullopt);
   return *removed;
@@ -96,18 +96,18 @@ Result<void> move_manuscript_write_proposals(const state::AppHandle& app, AppSta
     if (moved != helpers::normalize_relative_path(path)) new_paths.emplace(path, std::move(moved));
   }
   if (new_paths.empty()) return {};
-  auto moved = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto moved = persistence::with_store_mut(state, [&](store::AppStore& store) {
     std::vector<std::string> targets;
     for (const auto& [path, moved_path] : new_paths) targets.push_back(moved_path);
     // What is stored at a new place already belongs to no manuscript there: the move
     // found the place free.
-    std::erase_if(store.manuscript_write_proposals, [&](const ManuscriptWriteProposalRecord& proposal) {
+    std::erase_if(store.manuscript_write_proposals, [&](const store::ManuscriptWriteProposalRecord& proposal) {
       if (new_paths.contains(proposal.file_path)) return false;
       const std::string normal = helpers::normalize_relative_path(proposal.file_path);
       return std::find(targets.begin(), targets.end(), normal) != targets.end();
     });
-    std::vector<std::pair<std::string, ManuscriptWriteProposalRecord>> changed;
-    for (ManuscriptWriteProposalRecord& proposal : store.manuscript_write_proposals) {
+    std::vector<std::pair<std::string, store::ManuscriptWriteProposalRecord>> changed;
+    for (store::ManuscriptWriteProposalRecord& proposal : store.manuscript_write_proposals) {
       const auto found = new_paths.find(proposal.file_path);
       if (found == new_paths.end()) continue;
       changed.emplace_back(proposal.file_path, proposal);
@@ -129,9 +129,9 @@ Result<void> forget_manuscript_write_proposals(const state::AppHandle& app, AppS
   auto below = proposals_below(state, removed);
   if (!below) return fail(std::move(below.error()));
   if (below->empty()) return {};
-  auto forgotten = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto forgotten = persistence::with_store_mut(state, [&](store::AppStore& store) {
     std::vector<std::string> paths;
-    std::erase_if(store.manuscript_write_proposals, [&](const ManuscriptWriteProposalRecord& proposal) {
+    std::erase_if(store.manuscript_write_proposals, [&](const store::ManuscriptWriteProposalRecord& proposal) {
       if (!below->contains(proposal.file_path)) return false;
       paths.push_back(proposal.file_path);
       return true;
@@ -143,10 +143,10 @@ Result<void> forget_manuscript_write_proposals(const state::AppHandle& app, AppS
   return {};
 }
 
-std::optional<ManuscriptWriteProposalRecord> manuscript_write_proposal_by_file_path(const AppStore& store,
+std::optional<store::ManuscriptWriteProposalRecord> manuscript_write_proposal_by_file_path(const store::AppStore& store,
                                                                                     std::string_view file_path) {
   const std::string normalized = helpers::normalize_relative_path(file_path);
-  for (const ManuscriptWriteProposalRecord& proposal : store.manuscript_write_proposals) {
+  for (const store::ManuscriptWriteProposalRecord& proposal : store.manuscript_write_proposals) {
     if (helpers::normalize_relative_path(proposal.file_path) == normalized) return proposal;
   }
   return std::nullopt;

@@ -30,9 +30,9 @@ namespace vantor::manuscripts {
 
 namespace {
 
-Result<std::optional<ManuscriptWriteProposalRecord>> find_proposal(AppState& state, std::string_view path) {
+Result<std::optional<store::ManuscriptWriteProposalRecord>> find_proposal(AppState& state, std::string_view path) {
   return persistence::with_store(
-      state, [&](const AppStore& store) { return manuscript_write_proposal_by_file_path(store, path); });
+      state, [&](const store::AppStore& store) { return manuscript_write_proposal_by_file_path(store, path); });
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ Result<Json> accept_write_proposal(const state::AppHandle& app, AppState& state,
   auto found = find_proposal(state, path);
   if (!found) return fail(std::move(found.error()));
   if (!*found) return fail("未找到待审改稿提案");
-  const ManuscriptWriteProposalRecord& proposal = **found;
+  const store::ManuscriptWriteProposalRecord& proposal = **found;
 
   const std::string content = override_text.value_or(proposal.proposed_content);
   std::optional<Json> metadata;

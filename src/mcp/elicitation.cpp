@@ -295,7 +295,7 @@ McpServerRequestHandler server_request_handler(std::shared_ptr<const state::AppH
       // Exactly the folders the user chose for this server as they are saved now, so a
       // change reaches a connected server without a new connection; none when the user
       // gave it none (a server that asks anyway learns nothing of the workspace).
-      auto stored = persistence::with_store(state, [&](const AppStore& store) {
+      auto stored = persistence::with_store(state, [&](const store::AppStore& store) {
         auto found = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(),
                                   [&](const runtime_records::McpServerRecord& saved) { return saved.id == record.id; });
         return found == store.mcp_servers.end() ? record : *found;

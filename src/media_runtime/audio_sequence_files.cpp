@@ -148,14 +148,14 @@ Result<fs::path> create_audio_sequence_silence_file(const state::AppHandle& app,
   return output;
 }
 
-Result<MediaAssetRecord> register_audio_sequence_asset(AppState& state, const LoadedJob& job,
+Result<store::MediaAssetRecord> register_audio_sequence_asset(AppState& state, const LoadedJob& job,
                                                        std::string relative_path, fs::path path, std::string prompt) {
   const Json& request = job.job.request_json;
   std::optional<std::string> voice_id;
   for (std::string_view key : {"voiceId", "voice_id", "voice"}) {
     if ((voice_id = payload_string(request, key))) break;
   }
-  MediaAssetRecord asset;
+  store::MediaAssetRecord asset;
   asset.id = make_id("media");
   asset.source = "generated";
   asset.source_domain = "voice";

@@ -73,7 +73,7 @@ Result<std::filesystem::path> create_audio_sequence_silence_file(
 // Builds the "tts.sequence" media asset of the joined file, puts it at the front of the
 // store's media assets and rewrites the media catalogue (an error of that write leaves
 // the asset in the store).
-Result<MediaAssetRecord> register_audio_sequence_asset(AppState& state, const LoadedJob& job,
+Result<store::MediaAssetRecord> register_audio_sequence_asset(AppState& state, const LoadedJob& job,
                                                        std::string relative_path, std::filesystem::path path,
                                                        std::string prompt);
 

@@ -85,7 +85,7 @@ Result<void> persist_catalog_with_others(AppState& state, const knowledge::Media
 
 }  // namespace
 
-Result<Json> generated_image_asset_json(const MediaAssetRecord& asset) {
+Result<Json> generated_image_asset_json(const store::MediaAssetRecord& asset) {
   Json value;
   try {
     value = write_record_value(asset);
@@ -97,7 +97,7 @@ Result<Json> generated_image_asset_json(const MediaAssetRecord& asset) {
 }
 
 Result<void> persist_generated_image_artifact(const state::AppHandle& app, const LoadedJob& job_context,
-                                              const MediaAssetRecord& asset, std::uint64_t completed,
+                                              const store::MediaAssetRecord& asset, std::uint64_t completed,
                                               std::uint64_t expected) {
   auto state = state_of(app);
   if (!state) return fail(state.error());
@@ -260,10 +260,10 @@ Result<void> forget_deleted_media_asset(const AppState& state, const std::string
   return write_deleted_asset_row(state, "DELETE FROM media_deleted_assets WHERE asset_id = ?", asset_id, false);
 }
 
-std::vector<MediaAssetRecord> job_images_the_catalog_may_have_lost(const AppState& state,
+std::vector<store::MediaAssetRecord> job_images_the_catalog_may_have_lost(const AppState& state,
                                                                    const std::filesystem::path& media_folder) {
   namespace fs = std::filesystem;
-  std::vector<MediaAssetRecord> lost;
+  std::vector<store::MediaAssetRecord> lost;
   if (!has_job_database(state)) return lost;
   std::error_code error;
   // Every delete, by this version or an older one, rewrites the catalogue whole after
@@ -298,7 +298,7 @@ std::vector<MediaAssetRecord> job_images_the_catalog_may_have_lost(const AppStat
       auto value = parse_json(rows.getColumn(0).getString());
       if (!value || !value->is_object()) continue;
       value->erase("placeholder");
-      MediaAssetRecord asset;
+      store::MediaAssetRecord asset;
       std::string read_error;
       if (!read_record_value(std::move(*value), asset, read_error) || asset.id.empty()) continue;
       if (deleted.contains(asset.id)) continue;

@@ -23,7 +23,7 @@ namespace vantor::media_runtime {
 // The JSON form of a generated image's record; a placeholder picture (an SVG of
 // "image/svg+xml", drawn when no provider answered) carries "placeholder": true. The
 // error reads "serialize media asset: " and the serializer's message.
-Result<Json> generated_image_asset_json(const MediaAssetRecord& asset);
+Result<Json> generated_image_asset_json(const store::MediaAssetRecord& asset);
 
 // Stores image `completed` of `expected` for the job given as context: the asset at the
 // end of the store's media assets and on disk in the catalogue first, then an artifact
@@ -34,7 +34,7 @@ Result<Json> generated_image_asset_json(const MediaAssetRecord& asset);
 // ".svg" of "image/svg+xml") is stored as it is and marked "placeholder": true in the
 // artifact's metadata. Writes only while the job's worker still holds its lease.
 Result<void> persist_generated_image_artifact(const state::AppHandle& app, const LoadedJob& job_context,
-                                              const MediaAssetRecord& asset, std::uint64_t completed,
+                                              const store::MediaAssetRecord& asset, std::uint64_t completed,
                                               std::uint64_t expected);
 
 // Notes in the job database that the library's asset `asset_id` is deleted, before the
@@ -51,7 +51,7 @@ Result<void> forget_deleted_media_asset(const AppState& state, const std::string
 // on disk, whose asset was never deleted in this version, and which was recorded after
 // the catalogue was last written whole. Nothing when the job database is missing or
 // cannot be read. The caller adds those its store lacks.
-std::vector<MediaAssetRecord> job_images_the_catalog_may_have_lost(const AppState& state,
+std::vector<store::MediaAssetRecord> job_images_the_catalog_may_have_lost(const AppState& state,
                                                                    const std::filesystem::path& media_folder);
 
 }  // namespace vantor::media_runtime

@@ -25,7 +25,7 @@ inline constexpr const char* kImageGeneratorUnavailable = "image generator not a
 // What the image generator hands back: the media assets of the images it stored, each
 // already persisted with `persist_generated_image_artifact`, in its own order.
 struct GeneratedImageAssets {
-  std::vector<MediaAssetRecord> assets;
+  std::vector<store::MediaAssetRecord> assets;
 };
 
 // Runs one image request (the job's request with "runtimeBypass" and "source" set) for

@@ -15,7 +15,7 @@
 namespace vantor::media_runtime {
 
 Result<void> spawn_subject_voice_clone_if_needed(const state::AppHandle& app, AppState& state,
-                                                 const SubjectRecord& subject) {
+                                                 const store::SubjectRecord& subject) {
   auto config = voice_service::resolve_voice_config(state, voice_service::VoiceGatewayFields{});
   if (!config) return fail(config.error());
   const std::string target = voice_service::clone_model_target_tts_model(config->clone_model, config->tts_model);

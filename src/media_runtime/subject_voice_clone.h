@@ -24,6 +24,6 @@ namespace vantor::media_runtime {
 // "sampleFilePath". A refused submission marks the voice failed and is no error here.
 // Errors: the gateway configuration's and the voice patch's.
 Result<void> spawn_subject_voice_clone_if_needed(const state::AppHandle& app, AppState& state,
-                                                 const SubjectRecord& subject);
+                                                 const store::SubjectRecord& subject);
 
 }  // namespace vantor::media_runtime

@@ -175,7 +175,7 @@ Result<std::optional<std::string>> settle_provider_model(std::string_view kind, 
 }
 
 Result<Json> settings_copy(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  return persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
 }
 
 // The new job's rows, written together or not at all.

@@ -94,10 +94,10 @@ bool is_web_url(std::string_view url) {
   return starts_with_ignore_ascii_case(trimmed, "http://") || starts_with_ignore_ascii_case(trimmed, "https://");
 }
 
-MediaAssetRecord video_asset_record(const LoadedJob& job, const StoredVideoFile& file, const Json& metadata,
+store::MediaAssetRecord video_asset_record(const LoadedJob& job, const StoredVideoFile& file, const Json& metadata,
                                     const std::optional<std::string>& thumbnail_url) {
   const Json& request = job.job.request_json;
-  MediaAssetRecord asset;
+  store::MediaAssetRecord asset;
   asset.id = metadata.value("id", std::string());
   asset.source = "generated";
   asset.project_id = job.job.project_id;
@@ -121,8 +121,8 @@ MediaAssetRecord video_asset_record(const LoadedJob& job, const StoredVideoFile&
   return asset;
 }
 
-WorkItemRecord video_work_item(const LoadedJob& job, const MediaAssetRecord& asset) {
-  WorkItemRecord item = create_work_item("video-generation", asset.title.value_or(kWorkItemDefaultTitle),
+store::WorkItemRecord video_work_item(const LoadedJob& job, const store::MediaAssetRecord& asset) {
+  store::WorkItemRecord item = create_work_item("video-generation", asset.title.value_or(kWorkItemDefaultTitle),
                                          kWorkItemSummary, asset.prompt.value_or(""),
                                          Json{{"jobId", job.job.job_id},
                                               {"generationChannel", "video-generation"},
@@ -216,7 +216,7 @@ Result<StoredVideoFile> store_ready_video(const AppState& state, const std::opti
 }
 
 std::string video_source_endpoint(const AppState& state, const LoadedJob& job) {
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return {};
   if (is_video_retalk_request(job.job.request_json, job.job.provider_model)) {
     return resolve_video_retalk_settings(*settings).base_url;
@@ -293,11 +293,11 @@ Result<void> complete_video_download_and_bind(const state::AppHandle& app, AppSt
   // The library takes the video first, on disk in the catalogue, and the job only after:
   // a kill between the two leaves a video the library lists and the job does not name,
   // never an artifact row (or a "completed" job) whose video the library has lost.
-  const MediaAssetRecord asset = video_asset_record(job, *stored, metadata, thumbnail);
+  const store::MediaAssetRecord asset = video_asset_record(job, *stored, metadata, thumbnail);
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
-  auto added = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto added = persistence::with_store_mut(state, [&](store::AppStore& store) {
     store.media_assets.push_back(asset);
     store.work_items.push_back(video_work_item(job, asset));
   });

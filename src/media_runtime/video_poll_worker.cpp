@@ -140,7 +140,7 @@ Result<void> run_video_poll_worker(const state::AppHandle& app, const LoadedJob&
   // The worker frame has made the cancel check before this body runs.
   auto state = state_of(app);
   if (!state) return fail(state.error());
-  auto settings = persistence::with_store(**state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(**state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
 
   const auto& task_id = job.attempt.provider_task_id;

@@ -131,7 +131,7 @@ Result<Json> register_video_sequence_asset(const state::AppHandle& app, AppState
   Json metadata = create_video_artifact_metadata(job, relative_path, path_text, file_url, thumbnail);
   const Json& request = job.job.request_json;
 
-  MediaAssetRecord asset;
+  store::MediaAssetRecord asset;
   asset.id = sequence_text_member(metadata, "id").value_or("");
   asset.source = "generated";
   asset.project_id = job.job.project_id;
@@ -154,7 +154,7 @@ Result<Json> register_video_sequence_asset(const state::AppHandle& app, AppState
   std::error_code ignored;
   asset.exists = fs::is_regular_file(output_path, ignored);
 
-  WorkItemRecord item = create_work_item(
+  store::WorkItemRecord item = create_work_item(
       "video-generation", asset.title.value_or("视频生成"), "Vantor 已通过独立媒体 runtime 完成长视频拼接。", "",
       Json{{"generationChannel", "video.sequence"},
            {"jobId", job.job.job_id},
@@ -166,7 +166,7 @@ Result<Json> register_video_sequence_asset(const state::AppHandle& app, AppState
   // The catalogue is written from the store: a store that has not read it yet would
   // drop every asset it lists.
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
-  auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto stored = persistence::with_store_mut(state, [&](store::AppStore& store) {
     store.media_assets.push_back(asset);
     store.work_items.push_back(std::move(item));
   });

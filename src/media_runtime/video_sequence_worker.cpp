@@ -54,7 +54,7 @@ Result<void> run_video_sequence_body(const state::AppHandle& app, const LoadedJo
   if (!state_found) return fail(state_found.error());
   AppState& state = **state_found;
   const std::string& job_id = job.job.job_id;
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
 
   if (auto removed = remove_existing_video_sequence_artifacts(state, job); !removed) return removed;

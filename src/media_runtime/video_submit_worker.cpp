@@ -35,7 +35,7 @@ Json missing_task_id_payload(std::string_view message, const Json& answer) {
 }
 
 Result<Json> settings_snapshot(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  return persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
 }
 
 }  // namespace

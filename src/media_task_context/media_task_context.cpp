@@ -83,12 +83,12 @@ std::optional<std::string> media_task_text(const Json& record, const char* point
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // The contents of the session's latest messages, oldest first, one per line.
-std::string message_corpus(const AppStore& store, std::string_view session_id) {
-  std::vector<const ChatMessageRecord*> messages;
-  for (const ChatMessageRecord& message : store.chat_messages) {
+std::string message_corpus(const store::AppStore& store, std::string_view session_id) {
+  std::vector<const store::ChatMessageRecord*> messages;
+  for (const store::ChatMessageRecord& message : store.chat_messages) {
     if (message.session_id == session_id) messages.push_back(&message);
   }
-  std::ranges::stable_sort(messages, {}, [](const ChatMessageRecord* message) -> const std::string& {
+  std::ranges::stable_sort(messages, {}, [](const store::ChatMessageRecord* message) -> const std::string& {
     return message->created_at;
   });
   const std::size_t first = messages.size() > kCorpusMessages ? messages.size() - kCorpusMessages : 0;
@@ -163,9 +163,9 @@ std::optional<std::string> corpus_voice_id(std::string_view corpus) {
 }
 
 // The voice of the first subject with this name (ASCII case ignored).
-std::optional<std::string> subject_voice_id(const AppStore& store, std::string_view name) {
+std::optional<std::string> subject_voice_id(const store::AppStore& store, std::string_view name) {
   auto subject = std::ranges::find_if(
-      store.subjects, [&](const SubjectRecord& record) { return equals_ignore_ascii_case(record.name, name); });
+      store.subjects, [&](const store::SubjectRecord& record) { return equals_ignore_ascii_case(record.name, name); });
   if (subject == store.subjects.end() || !subject->voice) return std::nullopt;
   for (std::string_view key : {"voiceId", "id"}) {
     if (auto id = payload_string(*subject->voice, key)) return id;
@@ -192,7 +192,7 @@ std::string approved_text(std::string_view corpus) {
   return joined;
 }
 
-std::optional<Json> derive_media_task(const AppStore& store, std::string_view session_id) {
+std::optional<Json> derive_media_task(const store::AppStore& store, std::string_view session_id) {
   const std::string corpus = message_corpus(store, session_id);
   if (corpus.empty()) return std::nullopt;
   if (!contains_any(corpus, kMediaWords) || !contains_any(corpus, kContinueWords)) return std::nullopt;
@@ -289,9 +289,9 @@ void collect_quoted_snippets(std::string_view text, std::string_view opening, st
   }
 }
 
-std::optional<Json> active_media_task_for_session(const AppStore& store, std::optional<std::string_view> session_id) {
+std::optional<Json> active_media_task_for_session(const store::AppStore& store, std::optional<std::string_view> session_id) {
   if (!session_id) return std::nullopt;
-  const ChatSessionRecord* session = find_session_record(store.chat_sessions, *session_id);
+  const store::ChatSessionRecord* session = store::find_session_record(store.chat_sessions, *session_id);
   if (!session) return std::nullopt;
   if (session->metadata && session->metadata->is_object()) {
     auto task = session->metadata->find("activeMediaTask");
@@ -318,7 +318,7 @@ Json mismatch_error(std::string_view code, const Json& record) {
                "active voiceId, or set allowScriptMismatch=true only when the user explicitly changes the task."}};
 }
 
-std::expected<void, Json> validate_voice_speech_payload(const AppStore& store, const VoiceSpeechCheck& check) {
+std::expected<void, Json> validate_voice_speech_payload(const store::AppStore& store, const VoiceSpeechCheck& check) {
   if (check.allow_script_mismatch) return {};
   const std::optional<Json> record = active_media_task_for_session(store, check.session_id);
   if (!record) return {};
@@ -339,7 +339,7 @@ std::expected<void, Json> validate_voice_speech_payload(const AppStore& store, c
   return std::unexpected(mismatch_error(kScriptMismatchCode, *record));
 }
 
-std::string active_media_task_prompt_section(const AppStore& store, std::optional<std::string_view> session_id) {
+std::string active_media_task_prompt_section(const store::AppStore& store, std::optional<std::string_view> session_id) {
   const std::optional<Json> record = active_media_task_for_session(store, session_id);
   if (!record) return {};
   std::string task_id = "active-media-task";

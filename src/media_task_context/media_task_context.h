@@ -12,10 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 namespace vantor::media_task_context {
 
@@ -28,7 +25,7 @@ inline constexpr std::string_view kScriptMismatchCode = "VOICE_SPEECH_SCRIPT_MIS
 // media word, a continuation word and a title in "《》" are needed; the subject, its voice
 // and the quoted script passages are picked out of the text). Nothing without a session
 // id, for an unknown session, or when the messages name no task.
-std::optional<Json> active_media_task_for_session(const AppStore& store, std::optional<std::string_view> session_id);
+std::optional<Json> active_media_task_for_session(const store::AppStore& store, std::optional<std::string_view> session_id);
 
 // What a "voice:speech" request says that its guard decides on.
 struct VoiceSpeechCheck {
@@ -44,7 +41,7 @@ struct VoiceSpeechCheck {
 // `mismatch_error`) when its "voiceId" differs from the session's task voice or its text
 // shares too little with the task's approved script. "allowScriptMismatch": true, no
 // session, no task, or too little text to judge all accept.
-std::expected<void, Json> validate_voice_speech_payload(const AppStore& store, const VoiceSpeechCheck& check);
+std::expected<void, Json> validate_voice_speech_payload(const store::AppStore& store, const VoiceSpeechCheck& check);
 
 // The refusal object for one of the two codes: "code", "message", "activeTask" (the
 // record's task id, subject, voice, script title and approved text, null when missing)
@@ -54,7 +51,7 @@ Json mismatch_error(std::string_view code, const Json& record);
 // The "Active Media Task:" prompt block of the session's active media task: its id, the
 // continuation rules, and the subject, voice, script title and approved script (cut to
 // 2,400 characters followed by "...") where the record has them. Empty without a task.
-std::string active_media_task_prompt_section(const AppStore& store, std::optional<std::string_view> session_id);
+std::string active_media_task_prompt_section(const store::AppStore& store, std::optional<std::string_view> session_id);
 
 // The wording of a text, for comparing a spoken text with a script: only the ASCII
 // letters (lower-cased), the ASCII digits and the CJK ideographs U+4E00 to U+9FFF

@@ -34,7 +34,7 @@ std::string pretty_or_empty_object(const Json& value) { return dump_pretty(value
 
 std::string compact_or_empty_object(const Json& value) { return dump_compact_or(value, "{}"); }
 
-Json youtube_channel_value(const AdvisorRecord& advisor) {
+Json youtube_channel_value(const store::AdvisorRecord& advisor) {
   return advisor.youtube_channel ? *advisor.youtube_channel : Json(nullptr);
 }
 
@@ -55,7 +55,7 @@ std::string skill_evidence_lines(const std::vector<KnowledgeEvidenceEntry>& evid
   return lines;
 }
 
-std::string skill_document(const AdvisorRecord& advisor, std::string_view skill_name, std::string_view version,
+std::string skill_document(const store::AdvisorRecord& advisor, std::string_view skill_name, std::string_view version,
                            std::string_view language, std::string_view source_summary,
                            const std::vector<KnowledgeEvidenceEntry>& evidence) {
   const std::string name = advisor.name;
@@ -128,7 +128,7 @@ std::string member_skill_name(std::string_view advisor_id) {
   return "member-" + helpers::slug_from_relative_path(advisor_id);
 }
 
-std::string advisor_skill_name(const AdvisorRecord& advisor) {
+std::string advisor_skill_name(const store::AdvisorRecord& advisor) {
   if (advisor.member_skill_ref && !is_blank(*advisor.member_skill_ref)) return *advisor.member_skill_ref;
   return member_skill_name(advisor.id);
 }
@@ -151,10 +151,10 @@ Result<void> check_member_skill_version_name(std::string_view version) {
   return {};
 }
 
-Result<AdvisorRecord> find_member_advisor(const AppState& state, std::string_view advisor_id) {
-  auto found = persistence::with_store(state, [&](const AppStore& store) -> Result<AdvisorRecord> {
+Result<store::AdvisorRecord> find_member_advisor(const AppState& state, std::string_view advisor_id) {
+  auto found = persistence::with_store(state, [&](const store::AppStore& store) -> Result<store::AdvisorRecord> {
     auto advisor = std::find_if(store.advisors.begin(), store.advisors.end(),
-                                [&](const AdvisorRecord& record) { return record.id == advisor_id; });
+                                [&](const store::AdvisorRecord& record) { return record.id == advisor_id; });
     if (advisor == store.advisors.end()) return fail("成员不存在");
     return *advisor;
   });
@@ -172,7 +172,7 @@ Result<MemberSkillOwner> locate_member_skill(const AppState& state, std::string_
   return MemberSkillOwner{std::move(*advisor), std::move(skill_name), std::move(skill_folder)};
 }
 
-void clear_member_skill_candidate(AdvisorRecord& advisor) {
+void clear_member_skill_candidate(store::AdvisorRecord& advisor) {
   advisor.member_skill_candidate_version.reset();
   advisor.member_skill_candidate_path.reset();
   advisor.member_skill_candidate_created_at.reset();
@@ -185,7 +185,7 @@ std::string read_member_skill_sample(const fs::path& path, std::size_t max_chars
   return std::string(take_chars(*bytes, max_chars));
 }
 
-std::vector<KnowledgeEvidenceEntry> collect_member_skill_evidence(const AdvisorRecord& advisor,
+std::vector<KnowledgeEvidenceEntry> collect_member_skill_evidence(const store::AdvisorRecord& advisor,
                                                                   const fs::path& knowledge_dir) {
   std::vector<KnowledgeEvidenceEntry> evidence;
   const std::size_t looked = std::min(advisor.knowledge_files.size(), kEvidenceFilesLooked);
@@ -198,7 +198,7 @@ std::vector<KnowledgeEvidenceEntry> collect_member_skill_evidence(const AdvisorR
   return evidence;
 }
 
-MemberSkillArtifacts build_member_skill_artifacts(const AdvisorRecord& advisor, std::string_view skill_name,
+MemberSkillArtifacts build_member_skill_artifacts(const store::AdvisorRecord& advisor, std::string_view skill_name,
                                                   std::string_view version, std::string_view language,
                                                   std::string_view source_summary,
                                                   const std::vector<KnowledgeEvidenceEntry>& evidence) {

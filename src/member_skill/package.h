@@ -45,7 +45,7 @@ std::string member_skill_name(std::string_view advisor_id);
 
 // The skill name an advisor's sessions and packages go by: its `memberSkillRef` when
 // that is not blank (as stored), else member_skill_name of its id.
-std::string advisor_skill_name(const AdvisorRecord& advisor);
+std::string advisor_skill_name(const store::AdvisorRecord& advisor);
 
 // The advisor's skill folder: "skills" and the slug of the skill name inside the
 // workspace folder.
@@ -58,7 +58,7 @@ Result<void> check_member_skill_version_name(std::string_view version);
 // An advisor with its member skill name and skill folder, for the operations on its
 // package.
 struct MemberSkillOwner {
-  AdvisorRecord advisor;
+  store::AdvisorRecord advisor;
   std::string skill_name;
   std::filesystem::path skill_folder;
 };
@@ -67,14 +67,14 @@ struct MemberSkillOwner {
 Result<MemberSkillOwner> locate_member_skill(const AppState& state, std::string_view advisor_id);
 
 // Clears the four fields that record a pending distillation candidate.
-void clear_member_skill_candidate(AdvisorRecord& advisor);
+void clear_member_skill_candidate(store::AdvisorRecord& advisor);
 
 // True when the path is a regular file or a link to one; any error counts as false.
 bool is_package_file(const std::filesystem::path& path);
 
 // A copy of the first advisor whose id equals `advisor_id` byte for byte; "成员不存在"
 // when there is none, "状态锁已损坏" when the store lock is damaged.
-Result<AdvisorRecord> find_member_advisor(const AppState& state, std::string_view advisor_id);
+Result<store::AdvisorRecord> find_member_advisor(const AppState& state, std::string_view advisor_id);
 
 // The file's first `max_chars` characters; the empty text for a file that is missing,
 // unreadable or not UTF-8.
@@ -83,12 +83,12 @@ std::string read_member_skill_sample(const std::filesystem::path& path, std::siz
 // Excerpts of the advisor's first eight knowledge files (in stored order) that hold
 // more than white space: 2,400-character samples cut with build_excerpt_around to
 // 1,800 characters.
-std::vector<KnowledgeEvidenceEntry> collect_member_skill_evidence(const AdvisorRecord& advisor,
+std::vector<KnowledgeEvidenceEntry> collect_member_skill_evidence(const store::AdvisorRecord& advisor,
                                                                   const std::filesystem::path& knowledge_dir);
 
 // The package texts for one distillation. Reads the clock once (member.json's
 // "updatedAt"); never fails.
-MemberSkillArtifacts build_member_skill_artifacts(const AdvisorRecord& advisor, std::string_view skill_name,
+MemberSkillArtifacts build_member_skill_artifacts(const store::AdvisorRecord& advisor, std::string_view skill_name,
                                                   std::string_view version, std::string_view language,
                                                   std::string_view source_summary,
                                                   const std::vector<KnowledgeEvidenceEntry>& evidence);

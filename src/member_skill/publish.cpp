@@ -54,7 +54,7 @@ ScriptCounts count_scripts(std::string_view text) {
   return counts;
 }
 
-std::string source_summary(const AdvisorRecord& advisor, std::string_view source_event) {
+std::string source_summary(const store::AdvisorRecord& advisor, std::string_view source_event) {
   std::string kind = "manual-profile";
   if (advisor.youtube_channel) {
     kind = "youtube-channel";
@@ -88,7 +88,7 @@ std::string current_source_kind(const fs::path& package_folder) {
 // Whether a new distillation waits beside the advisor's current package instead of
 // replacing it: only an intact ready package of the same name, not built from the
 // profile alone while knowledge files now exist.
-bool stays_candidate(const AdvisorRecord& advisor, const std::string& skill_name, const fs::path& package_folder) {
+bool stays_candidate(const store::AdvisorRecord& advisor, const std::string& skill_name, const fs::path& package_folder) {
   if (!advisor.member_skill_ref) return false;
   const std::string_view reference = trim_text(*advisor.member_skill_ref);
   if (reference.empty() || reference != skill_name) return false;
@@ -104,7 +104,7 @@ bool report_is_valid(const Json& report) {
 
 }  // namespace
 
-MemberSkillLanguage detect_member_skill_language(const AdvisorRecord& advisor,
+MemberSkillLanguage detect_member_skill_language(const store::AdvisorRecord& advisor,
                                                  const std::optional<fs::path>& knowledge_dir) {
   if (advisor.knowledge_language && !is_blank(*advisor.knowledge_language)) {
     return {std::string(trim_text(*advisor.knowledge_language)), "user-specified", 1.0};
@@ -149,7 +149,7 @@ Result<MemberSkillPublishResult> publish_member_skill_for_advisor(AppState& stat
   const fs::path package_folder = member_skill_folder(*workspace, skill_name);
   const fs::path candidate_folder = package_folder / "distillation_candidates" / version;
 
-  auto auto_refresh = persistence::with_store(state, [](const AppStore& store) {
+  auto auto_refresh = persistence::with_store(state, [](const store::AppStore& store) {
     return skills::member_feature_flag_enabled_for_store(store, "memberSkillAutoRefresh", false);
   });
   if (!auto_refresh) return fail(auto_refresh.error());
@@ -176,7 +176,7 @@ Result<MemberSkillPublishResult> publish_member_skill_for_advisor(AppState& stat
   }
 
   const std::string recorded_at = now_iso();
-  auto recorded = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto recorded = persistence::with_store_mut(state, [&](store::AppStore& store) {
     for (auto& record : store.advisors) {
       if (record.id != advisor_id) continue;
       record.member_skill_status = "ready";
@@ -225,10 +225,10 @@ Result<void> remove_member_skill_package(AppState& state, const std::optional<st
   return {};
 }
 
-std::optional<std::string> advisor_member_skill_ref(const AppStore& store, std::string_view advisor_id) {
+std::optional<std::string> advisor_member_skill_ref(const store::AppStore& store, std::string_view advisor_id) {
   if (!skills::member_feature_flag_enabled_for_store(store, "memberRuntimeOverlay", true)) return std::nullopt;
   auto advisor = std::find_if(store.advisors.begin(), store.advisors.end(),
-                              [&](const AdvisorRecord& record) { return record.id == advisor_id; });
+                              [&](const store::AdvisorRecord& record) { return record.id == advisor_id; });
   if (advisor == store.advisors.end() || !advisor->member_skill_ref || is_blank(*advisor->member_skill_ref)) {
     return std::nullopt;
   }

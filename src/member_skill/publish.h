@@ -29,7 +29,7 @@ struct MemberSkillLanguage {
 // by the share of CJK characters among CJK and Latin letters of its name, personality,
 // system prompt and first three knowledge files (1,200 characters each; "中文" from a
 // share of 0.25); "中文" as fallback (0.35) when there are neither.
-MemberSkillLanguage detect_member_skill_language(const AdvisorRecord& advisor,
+MemberSkillLanguage detect_member_skill_language(const store::AdvisorRecord& advisor,
                                                  const std::optional<std::filesystem::path>& knowledge_dir);
 
 // Distils the advisor into a new package version. It becomes the current package (and
@@ -48,6 +48,6 @@ Result<void> remove_member_skill_package(AppState& state, const std::optional<st
 // The trimmed member skill reference an advisor's sessions attach; nothing when
 // "memberRuntimeOverlay" is off, the advisor is unknown or has no reference. The caller
 // holds the store lock.
-std::optional<std::string> advisor_member_skill_ref(const AppStore& store, std::string_view advisor_id);
+std::optional<std::string> advisor_member_skill_ref(const store::AppStore& store, std::string_view advisor_id);
 
 }  // namespace vantor::member_skill

@@ -126,7 +126,7 @@ Result<Json> compile_member_skill_package(const AppState& state, std::string_vie
                                           const std::optional<std::string>& target, bool use_candidate) {
   auto owner = locate_member_skill(state, advisor_id);
   if (!owner) return fail(owner.error());
-  const AdvisorRecord* advisor = &owner->advisor;
+  const store::AdvisorRecord* advisor = &owner->advisor;
   const std::string& skill_name = owner->skill_name;
   const fs::path& skill_folder = owner->skill_folder;
 

@@ -120,7 +120,7 @@ std::pair<Json, std::size_t> lines_missing_from(const std::vector<std::string>& 
   return {std::move(listed), count};
 }
 
-std::string result_language(const AdvisorRecord& advisor) {
+std::string result_language(const store::AdvisorRecord& advisor) {
   if (advisor.detected_knowledge_language) return *advisor.detected_knowledge_language;
   if (advisor.knowledge_language) return *advisor.knowledge_language;
   return "中文";
@@ -130,7 +130,7 @@ std::string result_language(const AdvisorRecord& advisor) {
 Result<void> record_current_version(AppState& state, std::string_view advisor_id, const std::string& skill_name,
                                     const std::string& version, bool clear_candidate) {
   const std::string distilled_at = now_iso();
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) {
     for (auto& advisor : store.advisors) {
       if (advisor.id != advisor_id) continue;
       advisor.member_skill_ref = skill_name;
@@ -145,7 +145,7 @@ Result<void> record_current_version(AppState& state, std::string_view advisor_id
   });
 }
 
-Result<MemberSkillPublishResult> finish_with_catalog_refresh(AppState& state, const AdvisorRecord& advisor,
+Result<MemberSkillPublishResult> finish_with_catalog_refresh(AppState& state, const store::AdvisorRecord& advisor,
                                                              const std::string& skill_name, const std::string& version,
                                                              const fs::path& skill_folder) {
   // The app put this version in place for the user: it stays enabled with it.
@@ -241,7 +241,7 @@ Json diff_member_skill_dirs(const fs::path& base, const fs::path& other) {
 Result<Json> inspect_member_skill_versions(const AppState& state, std::string_view advisor_id) {
   auto owner = locate_member_skill(state, advisor_id);
   if (!owner) return fail(owner.error());
-  const AdvisorRecord* advisor = &owner->advisor;
+  const store::AdvisorRecord* advisor = &owner->advisor;
   const std::string& skill_name = owner->skill_name;
   const fs::path& skill_folder = owner->skill_folder;
 
@@ -365,7 +365,7 @@ Result<std::optional<fs::path>> clear_member_skill_candidate_record(AppState& st
     folder = path;
   }
 
-  auto cleared = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto cleared = persistence::with_store_mut(state, [&](store::AppStore& store) {
     for (auto& record : store.advisors) {
       if (record.id != advisor_id) continue;
       clear_member_skill_candidate(record);

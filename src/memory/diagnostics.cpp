@@ -12,7 +12,7 @@
 namespace vantor::memory::index {
 
 Result<Json> memory_index_diagnostics(const AppState& state) {
-  auto memories = persistence::with_store(state, [](const AppStore& store) { return store.memories; });
+  auto memories = persistence::with_store(state, [](const vantor::store::AppStore& store) { return store.memories; });
   if (!memories) return fail(memories.error());
   auto root = store::memory_root(state);
   if (!root) return fail(root.error());

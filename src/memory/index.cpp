@@ -292,7 +292,7 @@ Result<std::unique_ptr<SQLite::Database>> open_index(const AppState& state) {
 
 // Appends the fingerprint line of one record: eleven fields joined by ":", nothing
 // escaped.
-void append_fingerprint_line(std::string& out, const UserMemoryRecord& memory) {
+void append_fingerprint_line(std::string& out, const vantor::store::UserMemoryRecord& memory) {
   auto append_joined = [&out](const std::vector<std::string>& items) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i > 0) out += ',';
@@ -431,8 +431,8 @@ struct SnapshotSummary {
   std::uint64_t write_generation = 0;
 };
 
-Result<std::vector<UserMemoryRecord>> copy_store_memories(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return store.memories; });
+Result<std::vector<vantor::store::UserMemoryRecord>> copy_store_memories(const AppState& state) {
+  return persistence::with_store(state, [](const vantor::store::AppStore& store) { return store.memories; });
 }
 
 // The stored row count, and the stored fingerprint (empty when it cannot be read).
@@ -492,7 +492,7 @@ std::vector<std::string> cjk_bigrams(std::string_view word) {
   return pairs;
 }
 
-std::string memory_document_text(const UserMemoryRecord& memory) {
+std::string memory_document_text(const vantor::store::UserMemoryRecord& memory) {
   const std::string combined = memory.content + " " + memory.type + " " + memory.scope.value_or("user") + " " +
                                memory.project_id.value_or("") + " " + memory.session_id.value_or("") + " " +
                                joined(memory.tags, " ") + " " + joined(memory.entities, " ");
@@ -547,7 +547,7 @@ std::size_t memory_fetch_limit(const MemorySearchOptions& options) {
   return std::max<std::size_t>(wanted * 5, 10);
 }
 
-std::string memory_snapshot_fingerprint(const std::vector<UserMemoryRecord>& memories) {
+std::string memory_snapshot_fingerprint(const std::vector<vantor::store::UserMemoryRecord>& memories) {
   // All lines go into one buffer and are sorted as views of it: a search hashes every
   // memory, so this avoids one allocation per line.
   std::string buffer;
@@ -570,7 +570,7 @@ std::string memory_snapshot_fingerprint(const std::vector<UserMemoryRecord>& mem
 
 namespace {
 
-void bind_row(SQLite::Statement& row, const UserMemoryRecord& memory) {
+void bind_row(SQLite::Statement& row, const vantor::store::UserMemoryRecord& memory) {
   row.reset();
   row.clearBindings();
   row.bind(1, memory.id);
@@ -589,7 +589,7 @@ void bind_row(SQLite::Statement& row, const UserMemoryRecord& memory) {
   row.bind(14, static_cast<std::int64_t>(memory.updated_at.value_or(memory.created_at)));
 }
 
-void bind_document(SQLite::Statement& document, const UserMemoryRecord& memory) {
+void bind_document(SQLite::Statement& document, const vantor::store::UserMemoryRecord& memory) {
   document.reset();
   document.clearBindings();
   document.bind(1, memory.id);
@@ -601,13 +601,13 @@ void bind_document(SQLite::Statement& document, const UserMemoryRecord& memory) 
 
 // A digest of everything of a record that reaches its index row and document: when two
 // digests are equal the row and the document a rebuild would write are the same.
-std::int64_t row_digest(const UserMemoryRecord& memory) {
+std::int64_t row_digest(const vantor::store::UserMemoryRecord& memory) {
   SipHasher hasher = SipHasher::sip13();
   auto text = [&](std::string_view value) {
     hasher.write_u64_le(value.size());
     hasher.write(value);
   };
-  auto optional_text = [&](const MemoryText& value) {
+  auto optional_text = [&](const vantor::store::MemoryText& value) {
     hasher.write_byte(value ? 1 : 0);
     if (value) text(*value);
   };
@@ -638,13 +638,13 @@ std::int64_t row_digest(const UserMemoryRecord& memory) {
 // A digest of every field of a record, from its row digest and the fields that reach no
 // row: two records with the same one are taken as equal (a search's hits carry the
 // record, so a field outside the row still counts).
-std::uint64_t whole_digest(const UserMemoryRecord& memory, std::int64_t row) {
+std::uint64_t whole_digest(const vantor::store::UserMemoryRecord& memory, std::int64_t row) {
   SipHasher hasher = SipHasher::sip13();
   auto number = [&](const auto& value) {
     hasher.write_byte(value ? 1 : 0);
     if (value) hasher.write_u64_le(static_cast<std::uint64_t>(*value));
   };
-  auto optional_text = [&](const MemoryText& value) {
+  auto optional_text = [&](const vantor::store::MemoryText& value) {
     hasher.write_byte(value ? 1 : 0);
     if (!value) return;
     hasher.write_u64_le(value->size());
@@ -726,7 +726,7 @@ struct IndexMirror {
   bool unwritten_known = false;
   // Copies of the records at those positions, while `unwritten_known`: what a write of
   // the list described needs of it, without a copy of the store's.
-  std::unordered_map<std::uint32_t, UserMemoryRecord> unwritten_records;
+  std::unordered_map<std::uint32_t, vantor::store::UserMemoryRecord> unwritten_records;
   // The pooled connection this process last wrote the file through, and that
   // connection's data version then: while it is the same, no other connection (of this
   // process, another one or a hand edit) committed to the file since, so the rows are the
@@ -743,7 +743,7 @@ struct IndexMirror {
 // The fingerprint of `memories`, the list the mirror describes: its lines are made one
 // at a time in the mirror's order. Ids held twice or holding a ':' leave an order the
 // ids alone do not settle, and the lines are then all made and sorted.
-std::string hash_described_list(const IndexMirror& mirror, const std::vector<UserMemoryRecord>& memories) {
+std::string hash_described_list(const IndexMirror& mirror, const std::vector<vantor::store::UserMemoryRecord>& memories) {
   if (mirror.repeated_ids > 0 || mirror.colon_ids > 0) return memory_snapshot_fingerprint(memories);
   std::string line;
   return fingerprint_of_sorted_lines(mirror.order.size(), [&](std::size_t i) -> std::string_view {
@@ -756,7 +756,7 @@ std::string hash_described_list(const IndexMirror& mirror, const std::vector<Use
 // The fingerprint of the list the mirror describes, `memories` being that list (the
 // caller holds the mirror's lock). Without the list, only a fingerprint already hashed
 // is known: none otherwise.
-const std::string* fingerprint_of(IndexMirror& mirror, const std::vector<UserMemoryRecord>* memories) {
+const std::string* fingerprint_of(IndexMirror& mirror, const std::vector<vantor::store::UserMemoryRecord>* memories) {
   if (mirror.fingerprint_stale) {
     if (!memories) return nullptr;
     mirror.fingerprint = hash_described_list(mirror, *memories);
@@ -765,7 +765,7 @@ const std::string* fingerprint_of(IndexMirror& mirror, const std::vector<UserMem
   return &mirror.fingerprint;
 }
 
-const std::string& fingerprint_of(IndexMirror& mirror, const std::vector<UserMemoryRecord>& memories) {
+const std::string& fingerprint_of(IndexMirror& mirror, const std::vector<vantor::store::UserMemoryRecord>& memories) {
   return *fingerprint_of(mirror, &memories);
 }
 
@@ -849,7 +849,7 @@ void reorder(IndexMirror& mirror, std::uint32_t position) {
 // left to be hashed again from the list when anything differed. That fingerprint is the
 // one `memory_snapshot_fingerprint` gives for the list.
 // `known_equal` leading records are known to equal the mirror's already.
-void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& memories,
+void describe_list(IndexMirror& mirror, const std::vector<vantor::store::UserMemoryRecord>& memories,
                    std::size_t known_equal = 0) {
   // Whoever describes the store's own list under its lock sets the mark again after.
   mirror.store_mark = {};
@@ -979,7 +979,7 @@ void write_fingerprint(SQLite::Database& db, const std::string& fingerprint, boo
 // index held before. Each row's digest is kept beside it, so the next change can write
 // only the rows that differ; a list that names one id twice keeps no digests (its
 // index never mirrors it row for row). The caller holds the mirror's lock.
-Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories, IndexMirror& mirror) {
+Result<void> rebuild_on(SQLite::Database& db, const std::vector<vantor::store::UserMemoryRecord>& memories, IndexMirror& mirror) {
   describe_list(mirror, memories);
   const bool with_digests = mirror.repeated_ids == 0;
   const std::string token = next_write_token();
@@ -1067,7 +1067,7 @@ struct SyncWay {
 // `memories` null: the list the mirror last described, whose records it has only where
 // they were described since the last write; a write that needs others gives false with
 // nothing written, and the caller syncs from a copy of the store's list instead.
-Result<bool> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>* memories, IndexMirror& mirror,
+Result<bool> sync_on(SQLite::Database& db, const std::vector<vantor::store::UserMemoryRecord>* memories, IndexMirror& mirror,
                      SyncWay way = {}) {
   std::lock_guard guard(mirror.lock);
   if (memories) describe_list(mirror, *memories);
@@ -1077,7 +1077,7 @@ Result<bool> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>* 
     return true;
   }
   const std::size_t count = mirror.ids.size();
-  auto record_at = [&](std::size_t i) -> const UserMemoryRecord& {
+  auto record_at = [&](std::size_t i) -> const vantor::store::UserMemoryRecord& {
     return memories ? (*memories)[i] : mirror.unwritten_records.at(static_cast<std::uint32_t>(i));
   };
   // A write that stores the fingerprint hashes it from the list: without the list, only
@@ -1122,7 +1122,7 @@ Result<bool> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>* 
     const auto& written_digests = mirror.written_digests;
     auto& rows = mirror.rows;
     std::optional<SQLite::Statement> row, document, document_at, digest;
-    auto write_digest = [&](const UserMemoryRecord& memory, std::int64_t digest_value, std::int64_t rowid) {
+    auto write_digest = [&](const vantor::store::UserMemoryRecord& memory, std::int64_t digest_value, std::int64_t rowid) {
       if (!digest) digest.emplace(db, kInsertDigest);
       digest->reset();
       digest->bind(1, memory.id);
@@ -1281,7 +1281,7 @@ Result<void> sync_described(const AppState& state, SQLite::Database& db, IndexMi
 }
 
 // Writes `memories` into the index through the mirror.
-Result<void> sync_list(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories, IndexMirror& mirror,
+Result<void> sync_list(SQLite::Database& db, const std::vector<vantor::store::UserMemoryRecord>& memories, IndexMirror& mirror,
                        SyncWay way = {}) {
   auto synced = sync_on(db, &memories, mirror, way);
   if (!synced) return fail(synced.error());
@@ -1314,9 +1314,9 @@ Result<std::vector<RankedRow>> ranked_rows(SQLite::Database& db, const std::stri
 
 // The first record of the list carrying each of the rows' ids, found in one look along
 // the list (which stops once every id has been met) instead of one look for each row.
-std::unordered_map<std::string_view, const UserMemoryRecord*> first_records_of(
-    const std::vector<UserMemoryRecord>& memories, const std::vector<RankedRow>& rows) {
-  std::unordered_map<std::string_view, const UserMemoryRecord*> found;
+std::unordered_map<std::string_view, const vantor::store::UserMemoryRecord*> first_records_of(
+    const std::vector<vantor::store::UserMemoryRecord>& memories, const std::vector<RankedRow>& rows) {
+  std::unordered_map<std::string_view, const vantor::store::UserMemoryRecord*> found;
   found.reserve(rows.size());
   for (const auto& row : rows) found.emplace(row.id, nullptr);
   std::size_t missing = found.size();
@@ -1333,15 +1333,15 @@ std::unordered_map<std::string_view, const UserMemoryRecord*> first_records_of(
 
 // The rows whose record is in the store and passes the filters, with a copy of that
 // record, at most the wanted number. Only the hit records are copied, under the lock.
-Result<std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>> hits_with_records(
+Result<std::vector<std::pair<MemoryIndexHit, vantor::store::UserMemoryRecord>>> hits_with_records(
     const AppState& state, const std::vector<RankedRow>& rows, const MemorySearchOptions& options) {
   const std::size_t wanted = wanted_of(options);
-  return persistence::with_store(state, [&](const AppStore& store) {
-    std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>> hits;
+  return persistence::with_store(state, [&](const vantor::store::AppStore& store) {
+    std::vector<std::pair<MemoryIndexHit, vantor::store::UserMemoryRecord>> hits;
     const auto records = first_records_of(store.memories, rows);
     for (const auto& row : rows) {
       if (hits.size() >= wanted) break;
-      const UserMemoryRecord* memory = records.at(row.id);
+      const vantor::store::UserMemoryRecord* memory = records.at(row.id);
       if (memory == nullptr || !memory_matches_options(*memory, options)) continue;
       hits.emplace_back(MemoryIndexHit{row.id, {"bm25"}, row.score, row.score}, *memory);
     }
@@ -1354,7 +1354,7 @@ Result<std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>> hits_with_recor
 // every memory; a changed one is described anew (only the changed records are copied and
 // hashed). While a write holds the mirror, the fingerprint is computed directly.
 Result<SnapshotSummary> store_snapshot_summary(const AppState& state, IndexMirror& mirror) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const vantor::store::AppStore& store) {
     std::unique_lock guard(mirror.lock, std::try_to_lock);
     if (!guard.owns_lock()) return SnapshotSummary{store.memories.size(), memory_snapshot_fingerprint(store.memories)};
     const persistence::StoreWriteMark mark = persistence::store_write_mark(state);
@@ -1367,7 +1367,7 @@ Result<SnapshotSummary> store_snapshot_summary(const AppState& state, IndexMirro
   });
 }
 
-using Hits = std::vector<std::pair<MemoryIndexHit, UserMemoryRecord>>;
+using Hits = std::vector<std::pair<MemoryIndexHit, vantor::store::UserMemoryRecord>>;
 
 bool same_options(const MemorySearchOptions& a, const MemorySearchOptions& b) {
   return a.query == b.query && a.scopes == b.scopes && a.types == b.types && a.project_id == b.project_id &&
@@ -1463,7 +1463,7 @@ Result<Hits> indexed_hits(const AppState& state, const MemorySearchOptions& opti
 
 }  // namespace
 
-Result<void> rebuild_memory_index(const AppState& state, const std::vector<UserMemoryRecord>& memories) {
+Result<void> rebuild_memory_index(const AppState& state, const std::vector<vantor::store::UserMemoryRecord>& memories) {
   auto root = store::memory_root(state);
   if (!root) return fail(root.error());
   auto db = open_index_file(*root);
@@ -1480,7 +1480,7 @@ Result<void> rebuild_memory_index_from_store(const AppState& state) {
   return rebuild_memory_index(state, *memories);
 }
 
-Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vector<UserMemoryRecord>& memories) {
+Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vector<vantor::store::UserMemoryRecord>& memories) {
   auto root = store::memory_root(state);
   if (!root) return fail(root.error());
   auto pooled = pooled_index_file(*root);
@@ -1496,7 +1496,7 @@ Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vec
   return sync_list(*pooled->db, memories, mirror, {pooled->serial});
 }
 
-Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemoryRecord>& memories) {
+Result<void> sync_memory_index(const AppState& state, const std::vector<vantor::store::UserMemoryRecord>& memories) {
   auto root = store::memory_root(state);
   if (!root) return fail(root.error());
   auto pooled = pooled_index_file(*root);
@@ -1505,7 +1505,7 @@ Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemo
 }
 
 bool describe_memories_for_index(const std::filesystem::path& memory_folder,
-                                 const std::vector<UserMemoryRecord>& memories,
+                                 const std::vector<vantor::store::UserMemoryRecord>& memories,
                                  const store::MemoryListTake* catalog_take, const persistence::StoreWriteMark& mark) {
   IndexMirror& mirror = mirror_of(memory_folder);
   std::unique_lock guard(mirror.lock, std::try_to_lock);
@@ -1584,7 +1584,7 @@ Result<void> sync_memory_index_from_store(const AppState& state) {
   return sync_memory_index(state, *memories);
 }
 
-bool memory_matches_options(const UserMemoryRecord& memory, const MemorySearchOptions& options) {
+bool memory_matches_options(const vantor::store::UserMemoryRecord& memory, const MemorySearchOptions& options) {
   if (!options.include_archived && memory.status.value_or("active") != "active") return false;
   if (!options.scopes.empty() && !listed(options.scopes, memory.scope.value_or("user"))) return false;
   if (!options.types.empty() && !listed(options.types, memory.type)) return false;
@@ -1638,7 +1638,7 @@ Result<std::vector<Json>> search_memory_records_indexed(const AppState& state, c
     return results;
   }
   const std::size_t wanted = wanted_of(options);
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const vantor::store::AppStore& store) {
     std::vector<Json> kept;
     for (auto& value : store::search_memory_list(store.memories, options.query)) {
       if (kept.size() >= wanted) break;

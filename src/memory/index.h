@@ -65,7 +65,7 @@ std::vector<std::string> cjk_bigrams(std::string_view word);
 
 // The search_text column of a record: the combined fields, their normalised form and
 // the CJK bigrams of that form.
-std::string memory_document_text(const UserMemoryRecord& memory);
+std::string memory_document_text(const vantor::store::UserMemoryRecord& memory);
 
 // The FTS5 query of a search text: its normalised words and their CJK bigrams, each
 // quoted, sorted, without repeats, joined by " OR "; empty when there is no term.
@@ -80,11 +80,11 @@ std::size_t memory_fetch_limit(const MemorySearchOptions& options);
 
 // 16 lower-case hex digits of SipHash-1-3 (zero key) over the records' sorted
 // fingerprint lines; the order of the list does not matter.
-std::string memory_snapshot_fingerprint(const std::vector<UserMemoryRecord>& memories);
+std::string memory_snapshot_fingerprint(const std::vector<vantor::store::UserMemoryRecord>& memories);
 
 // Empties the index and fills it with every record of the list (archived ones too) and
 // the list's fingerprint, in one transaction; a failure rolls it all back.
-Result<void> rebuild_memory_index(const AppState& state, const std::vector<UserMemoryRecord>& memories);
+Result<void> rebuild_memory_index(const AppState& state, const std::vector<vantor::store::UserMemoryRecord>& memories);
 Result<void> rebuild_memory_index_from_store(const AppState& state);
 
 // Makes the index mirror the list, writing only the rows of records added, changed or
@@ -92,7 +92,7 @@ Result<void> rebuild_memory_index_from_store(const AppState& state);
 // cannot be trusted or the list names an id twice); the index it leaves is the one a
 // full rebuild from the list gives. The memory changes use it instead of a full rebuild,
 // which cost a whole rewrite of a large index per added memory.
-Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemoryRecord>& memories);
+Result<void> sync_memory_index(const AppState& state, const std::vector<vantor::store::UserMemoryRecord>& memories);
 Result<void> sync_memory_index_from_store(const AppState& state);
 
 // The same two steps without a copy of the list: under the store lock,
@@ -108,7 +108,7 @@ Result<void> sync_memory_index_from_store(const AppState& state);
 // `mark`, the store's write mark of the change the caller is in, lets the searches that
 // follow skip comparing the list while the store has not changed since.
 bool describe_memories_for_index(const std::filesystem::path& memory_folder,
-                                 const std::vector<UserMemoryRecord>& memories,
+                                 const std::vector<vantor::store::UserMemoryRecord>& memories,
                                  const store::MemoryListTake* catalog_take = nullptr,
                                  const persistence::StoreWriteMark& mark = {});
 Result<void> sync_memory_index_as_described(const AppState& state, const std::filesystem::path& memory_folder);
@@ -127,11 +127,11 @@ Result<void> settle_memory_index_fingerprint(const AppState& state);
 
 // Brings the index in line with the list unless its row count and fingerprint already
 // match.
-Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vector<UserMemoryRecord>& memories);
+Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vector<vantor::store::UserMemoryRecord>& memories);
 
 // The search filters (status unless archived ones are wanted, scopes, types, project,
 // session) on a record and on a memory's JSON form.
-bool memory_matches_options(const UserMemoryRecord& memory, const MemorySearchOptions& options);
+bool memory_matches_options(const vantor::store::UserMemoryRecord& memory, const MemorySearchOptions& options);
 bool value_matches_options(const Json& memory, const MemorySearchOptions& options);
 
 // The bm25 hits of the options' query whose record is in the store and passes the

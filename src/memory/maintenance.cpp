@@ -56,7 +56,7 @@ std::optional<Json> memory_maintenance_status_from_settings(const Json& settings
   return std::move(*parsed);
 }
 
-void apply_memory_maintenance_status_to_store(AppStore& store, const Json& status) {
+void apply_memory_maintenance_status_to_store(vantor::store::AppStore& store, const Json& status) {
   if (store.settings.is_object()) store.settings.erase(kSettingsStatusKey);
   std::optional<Json> next;
   if (status.is_object() && status.contains("nextScheduledAt")) next = status.at("nextScheduledAt");
@@ -76,7 +76,7 @@ std::optional<std::int64_t> memory_maintenance_pending_count(const Json& status)
   return std::nullopt;
 }
 
-Json memory_maintenance_mutation_status(const std::optional<Json>& given, AppStore& store,
+Json memory_maintenance_mutation_status(const std::optional<Json>& given, vantor::store::AppStore& store,
                                         std::string_view reason) {
   std::optional<Json> previous = given;
   if (!previous) previous = memory_maintenance_status_from_settings(store.settings);

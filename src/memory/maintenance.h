@@ -33,7 +33,7 @@ std::optional<Json> memory_maintenance_status_from_settings(const Json& settings
 // Removes the settings copy (when the settings are an object) and sets the Kestrix
 // state's nextMaintenanceAt from the status's "nextScheduledAt" (absent unless that is
 // a signed 64-bit integer or a text). The caller holds the store lock.
-void apply_memory_maintenance_status_to_store(AppStore& store, const Json& status);
+void apply_memory_maintenance_status_to_store(vantor::store::AppStore& store, const Json& status);
 
 // The status file's object; nothing when the file is missing, unreadable or holds no
 // JSON object. Fails only when the memory folder cannot be found.
@@ -50,7 +50,7 @@ Result<void> write_memory_maintenance_status_for_workspace(const AppState& state
 // 90 minutes. lockState, blockedBy, lastRunAt, lastScanAt, lastSummary and lastError
 // are carried over. The status is applied to the store (the caller holds its lock);
 // writing the status file is the caller's step.
-Json memory_maintenance_mutation_status(const std::optional<Json>& previous, AppStore& store,
+Json memory_maintenance_mutation_status(const std::optional<Json>& previous, vantor::store::AppStore& store,
                                         std::string_view reason);
 
 // The pending change count of a status: its pendingMutations when that is an integer

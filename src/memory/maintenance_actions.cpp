@@ -30,17 +30,17 @@ std::optional<std::vector<std::string>> string_elements(const Json& action, std:
   return texts;
 }
 
-std::vector<UserMemoryRecord>::iterator find_target(AppStore& store, const std::string& target_id) {
+std::vector<vantor::store::UserMemoryRecord>::iterator find_target(vantor::store::AppStore& store, const std::string& target_id) {
   return std::find_if(store.memories.begin(), store.memories.end(),
-                      [&](const UserMemoryRecord& memory) { return memory.id == target_id; });
+                      [&](const vantor::store::UserMemoryRecord& memory) { return memory.id == target_id; });
 }
 
-std::string history_origin(const UserMemoryRecord& memory) { return memory.origin_id.value_or(memory.id); }
+std::string history_origin(const vantor::store::UserMemoryRecord& memory) { return memory.origin_id.value_or(memory.id); }
 
-void append_history(AppStore& store, std::string memory_id, std::string origin_id, std::string_view action_name,
+void append_history(vantor::store::AppStore& store, std::string memory_id, std::string origin_id, std::string_view action_name,
                     const Json& action, std::optional<Json> before, std::optional<Json> after,
                     std::optional<std::string> archived_memory_id = std::nullopt) {
-  MemoryHistoryRecord entry;
+  vantor::store::MemoryHistoryRecord entry;
   entry.id = store::unused_memory_history_id(store, now_ms());
   entry.memory_id = std::move(memory_id);
   entry.origin_id = std::move(origin_id);
@@ -53,10 +53,10 @@ void append_history(AppStore& store, std::string memory_id, std::string origin_i
   store.memory_history.push_back(std::move(entry));
 }
 
-void create_memory(AppStore& store, const Json& action, std::string_view reason, MaintenanceActionCounters& counters) {
+void create_memory(vantor::store::AppStore& store, const Json& action, std::string_view reason, MaintenanceActionCounters& counters) {
   auto content = payload_string(action, "content");
   if (!content) return;
-  UserMemoryRecord memory;
+  vantor::store::UserMemoryRecord memory;
   memory.id = store::unused_memory_id(store, now_ms());
   memory.content = std::move(*content);
   memory.type = payload_string(action, "memoryType").value_or("general");
@@ -83,10 +83,10 @@ void create_memory(AppStore& store, const Json& action, std::string_view reason,
   ++counters.applied;
 }
 
-void update_memory(AppStore& store, const Json& action, MaintenanceActionCounters& counters) {
+void update_memory(vantor::store::AppStore& store, const Json& action, MaintenanceActionCounters& counters) {
   auto target = find_target(store, payload_string(action, "targetMemoryId").value_or(""));
   if (target == store.memories.end()) return;
-  UserMemoryRecord& memory = *target;
+  vantor::store::UserMemoryRecord& memory = *target;
   Json before = record_io::to_value(memory);
   if (auto content = payload_string(action, "content")) memory.content = std::move(*content);
   if (auto type = payload_string(action, "memoryType")) memory.type = std::move(*type);
@@ -104,10 +104,10 @@ void update_memory(AppStore& store, const Json& action, MaintenanceActionCounter
   ++counters.applied;
 }
 
-void archive_memory(AppStore& store, const Json& action, MaintenanceActionCounters& counters) {
+void archive_memory(vantor::store::AppStore& store, const Json& action, MaintenanceActionCounters& counters) {
   auto target = find_target(store, payload_string(action, "targetMemoryId").value_or(""));
   if (target == store.memories.end()) return;
-  UserMemoryRecord& memory = *target;
+  vantor::store::UserMemoryRecord& memory = *target;
   Json before = record_io::to_value(memory);
   memory.status = "archived";
   memory.archived_at = now_ms();
@@ -118,7 +118,7 @@ void archive_memory(AppStore& store, const Json& action, MaintenanceActionCounte
   ++counters.archived;
 }
 
-void delete_memory(AppStore& store, const Json& action, MaintenanceActionCounters& counters) {
+void delete_memory(vantor::store::AppStore& store, const Json& action, MaintenanceActionCounters& counters) {
   std::string target_id = payload_string(action, "targetMemoryId").value_or("");
   auto target = find_target(store, target_id);
   if (target == store.memories.end()) return;
@@ -131,7 +131,7 @@ void delete_memory(AppStore& store, const Json& action, MaintenanceActionCounter
 
 }  // namespace
 
-store::MemoryWorkspaceSnapshot apply_maintenance_actions(AppStore& store, std::vector<Json> actions,
+store::MemoryWorkspaceSnapshot apply_maintenance_actions(vantor::store::AppStore& store, std::vector<Json> actions,
                                                          std::string_view reason,
                                                          MaintenanceActionCounters& counters) {
   for (const Json& action : actions) {

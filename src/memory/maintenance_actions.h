@@ -27,7 +27,7 @@ struct MaintenanceActionCounters {
 // Every effective action appends one history entry. `reason` is the pass's trigger,
 // used in the default source of created memories. Runs under the store lock; returns
 // copies of the memories and the history as they end up.
-store::MemoryWorkspaceSnapshot apply_maintenance_actions(AppStore& store, std::vector<Json> actions,
+store::MemoryWorkspaceSnapshot apply_maintenance_actions(vantor::store::AppStore& store, std::vector<Json> actions,
                                                          std::string_view reason,
                                                          MaintenanceActionCounters& counters);
 

@@ -67,7 +67,7 @@ std::int64_t finished_delay_ms(std::string_view reason) {
 
 void record_status(AppState& state, const Json& status) {
   (void)persistence::with_store_mut(state,
-                                    [&](AppStore& store) { apply_memory_maintenance_status_to_store(store, status); });
+                                    [&](vantor::store::AppStore& store) { apply_memory_maintenance_status_to_store(store, status); });
   (void)write_memory_maintenance_status_for_workspace(state, status);
 }
 
@@ -89,14 +89,14 @@ struct PassInputs {
   bool nothing_to_show = false;
 };
 
-bool nothing_to_show(const AppStore& store) {
-  return store.memory_history.empty() && std::ranges::none_of(store.memories, [](const UserMemoryRecord& memory) {
+bool nothing_to_show(const vantor::store::AppStore& store) {
+  return store.memory_history.empty() && std::ranges::none_of(store.memories, [](const vantor::store::UserMemoryRecord& memory) {
            return store::is_active_memory(memory) || memory.status == std::optional<std::string>("archived");
          });
 }
 
 Result<Json> run_pass(AppState& state, std::string_view reason) {
-  auto inputs = persistence::with_store(state, [](const AppStore& store) {
+  auto inputs = persistence::with_store(state, [](const vantor::store::AppStore& store) {
     PassInputs read{store.settings, std::nullopt, false};
     if (provider_runtime::resolve_chat_config(read.settings)) {
       read.snapshot = memory_maintenance_prompt_snapshot(store);
@@ -136,7 +136,7 @@ Result<Json> run_pass(AppState& state, std::string_view reason) {
     }
   }
   MaintenanceActionCounters counters;
-  auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto applied = persistence::with_store_mut(state, [&](vantor::store::AppStore& store) {
     return apply_maintenance_actions(store, std::move(actions), reason, counters);
   });
   if (!applied) return fail(applied.error());
@@ -167,7 +167,7 @@ Result<Json> run_pass(AppState& state, std::string_view reason) {
 
 // Moves the scheduler's due time to at least now plus the back-off.
 void back_off_periodic_maintenance(AppState& state) {
-  (void)persistence::with_store_mut(state, [](AppStore& store) {
+  (void)persistence::with_store_mut(state, [](vantor::store::AppStore& store) {
     const std::int64_t backed_off = now_ms() + kFailedPeriodicMaintenanceBackoffMs;
     auto& due = store.kestrix_state.next_maintenance_at;
     if (due && parse_timestamp(*due) >= backed_off) return;

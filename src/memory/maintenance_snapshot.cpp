@@ -15,7 +15,7 @@ constexpr std::size_t kMaxConversations = 5;
 constexpr std::size_t kMaxMessagesPerConversation = 6;
 constexpr std::size_t kMaxMessageChars = 180;
 
-std::string session_context_type(const ChatSessionRecord& session) {
+std::string session_context_type(const vantor::store::ChatSessionRecord& session) {
   if (session.metadata && session.metadata->is_object()) {
     auto found = session.metadata->find("contextType");
     if (found != session.metadata->end() && found->is_string()) {
@@ -27,15 +27,15 @@ std::string session_context_type(const ChatSessionRecord& session) {
 }
 
 // Conversations bound to a context or held for tooling tell nothing about the user.
-bool is_kept_conversation(const ChatSessionRecord& session, std::string_view context_type) {
+bool is_kept_conversation(const vantor::store::ChatSessionRecord& session, std::string_view context_type) {
   if (session.id.starts_with("context-session:")) return false;
   std::string lowered = ascii_lower(context_type);
   return lowered != "chatroom-advisor" && lowered != "diagnostics" && lowered != "file";
 }
 
-std::vector<Json> recent_conversations(const AppStore& store) {
+std::vector<Json> recent_conversations(const vantor::store::AppStore& store) {
   struct Candidate {
-    const ChatSessionRecord* session;
+    const vantor::store::ChatSessionRecord* session;
     std::string context_type;
     std::int64_t updated_at;
   };
@@ -73,7 +73,7 @@ std::vector<Json> recent_conversations(const AppStore& store) {
 
 }  // namespace
 
-MemoryMaintenancePromptSnapshot memory_maintenance_prompt_snapshot(const AppStore& store) {
+MemoryMaintenancePromptSnapshot memory_maintenance_prompt_snapshot(const vantor::store::AppStore& store) {
   MemoryMaintenancePromptSnapshot snapshot;
   for (const auto& memory : store.memories) {
     if (!memory.status || *memory.status == "active") snapshot.active_memories.push_back(memory);

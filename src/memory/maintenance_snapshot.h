@@ -11,9 +11,9 @@
 namespace vantor::memory::maintenance {
 
 struct MemoryMaintenancePromptSnapshot {
-  std::vector<UserMemoryRecord> active_memories;    // status unset or exactly "active"
-  std::vector<UserMemoryRecord> archived_memories;  // status exactly "archived"
-  std::vector<MemoryHistoryRecord> history;         // the whole history
+  std::vector<vantor::store::UserMemoryRecord> active_memories;    // status unset or exactly "active"
+  std::vector<vantor::store::UserMemoryRecord> archived_memories;  // status exactly "archived"
+  std::vector<vantor::store::MemoryHistoryRecord> history;         // the whole history
   // At most 5 objects, newest session first: {sessionId, title, updatedAt, contextType,
   // messageCount, messages}, each message {role, content (at most 180 characters),
   // timestamp}, at most 6 per session in store order.
@@ -23,6 +23,6 @@ struct MemoryMaintenancePromptSnapshot {
 // Built from the store as it stands (the caller holds the store lock), in store order.
 // Context-bound sessions and the advisor, diagnostics and file conversations are left
 // out, as are sessions without messages.
-MemoryMaintenancePromptSnapshot memory_maintenance_prompt_snapshot(const AppStore& store);
+MemoryMaintenancePromptSnapshot memory_maintenance_prompt_snapshot(const vantor::store::AppStore& store);
 
 }  // namespace vantor::memory::maintenance

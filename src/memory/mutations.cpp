@@ -85,9 +85,9 @@ namespace {
 
 // The add's store change and its new status; the snapshot is the caller's. `ids`, when
 // given, tells which ids the lists hold without a look along them.
-MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& request,
+MemoryAddOutcome add_memory_change(vantor::store::AppStore& store, const MemoryAddRequest& request,
                                    const store::MemoryIdsInUse* ids = nullptr) {
-  UserMemoryRecord record;
+  vantor::store::UserMemoryRecord record;
   record.id = ids ? store::unused_memory_id(now_ms(), ids->memory) : store::unused_memory_id(store, now_ms());
   record.content = request.content;
   record.type = request.type;
@@ -107,7 +107,7 @@ MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& requ
   record.revision = 1;
   store.memories.push_back(record);
 
-  MemoryHistoryRecord entry;
+  vantor::store::MemoryHistoryRecord entry;
   entry.id = ids ? store::unused_memory_history_id(now_ms(), ids->history)
                  : store::unused_memory_history_id(store, now_ms());
   entry.memory_id = record.id;
@@ -133,14 +133,14 @@ template <class F>
 auto with_store_change_in_journals(AppState& state, F&& change) {
   // The store file holds no memories: nothing of the add is left for it.
   if (memory_lists_in_folder(state)) {
-    return with_memory_lists_change(state, [&](AppStore& store, const persistence::StoreWriteMark&) {
+    return with_memory_lists_change(state, [&](vantor::store::AppStore& store, const persistence::StoreWriteMark&) {
       return change(store);
     });
   }
   std::vector<std::string> removed;
   persistence::StoreWriteMark mark;
   auto result = state.store->with(
-      [&](AppStore& store) {
+      [&](vantor::store::AppStore& store) {
         auto outcome = change(store);
         removed = persistence::enforce_retention_after_change(store);
         mark = persistence::store_write_mark(state);
@@ -157,7 +157,7 @@ auto with_store_change_in_journals(AppState& state, F&& change) {
 
 }  // namespace
 
-MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& request) {
+MemoryAddOutcome add_memory_record(vantor::store::AppStore& store, const MemoryAddRequest& request) {
   MemoryAddOutcome outcome = add_memory_change(store, request);
   outcome.snapshot = store::take_memory_workspace_snapshot(store);
   return outcome;
@@ -167,18 +167,18 @@ bool memory_lists_in_folder(const AppState& state) {
   return persistence::memory_lists_kept_out_of_store_file(state.store_path);
 }
 
-Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, const MemoryUpdateRequest& request,
+Result<MemoryUpdateOutcome> update_memory_record(vantor::store::AppStore& store, const MemoryUpdateRequest& request,
                                                  bool copy_lists) {
   auto found =
-      std::ranges::find_if(store.memories, [&](const UserMemoryRecord& memory) { return memory.id == request.id; });
+      std::ranges::find_if(store.memories, [&](const vantor::store::UserMemoryRecord& memory) { return memory.id == request.id; });
   if (found == store.memories.end()) return fail(fmt::format("memory not found: {}", request.id));
-  UserMemoryRecord& memory = *found;
+  vantor::store::UserMemoryRecord& memory = *found;
   Json before = write_record_value(memory);
   apply_memory_patch(memory, request.patch);
   memory.updated_at = now_ms();
   memory.revision = memory.revision ? *memory.revision + 1 : 2;
 
-  MemoryHistoryRecord entry;
+  vantor::store::MemoryHistoryRecord entry;
   entry.id = store::unused_memory_history_id(store, now_ms());
   entry.memory_id = memory.id;
   entry.origin_id = memory.origin_id.value_or(memory.id);
@@ -193,7 +193,7 @@ Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, const MemoryUp
   return outcome;
 }
 
-void apply_memory_patch(UserMemoryRecord& memory, const MemoryPatch& patch) {
+void apply_memory_patch(vantor::store::UserMemoryRecord& memory, const MemoryPatch& patch) {
   if (patch.content) memory.content = *patch.content;
   if (patch.type) memory.type = *patch.type;
   if (patch.tags) memory.tags = *patch.tags;
@@ -218,7 +218,7 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request) {
   // go into the file texts and the index's view of them under the store lock instead of
   // being copied whole; the change only appends, so only the new records are looked at.
   bool described = false;
-  auto added = with_store_change_in_journals(state, [&](AppStore& store) {
+  auto added = with_store_change_in_journals(state, [&](vantor::store::AppStore& store) {
     const persistence::StoreWriteMark mark = persistence::store_write_mark(state);
     const auto ids = store::memory_ids_in_use_from_texts(store, *root, mark);
     MemoryAddOutcome outcome = add_memory_change(store, request, ids ? &*ids : nullptr);
@@ -274,9 +274,9 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request) {
     // again by it; a list file it had already replaced whole, or a store file saved with
     // the add, is written again without it (on a disk that still fails, the next change
     // or the quit writes them). The index follows the store again.
-    auto taken_back = persistence::with_store_mut(state, [&](AppStore& store) {
-      std::erase_if(store.memories, [&](const UserMemoryRecord& memory) { return memory.id == added->record.id; });
-      std::erase_if(store.memory_history, [&](const MemoryHistoryRecord& entry) {
+    auto taken_back = persistence::with_store_mut(state, [&](vantor::store::AppStore& store) {
+      std::erase_if(store.memories, [&](const vantor::store::UserMemoryRecord& memory) { return memory.id == added->record.id; });
+      std::erase_if(store.memory_history, [&](const vantor::store::MemoryHistoryRecord& entry) {
         return entry.memory_id == added->record.id && entry.action == "create";
       });
       return store::take_memory_workspace_snapshot(store);

@@ -56,13 +56,13 @@ struct MemoryUpdateRequest {
 };
 
 struct MemoryAddOutcome {
-  UserMemoryRecord record;
+  vantor::store::UserMemoryRecord record;
   Json status;  // the maintenance status after one more pending change
   store::MemoryWorkspaceSnapshot snapshot;
 };
 
 struct MemoryUpdateOutcome {
-  UserMemoryRecord record;
+  vantor::store::UserMemoryRecord record;
   store::MemoryWorkspaceSnapshot snapshot;
 };
 
@@ -71,14 +71,14 @@ struct MemoryUpdateOutcome {
 // takes the store's active space, a missing source {"kind": "tool"}, a missing
 // confidence 0.75 (stored as given, unclamped). Nothing is compared with the memories
 // already stored.
-MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& request);
+MemoryAddOutcome add_memory_record(vantor::store::AppStore& store, const MemoryAddRequest& request);
 
 // Patches the first memory with exactly this id (whatever its status), raises its
 // revision (2 when it had none), stamps updatedAt and appends an "update" history entry
 // with the request's reason. "memory not found: <id>" when no memory carries the id,
 // with nothing changed. Without `copy_lists` the outcome's snapshot is left for the
 // caller to take.
-Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, const MemoryUpdateRequest& request,
+Result<MemoryUpdateOutcome> update_memory_record(vantor::store::AppStore& store, const MemoryUpdateRequest& request,
                                                  bool copy_lists = true);
 
 // Whether the memory lists live in the memory folder alone, the store file holding
@@ -94,7 +94,7 @@ template <class F>
 auto with_memory_lists_change(AppState& state, F&& change) {
   std::vector<std::string> removed;
   auto result = state.store->with(
-      [&](AppStore& store) {
+      [&](vantor::store::AppStore& store) {
         auto outcome = change(store, persistence::store_write_mark(state));
         removed = persistence::enforce_retention_after_change(store);
         return outcome;
@@ -106,7 +106,7 @@ auto with_memory_lists_change(AppState& state, F&& change) {
 }
 
 // Changes the fields the patch names.
-void apply_memory_patch(UserMemoryRecord& memory, const MemoryPatch& patch);
+void apply_memory_patch(vantor::store::UserMemoryRecord& memory, const MemoryPatch& patch);
 
 // Writes the store file at once, so a memory change the caller is about to answer as
 // done survives the process being killed right after; a failed write is left to the

@@ -22,10 +22,10 @@ struct RecallQueryFacts {
   std::size_t active_count = 0;
 };
 
-std::vector<std::string> session_context_terms(const AppStore& store, std::optional<std::string_view> session_id) {
+std::vector<std::string> session_context_terms(const vantor::store::AppStore& store, std::optional<std::string_view> session_id) {
   std::vector<std::string> terms;
   if (!session_id) return terms;
-  const ChatSessionRecord* session = find_session_record(store.chat_sessions, *session_id);
+  const vantor::store::ChatSessionRecord* session = vantor::store::find_session_record(store.chat_sessions, *session_id);
   if (!session || !session->metadata) return terms;
   for (std::string_view key : {"advisorId", "contextType", "intent"}) {
     if (auto text = payload_string(*session->metadata, key)) terms.push_back(std::move(*text));
@@ -33,7 +33,7 @@ std::vector<std::string> session_context_terms(const AppStore& store, std::optio
   return terms;
 }
 
-types::MemoryRecallItem recall_item(const UserMemoryRecord& memory, std::vector<std::string> reasons, double score) {
+types::MemoryRecallItem recall_item(const vantor::store::UserMemoryRecord& memory, std::vector<std::string> reasons, double score) {
   return types::MemoryRecallItem{
       .id = memory.id,
       .type = memory.type,
@@ -62,11 +62,11 @@ std::string memory_recall_query(std::string_view runtime_mode, const std::vector
   return query;
 }
 
-std::vector<types::MemoryRecallItem> scan_memories_for_recall(const std::vector<UserMemoryRecord>& active,
+std::vector<types::MemoryRecallItem> scan_memories_for_recall(const std::vector<vantor::store::UserMemoryRecord>& active,
                                                               std::string_view query, std::size_t limit) {
   const std::string needle = http_utils::text::unicode_lower(trim_text(query));
   std::vector<types::MemoryRecallItem> items;
-  for (const UserMemoryRecord& memory : active) {
+  for (const vantor::store::UserMemoryRecord& memory : active) {
     if (needle.empty()) {
       items.push_back(recall_item(memory, {"recent"}, 0.35));
       continue;
@@ -110,7 +110,7 @@ Result<types::MemoryRecallSummary> build_memory_recall_summary(AppState& state, 
                                                                std::optional<std::string_view> session_id,
                                                                std::size_t limit, std::string_view user_message) {
   persistence::await_memory_lists(state.store_path);
-  auto facts = persistence::with_store(state, [&](const AppStore& store) {
+  auto facts = persistence::with_store(state, [&](const vantor::store::AppStore& store) {
     std::size_t active = std::ranges::count_if(store.memories, store::is_active_memory);
     std::string query = !trim_text(user_message).empty()
                             ? std::string(trim_text(user_message))
@@ -127,7 +127,7 @@ Result<types::MemoryRecallSummary> build_memory_recall_summary(AppState& state, 
     if (auto found = index::recall_memory_matches_indexed(state, options)) items = std::move(*found);
   }
   if (items.empty()) {
-    auto scanned = persistence::with_store(state, [&](const AppStore& store) {
+    auto scanned = persistence::with_store(state, [&](const vantor::store::AppStore& store) {
       return scan_memories_for_recall(store::list_active_memories(store), facts->query, limit);
     });
     if (!scanned) return fail(scanned.error());

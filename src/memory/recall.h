@@ -41,7 +41,7 @@ std::string memory_recall_query(std::string_view runtime_mode, const std::vector
 // takes every memory as "recent" (0.35); otherwise content (0.9), type (0.4) and the
 // first matching tag (0.5) by lower-cased substring, memories scoring nothing left out.
 // Sorted by score, then newest first; at most `limit` items (0 counts as 1).
-std::vector<types::MemoryRecallItem> scan_memories_for_recall(const std::vector<UserMemoryRecord>& active,
+std::vector<types::MemoryRecallItem> scan_memories_for_recall(const std::vector<vantor::store::UserMemoryRecord>& active,
                                                               std::string_view query, std::size_t limit);
 
 // The items as "- [type] content" lines joined by line feeds.

@@ -38,31 +38,31 @@ std::string first_unused(std::string base, const Taken& taken) {
 
 }  // namespace
 
-bool is_active_memory(const UserMemoryRecord& memory) { return !memory.status || *memory.status == "active"; }
+bool is_active_memory(const vantor::store::UserMemoryRecord& memory) { return !memory.status || *memory.status == "active"; }
 
-std::int64_t memory_recency_key(const UserMemoryRecord& memory) {
+std::int64_t memory_recency_key(const vantor::store::UserMemoryRecord& memory) {
   return memory.updated_at.value_or(memory.created_at);
 }
 
-std::vector<UserMemoryRecord> active_memories_of(const std::vector<UserMemoryRecord>& memories) {
-  std::vector<UserMemoryRecord> active;
+std::vector<vantor::store::UserMemoryRecord> active_memories_of(const std::vector<vantor::store::UserMemoryRecord>& memories) {
+  std::vector<vantor::store::UserMemoryRecord> active;
   for (const auto& memory : memories) {
     if (is_active_memory(memory)) active.push_back(memory);
   }
-  std::stable_sort(active.begin(), active.end(), [](const UserMemoryRecord& a, const UserMemoryRecord& b) {
+  std::stable_sort(active.begin(), active.end(), [](const vantor::store::UserMemoryRecord& a, const vantor::store::UserMemoryRecord& b) {
     return memory_recency_key(a) > memory_recency_key(b);
   });
   return active;
 }
 
-std::vector<UserMemoryRecord> list_active_memories(const AppStore& store) { return active_memories_of(store.memories); }
+std::vector<vantor::store::UserMemoryRecord> list_active_memories(const vantor::store::AppStore& store) { return active_memories_of(store.memories); }
 
-std::vector<UserMemoryRecord> list_archived_memories(const AppStore& store) {
-  std::vector<UserMemoryRecord> archived;
+std::vector<vantor::store::UserMemoryRecord> list_archived_memories(const vantor::store::AppStore& store) {
+  std::vector<vantor::store::UserMemoryRecord> archived;
   for (const auto& memory : store.memories) {
     if (memory.status && *memory.status == "archived") archived.push_back(memory);
   }
-  std::stable_sort(archived.begin(), archived.end(), [](const UserMemoryRecord& a, const UserMemoryRecord& b) {
+  std::stable_sort(archived.begin(), archived.end(), [](const vantor::store::UserMemoryRecord& a, const vantor::store::UserMemoryRecord& b) {
     return a.archived_at.value_or(0) > b.archived_at.value_or(0);
   });
   return archived;
@@ -73,7 +73,7 @@ namespace {
 // The records that `keep` accepts, by `key` from the highest down and ties in store
 // order (what a stable sort of copies gives), from `offset` on, at most `limit`.
 template <class Keep, class Key>
-MemoryPage memory_page(const std::vector<UserMemoryRecord>& memories, std::size_t offset, std::size_t limit,
+MemoryPage memory_page(const std::vector<vantor::store::UserMemoryRecord>& memories, std::size_t offset, std::size_t limit,
                        Keep keep, Key key) {
   struct Entry {
     std::int64_t key;
@@ -96,26 +96,26 @@ MemoryPage memory_page(const std::vector<UserMemoryRecord>& memories, std::size_
 
 }  // namespace
 
-MemoryPage active_memory_page(const AppStore& store, std::size_t offset, std::size_t limit) {
+MemoryPage active_memory_page(const vantor::store::AppStore& store, std::size_t offset, std::size_t limit) {
   return memory_page(store.memories, offset, limit, is_active_memory, memory_recency_key);
 }
 
-MemoryPage archived_memory_page(const AppStore& store, std::size_t offset, std::size_t limit) {
+MemoryPage archived_memory_page(const vantor::store::AppStore& store, std::size_t offset, std::size_t limit) {
   return memory_page(
       store.memories, offset, limit,
-      [](const UserMemoryRecord& memory) { return memory.status && *memory.status == "archived"; },
-      [](const UserMemoryRecord& memory) { return memory.archived_at.value_or(0); });
+      [](const vantor::store::UserMemoryRecord& memory) { return memory.status && *memory.status == "archived"; },
+      [](const vantor::store::UserMemoryRecord& memory) { return memory.archived_at.value_or(0); });
 }
 
-bool archive_memory_record(AppStore& store, std::string_view id, std::string_view reason) {
+bool archive_memory_record(vantor::store::AppStore& store, std::string_view id, std::string_view reason) {
   auto memory = std::find_if(store.memories.begin(), store.memories.end(),
-                             [&](const UserMemoryRecord& candidate) { return candidate.id == id; });
+                             [&](const vantor::store::UserMemoryRecord& candidate) { return candidate.id == id; });
   if (memory == store.memories.end()) return false;
   memory->status = "archived";
   memory->archived_at = now_i64();
   memory->archive_reason = std::string(reason);
 
-  MemoryHistoryRecord entry;
+  vantor::store::MemoryHistoryRecord entry;
   entry.id = unused_memory_history_id(store, now_i64());
   entry.memory_id = memory->id;
   entry.origin_id = memory->id;
@@ -128,7 +128,7 @@ bool archive_memory_record(AppStore& store, std::string_view id, std::string_vie
   return true;
 }
 
-std::vector<Json> search_memory_list(const std::vector<UserMemoryRecord>& memories, std::string_view query) {
+std::vector<Json> search_memory_list(const std::vector<vantor::store::UserMemoryRecord>& memories, std::string_view query) {
   const std::string q = http_utils::text::unicode_lower(trim_text(query));
   std::vector<Json> found;
   for (const auto& memory : memories) {
@@ -165,11 +165,11 @@ std::vector<Json> search_memory_list(const std::vector<UserMemoryRecord>& memori
   return found;
 }
 
-std::vector<Json> search_memory_records(const AppStore& store, std::string_view query) {
+std::vector<Json> search_memory_records(const vantor::store::AppStore& store, std::string_view query) {
   return search_memory_list(store.memories, query);
 }
 
-std::vector<Json> search_memory_records_with_options(const AppStore& store, const index::MemorySearchOptions& options) {
+std::vector<Json> search_memory_records_with_options(const vantor::store::AppStore& store, const index::MemorySearchOptions& options) {
   const std::size_t wanted = std::max<std::size_t>(options.limit, 1);
   std::vector<Json> kept;
   for (auto& value : search_memory_records(store, options.query)) {
@@ -208,11 +208,11 @@ std::string unused_memory_history_id(std::int64_t now, const std::function<bool(
   return first_unused("memory-history-" + std::to_string(now), AskedIds{in_use});
 }
 
-std::string unused_memory_id(const AppStore& store, std::int64_t now) {
+std::string unused_memory_id(const vantor::store::AppStore& store, std::int64_t now) {
   return first_unused_in(store.memories, "memory-" + std::to_string(now));
 }
 
-std::string unused_memory_history_id(const AppStore& store, std::int64_t now) {
+std::string unused_memory_history_id(const vantor::store::AppStore& store, std::int64_t now) {
   return first_unused_in(store.memory_history, "memory-history-" + std::to_string(now));
 }
 

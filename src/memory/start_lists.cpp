@@ -36,7 +36,7 @@ std::vector<Record> merged(std::vector<Record> folder, const std::vector<Record>
 }  // namespace
 
 // What names the workspace in the store: its folder setting and the active space.
-Json workspace_named(const AppStore& store) {
+Json workspace_named(const vantor::store::AppStore& store) {
   auto dir = store.settings.is_object() ? store.settings.find("workspace_dir") : store.settings.end();
   return Json::array({dir != store.settings.end() ? *dir : Json(nullptr), store.active_space_id});
 }
@@ -44,10 +44,10 @@ Json workspace_named(const AppStore& store) {
 // Reads the folder's lists into the store, unless the store names another workspace
 // than it did (`named`) meanwhile: a space switch reads that one's lists itself.
 void read_lists_into_store(AppState& state, const std::filesystem::path& folder, const Json& named) {
-  std::vector<UserMemoryRecord> memories = workspace::loaders::load_memories_from_fs(folder);
-  std::vector<MemoryHistoryRecord> history = workspace::loaders::load_memory_history_from_fs(folder);
+  std::vector<vantor::store::UserMemoryRecord> memories = workspace::loaders::load_memories_from_fs(folder);
+  std::vector<vantor::store::MemoryHistoryRecord> history = workspace::loaders::load_memory_history_from_fs(folder);
   (void)state.store->with(
-      [&](AppStore& store) {
+      [&](vantor::store::AppStore& store) {
         if (workspace_named(store) != named) return;
         // Whoever filled the lists meanwhile without waiting (a hydration from the same
         // folder, an import) keeps the records the folder lacks.
@@ -65,7 +65,7 @@ Result<void> take_memory_lists_into_folder(AppState& state, const BackgroundWork
   std::filesystem::create_directories(folder, error);
   if (error) return fail(os_error(error));
   Json named;
-  auto carried = persistence::with_store(state, [&](const AppStore& store) {
+  auto carried = persistence::with_store(state, [&](const vantor::store::AppStore& store) {
     named = workspace_named(store);
     return !store.memories.empty() || !store.memory_history.empty();
   });
@@ -92,12 +92,12 @@ Result<void> take_memory_lists_into_folder(AppState& state, const BackgroundWork
     if (!in_background(work)) work(&state);
     return {};
   }
-  std::vector<UserMemoryRecord> memories = workspace::loaders::load_memories_from_fs(folder);
-  std::vector<MemoryHistoryRecord> history = workspace::loaders::load_memory_history_from_fs(folder);
+  std::vector<vantor::store::UserMemoryRecord> memories = workspace::loaders::load_memories_from_fs(folder);
+  std::vector<vantor::store::MemoryHistoryRecord> history = workspace::loaders::load_memory_history_from_fs(folder);
   // No save is scheduled for this: the store file either still carries the lists (and
   // is saved below once the folder holds them) or never held them.
   auto put = state.store->with(
-      [&](AppStore& store) {
+      [&](vantor::store::AppStore& store) {
         if (*carried) {
           store.memories = merged(std::move(memories), store.memories);
           store.memory_history = merged(std::move(history), store.memory_history);
@@ -131,7 +131,7 @@ Result<void> write_memory_lists_whole(AppState& state) {
   if (!root) return fail(root.error());
   auto held = lock_memory_workspace(*root);
   auto snapshot = persistence::with_store(
-      state, [](const AppStore& store) { return take_memory_workspace_snapshot(store); });
+      state, [](const vantor::store::AppStore& store) { return take_memory_workspace_snapshot(store); });
   if (!snapshot) return fail(snapshot.error());
   return persist_memory_workspace_state(state, *snapshot);
 }

@@ -186,8 +186,8 @@ std::string compact_text_of(const Record& record) {
 
 // The list of the store that holds such records.
 template <class Record>
-const std::vector<Record>& store_list_of(const AppStore& store) {
-  if constexpr (std::is_same_v<Record, UserMemoryRecord>) {
+const std::vector<Record>& store_list_of(const vantor::store::AppStore& store) {
+  if constexpr (std::is_same_v<Record, vantor::store::UserMemoryRecord>) {
     return store.memories;
   } else {
     return store.memory_history;
@@ -252,7 +252,7 @@ class ListFileText {
     // new texts can go to the journal as lines that replace the ones the files hold.
     std::vector<std::size_t> replaced;
     for (std::size_t i = 0; i < records.size(); ++i) {
-      hashes.push_back(record_digest(records[i]));
+      hashes.push_back(vantor::store::record_digest(records[i]));
       if (i < held && ids_[i] == records[i].id && hashes_[i] != hashes[i]) {
         replaced.push_back(i);
         continue;
@@ -619,7 +619,7 @@ class ListFileText {
 
   // Appends a record taken (its hash, when `hashes` holds the list's, at its position).
   void push(const Record& record, const std::vector<std::uint64_t>& hashes, Piece piece) {
-    hashes_.push_back(hashes.empty() ? record_digest(record) : hashes[ids_.size()]);
+    hashes_.push_back(hashes.empty() ? vantor::store::record_digest(record) : hashes[ids_.size()]);
     add_id(record.id);
     pieces_.push_back(std::move(piece));
   }
@@ -633,10 +633,10 @@ class ListFileText {
                                                                   std::size_t to) const {
     std::vector<Record> copies;
     copies.reserve(to - from);
-    auto copied = persistence::with_store(state, [&](const AppStore& store) {
+    auto copied = persistence::with_store(state, [&](const vantor::store::AppStore& store) {
       const auto& records = store_list_of<Record>(store);
       for (std::size_t i = from; i < to; ++i) {
-        if (i >= records.size() || records[i].id != ids_[i] || record_digest(records[i]) != hashes_[i]) return false;
+        if (i >= records.size() || records[i].id != ids_[i] || vantor::store::record_digest(records[i]) != hashes_[i]) return false;
         copies.push_back(records[i]);
       }
       return true;
@@ -776,7 +776,7 @@ std::optional<ListAsLeft> list_as_left(const AppState& state, const std::filesys
   std::string pretty;
   auto check = [&](const Record& record) {
     found.ids.push_back(record.id);
-    found.hashes.push_back(record_digest(record));
+    found.hashes.push_back(vantor::store::record_digest(record));
     const std::string compact = compact_text_of(record);
     if (file_done) {
       // A journal line, after the line naming the file's text.
@@ -805,7 +805,7 @@ std::optional<ListAsLeft> list_as_left(const AppState& state, const std::filesys
   for (std::size_t from = 0;; from += kRecordsCheckedTogether) {
     std::vector<Record> copies;
     std::size_t listed = 0;
-    auto copied = persistence::with_store(state, [&](const AppStore& store) {
+    auto copied = persistence::with_store(state, [&](const vantor::store::AppStore& store) {
       const persistence::StoreWriteMark now = persistence::store_write_mark(state);
       if (!seen) seen = now;
       moved = moved || *seen != now;
@@ -1086,11 +1086,11 @@ struct DigestEntry {
   bool active = false;
 };
 
-std::string digest_line_of(const UserMemoryRecord& memory) {
+std::string digest_line_of(const vantor::store::UserMemoryRecord& memory) {
   return "[" + memory.type + "] " + truncate_chars(trim_text(memory.content), kMarkdownContentChars);
 }
 
-DigestEntry digest_entry_of(const UserMemoryRecord& memory) {
+DigestEntry digest_entry_of(const vantor::store::UserMemoryRecord& memory) {
   return DigestEntry{memory_recency_key(memory), is_active_memory(memory)};
 }
 
@@ -1138,14 +1138,14 @@ std::string markdown_of(const std::vector<std::size_t>& shown, const LineAt& lin
 struct MemoryFolderWriters {
   std::recursive_mutex lock;
   std::uint64_t written_sequence = 0;
-  ListFileText<UserMemoryRecord> catalog;
+  ListFileText<vantor::store::UserMemoryRecord> catalog;
   // One per record of `catalog`, in its order, while `entries_valid`.
   std::vector<DigestEntry> entries;
   // The MEMORY.md line ("[<type>] <content, trimmed and cut>") of each entry it lists,
   // by the entry's position.
   std::unordered_map<std::size_t, std::string> digest_lines;
   bool entries_valid = false;
-  ListFileText<MemoryHistoryRecord> history;
+  ListFileText<vantor::store::MemoryHistoryRecord> history;
   ListOnDisk catalog_disk;
   ListOnDisk history_disk;
   // Set by a snapshot that took the lists into the texts above: its sequence, written
@@ -1170,7 +1170,7 @@ struct MemoryFolderWriters {
 // Makes the digest entries of the catalog texts' records from position `from` on (those
 // before are kept) from the store's memories, which the texts hold, and the MEMORY.md
 // order and lines from the entries.
-void make_digest_from(MemoryFolderWriters& writers, const std::vector<UserMemoryRecord>& memories, std::size_t from) {
+void make_digest_from(MemoryFolderWriters& writers, const std::vector<vantor::store::UserMemoryRecord>& memories, std::size_t from) {
   writers.entries.resize(from);
   std::erase_if(writers.digest_lines, [&](const auto& line) { return line.first >= from; });
   writers.entries.reserve(memories.size());
@@ -1254,20 +1254,20 @@ void recover_journaled_records(const AppState& state, const std::filesystem::pat
       !std::filesystem::exists(journal_of(root / "history.json"), error)) {
     return;
   }
-  const std::vector<UserMemoryRecord> memories = workspace::loaders::load_memories_from_fs(root);
-  const std::vector<MemoryHistoryRecord> history = workspace::loaders::load_memory_history_from_fs(root);
+  const std::vector<vantor::store::UserMemoryRecord> memories = workspace::loaders::load_memories_from_fs(root);
+  const std::vector<vantor::store::MemoryHistoryRecord> history = workspace::loaders::load_memory_history_from_fs(root);
   // The state's store is a shared handle: this change goes through it like any other.
   auto& mutable_state = const_cast<AppState&>(state);
-  auto restored = persistence::with_store_mut(mutable_state, [&](AppStore& store) {
+  auto restored = persistence::with_store_mut(mutable_state, [&](vantor::store::AppStore& store) {
     std::unordered_set<std::string_view> memory_ids;
     for (const auto& memory : store.memories) memory_ids.insert(memory.id);
     std::unordered_set<std::string_view> history_ids;
     for (const auto& entry : store.memory_history) history_ids.insert(entry.id);
-    std::vector<UserMemoryRecord> lost_memories;
+    std::vector<vantor::store::UserMemoryRecord> lost_memories;
     for (const auto& memory : memories) {
       if (!memory_ids.contains(memory.id)) lost_memories.push_back(memory);
     }
-    std::vector<MemoryHistoryRecord> lost_history;
+    std::vector<vantor::store::MemoryHistoryRecord> lost_history;
     for (const auto& entry : history) {
       if (!history_ids.contains(entry.id)) lost_history.push_back(entry);
     }
@@ -1300,10 +1300,10 @@ void take_up_list(ListFileText<Record>& list, ListOnDisk& disk, const ListAsLeft
 bool take_up_lists_as_left(const AppState& state, const std::filesystem::path& root) {
   const std::filesystem::path catalog_path = root / "catalog.json";
   const std::filesystem::path history_path = root / "history.json";
-  auto check_history = [&] { return list_as_left<MemoryHistoryRecord>(state, history_path, "items"); };
+  auto check_history = [&] { return list_as_left<vantor::store::MemoryHistoryRecord>(state, history_path, "items"); };
   auto history_checked = base::spawn_blocking(check_history);
   const base::WaitOnExit joined(history_checked);
-  auto catalog = list_as_left<UserMemoryRecord>(state, catalog_path, "memories");
+  auto catalog = list_as_left<vantor::store::UserMemoryRecord>(state, catalog_path, "memories");
   auto history = base::get_or_run_here(history_checked, check_history);
   if (!catalog || !history) return false;
   MemoryFolderWriters& writers = writers_of(root);
@@ -1323,7 +1323,7 @@ bool take_up_lists_as_left(const AppState& state, const std::filesystem::path& r
   // so an add that comes next looks at nothing but its own records.
   const persistence::StoreWriteMark mark = catalog->mark;
   if (mark.store == 0 || history->mark != mark) return true;
-  (void)persistence::with_store(state, [&](const AppStore& store) {
+  (void)persistence::with_store(state, [&](const vantor::store::AppStore& store) {
     if (persistence::store_write_mark(state) != mark) return;
     make_digest_from(writers, store.memories, 0);
     writers.taken_mark = mark;
@@ -1349,7 +1349,7 @@ void mend_damaged_memory_lists(const AppState& state, const std::filesystem::pat
   (void)persistence::read_workspace_list(root / "catalog.json", "memories", &damaged);
   (void)persistence::read_workspace_list(root / "history.json", "items", &damaged);
   if (damaged) {
-    auto snapshot = persistence::with_store(state, [](const AppStore& store) { return take_memory_workspace_snapshot(store); });
+    auto snapshot = persistence::with_store(state, [](const vantor::store::AppStore& store) { return take_memory_workspace_snapshot(store); });
     if (snapshot) (void)persist_memory_workspace_state(state, *snapshot);
     return;
   }
@@ -1391,7 +1391,7 @@ Result<std::filesystem::path> memory_root(const AppState& state) {
   return root;
 }
 
-MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const AppStore& store) {
+MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const vantor::store::AppStore& store) {
   MemoryWorkspaceSnapshot snapshot;
   snapshot.memories = store.memories;
   snapshot.memory_history = store.memory_history;
@@ -1399,7 +1399,7 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const AppStore& store) {
   return snapshot;
 }
 
-MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore& store,
+MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const vantor::store::AppStore& store,
                                                                   const std::filesystem::path& memory_folder,
                                                                   MemoryListTake* catalog_take,
                                                                   const persistence::StoreWriteMark& mark,
@@ -1452,7 +1452,7 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
   return snapshot;
 }
 
-std::optional<MemoryIdsInUse> memory_ids_in_use_from_texts(const AppStore& store,
+std::optional<MemoryIdsInUse> memory_ids_in_use_from_texts(const vantor::store::AppStore& store,
                                                            const std::filesystem::path& memory_folder,
                                                            const persistence::StoreWriteMark& mark) {
   MemoryFolderWriters& writers = writers_of(memory_folder);
@@ -1469,19 +1469,19 @@ std::optional<MemoryIdsInUse> memory_ids_in_use_from_texts(const AppStore& store
                         [&history](const std::string& id) { return history.holds_id(id); }};
 }
 
-Json memory_catalog_value(const std::vector<UserMemoryRecord>& memories) {
+Json memory_catalog_value(const std::vector<vantor::store::UserMemoryRecord>& memories) {
   Json list = Json::array();
   for (const auto& memory : memories) list.push_back(record_io::to_value(memory));
   return Json{{"memories", std::move(list)}};
 }
 
-Json memory_history_value(const std::vector<MemoryHistoryRecord>& history) {
+Json memory_history_value(const std::vector<vantor::store::MemoryHistoryRecord>& history) {
   Json list = Json::array();
   for (const auto& entry : history) list.push_back(record_io::to_value(entry));
   return Json{{"items", std::move(list)}};
 }
 
-std::string memory_markdown_text(const std::vector<UserMemoryRecord>& memories, std::string_view generated_at) {
+std::string memory_markdown_text(const std::vector<vantor::store::UserMemoryRecord>& memories, std::string_view generated_at) {
   const auto shown = digest_positions(
       memories.size(), [&](std::size_t at) { return memory_recency_key(memories[at]); },
       [&](std::size_t at) { return is_active_memory(memories[at]); });
@@ -1502,7 +1502,7 @@ Result<void> fold_memory_lists(const AppState& state, const std::filesystem::pat
   writers_of(memory_folder).fold_asked = false;
   // The lists as the store holds them now, taken into the folder's texts (nothing
   // changed since the last change's write, or only a few records): written whole.
-  auto snapshot = persistence::with_store(state, [&](const AppStore& store) {
+  auto snapshot = persistence::with_store(state, [&](const vantor::store::AppStore& store) {
     return take_memory_workspace_snapshot_into_files(store, memory_folder, nullptr,
                                                      persistence::store_write_mark(state), false);
   });
@@ -1577,7 +1577,7 @@ Result<void> write_memory_folder(const AppState& state, const MemoryWorkspaceSna
     texts->digest_valid = false;
     texts->taken_sequence = 0;
     texts->taken_mark = {};
-    auto copy = persistence::with_store(state, [](const AppStore& store) { return take_memory_workspace_snapshot(store); });
+    auto copy = persistence::with_store(state, [](const vantor::store::AppStore& store) { return take_memory_workspace_snapshot(store); });
     if (!copy) return fail(copy.error());
     return persist_memory_workspace_state(state, *copy, how, store_first);
   };
@@ -1684,7 +1684,7 @@ Result<void> write_memory_folder(const AppState& state, const MemoryWorkspaceSna
   } else if (snapshot.lists_in_files) {
     // The texts hold no entries or lines for their records (not expected): the digest is made
     // from the store's memories as they stand.
-    auto made = persistence::with_store(state, [](const AppStore& store) {
+    auto made = persistence::with_store(state, [](const vantor::store::AppStore& store) {
       return memory_markdown_text(store.memories, now_iso());
     });
     if (!made) return fail(made.error());

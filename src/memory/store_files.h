@@ -35,8 +35,8 @@ Result<std::filesystem::path> memory_root(const AppState& state);
 // change that produced them. `sequence` orders snapshots: a later store state has a
 // higher number.
 struct MemoryWorkspaceSnapshot {
-  std::vector<UserMemoryRecord> memories;
-  std::vector<MemoryHistoryRecord> memory_history;
+  std::vector<vantor::store::UserMemoryRecord> memories;
+  std::vector<vantor::store::MemoryHistoryRecord> memory_history;
   std::uint64_t sequence = 0;
   // The lists were not copied: the memory folder's file texts took them when the
   // snapshot was taken (`take_memory_workspace_snapshot_into_files`), and the two lists
@@ -47,7 +47,7 @@ struct MemoryWorkspaceSnapshot {
 
 // The snapshot of the store as it stands. Call it while holding the store lock (inside
 // the store accessor), so the sequence number follows the order of store changes.
-MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const AppStore& store);
+MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const vantor::store::AppStore& store);
 
 // The same for a caller that holds the memory folder's lock (`lock_memory_workspace`)
 // from before this call until the snapshot is written: the lists go straight into the
@@ -68,7 +68,7 @@ struct MemoryListTake {
 // the store lock); `appended_only` says that change only appended records to the end of
 // both lists. When the texts took the lists at the change just before (the mark one
 // behind), only the appended records are looked at, not every record of the lists.
-MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore& store,
+MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const vantor::store::AppStore& store,
                                                                   const std::filesystem::path& memory_folder,
                                                                   MemoryListTake* catalog_take = nullptr,
                                                                   const persistence::StoreWriteMark& mark = {},
@@ -83,17 +83,17 @@ struct MemoryIdsInUse {
   std::function<bool(const std::string&)> memory;
   std::function<bool(const std::string&)> history;
 };
-std::optional<MemoryIdsInUse> memory_ids_in_use_from_texts(const AppStore& store,
+std::optional<MemoryIdsInUse> memory_ids_in_use_from_texts(const vantor::store::AppStore& store,
                                                            const std::filesystem::path& memory_folder,
                                                            const persistence::StoreWriteMark& mark);
 
 // {"memories": [...]} / {"items": [...]}: every record in its JSON form, keys sorted.
-Json memory_catalog_value(const std::vector<UserMemoryRecord>& memories);
-Json memory_history_value(const std::vector<MemoryHistoryRecord>& history);
+Json memory_catalog_value(const std::vector<vantor::store::UserMemoryRecord>& memories);
+Json memory_history_value(const std::vector<vantor::store::MemoryHistoryRecord>& history);
 
 // The MEMORY.md text for the memories (their active list, at most 80 lines), stamped
 // with `generated_at` (decimal epoch milliseconds).
-std::string memory_markdown_text(const std::vector<UserMemoryRecord>& memories, std::string_view generated_at);
+std::string memory_markdown_text(const std::vector<vantor::store::UserMemoryRecord>& memories, std::string_view generated_at);
 
 // Held over the work that follows a memory change once the store lock is released
 // (files, maintenance status, index), so two such halves for one memory folder do not

@@ -17,17 +17,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "runtime_records/session_records.h"
-
-namespace vantor {
-struct AppStore;
-struct SpaceRecord;
-struct ChatSessionRecord;
-struct ChatMessageRecord;
-struct WanderHistoryRecord;
-struct UserMemoryRecord;
-struct ArchiveProfileRecord;
-struct ArchiveSampleRecord;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 namespace vantor::migration {
 
@@ -135,16 +125,16 @@ const std::vector<LegacyColumn>& archive_profile_columns();
 const std::vector<LegacyColumn>& archive_sample_columns();
 
 // None for a row whose id is not a text or is blank.
-std::optional<SpaceRecord> space_from_row(const Json& row);
-ChatSessionRecord chat_session_from_row(const Json& row);
-ChatMessageRecord chat_message_from_row(const Json& row);
+std::optional<store::SpaceRecord> space_from_row(const Json& row);
+store::ChatSessionRecord chat_session_from_row(const Json& row);
+store::ChatMessageRecord chat_message_from_row(const Json& row);
 runtime_records::SessionTranscriptRecord transcript_from_row(const Json& row);
 runtime_records::SessionCheckpointRecord checkpoint_from_row(const Json& row);
 runtime_records::SessionToolResultRecord tool_result_from_row(const Json& row);
-WanderHistoryRecord wander_history_from_row(const Json& row);
-UserMemoryRecord memory_from_row(const Json& row);
-ArchiveProfileRecord archive_profile_from_row(const Json& row);
-ArchiveSampleRecord archive_sample_from_row(const Json& row);
+store::WanderHistoryRecord wander_history_from_row(const Json& row);
+store::UserMemoryRecord memory_from_row(const Json& row);
+store::ArchiveProfileRecord archive_profile_from_row(const Json& row);
+store::ArchiveSampleRecord archive_sample_from_row(const Json& row);
 
 // ---------------------------------------------------------------------------------
 // Legacy store import
@@ -155,7 +145,7 @@ const std::vector<std::string>& legacy_settings_keys();
 // Fills every store collection that lives in workspace files from those files, on a
 // store value nobody else holds. The workspace loaders sit above the migration and
 // install it; building the application state does so.
-using WorkspaceFilesReload = std::function<Result<void>(AppStore& store)>;
+using WorkspaceFilesReload = std::function<Result<void>(store::AppStore& store)>;
 void set_workspace_files_reload(WorkspaceFilesReload reload);
 
 // Imports the legacy database into `store` (settings, spaces, the record tables whose
@@ -165,11 +155,11 @@ void set_workspace_files_reload(WorkspaceFilesReload reload);
 // reader's text, leaving what was already changed in `store`, and with
 // "legacy import: the workspace files reload is not installed", changing nothing, when
 // no reload is installed.
-Result<void> import_legacy_store_from_db(AppStore& store, const std::filesystem::path& store_path,
+Result<void> import_legacy_store_from_db(store::AppStore& store, const std::filesystem::path& store_path,
                                          const std::filesystem::path& db_path);
 
 // The same with the legacy database found by `detect_best_legacy_db`; fails with
 // "legacy database not found", changing nothing, when there is none.
-Result<void> maybe_import_legacy_store(AppStore& store, const std::filesystem::path& store_path);
+Result<void> maybe_import_legacy_store(store::AppStore& store, const std::filesystem::path& store_path);
 
 }  // namespace vantor::migration

@@ -190,16 +190,16 @@ std::optional<Json> optional_json_text_field(const Json& row, std::string_view k
 
 namespace {
 
-const LegacyTable<SpaceRecord>& space_table() {
-  using R = SpaceRecord;
+const LegacyTable<store::SpaceRecord>& space_table() {
+  using R = store::SpaceRecord;
   static const LegacyTable<R> table{
       stored("id", &R::id), stored("name", &R::name, "未命名空间"),
       cast_text("created_at", &R::created_at, "0"), cast_text("updated_at", &R::updated_at, "0")};
   return table;
 }
 
-const LegacyTable<ChatSessionRecord>& chat_session_table() {
-  using R = ChatSessionRecord;
+const LegacyTable<store::ChatSessionRecord>& chat_session_table() {
+  using R = store::ChatSessionRecord;
   static const LegacyTable<R> table{
       stored("id", &R::id), with_default("title", &R::title, "New Chat"),
       cast_text("created_at", &R::created_at, "0"), cast_text("updated_at", &R::updated_at, "0"),
@@ -207,8 +207,8 @@ const LegacyTable<ChatSessionRecord>& chat_session_table() {
   return table;
 }
 
-const LegacyTable<ChatMessageRecord>& chat_message_table() {
-  using R = ChatMessageRecord;
+const LegacyTable<store::ChatMessageRecord>& chat_message_table() {
+  using R = store::ChatMessageRecord;
   static const LegacyTable<R> table{
       stored("id", &R::id), stored("session_id", &R::session_id), with_default("role", &R::role, "assistant"),
       with_default("content", &R::content),
@@ -250,15 +250,15 @@ const LegacyTable<runtime_records::SessionToolResultRecord>& tool_result_table()
   return table;
 }
 
-const LegacyTable<WanderHistoryRecord>& wander_history_table() {
-  using R = WanderHistoryRecord;
+const LegacyTable<store::WanderHistoryRecord>& wander_history_table() {
+  using R = store::WanderHistoryRecord;
   static const LegacyTable<R> table{stored("id", &R::id), with_default("items", &R::items),
                                     with_default("result", &R::result), stored("created_at", &R::created_at)};
   return table;
 }
 
-const LegacyTable<UserMemoryRecord>& memory_table() {
-  using R = UserMemoryRecord;
+const LegacyTable<store::UserMemoryRecord>& memory_table() {
+  using R = store::UserMemoryRecord;
   static const LegacyTable<R> table{
       stored("id", &R::id), with_default("content", &R::content), with_default("type", &R::type, "general"),
       with_default("tags", &R::tags), stored("created_at", &R::created_at), stored("updated_at", &R::updated_at),
@@ -266,8 +266,8 @@ const LegacyTable<UserMemoryRecord>& memory_table() {
   return table;
 }
 
-const LegacyTable<ArchiveProfileRecord>& archive_profile_table() {
-  using R = ArchiveProfileRecord;
+const LegacyTable<store::ArchiveProfileRecord>& archive_profile_table() {
+  using R = store::ArchiveProfileRecord;
   static const LegacyTable<R> table{
       stored("id", &R::id), with_default("name", &R::name, "未命名档案"), stored("platform", &R::platform),
       stored("goal", &R::goal), stored("domain", &R::domain), stored("audience", &R::audience),
@@ -276,8 +276,8 @@ const LegacyTable<ArchiveProfileRecord>& archive_profile_table() {
   return table;
 }
 
-const LegacyTable<ArchiveSampleRecord>& archive_sample_table() {
-  using R = ArchiveSampleRecord;
+const LegacyTable<store::ArchiveSampleRecord>& archive_sample_table() {
+  using R = store::ArchiveSampleRecord;
   static const LegacyTable<R> table{
       stored("id", &R::id), stored("profile_id", &R::profile_id), stored("title", &R::title),
       stored("content", &R::content), stored("excerpt", &R::excerpt), with_default("tags", &R::tags),
@@ -300,28 +300,28 @@ const std::vector<LegacyColumn>& memory_columns() { return memory_table().column
 const std::vector<LegacyColumn>& archive_profile_columns() { return archive_profile_table().columns; }
 const std::vector<LegacyColumn>& archive_sample_columns() { return archive_sample_table().columns; }
 
-std::optional<SpaceRecord> space_from_row(const Json& row) {
-  SpaceRecord space = space_table().read(row);
+std::optional<store::SpaceRecord> space_from_row(const Json& row) {
+  store::SpaceRecord space = space_table().read(row);
   space.id = std::string(trim_text(space.id));
   if (space.id.empty()) return std::nullopt;
   return space;
 }
 
-UserMemoryRecord memory_from_row(const Json& row) {
-  UserMemoryRecord memory = memory_table().read(row);
+store::UserMemoryRecord memory_from_row(const Json& row) {
+  store::UserMemoryRecord memory = memory_table().read(row);
   memory.scope = "user";
   memory.source = Json{{"kind", "legacy_import"}};
   memory.confidence = 0.75;
   return memory;
 }
 
-ChatSessionRecord chat_session_from_row(const Json& row) { return chat_session_table().read(row); }
-ChatMessageRecord chat_message_from_row(const Json& row) { return chat_message_table().read(row); }
+store::ChatSessionRecord chat_session_from_row(const Json& row) { return chat_session_table().read(row); }
+store::ChatMessageRecord chat_message_from_row(const Json& row) { return chat_message_table().read(row); }
 runtime_records::SessionTranscriptRecord transcript_from_row(const Json& row) { return transcript_table().read(row); }
 runtime_records::SessionCheckpointRecord checkpoint_from_row(const Json& row) { return checkpoint_table().read(row); }
 runtime_records::SessionToolResultRecord tool_result_from_row(const Json& row) { return tool_result_table().read(row); }
-WanderHistoryRecord wander_history_from_row(const Json& row) { return wander_history_table().read(row); }
-ArchiveProfileRecord archive_profile_from_row(const Json& row) { return archive_profile_table().read(row); }
-ArchiveSampleRecord archive_sample_from_row(const Json& row) { return archive_sample_table().read(row); }
+store::WanderHistoryRecord wander_history_from_row(const Json& row) { return wander_history_table().read(row); }
+store::ArchiveProfileRecord archive_profile_from_row(const Json& row) { return archive_profile_table().read(row); }
+store::ArchiveSampleRecord archive_sample_from_row(const Json& row) { return archive_sample_table().read(row); }
 
 }  // namespace vantor::migration

@@ -62,7 +62,7 @@ bool keeps_current_setting(const Json& settings, const std::string& key, const J
   return !(current->is_string() && current->get_ref<const std::string&>().empty());
 }
 
-Result<void> import_settings(AppStore& store, const std::filesystem::path& db) {
+Result<void> import_settings(store::AppStore& store, const std::filesystem::path& db) {
   if (!store.settings.is_object()) store.settings = Json::object();
   auto columns = sqlite_table_columns(db, "settings");
   if (!columns) return fail(columns.error());
@@ -88,11 +88,11 @@ Result<void> import_settings(AppStore& store, const std::filesystem::path& db) {
   return {};
 }
 
-Result<void> import_spaces(AppStore& store, const std::filesystem::path& db) {
+Result<void> import_spaces(store::AppStore& store, const std::filesystem::path& db) {
   if (store.spaces.size() > 1) return {};
   auto rows = legacy_json_rows(db, "spaces", space_columns(), OrderBy{"updated_at", "desc"});
   if (!rows) return fail(rows.error());
-  std::vector<SpaceRecord> spaces;
+  std::vector<store::SpaceRecord> spaces;
   for (const Json& row : *rows) {
     if (auto space = space_from_row(row)) spaces.push_back(std::move(*space));
   }
@@ -111,7 +111,7 @@ void keep_store_only(std::vector<Record>& reloaded, const std::vector<Record>& b
   }
 }
 
-void keep_records_only_the_store_holds(AppStore& store, const AppStore& before) {
+void keep_records_only_the_store_holds(store::AppStore& store, const store::AppStore& before) {
   keep_store_only(store.categories, before.categories);
   keep_store_only(store.subjects, before.subjects);
   keep_store_only(store.advisors, before.advisors);
@@ -155,7 +155,7 @@ const std::vector<std::string>& legacy_settings_keys() {
   return keys;
 }
 
-Result<void> import_legacy_store_from_db(AppStore& store, const std::filesystem::path& /*store_path*/,
+Result<void> import_legacy_store_from_db(store::AppStore& store, const std::filesystem::path& /*store_path*/,
                                          const std::filesystem::path& db) {
   const WorkspaceFilesReload reload_workspace_files = current_reload();
   if (!reload_workspace_files) return fail("legacy import: the workspace files reload is not installed");
@@ -164,39 +164,39 @@ Result<void> import_legacy_store_from_db(AppStore& store, const std::filesystem:
 
   // The record tables in import order, each with its select list and row order.
   for (auto step : {
-           +[](AppStore& s, const std::filesystem::path& d) {
+           +[](store::AppStore& s, const std::filesystem::path& d) {
              return fill_if_empty(s.chat_sessions, d, "chat_sessions", chat_session_columns(),
                                   OrderBy{"updated_at", "desc"}, &chat_session_from_row);
            },
-           +[](AppStore& s, const std::filesystem::path& d) {
+           +[](store::AppStore& s, const std::filesystem::path& d) {
              return fill_if_empty(s.chat_messages, d, "chat_messages", chat_message_columns(),
                                   OrderBy{"timestamp", "asc"}, &chat_message_from_row);
            },
-           +[](AppStore& s, const std::filesystem::path& d) {
+           +[](store::AppStore& s, const std::filesystem::path& d) {
              return fill_if_empty(s.session_transcript_records, d, "session_transcript_records",
                                   transcript_columns(), OrderBy{"created_at", "asc"}, &transcript_from_row);
            },
-           +[](AppStore& s, const std::filesystem::path& d) {
+           +[](store::AppStore& s, const std::filesystem::path& d) {
              return fill_if_empty(s.session_checkpoints, d, "session_checkpoints", checkpoint_columns(),
                                   OrderBy{"created_at", "asc"}, &checkpoint_from_row);
            },
-           +[](AppStore& s, const std::filesystem::path& d) {
+           +[](store::AppStore& s, const std::filesystem::path& d) {
              return fill_if_empty(s.session_tool_results, d, "session_tool_results", tool_result_columns(),
                                   OrderBy{"created_at", "asc"}, &tool_result_from_row);
            },
-           +[](AppStore& s, const std::filesystem::path& d) {
+           +[](store::AppStore& s, const std::filesystem::path& d) {
              return fill_if_empty(s.wander_history, d, "wander_history", wander_history_columns(),
                                   OrderBy{"created_at", "desc"}, &wander_history_from_row);
            },
-           +[](AppStore& s, const std::filesystem::path& d) {
+           +[](store::AppStore& s, const std::filesystem::path& d) {
              return fill_if_empty(s.memories, d, "user_memories", memory_columns(), OrderBy{"updated_at", "desc"},
                                   &memory_from_row);
            },
-           +[](AppStore& s, const std::filesystem::path& d) {
+           +[](store::AppStore& s, const std::filesystem::path& d) {
              return fill_if_empty(s.archive_profiles, d, "archive_profiles", archive_profile_columns(),
                                   OrderBy{"updated_at", "desc"}, &archive_profile_from_row);
            },
-           +[](AppStore& s, const std::filesystem::path& d) {
+           +[](store::AppStore& s, const std::filesystem::path& d) {
              return fill_if_empty(s.archive_samples, d, "archive_samples", archive_sample_columns(),
                                   OrderBy{"created_at", "desc"}, &archive_sample_from_row);
            },
@@ -205,7 +205,7 @@ Result<void> import_legacy_store_from_db(AppStore& store, const std::filesystem:
   }
 
   const bool known_space = std::any_of(store.spaces.begin(), store.spaces.end(),
-                                       [&](const SpaceRecord& space) { return space.id == store.active_space_id; });
+                                       [&](const store::SpaceRecord& space) { return space.id == store.active_space_id; });
   if (!known_space) store.active_space_id = "default";
   if (trim_text(store.active_space_id).empty()) store.active_space_id = "default";
 
@@ -214,13 +214,13 @@ Result<void> import_legacy_store_from_db(AppStore& store, const std::filesystem:
 
   // The reload replaces the file-backed collections whole; what the files do not hold
   // (the memories just imported, records kept only in the store) is put back after it.
-  const AppStore before_reload = store;
+  const store::AppStore before_reload = store;
   (void)reload_workspace_files(store);
   keep_records_only_the_store_holds(store, before_reload);
   return {};
 }
 
-Result<void> maybe_import_legacy_store(AppStore& store, const std::filesystem::path& store_path) {
+Result<void> maybe_import_legacy_store(store::AppStore& store, const std::filesystem::path& store_path) {
   const auto db = detect_best_legacy_db();
   if (!db) return fail("legacy database not found");
   return import_legacy_store_from_db(store, store_path, *db);

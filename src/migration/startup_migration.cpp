@@ -166,7 +166,7 @@ void emit_status(const state::AppHandle& app, const StartupMigrationStatus& stat
   }
 }
 
-Json counts_payload(const AppStore& store) {
+Json counts_payload(const store::AppStore& store) {
   Json out = Json::object();
   out["chatSessions"] = store.chat_sessions.size();
   out["chatMessages"] = store.chat_messages.size();
@@ -311,7 +311,7 @@ std::optional<std::string> legacy_db_fingerprint(const fs::path& path) {
 // ---------------------------------------------------------------------------------
 // Workspace setting and probe
 
-Result<void> normalize_workspace_dir_setting(AppStore& store) {
+Result<void> normalize_workspace_dir_setting(store::AppStore& store) {
   fs::path base = compatible_workspace_base_dir(store.settings);
   std::error_code ec;
   if (is_legacy_workspace_base(base) && !fs::exists(base, ec)) base = preferred_workspace_dir();
@@ -350,7 +350,7 @@ struct MarkdownCount {
   std::uint64_t found = 0;
 };
 
-MarkdownCount legacy_markdown_count(const AppStore& store) {
+MarkdownCount legacy_markdown_count(const store::AppStore& store) {
   auto workspace = workspace_root_from_snapshot(store.settings, store.active_space_id);
   if (!workspace) return {};
   auto found = list_legacy_markdown_manuscripts(*workspace / "manuscripts");
@@ -368,7 +368,7 @@ std::optional<std::string> legacy_workspace_path() {
 
 }  // namespace
 
-StartupMigrationStatus probe_startup_migration(const AppStore& store, const fs::path& store_path) {
+StartupMigrationStatus probe_startup_migration(const store::AppStore& store, const fs::path& store_path) {
   const auto legacy_db = migration::detect_best_legacy_db();
   StartupMigrationStatus out;
   out.legacy_workspace_path = legacy_workspace_path();

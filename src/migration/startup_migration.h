@@ -19,10 +19,10 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "state/app_handle_fwd.h"
+#include "store/app_store_fwd.h"
 
 namespace vantor {
 class AppState;
-struct AppStore;
 }  // namespace vantor
 
 namespace vantor::migration {
@@ -105,7 +105,7 @@ Result<StartupMigrationStatus> set_status(const state::AppHandle& app, AppState&
 void emit_status(const state::AppHandle& app, const StartupMigrationStatus& status);
 
 // The sizes of ten store collections under fixed keys (the imported counts of a run).
-Json counts_payload(const AppStore& store);
+Json counts_payload(const store::AppStore& store);
 
 // The current status as a JSON value (the answer of "app:startup-migration-status"), or
 // "startup migration lock is poisoned".
@@ -161,11 +161,11 @@ std::optional<std::string> legacy_db_fingerprint(const std::filesystem::path& pa
 // preferred folder instead of a vanished legacy one; folders other than the legacy one
 // are created. A settings value that is no object becomes an object. Fails with the file
 // system's text, leaving the setting untouched.
-Result<void> normalize_workspace_dir_setting(AppStore& store);
+Result<void> normalize_workspace_dir_setting(store::AppStore& store);
 
 // Decides, from the legacy database, the legacy workspace, the legacy Markdown
 // manuscripts and the receipt, what the first status of this process is. Never fails.
-StartupMigrationStatus probe_startup_migration(const AppStore& store,
+StartupMigrationStatus probe_startup_migration(const store::AppStore& store,
                                                const std::filesystem::path& store_path);
 
 // One plain Markdown manuscript of the previous generation.
@@ -198,7 +198,7 @@ Result<Json> migrate_legacy_markdown_manuscripts(const std::filesystem::path& wo
 // unset is skipped.
 struct RunServices {
   // Moves a sign-in session kept in the settings into the sign-in cache file.
-  std::function<Result<void>(const std::filesystem::path& store_path, AppStore& store)> migrate_legacy_auth_store;
+  std::function<Result<void>(const std::filesystem::path& store_path, store::AppStore& store)> migrate_legacy_auth_store;
   // Once the run has put its memories into the live store: writes the lists to the
   // workspace's memory folder, which alone keeps them (the store file leaves them out).
   std::function<Result<void>(AppState& state)> write_memory_lists;
@@ -216,7 +216,7 @@ Result<Json> start_startup_migration(const state::AppHandle& app, AppState& stat
 // the run changed over to the live store (writes made meanwhile stay), writes the
 // receipt and reports every step. Answers the finished working copy, or the error text
 // that failed it (the caller records the failure with `record_startup_migration_failure`).
-Result<AppStore> execute_startup_migration(const state::AppHandle& app, AppState& state);
+Result<store::AppStore> execute_startup_migration(const state::AppHandle& app, AppState& state);
 
 // The failure path of a run: a "failed" receipt with the error and the "failed" status.
 void record_startup_migration_failure(const state::AppHandle& app, AppState& state, const std::string& error);
@@ -226,6 +226,6 @@ void record_startup_migration_failure(const state::AppHandle& app, AppState& sta
 // the lists the import filled from empty (entries added meanwhile stay after them), the
 // replaced spaces, and the workspace collections merged by id with what was written
 // meanwhile.
-void apply_migrated_store(AppStore& live, const AppStore& before, const AppStore& after);
+void apply_migrated_store(store::AppStore& live, const store::AppStore& before, const store::AppStore& after);
 
 }  // namespace vantor::migration

@@ -169,7 +169,7 @@ void set_run_services(RunServices services) {
   installed_services() = std::move(services);
 }
 
-void apply_migrated_store(AppStore& live, const AppStore& before, const AppStore& after) {
+void apply_migrated_store(store::AppStore& live, const store::AppStore& before, const store::AppStore& after) {
   carry_settings(live.settings, before.settings, after.settings);
   carry_replaced(live.active_space_id, before.active_space_id, after.active_space_id);
   carry_replaced(live.legacy_imported_at, before.legacy_imported_at, after.legacy_imported_at);
@@ -206,7 +206,7 @@ void apply_migrated_store(AppStore& live, const AppStore& before, const AppStore
   carry_merged(live.work_items, before.work_items, after.work_items);
 }
 
-Result<AppStore> execute_startup_migration(const state::AppHandle& app, AppState& state) {
+Result<store::AppStore> execute_startup_migration(const state::AppHandle& app, AppState& state) {
   // The run works on a copy of the store, its memories read beside the first answers
   // included.
   persistence::await_memory_lists(state.store_path);
@@ -246,10 +246,10 @@ Result<AppStore> execute_startup_migration(const state::AppHandle& app, AppState
     return fail(prepared.error());
   }
 
-  auto copied = state.store->with([](const AppStore& store) { return store; }, kStateLockPoisoned);
+  auto copied = state.store->with([](const store::AppStore& store) { return store; }, kStateLockPoisoned);
   if (!copied) return fail(copied.error());
-  const AppStore before = *copied;
-  AppStore working = std::move(*copied);
+  const store::AppStore before = *copied;
+  store::AppStore working = std::move(*copied);
 
   const RunServices services = current_services();
   if (plan->needs_db_import) {
@@ -288,7 +288,7 @@ Result<AppStore> execute_startup_migration(const state::AppHandle& app, AppState
 
   // Requests served while the run worked may have changed the live store; only what the
   // run itself changed is carried over, and the merged store is saved again.
-  auto merged = state.store->with([&](AppStore& live) { apply_migrated_store(live, before, working); },
+  auto merged = state.store->with([&](store::AppStore& live) { apply_migrated_store(live, before, working); },
                                   kStateLockPoisoned);
   if (!merged) return fail(merged.error());
   if (auto write = current_services().write_memory_lists) {

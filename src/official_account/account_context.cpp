@@ -12,7 +12,7 @@
 namespace vantor::official_account {
 
 Result<Json> official_working_settings(AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  return persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
 }
 
 Result<void> commit_official_working_settings(const OfficialAccountContext& context, const Json& settings,

@@ -60,7 +60,7 @@ class RefreshLockHold {
 };
 
 Result<Json> store_settings_copy(AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  return persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
 }
 
 std::string lower_ascii(std::string_view text) {

@@ -78,7 +78,7 @@ Result<auth::AuthStateSnapshot> initialize_auth_runtime(const state::AppHandle& 
   auth::AuthCacheRecord record = std::move(*loaded);
 
   if (!record.session) {
-    auto filled = persistence::with_store_mut(state, [&](AppStore& store) {
+    auto filled = persistence::with_store_mut(state, [&](store::AppStore& store) {
       const Json& settings = store.settings;
       if (auto session = auth::official_settings_session(settings)) record.session = std::move(session);
       record.points = parsed_any(settings, "vantor_auth_points_json");
@@ -90,7 +90,7 @@ Result<auth::AuthStateSnapshot> initialize_auth_runtime(const state::AppHandle& 
 
   const auto refresh_token = auth::session_refresh_token(record.session);
   const auto session_for_settings = auth::projected_session(record.session, refresh_token);
-  auto written = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto written = persistence::with_store_mut(state, [&](store::AppStore& store) {
     auth::write_cache_data_to_settings(store.settings, record);
     auth::write_session_to_settings(store.settings, session_for_settings);
   });
@@ -121,7 +121,7 @@ Result<auth::AuthStateSnapshot> initialize_auth_runtime(const state::AppHandle& 
   return snapshot;
 }
 
-Result<void> migrate_legacy_auth_store(const std::filesystem::path& store_path, AppStore& store) {
+Result<void> migrate_legacy_auth_store(const std::filesystem::path& store_path, store::AppStore& store) {
   auto session = auth::official_settings_session(store.settings);
   if (!session) return {};
   auth::AuthCacheRecord record = auth::cache_record_from_settings(store.settings);

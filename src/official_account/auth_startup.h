@@ -29,7 +29,7 @@ Result<auth::AuthStateSnapshot> initialize_auth_runtime(const state::AppHandle& 
 // A session found in the freshly loaded store's settings goes to the cache file and
 // is cleared from the settings; nothing happens without one. On a write failure the
 // settings stay as they were.
-Result<void> migrate_legacy_auth_store(const std::filesystem::path& store_path, AppStore& store);
+Result<void> migrate_legacy_auth_store(const std::filesystem::path& store_path, store::AppStore& store);
 
 // Rebuilds the runtime from the settings (session, refresh token, cached data; errors
 // cleared), emits the snapshot when it changed and a handle is given, and saves the

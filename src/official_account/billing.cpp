@@ -136,7 +136,7 @@ Result<Json> official_points(const OfficialAccountContext& context) {
 }
 
 Result<Json> official_pricing(const OfficialAccountContext& context) {
-  return persistence::with_store(context.state, [](const AppStore& store) {
+  return persistence::with_store(context.state, [](const store::AppStore& store) {
     auto pricing = auth::official_settings_pricing(store.settings);
     return Json{{"pricing", pricing ? *pricing : Json(nullptr)}, {"stale", true}, {"success", pricing.has_value()}};
   });

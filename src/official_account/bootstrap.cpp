@@ -46,7 +46,7 @@ Result<Json> bootstrap_official_auth_session(const state::AppHandle& app, AppSta
   log_official_auth(state, "bootstrap", fmt::format("reason={}", reason));
   auto generation = auth::auth_generation(state);
   if (!generation) return fail(generation.error());
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
 
   if (!session_access_token(*settings) && !session_refresh_token(*settings)) {
@@ -58,7 +58,7 @@ Result<Json> bootstrap_official_auth_session(const state::AppHandle& app, AppSta
   }
 
   auto stored_session = persistence::with_store(
-      state, [](const AppStore& store) { return auth::official_settings_session(store.settings); });
+      state, [](const store::AppStore& store) { return auth::official_settings_session(store.settings); });
   if (!stored_session) return fail(stored_session.error());
   bool runtime_logged_in = snapshot_or_signed_out(state).logged_in;
 

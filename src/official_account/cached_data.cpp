@@ -25,7 +25,7 @@ namespace vantor::official_account {
 namespace {
 
 Result<Json> settings_copy(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  return persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
 }
 
 Json account_data_object(const Json& settings, bool changed) {

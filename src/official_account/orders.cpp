@@ -80,7 +80,7 @@ std::optional<Json> find_stored_order(const std::vector<Json>& orders, std::stri
 Result<void> commit_official_order_change(const OfficialAccountContext& context, Json& settings, const Json& order,
                                           OrderPlacement placement, std::string_view source) {
   std::lock_guard lock(order_commit_mutex);
-  auto latest = persistence::with_store(context.state, [](const AppStore& store) {
+  auto latest = persistence::with_store(context.state, [](const store::AppStore& store) {
     return auth::official_settings_json_array(store.settings, kOrdersKey);
   });
   if (!latest) return fail(latest.error());

@@ -66,7 +66,7 @@ void clear_official_auth_state(Json& settings) {
 }
 
 void force_official_reauth(const state::AppHandle& app, AppState& state, std::uint64_t generation) {
-  auto copied = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto copied = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   Json settings = copied ? std::move(*copied) : Json::object();
   clear_official_auth_state(settings);
   // With a stale generation nothing is written; the runtime still asks for a sign-in.

@@ -46,13 +46,13 @@ Result<void> commit_under_new_generation(const OfficialAccountContext& context, 
 }  // namespace
 
 Result<Json> official_me(const OfficialAccountContext& context) {
-  return persistence::with_store(context.state, [](const AppStore& store) {
+  return persistence::with_store(context.state, [](const store::AppStore& store) {
     return Json{{"success", true}, {"user", cached_official_user(store.settings)}};
   });
 }
 
 Result<Json> official_get_session_cached(const OfficialAccountContext& context) {
-  return persistence::with_store(context.state, [](const AppStore& store) {
+  return persistence::with_store(context.state, [](const store::AppStore& store) {
     return Json{{"session", session_or_null(store.settings)}, {"success", true}};
   });
 }
@@ -66,7 +66,7 @@ Result<Json> official_bootstrap(const OfficialAccountContext& context, const std
 }
 
 Result<Json> official_get_config(const OfficialAccountContext& context) {
-  return persistence::with_store(context.state, [](const AppStore& store) {
+  return persistence::with_store(context.state, [](const store::AppStore& store) {
     const std::string realm = official_support::official_realm_from_settings(store.settings);
     return Json{{"activeRealm", realm},
                 {"appSlug", "vantor"},

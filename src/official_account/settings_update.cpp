@@ -131,7 +131,7 @@ void emit_quietly(const state::AppHandle& app, std::string_view name, const Json
 // store, which holds none.
 void take_back_official_change(AppState& state, const Json& before, const Json& after, bool cache_written,
                                bool model_config_written) {
-  auto restored = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto restored = persistence::with_store_mut(state, [&](store::AppStore& store) {
     take_back_object_change(store.settings, before, after);
     return store.settings;
   });
@@ -222,7 +222,7 @@ Result<void> apply_official_settings_update(const state::AppHandle& app, AppStat
     Json before;
     Json after;
   };
-  auto stored = persistence::with_store_mut(state, [&working, read](AppStore& store) {
+  auto stored = persistence::with_store_mut(state, [&working, read](store::AppStore& store) {
     Merged merged{store.settings, Json()};
     merge_official_settings(store.settings, working, read);
     auto document = ai_model_manager::legacy_config::settings_to_model_config(store.settings);

@@ -161,7 +161,7 @@ Result<Json> official_wechat_url(const OfficialAccountContext& context,
   if (!reply) return fail(reply.error());
   Json snapshot = qr_login_snapshot(official_support::official_unwrap_response_payload(*reply));
   // Answered once the disk holds it, as every other change of the account is.
-  auto stored = persistence::saved_store_mut<&AppStore::settings>(context.state, [&](AppStore& store) {
+  auto stored = persistence::saved_store_mut<&store::AppStore::settings>(context.state, [&](store::AppStore& store) {
     auth::write_settings_json_value(store.settings, "vantor_auth_wechat_login_json", snapshot);
   });
   if (!stored) return fail(stored.error());

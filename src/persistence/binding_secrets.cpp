@@ -26,13 +26,13 @@ Result<void> CredentialFileBindingSecrets::write_secret(std::string_view key, st
 
 Result<void> CredentialFileBindingSecrets::remove_secret(std::string_view key) { return file_.remove(key); }
 
-Result<void> settle_store_binding_secrets(const std::filesystem::path& store_path, AppStore& store) {
+Result<void> settle_store_binding_secrets(const std::filesystem::path& store_path, store::AppStore& store) {
   // The cloud API key texts kept out of the store file go back into their records.
   auto restored = official_support::restore_official_api_key_texts_from_credentials(
       platform::credentials::credential_file_in(store_folder(store_path)), store.settings);
   if (store.wechat_official_bindings.empty()) return restored;
   CredentialFileBindingSecrets secrets(store_path);
-  auto settled = settle_binding_secrets(store.wechat_official_bindings, secrets);
+  auto settled = store::settle_binding_secrets(store.wechat_official_bindings, secrets);
   return restored ? settled : restored;
 }
 

@@ -10,7 +10,7 @@ namespace vantor::persistence {
 
 // The bound accounts' secrets kept in the credential file beside the store file, so the
 // store document itself never holds them.
-class CredentialFileBindingSecrets final : public BindingSecretStore {
+class CredentialFileBindingSecrets final : public store::BindingSecretStore {
  public:
   explicit CredentialFileBindingSecrets(const std::filesystem::path& store_path);
 
@@ -24,6 +24,6 @@ class CredentialFileBindingSecrets final : public BindingSecretStore {
 
 // After the store was loaded: secrets an older store file held move to the credential
 // file, and the bindings and the cloud API key records take theirs from it.
-Result<void> settle_store_binding_secrets(const std::filesystem::path& store_path, AppStore& store);
+Result<void> settle_store_binding_secrets(const std::filesystem::path& store_path, store::AppStore& store);
 
 }  // namespace vantor::persistence

@@ -29,8 +29,8 @@ namespace vantor::persistence {
 // held them (store order, repeats included). A save compares the store with these to
 // tell which sessions changed; only their files are written again.
 struct SavedSession {
-  std::vector<ChatSessionRecord> records;  // its entries in `chatSessions` (normally one)
-  std::vector<ChatSessionContextRecord> contexts;
+  std::vector<store::ChatSessionRecord> records;  // its entries in `chatSessions` (normally one)
+  std::vector<store::ChatSessionContextRecord> contexts;
   PersistedSessionArtifacts artifacts;  // its four per-session lists; id and `updatedAt` unused
   std::int64_t message_count = 0;       // distinct message ids, as the index counts them
 

@@ -45,7 +45,7 @@ concept RecordList = IsVector<T>::value && requires(const typename T::value_type
 };
 
 template <auto Part>
-using PartType = std::remove_cvref_t<decltype(std::declval<AppStore&>().*Part)>;
+using PartType = std::remove_cvref_t<decltype(std::declval<store::AppStore&>().*Part)>;
 
 // One part's value before the step and what the step did to it.
 template <class T>
@@ -134,7 +134,7 @@ class StorePartsBefore {
   // Copies the parts under the store lock.
   static Result<StorePartsBefore> take(const AppState& state) {
     StorePartsBefore before;
-    auto taken = persistence::with_store(state, [&](const AppStore& store) {
+    auto taken = persistence::with_store(state, [&](const store::AppStore& store) {
       std::apply([&](auto&... part) { (part.take(store.*Parts), ...); }, before.parts_);
     });
     if (!taken) return fail(taken.error());
@@ -147,7 +147,7 @@ class StorePartsBefore {
   // changed any of the parts.
   Result<bool> note_change(const AppState& state) {
     if (noted_) return changed_;
-    auto changed = persistence::with_store(state, [&](const AppStore& store) {
+    auto changed = persistence::with_store(state, [&](const store::AppStore& store) {
       return std::apply([&](auto&... part) { return (part.note(store.*Parts) | ...); }, parts_);
     });
     if (!changed) return fail(changed.error());
@@ -171,7 +171,7 @@ class StorePartsBefore {
   // after it); the background save then writes the store as it is again.
   void put_back(AppState& state) {
     if (auto changed = note_change(state); !changed || !*changed) return;
-    (void)persistence::with_store_mut(state, [&](AppStore& store) {
+    (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
       std::apply([&](auto&... part) { (part.put_back(store.*Parts), ...); }, parts_);
     });
   }

@@ -49,7 +49,7 @@ std::string element_text(const Record& record) {
 
 }  // namespace
 
-std::string artifact_element_text(const ChatMessageRecord& record) { return element_text(record); }
+std::string artifact_element_text(const store::ChatMessageRecord& record) { return element_text(record); }
 std::string artifact_element_text(const runtime_records::SessionTranscriptRecord& record) {
   return element_text(record);
 }
@@ -171,7 +171,7 @@ Result<fs::path> session_artifact_dir(const fs::path& store_path) {
   return folder;
 }
 
-std::vector<PersistedSessionArtifacts> take_session_artifacts_from_store(AppStore& store) {
+std::vector<PersistedSessionArtifacts> take_session_artifacts_from_store(store::AppStore& store) {
   std::map<std::string, PersistedSessionArtifacts> groups;
   auto group_of = [&](const std::string& session_id) -> PersistedSessionArtifacts& {
     auto [entry, inserted] = groups.try_emplace(session_id);
@@ -312,7 +312,7 @@ Result<PersistedSessionArtifacts> read_session_artifact_file(const fs::path& fil
 }
 
 Result<std::set<std::string>> load_session_artifacts_from_disk(const fs::path& store_path,
-                                                               AppStore& store) {
+                                                               store::AppStore& store) {
   auto folder = session_artifact_dir(store_path);
   if (!folder) return fail(folder.error());
   std::error_code error;
@@ -339,7 +339,7 @@ Result<std::set<std::string>> load_session_artifacts_from_disk(const fs::path& s
   return applied;
 }
 
-void apply_session_artifacts_to_store(AppStore& store, PersistedSessionArtifacts artifacts) {
+void apply_session_artifacts_to_store(store::AppStore& store, PersistedSessionArtifacts artifacts) {
   auto append = [](auto& target, auto& source) {
     target.insert(target.end(), std::make_move_iterator(source.begin()),
                   std::make_move_iterator(source.end()));

@@ -19,7 +19,7 @@ namespace vantor::persistence {
 struct PersistedSessionArtifacts {
   std::string session_id;
   std::string updated_at;  // when the record was assembled (now_iso)
-  std::vector<ChatMessageRecord> chat_messages;
+  std::vector<store::ChatMessageRecord> chat_messages;
   std::vector<runtime_records::SessionTranscriptRecord> session_transcript_records;
   std::vector<runtime_records::SessionCheckpointRecord> session_checkpoints;
   std::vector<runtime_records::SessionToolResultRecord> session_tool_results;
@@ -33,7 +33,7 @@ Result<std::filesystem::path> session_artifact_dir(const std::filesystem::path& 
 
 // Empties the store's four per-session lists and returns their records grouped by
 // session, in ascending byte order of session id; each list keeps store order.
-std::vector<PersistedSessionArtifacts> take_session_artifacts_from_store(AppStore& store);
+std::vector<PersistedSessionArtifacts> take_session_artifacts_from_store(store::AppStore& store);
 
 // Removes later records with an id already seen, per list; the first one wins.
 void dedupe_session_artifacts(PersistedSessionArtifacts& artifacts);
@@ -46,7 +46,7 @@ Result<void> write_session_artifacts_to_disk(const std::filesystem::path& store_
 // The text of one record as an element of its list in an artifact file, and the file's
 // whole text made of such texts (one list per kind, in the file's key order): the
 // same bytes as the record's pretty text with two-space indentation.
-std::string artifact_element_text(const ChatMessageRecord& record);
+std::string artifact_element_text(const store::ChatMessageRecord& record);
 std::string artifact_element_text(const runtime_records::SessionTranscriptRecord& record);
 std::string artifact_element_text(const runtime_records::SessionCheckpointRecord& record);
 std::string artifact_element_text(const runtime_records::SessionToolResultRecord& record);
@@ -92,9 +92,9 @@ Result<PersistedSessionArtifacts> read_session_artifact_file(const std::filesyst
 // session ids applied. Each file's records are followed by those of its journal.
 // Records whose session id is blank are passed over.
 Result<std::set<std::string>> load_session_artifacts_from_disk(const std::filesystem::path& store_path,
-                                                               AppStore& store);
+                                                               store::AppStore& store);
 
 // Appends the record's four lists to the store's lists; no de-duplication.
-void apply_session_artifacts_to_store(AppStore& store, PersistedSessionArtifacts artifacts);
+void apply_session_artifacts_to_store(store::AppStore& store, PersistedSessionArtifacts artifacts);
 
 }  // namespace vantor::persistence

@@ -41,9 +41,9 @@ Result<SessionFileEntry> read_as(std::string_view line) {
 }
 
 constexpr Kind kKinds[] = {
-    {"session", &read_as<ChatSessionRecord>},
-    {"message", &read_as<ChatMessageRecord>},
-    {"context", &read_as<ChatSessionContextRecord>},
+    {"session", &read_as<store::ChatSessionRecord>},
+    {"message", &read_as<store::ChatMessageRecord>},
+    {"context", &read_as<store::ChatSessionContextRecord>},
     {"transcript", &read_as<SessionTranscriptRecord>},
     {"checkpoint", &read_as<SessionCheckpointRecord>},
     {"toolResult", &read_as<SessionToolResultRecord>},
@@ -127,7 +127,7 @@ OrderedJson session_file_line_json(const SessionFileEntry& entry) {
         } else if constexpr (std::is_same_v<Record, SessionToolResultRecord>) {
           return tagged("toolResult", record_io::to_ordered(record));
         } else {
-          return session_line_json(record);
+          return store::session_line_json(record);
         }
       },
       entry);
@@ -173,13 +173,13 @@ void append_tagged_line(std::string& out, std::string_view kind, const Record& r
 
 }  // namespace
 
-void append_session_file_line(std::string& out, const ChatSessionRecord& record) {
+void append_session_file_line(std::string& out, const store::ChatSessionRecord& record) {
   append_tagged_line(out, "session", record);
 }
-void append_session_file_line(std::string& out, const ChatMessageRecord& record) {
+void append_session_file_line(std::string& out, const store::ChatMessageRecord& record) {
   append_tagged_line(out, "message", record);
 }
-void append_session_file_line(std::string& out, const ChatSessionContextRecord& record) {
+void append_session_file_line(std::string& out, const store::ChatSessionContextRecord& record) {
   append_tagged_line(out, "context", record);
 }
 void append_session_file_line(std::string& out, const SessionTranscriptRecord& record) {

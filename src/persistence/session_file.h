@@ -17,7 +17,7 @@ namespace vantor::persistence {
 // "type" ("session", "message", "context", "transcript", "checkpoint", "toolResult")
 // tells which record the other keys hold.
 using SessionFileEntry =
-    std::variant<ChatSessionRecord, ChatMessageRecord, ChatSessionContextRecord,
+    std::variant<store::ChatSessionRecord, store::ChatMessageRecord, store::ChatSessionContextRecord,
                  runtime_records::SessionTranscriptRecord, runtime_records::SessionCheckpointRecord,
                  runtime_records::SessionToolResultRecord>;
 
@@ -43,9 +43,9 @@ Result<void> write_session_file_at(const std::filesystem::path& file,
 // file. The overloads for the records themselves spare a save copying every record
 // into an entry first.
 void append_session_file_line(std::string& out, const SessionFileEntry& entry);
-void append_session_file_line(std::string& out, const ChatSessionRecord& record);
-void append_session_file_line(std::string& out, const ChatMessageRecord& record);
-void append_session_file_line(std::string& out, const ChatSessionContextRecord& record);
+void append_session_file_line(std::string& out, const store::ChatSessionRecord& record);
+void append_session_file_line(std::string& out, const store::ChatMessageRecord& record);
+void append_session_file_line(std::string& out, const store::ChatSessionContextRecord& record);
 void append_session_file_line(std::string& out, const runtime_records::SessionTranscriptRecord& record);
 void append_session_file_line(std::string& out, const runtime_records::SessionCheckpointRecord& record);
 void append_session_file_line(std::string& out, const runtime_records::SessionToolResultRecord& record);

@@ -138,11 +138,11 @@ Result<std::vector<SessionFileEntry>> load_session_file(const fs::path& store_pa
   return read_session_file_at(*path, stem_of(session_id));
 }
 
-Result<std::vector<ChatMessageRecord>> load_session_messages_from_file(const fs::path& store_path,
+Result<std::vector<store::ChatMessageRecord>> load_session_messages_from_file(const fs::path& store_path,
                                                                        std::string_view session_id) {
   auto path = session_file_path(store_path, session_id);
   if (!path) return fail(path.error());
-  std::vector<ChatMessageRecord> messages;
+  std::vector<store::ChatMessageRecord> messages;
   std::unordered_set<std::string> seen;
   LineDamage damage;
   auto skip = [&](const std::string& error) {
@@ -153,7 +153,7 @@ Result<std::vector<ChatMessageRecord>> load_session_messages_from_file(const fs:
       *path,
       [&](std::string_view line) {
         if (line.find(kMessageLineMarker) == std::string_view::npos) return;
-        auto message = record_io::from_text<ChatMessageRecord>(line);
+        auto message = record_io::from_text<store::ChatMessageRecord>(line);
         if (!message) {
           skip(message.error());
           return;
@@ -173,7 +173,7 @@ Result<std::vector<ChatMessageRecord>> load_session_messages_from_file(const fs:
   return messages;
 }
 
-bool is_session_file_loaded(const AppStore& store, std::string_view session_id) {
+bool is_session_file_loaded(const store::AppStore& store, std::string_view session_id) {
   auto has = [&](const auto& records) {
     return std::any_of(records.begin(), records.end(),
                        [&](const auto& record) { return record.session_id == session_id; });
@@ -183,7 +183,7 @@ bool is_session_file_loaded(const AppStore& store, std::string_view session_id) 
          has(store.session_tool_results);
 }
 
-void apply_session_file_entries_to_store(AppStore& store, std::vector<SessionFileEntry> entries) {
+void apply_session_file_entries_to_store(store::AppStore& store, std::vector<SessionFileEntry> entries) {
   std::unordered_set<std::string> messages, contexts, transcripts, checkpoints, tool_results;
   for (const auto& r : store.chat_messages) messages.insert(r.id);
   for (const auto& r : store.session_context_records) contexts.insert(r.session_id);
@@ -195,13 +195,13 @@ void apply_session_file_entries_to_store(AppStore& store, std::vector<SessionFil
     std::visit(
         [&](auto& record) {
           using Record = std::decay_t<decltype(record)>;
-          if constexpr (std::is_same_v<Record, ChatSessionRecord>) {
+          if constexpr (std::is_same_v<Record, store::ChatSessionRecord>) {
             const bool present = std::any_of(store.chat_sessions.begin(), store.chat_sessions.end(),
                                              [&](const auto& s) { return s.id == record.id; });
             if (!present) store.chat_sessions.push_back(std::move(record));
-          } else if constexpr (std::is_same_v<Record, ChatMessageRecord>) {
+          } else if constexpr (std::is_same_v<Record, store::ChatMessageRecord>) {
             if (messages.insert(record.id).second) store.chat_messages.push_back(std::move(record));
-          } else if constexpr (std::is_same_v<Record, ChatSessionContextRecord>) {
+          } else if constexpr (std::is_same_v<Record, store::ChatSessionContextRecord>) {
             if (contexts.insert(record.session_id).second) {
               store.session_context_records.push_back(std::move(record));
             }
@@ -295,7 +295,7 @@ Result<void> clear_session_file_history(const fs::path& store_path, std::string_
   if (!entries) return fail(entries.error());
   std::vector<SessionFileEntry> kept;
   for (SessionFileEntry& entry : *entries) {
-    if (std::holds_alternative<ChatSessionRecord>(entry)) kept.push_back(std::move(entry));
+    if (std::holds_alternative<store::ChatSessionRecord>(entry)) kept.push_back(std::move(entry));
   }
   forget_saved_session(store_path, session_id);
   // Answered as cleared: synced, and through a temporary sibling, so a full disk leaves

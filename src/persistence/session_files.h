@@ -34,16 +34,16 @@ Result<std::vector<SessionFileEntry>> read_session_file_at(const std::filesystem
 // carrying the exact message marker), first of each id, sorted by `createdAt` text
 // (stable). Message lines that cannot be read and lines that are not UTF-8 are skipped
 // and told as above.
-Result<std::vector<ChatMessageRecord>> load_session_messages_from_file(
+Result<std::vector<store::ChatMessageRecord>> load_session_messages_from_file(
     const std::filesystem::path& store_path, std::string_view session_id);
 
 // True when any message, context record, transcript record, checkpoint or tool result
 // of the session is in the store.
-bool is_session_file_loaded(const AppStore& store, std::string_view session_id);
+bool is_session_file_loaded(const store::AppStore& store, std::string_view session_id);
 
 // Appends the entries the store lacks (by identity); records already present win, and
 // within the entries the first of an identity wins.
-void apply_session_file_entries_to_store(AppStore& store, std::vector<SessionFileEntry> entries);
+void apply_session_file_entries_to_store(store::AppStore& store, std::vector<SessionFileEntry> entries);
 
 // Moves the live file to "archived" and marks the session's index entry archived.
 Result<void> archive_session(const std::filesystem::path& store_path, std::string_view session_id);

@@ -80,12 +80,12 @@ std::mutex& session_index_update_lock() {
 
 namespace {
 
-std::optional<std::string> working_directory_of(const ChatSessionRecord& session) {
+std::optional<std::string> working_directory_of(const store::ChatSessionRecord& session) {
   if (!session.metadata) return std::nullopt;
   return payload_string(*session.metadata, "workingDirectory");
 }
 
-SessionIndexEntry index_entry_for(const ChatSessionRecord& session, std::int64_t message_count) {
+SessionIndexEntry index_entry_for(const store::ChatSessionRecord& session, std::int64_t message_count) {
   SessionIndexEntry entry;
   entry.id = session.id;
   entry.title = session.title;
@@ -259,17 +259,17 @@ std::optional<SessionIndexEntry> entry_from_session_file(const fs::path& file, b
   const std::string stem = file.stem().string();
   auto entries = read_session_file_at(file, stem);
   if (!entries) return std::nullopt;
-  std::optional<ChatSessionRecord> session;
+  std::optional<store::ChatSessionRecord> session;
   for (const SessionFileEntry& entry : *entries) {
-    if (const auto* record = std::get_if<ChatSessionRecord>(&entry);
+    if (const auto* record = std::get_if<store::ChatSessionRecord>(&entry);
         record && helpers::storage_safe_file_stem(record->id) == stem) {
       session = *record;
       break;
     }
   }
-  std::vector<const ChatMessageRecord*> messages;
+  std::vector<const store::ChatMessageRecord*> messages;
   for (const SessionFileEntry& entry : *entries) {
-    if (const auto* message = std::get_if<ChatMessageRecord>(&entry)) {
+    if (const auto* message = std::get_if<store::ChatMessageRecord>(&entry)) {
       if (!session && helpers::storage_safe_file_stem(message->session_id) != stem) continue;
       if (session && message->session_id != session->id) continue;
       messages.push_back(message);
@@ -282,14 +282,14 @@ std::optional<SessionIndexEntry> entry_from_session_file(const fs::path& file, b
     session->id = messages.front()->session_id;
     session->created_at = messages.front()->created_at;
     session->updated_at = messages.front()->created_at;
-    for (const ChatMessageRecord* message : messages) {
+    for (const store::ChatMessageRecord* message : messages) {
       if (message->session_id != session->id) continue;
       session->created_at = std::min(session->created_at, message->created_at);
       session->updated_at = std::max(session->updated_at, message->created_at);
     }
   }
   std::unordered_set<std::string_view> ids;
-  for (const ChatMessageRecord* message : messages) {
+  for (const store::ChatMessageRecord* message : messages) {
     if (message->session_id == session->id) ids.insert(message->id);
   }
   SessionIndexEntry entry = index_entry_for(*session, static_cast<std::int64_t>(ids.size()));
@@ -366,7 +366,7 @@ Result<std::vector<SessionIndexEntry>> load_session_index_recovering(const fs::p
 namespace {
 
 // True when `index_entry_for(session, message_count)` would give exactly this entry.
-bool index_entry_matches(const SessionIndexEntry& entry, const ChatSessionRecord& session,
+bool index_entry_matches(const SessionIndexEntry& entry, const store::ChatSessionRecord& session,
                    std::int64_t message_count) {
   return entry.id == session.id && entry.title == session.title && entry.created_at == session.created_at &&
          entry.updated_at == session.updated_at && !entry.archived && !entry.archived_at &&
@@ -403,7 +403,7 @@ std::string index_text(const std::vector<const std::string*>& texts) {
 }  // namespace
 
 std::vector<SessionIndexEntry> derive_session_index_entries(
-    const std::vector<ChatSessionRecord>& sessions,
+    const std::vector<store::ChatSessionRecord>& sessions,
     const std::vector<PersistedSessionArtifacts>& artifacts,
     const std::vector<SessionIndexEntry>& previous) {
   std::unordered_map<std::string_view, const SessionIndexEntry*> previous_by_id;
@@ -448,8 +448,8 @@ Result<void> fold_session_index_journal(const fs::path& store_path, SessionIndex
   return write_session_index(store_path, read->entries);
 }
 
-ChatSessionRecord session_from_index_entry(const SessionIndexEntry& entry) {
-  ChatSessionRecord session;
+store::ChatSessionRecord session_from_index_entry(const SessionIndexEntry& entry) {
+  store::ChatSessionRecord session;
   session.id = entry.id;
   session.title = entry.title;
   session.created_at = entry.created_at;
@@ -596,7 +596,7 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
   reused.reserve(sessions.size());
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     const SessionIndexSource& source = sessions[i];
-    const ChatSessionRecord& session = *source.session;
+    const store::ChatSessionRecord& session = *source.session;
     if (as_written && source.unchanged && i < old.size() && !old[i].archived && old[i].id == session.id) {
       reused.push_back(i);
       continue;
@@ -816,7 +816,7 @@ Result<bool> save_session_index_in_place(const fs::path& store_path, const std::
 
   SessionIndexJournalLine change;
   for (const SessionIndexPlace& place : places) {
-    const ChatSessionRecord& session = *place.source.session;
+    const store::ChatSessionRecord& session = *place.source.session;
     if (place.at >= memory.entries.size()) return false;
     const SessionIndexEntry& old = memory.entries[place.at];
     if (old.id != session.id || old.archived) return false;

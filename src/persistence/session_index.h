@@ -91,7 +91,7 @@ Result<void> write_session_index(const std::filesystem::path& store_path,
 // marked archived whose session is not in the list are carried over after them, so an
 // archived session stays listed (and can be unarchived) across saves.
 std::vector<SessionIndexEntry> derive_session_index_entries(
-    const std::vector<ChatSessionRecord>& sessions,
+    const std::vector<store::ChatSessionRecord>& sessions,
     const std::vector<PersistedSessionArtifacts>& artifacts,
     const std::vector<SessionIndexEntry>& previous);
 
@@ -119,7 +119,7 @@ struct SessionIndexMemory {
 // `unchanged`: the session is as it was at the save the index memory names, so its
 // entry there, found in the same place, is still right.
 struct SessionIndexSource {
-  const ChatSessionRecord* session = nullptr;
+  const store::ChatSessionRecord* session = nullptr;
   std::optional<std::int64_t> message_count;
   bool unchanged = false;
 };
@@ -161,7 +161,7 @@ Result<void> fold_session_index_journal(const std::filesystem::path& store_path,
 
 // The store's session record for an entry, as start-up brings the indexed sessions
 // back: id, title, times, metadata and star; not archived, no deletion or archive time.
-ChatSessionRecord session_from_index_entry(const SessionIndexEntry& entry);
+store::ChatSessionRecord session_from_index_entry(const SessionIndexEntry& entry);
 
 // Held around every read-change-write of the index (saves, archive, unarchive, delete,
 // disk retention), so two updates never overwrite each other.

@@ -14,11 +14,11 @@ void erase_by_session(std::vector<Record>& records, const std::unordered_set<std
 
 }  // namespace
 
-void remove_session_artifacts(AppStore& store, std::string_view session_id) {
+void remove_session_artifacts(store::AppStore& store, std::string_view session_id) {
   remove_session_artifacts_batch(store, {std::string(session_id)});
 }
 
-void remove_session_artifacts_batch(AppStore& store, const std::vector<std::string>& session_ids) {
+void remove_session_artifacts_batch(store::AppStore& store, const std::vector<std::string>& session_ids) {
   if (session_ids.empty()) return;
   const std::unordered_set<std::string> ids(session_ids.begin(), session_ids.end());
   std::erase_if(store.chat_sessions, [&](const auto& session) { return ids.contains(session.id); });
@@ -29,7 +29,7 @@ void remove_session_artifacts_batch(AppStore& store, const std::vector<std::stri
   erase_by_session(store.session_tool_results, ids);
 }
 
-std::vector<std::string> enforce_default_retention(AppStore& store) {
+std::vector<std::string> enforce_default_retention(store::AppStore& store) {
   const auto& sessions = store.chat_sessions;
   if (sessions.size() <= kDefaultSessionRetention) return {};
   // Sort positions rather than copies of the records: this runs on every store write.

@@ -17,12 +17,12 @@ inline constexpr std::size_t kDefaultSessionRetention = 10000;
 // Removes the sessions and every record the store keeps under their ids (messages,
 // context records, transcript records, checkpoints, tool results), keeping the order of
 // the rest.
-void remove_session_artifacts(AppStore& store, std::string_view session_id);
-void remove_session_artifacts_batch(AppStore& store, const std::vector<std::string>& session_ids);
+void remove_session_artifacts(store::AppStore& store, std::string_view session_id);
+void remove_session_artifacts_batch(store::AppStore& store, const std::vector<std::string>& session_ids);
 
 // Keeps the 10,000 sessions whose `updatedAt` texts sort highest (ties keep store
 // order) and removes the others with their records. Returns the removed ids, newest
 // first. The caller deletes their runtime files after releasing the store lock.
-std::vector<std::string> enforce_default_retention(AppStore& store);
+std::vector<std::string> enforce_default_retention(store::AppStore& store);
 
 }  // namespace vantor::persistence

@@ -10,10 +10,10 @@ ai_model_manager::SettingsStoreAccess settings_store_access(AppState& state) {
   ai_model_manager::SettingsStoreAccess access;
   access.store_path = state.store_path;
   access.read_settings = [&state]() -> Result<Json> {
-    return with_store(state, [](const AppStore& store) { return store.settings; });
+    return with_store(state, [](const store::AppStore& store) { return store.settings; });
   };
   access.update_settings = [&state](const std::function<void(Json&)>& change) -> Result<Json> {
-    return with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+    return with_store_mut(state, [&](store::AppStore& store) -> Result<Json> {
       change(store.settings);
       return store.settings;
     });

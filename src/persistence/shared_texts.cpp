@@ -249,7 +249,7 @@ bool splice_long_texts(std::string& out, std::size_t start, const std::vector<co
   return true;
 }
 
-LongTextFields long_text_fields(ChatMessageRecord& record) {
+LongTextFields long_text_fields(store::ChatMessageRecord& record) {
   return {&record.content, record.display_content ? LongTextField(&*record.display_content) : nullptr};
 }
 

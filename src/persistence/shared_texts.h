@@ -202,7 +202,7 @@ class SharedTexts {
 };
 
 // The long texts of records, for `SharedTexts::write`.
-LongTextFields long_text_fields(ChatMessageRecord& record);
+LongTextFields long_text_fields(store::ChatMessageRecord& record);
 LongTextFields long_text_fields(runtime_records::SessionTranscriptRecord& record);
 template <class Record>
 LongTextFields long_text_fields(Record&) {

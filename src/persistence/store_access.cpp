@@ -28,7 +28,7 @@ void set_session_bundle_remover(SessionBundleRemover remover) {
   installed_remover() = std::move(remover);
 }
 
-std::vector<std::string> enforce_retention_after_change(AppStore& store) {
+std::vector<std::string> enforce_retention_after_change(store::AppStore& store) {
   return persistence::enforce_default_retention(store);
 }
 

@@ -21,7 +21,7 @@ using ::vantor::kStoreLockPoisoned;
 // the store lock.
 template <class F>
 auto with_store(const AppState& state, F&& read) {
-  return std::as_const(*state.store).with([&](const AppStore& store) { return read(store); },
+  return std::as_const(*state.store).with([&](const store::AppStore& store) { return read(store); },
                                           kStoreLockPoisoned);
 }
 
@@ -44,7 +44,7 @@ inline StoreWriteMark store_write_mark(const AppState& state) {
 // What `with_store_mut` does after a successful change, with the store lock still held
 // (retention: the newest 10,000 sessions stay) and after releasing it (each removed
 // session's runtime files and run state are dropped, then a save is scheduled).
-std::vector<std::string> enforce_retention_after_change(AppStore& store);
+std::vector<std::string> enforce_retention_after_change(store::AppStore& store);
 void after_store_change(AppState& state, const std::vector<std::string>& removed_session_ids);
 
 // Runs `change(AppStore&)` under the store lock. On success the chat-session retention
@@ -54,8 +54,8 @@ template <class F>
 auto with_store_mut(AppState& state, F&& change) {
   std::vector<std::string> removed;
   auto result = state.store->with(
-      [&](AppStore& store) {
-        if constexpr (std::is_void_v<std::invoke_result_t<F&, AppStore&>>) {
+      [&](store::AppStore& store) {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&, store::AppStore&>>) {
           change(store);
           removed = enforce_retention_after_change(store);
         } else {

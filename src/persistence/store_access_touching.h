@@ -17,7 +17,7 @@ namespace detail {
 template <class F>
 auto with_store_mut_noting(AppState& state, const std::vector<std::string_view>& session_ids, bool appended_only,
                            F&& change) {
-  return with_store_mut(state, [&](AppStore& store) {
+  return with_store_mut(state, [&](store::AppStore& store) {
     auto note = [&] {
       // The retention after the change removes nothing from a store within its limit;
       // a change that grew the store beyond it counts as touching every session.
@@ -27,7 +27,7 @@ auto with_store_mut_noting(AppState& state, const std::vector<std::string_view>&
         note_session_records_write(mark.store, mark.writes, session_ids, appended_only);
       }
     };
-    if constexpr (std::is_void_v<std::invoke_result_t<F&, AppStore&>>) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, store::AppStore&>>) {
       change(store);
       note();
     } else {

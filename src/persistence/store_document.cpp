@@ -68,12 +68,12 @@ struct KeptDigests {
   std::vector<PlacedText> placed;
 };
 template <>
-struct ListOf<std::vector<UserMemoryRecord>> {
-  using kept = KeptDigests<UserMemoryRecord>;
+struct ListOf<std::vector<store::UserMemoryRecord>> {
+  using kept = KeptDigests<store::UserMemoryRecord>;
 };
 template <>
-struct ListOf<std::vector<MemoryHistoryRecord>> {
-  using kept = KeptDigests<MemoryHistoryRecord>;
+struct ListOf<std::vector<store::MemoryHistoryRecord>> {
+  using kept = KeptDigests<store::MemoryHistoryRecord>;
 };
 
 template <auto Member>
@@ -82,62 +82,62 @@ using KeptOf = typename ListOf<typename MemberOf<decltype(Member)>::type>::kept;
 // Every key of the store file, in its order. The bytes are checked against the whole
 // document by the tests, so a key out of place here cannot go unnoticed.
 constexpr auto kFields = std::make_tuple(
-    Field<&AppStore::settings>{"settings"},
-    Field<&AppStore::spaces>{"spaces"},
-    Field<&AppStore::active_space_id>{"activeSpaceId"},
-    Field<&AppStore::subjects>{"subjects"},
-    Field<&AppStore::categories>{"categories"},
-    Field<&AppStore::advisors>{"advisors"},
-    Field<&AppStore::advisor_videos>{"advisorVideos"},
-    Field<&AppStore::chat_rooms>{"chatRooms"},
-    Field<&AppStore::chatroom_messages>{"chatroomMessages"},
-    Field<&AppStore::wechat_official_bindings>{"wechatOfficialBindings"},
-    Field<&AppStore::embedding_cache>{"embeddingCache"},
-    Field<&AppStore::similarity_cache>{"similarityCache"},
-    Field<&AppStore::wander_history>{"wanderHistory"},
-    Field<&AppStore::chat_sessions>{"chatSessions", true},
-    Field<&AppStore::chat_messages>{"chatMessages", true},
-    Field<&AppStore::session_context_records>{"sessionContextRecords", true},
-    Field<&AppStore::manuscript_write_proposals>{"manuscriptWriteProposals"},
-    Field<&AppStore::youtube_videos>{"youtubeVideos"},
-    Field<&AppStore::knowledge_notes>{"knowledgeNotes"},
-    Field<&AppStore::knowledge_authors>{"knowledgeAuthors"},
-    Field<&AppStore::document_sources>{"documentSources"},
-    Field<&AppStore::session_transcript_records>{"sessionTranscriptRecords", true},
-    Field<&AppStore::session_checkpoints>{"sessionCheckpoints", true},
-    Field<&AppStore::session_tool_results>{"sessionToolResults", true},
-    Field<&AppStore::runtime_tasks>{"runtimeTasks"},
-    Field<&AppStore::runtime_task_traces>{"runtimeTaskTraces"},
-    Field<&AppStore::collab_sessions>{"collabSessions"},
-    Field<&AppStore::collab_members>{"collabMembers"},
-    Field<&AppStore::collab_tasks>{"collabTasks"},
-    Field<&AppStore::collab_mailbox_messages>{"collabMailboxMessages"},
-    Field<&AppStore::collab_progress_reports>{"collabProgressReports"},
-    Field<&AppStore::review_dockets>{"reviewDockets"},
-    Field<&AppStore::review_decisions>{"reviewDecisions"},
-    Field<&AppStore::cli_tools>{"cliTools"},
-    Field<&AppStore::cli_environments>{"cliEnvironments"},
-    Field<&AppStore::cli_manifests>{"cliManifests"},
-    Field<&AppStore::cli_executions>{"cliExecutions"},
-    Field<&AppStore::cli_escalations>{"cliEscalations"},
-    Field<&AppStore::cli_verifications>{"cliVerifications"},
-    Field<&AppStore::debug_logs>{"debugLogs", true},
-    Field<&AppStore::archive_profiles>{"archiveProfiles"},
-    Field<&AppStore::archive_samples>{"archiveSamples"},
-    Field<&AppStore::memories>{"memories", false, true},
-    Field<&AppStore::memory_history>{"memoryHistory", false, true},
-    Field<&AppStore::mcp_servers>{"mcpServers"},
-    Field<&AppStore::runtime_hooks>{"runtimeHooks"},
-    Field<&AppStore::skills>{"skills"},
-    Field<&AppStore::assistant_state>{"assistantState"},
-    Field<&AppStore::kestrix_state>{"kestrixState"},
-    Field<&AppStore::kestrix_job_definitions>{"kestrixJobDefinitions"},
-    Field<&AppStore::kestrix_job_executions>{"kestrixJobExecutions"},
-    Field<&AppStore::media_assets>{"mediaAssets"},
-    Field<&AppStore::cover_assets>{"coverAssets"},
-    Field<&AppStore::work_items>{"workItems"},
-    Field<&AppStore::legacy_imported_at>{"legacyImportedAt"},
-    Field<&AppStore::legacy_import_source>{"legacyImportSource"});
+    Field<&store::AppStore::settings>{"settings"},
+    Field<&store::AppStore::spaces>{"spaces"},
+    Field<&store::AppStore::active_space_id>{"activeSpaceId"},
+    Field<&store::AppStore::subjects>{"subjects"},
+    Field<&store::AppStore::categories>{"categories"},
+    Field<&store::AppStore::advisors>{"advisors"},
+    Field<&store::AppStore::advisor_videos>{"advisorVideos"},
+    Field<&store::AppStore::chat_rooms>{"chatRooms"},
+    Field<&store::AppStore::chatroom_messages>{"chatroomMessages"},
+    Field<&store::AppStore::wechat_official_bindings>{"wechatOfficialBindings"},
+    Field<&store::AppStore::embedding_cache>{"embeddingCache"},
+    Field<&store::AppStore::similarity_cache>{"similarityCache"},
+    Field<&store::AppStore::wander_history>{"wanderHistory"},
+    Field<&store::AppStore::chat_sessions>{"chatSessions", true},
+    Field<&store::AppStore::chat_messages>{"chatMessages", true},
+    Field<&store::AppStore::session_context_records>{"sessionContextRecords", true},
+    Field<&store::AppStore::manuscript_write_proposals>{"manuscriptWriteProposals"},
+    Field<&store::AppStore::youtube_videos>{"youtubeVideos"},
+    Field<&store::AppStore::knowledge_notes>{"knowledgeNotes"},
+    Field<&store::AppStore::knowledge_authors>{"knowledgeAuthors"},
+    Field<&store::AppStore::document_sources>{"documentSources"},
+    Field<&store::AppStore::session_transcript_records>{"sessionTranscriptRecords", true},
+    Field<&store::AppStore::session_checkpoints>{"sessionCheckpoints", true},
+    Field<&store::AppStore::session_tool_results>{"sessionToolResults", true},
+    Field<&store::AppStore::runtime_tasks>{"runtimeTasks"},
+    Field<&store::AppStore::runtime_task_traces>{"runtimeTaskTraces"},
+    Field<&store::AppStore::collab_sessions>{"collabSessions"},
+    Field<&store::AppStore::collab_members>{"collabMembers"},
+    Field<&store::AppStore::collab_tasks>{"collabTasks"},
+    Field<&store::AppStore::collab_mailbox_messages>{"collabMailboxMessages"},
+    Field<&store::AppStore::collab_progress_reports>{"collabProgressReports"},
+    Field<&store::AppStore::review_dockets>{"reviewDockets"},
+    Field<&store::AppStore::review_decisions>{"reviewDecisions"},
+    Field<&store::AppStore::cli_tools>{"cliTools"},
+    Field<&store::AppStore::cli_environments>{"cliEnvironments"},
+    Field<&store::AppStore::cli_manifests>{"cliManifests"},
+    Field<&store::AppStore::cli_executions>{"cliExecutions"},
+    Field<&store::AppStore::cli_escalations>{"cliEscalations"},
+    Field<&store::AppStore::cli_verifications>{"cliVerifications"},
+    Field<&store::AppStore::debug_logs>{"debugLogs", true},
+    Field<&store::AppStore::archive_profiles>{"archiveProfiles"},
+    Field<&store::AppStore::archive_samples>{"archiveSamples"},
+    Field<&store::AppStore::memories>{"memories", false, true},
+    Field<&store::AppStore::memory_history>{"memoryHistory", false, true},
+    Field<&store::AppStore::mcp_servers>{"mcpServers"},
+    Field<&store::AppStore::runtime_hooks>{"runtimeHooks"},
+    Field<&store::AppStore::skills>{"skills"},
+    Field<&store::AppStore::assistant_state>{"assistantState"},
+    Field<&store::AppStore::kestrix_state>{"kestrixState"},
+    Field<&store::AppStore::kestrix_job_definitions>{"kestrixJobDefinitions"},
+    Field<&store::AppStore::kestrix_job_executions>{"kestrixJobExecutions"},
+    Field<&store::AppStore::media_assets>{"mediaAssets"},
+    Field<&store::AppStore::cover_assets>{"coverAssets"},
+    Field<&store::AppStore::work_items>{"workItems"},
+    Field<&store::AppStore::legacy_imported_at>{"legacyImportedAt"},
+    Field<&store::AppStore::legacy_import_source>{"legacyImportSource"});
 
 template <auto... Members>
 std::tuple<KeptOf<Members>...> kept_lists_for(const std::tuple<Field<Members>...>&);
@@ -213,7 +213,7 @@ void take_list(const std::vector<Record>& live, const KeptDigests<Record>& kept,
     const std::size_t end = std::min(kept.digests.size(), next + kLookahead);
     std::size_t found = end;
     if (next < end) {
-      const std::uint64_t digest = record_digest(record);
+      const std::uint64_t digest = store::record_digest(record);
       for (std::size_t k = next; k < end; ++k) {
         if (kept.digests[k] == digest) {
           found = k;
@@ -291,7 +291,7 @@ void update_kept(ListTake<Record>& take, KeptDigests<Record>& kept) {
   digests.reserve(take.from.size());
   std::size_t copied = 0;
   for (const std::size_t from : take.from) {
-    digests.push_back(from == ListTake<Record>::kCopied ? record_digest(take.copies[copied++]) : kept.digests[from]);
+    digests.push_back(from == ListTake<Record>::kCopied ? store::record_digest(take.copies[copied++]) : kept.digests[from]);
   }
   kept.digests = std::move(digests);
   kept.placed = std::move(take.placed);
@@ -337,7 +337,7 @@ void open_store_document_take(const StoreDocumentPieces& pieces, StoreDocumentTa
   if (!pieces.file.empty()) take.lists->file = open_still_as_written(pieces.file, pieces.digest, pieces.size);
 }
 
-void take_store_document(const AppStore& live, const StoreDocumentPieces& pieces, AppStore& main,
+void take_store_document(const store::AppStore& live, const StoreDocumentPieces& pieces, store::AppStore& main,
                          StoreDocumentTake& take) {
   const bool kept_usable = take.lists->file.has_value();
   const bool memory_lists_elsewhere = pieces.memory_lists_elsewhere.load();
@@ -379,7 +379,7 @@ bool take_keeps_list(const Take& take, const Kept& kept) {
 
 }  // namespace
 
-Result<std::optional<std::string>> store_document_from_pieces(const AppStore& main, StoreDocumentTake& take,
+Result<std::optional<std::string>> store_document_from_pieces(const store::AppStore& main, StoreDocumentTake& take,
                                                               StoreDocumentPieces& pieces) {
   auto& kept = pieces.lists->kept;
   auto& made = *take.lists;

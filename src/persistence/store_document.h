@@ -90,7 +90,7 @@ void open_store_document_take(const StoreDocumentPieces& pieces, StoreDocumentTa
 // which must not change from that opening until `store_document_written` or the end of
 // the take. `take` is the snapshot's own, filled where it stands rather than made here
 // and moved over it.
-void take_store_document(const AppStore& live, const StoreDocumentPieces& pieces, AppStore& main,
+void take_store_document(const store::AppStore& live, const StoreDocumentPieces& pieces, store::AppStore& main,
                          StoreDocumentTake& take);
 
 // The store file's text from the take and `main` (its secrets already out of its
@@ -99,7 +99,7 @@ void take_store_document(const AppStore& live, const StoreDocumentPieces& pieces
 // its digest and journal header. None when that is the text the store file already
 // holds. Fails when a kept text can no longer be read as written (the file was changed
 // meanwhile): the pieces are then let go, and the next take copies every record.
-Result<std::optional<std::string>> store_document_from_pieces(const AppStore& main, StoreDocumentTake& take,
+Result<std::optional<std::string>> store_document_from_pieces(const store::AppStore& main, StoreDocumentTake& take,
                                                               StoreDocumentPieces& pieces);
 
 // Once `store_file` holds the take's text: the kept lists are those of the take, their

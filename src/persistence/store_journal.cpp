@@ -236,20 +236,20 @@ class JournalledList {
   virtual ~JournalledList() = default;
   virtual const char* name() const = 0;
   // Takes the live list as the disk's.
-  virtual void take(AppStore& store) = 0;
+  virtual void take(store::AppStore& store) = 0;
   // The records the live list holds that differ from the disk's, as journal entries;
   // noted for `commit` or `put_back`.
-  virtual void note_change(AppStore& store, Json& entries) = 0;
-  virtual void commit(AppStore& store) = 0;
-  virtual void put_back(AppStore& store) = 0;
+  virtual void note_change(store::AppStore& store, Json& entries) = 0;
+  virtual void commit(store::AppStore& store) = 0;
+  virtual void put_back(store::AppStore& store) = 0;
   // Applies one journal entry to the store being loaded; false when it does not read.
-  virtual bool apply(AppStore& store, const Json& entry) = 0;
+  virtual bool apply(store::AppStore& store, const Json& entry) = 0;
   // Whether the record an entry writes is, in `store`, as it was when the entry was
   // written: the entry's "base" (the hash of the record it replaced, null for a new one)
   // names it. An entry without one can tell nothing and is not.
-  virtual bool unchanged_since(const AppStore& store, const Json& entry) const = 0;
+  virtual bool unchanged_since(const store::AppStore& store, const Json& entry) const = 0;
   // The record an entry writes, for telling the user: {list, id, title}.
-  virtual Json describe(const AppStore& store, const Json& entry) const = 0;
+  virtual Json describe(const store::AppStore& store, const Json& entry) const = 0;
   // The journal begins anew (or lost lines to a save): the next entry of each record
   // names its base again.
   virtual void journal_restarted() = 0;
@@ -263,17 +263,17 @@ concept WithMetadata = requires(Record record) {
 template <class Record>
 class JournalledListOf final : public JournalledList {
  public:
-  using Access = std::vector<Record>& (*)(AppStore&);
+  using Access = std::vector<Record>& (*)(store::AppStore&);
   JournalledListOf(const char* name, Access access) : name_(name), access_(access) {}
 
   const char* name() const override { return name_; }
 
-  void take(AppStore& store) override {
+  void take(store::AppStore& store) override {
     disk_ = access_(store);
     noted_ = Noted{};
   }
 
-  void note_change(AppStore& store, Json& entries) override {
+  void note_change(store::AppStore& store, Json& entries) override {
     std::vector<Record>& live = access_(store);
     noted_ = Noted{};
     // The usual change keeps every record where it was and may add some at the end.
@@ -312,7 +312,7 @@ class JournalledListOf final : public JournalledList {
     // A record that only moved is not written: the next save takes the order.
   }
 
-  void commit(AppStore& store) override {
+  void commit(store::AppStore& store) override {
     std::vector<Record>& live = access_(store);
     if (noted_.in_place) {
       for (std::size_t n = 0; n < noted_.changed.size(); ++n) {
@@ -340,7 +340,7 @@ class JournalledListOf final : public JournalledList {
     noted_ = Noted{};
   }
 
-  void put_back(AppStore& store) override {
+  void put_back(store::AppStore& store) override {
     std::vector<Record>& live = access_(store);
     if (noted_.in_place) {
       for (auto i = noted_.changed.rbegin(); i != noted_.changed.rend(); ++i) {
@@ -369,7 +369,7 @@ class JournalledListOf final : public JournalledList {
     noted_ = Noted{};
   }
 
-  bool apply(AppStore& store, const Json& entry) override {
+  bool apply(store::AppStore& store, const Json& entry) override {
     std::vector<Record>& live = access_(store);
     if (auto drop = entry.find("drop"); drop != entry.end()) {
       if (!drop->is_string()) return false;
@@ -400,7 +400,7 @@ class JournalledListOf final : public JournalledList {
     return true;
   }
 
-  bool unchanged_since(const AppStore& store, const Json& entry) const override {
+  bool unchanged_since(const store::AppStore& store, const Json& entry) const override {
     auto base = entry.find("base");
     const std::optional<std::string> id = entry_id(entry);
     if (base == entry.end() || !id) return false;
@@ -409,7 +409,7 @@ class JournalledListOf final : public JournalledList {
     return base->is_string() && existing != nullptr && record_hash(*existing) == base->get_ref<const std::string&>();
   }
 
-  Json describe(const AppStore& store, const Json& entry) const override {
+  Json describe(const store::AppStore& store, const Json& entry) const override {
     const std::optional<std::string> id = entry_id(entry);
     Json named = Json::object();
     if (auto put = entry.find("put"); put != entry.end() && put->is_object()) {
@@ -468,8 +468,8 @@ class JournalledListOf final : public JournalledList {
     return id->get<std::string>();
   }
 
-  const Record* find(const AppStore& store, const std::string& id) const {
-    const std::vector<Record>& live = access_(const_cast<AppStore&>(store));
+  const Record* find(const store::AppStore& store, const std::string& id) const {
+    const std::vector<Record>& live = access_(const_cast<store::AppStore&>(store));
     auto found = std::find_if(live.begin(), live.end(), [&](const Record& r) { return r.id == id; });
     return found == live.end() ? nullptr : &*found;
   }
@@ -591,25 +591,25 @@ std::unique_ptr<JournalledList> journalled_list(const char* name, typename Journ
 
 void add_lists(Journal& journal) {
   journal.team.push_back(journalled_list<runtime_records::CollabSessionRecord>(
-      "collabSessions", [](AppStore& s) -> auto& { return s.collab_sessions; }));
+      "collabSessions", [](store::AppStore& s) -> auto& { return s.collab_sessions; }));
   journal.team.push_back(journalled_list<runtime_records::CollabMemberRecord>(
-      "collabMembers", [](AppStore& s) -> auto& { return s.collab_members; }));
+      "collabMembers", [](store::AppStore& s) -> auto& { return s.collab_members; }));
   journal.team.push_back(journalled_list<runtime_records::CollabTaskRecord>(
-      "collabTasks", [](AppStore& s) -> auto& { return s.collab_tasks; }));
+      "collabTasks", [](store::AppStore& s) -> auto& { return s.collab_tasks; }));
   journal.team.push_back(journalled_list<runtime_records::CollabMailboxMessageRecord>(
-      "collabMailboxMessages", [](AppStore& s) -> auto& { return s.collab_mailbox_messages; }));
+      "collabMailboxMessages", [](store::AppStore& s) -> auto& { return s.collab_mailbox_messages; }));
   journal.team.push_back(journalled_list<runtime_records::CollabProgressReportRecord>(
-      "collabProgressReports", [](AppStore& s) -> auto& { return s.collab_progress_reports; }));
+      "collabProgressReports", [](store::AppStore& s) -> auto& { return s.collab_progress_reports; }));
   journal.kestrix.push_back(journalled_list<runtime_records::KestrixJobDefinitionRecord>(
-      "kestrixJobDefinitions", [](AppStore& s) -> auto& { return s.kestrix_job_definitions; }));
+      "kestrixJobDefinitions", [](store::AppStore& s) -> auto& { return s.kestrix_job_definitions; }));
   journal.kestrix.push_back(journalled_list<runtime_records::KestrixScheduledTaskRecord>(
-      "kestrixState.scheduledTasks", [](AppStore& s) -> auto& { return s.kestrix_state.scheduled_tasks; }));
+      "kestrixState.scheduledTasks", [](store::AppStore& s) -> auto& { return s.kestrix_state.scheduled_tasks; }));
   journal.kestrix.push_back(journalled_list<runtime_records::KestrixLongCycleTaskRecord>(
-      "kestrixState.longCycleTasks", [](AppStore& s) -> auto& { return s.kestrix_state.long_cycle_tasks; }));
+      "kestrixState.longCycleTasks", [](store::AppStore& s) -> auto& { return s.kestrix_state.long_cycle_tasks; }));
   journal.memories.push_back(
-      journalled_list<UserMemoryRecord>("memories", [](AppStore& s) -> auto& { return s.memories; }));
-  journal.memories.push_back(journalled_list<MemoryHistoryRecord>(
-      "memoryHistory", [](AppStore& s) -> auto& { return s.memory_history; }));
+      journalled_list<store::UserMemoryRecord>("memories", [](store::AppStore& s) -> auto& { return s.memories; }));
+  journal.memories.push_back(journalled_list<store::MemoryHistoryRecord>(
+      "memoryHistory", [](store::AppStore& s) -> auto& { return s.memory_history; }));
 }
 
 std::mutex journals_lock;
@@ -717,7 +717,7 @@ std::string store_journal_header(std::string_view text) {
   return fmt::format(R"({{"storeBytes":{},"storeFnv1a":"{:016x}"}})", text.size(), hash);
 }
 
-StoreJournalChange begin_journalled_change(AppState& state, AppStore& store, JournalledLists lists) {
+StoreJournalChange begin_journalled_change(AppState& state, store::AppStore& store, JournalledLists lists) {
   Journal& journal = journal_of(state.store_path);
   StoreJournalChange change;
   change.lock_ = std::unique_lock(journal.lock);
@@ -738,7 +738,7 @@ StoreJournalChange begin_journalled_change(AppState& state, AppStore& store, Jou
   return change;
 }
 
-Result<void> end_journalled_change(AppState& state, AppStore& store, StoreJournalChange& change) {
+Result<void> end_journalled_change(AppState& state, store::AppStore& store, StoreJournalChange& change) {
   auto& journal = *static_cast<Journal*>(change.journal_);
   auto& lists = lists_of(journal, change.lists_);
   Json entries = Json::array();
@@ -956,7 +956,7 @@ namespace {
 // entry names nothing) are set aside in a file of their own, never deleted, and told
 // once with the records they would have changed. True when some were applied, for the
 // caller to save.
-bool fold_foreign_journal(Journal& journal, std::string_view content, AppStore& store,
+bool fold_foreign_journal(Journal& journal, std::string_view content, store::AppStore& store,
                           const std::unordered_map<std::string_view, JournalledList*>& by_name) {
   const std::size_t header_end = content.find('\n');
   const std::string_view old_header = content.substr(0, header_end);
@@ -1077,7 +1077,7 @@ bool fold_foreign_journal(Journal& journal, std::string_view content, AppStore& 
 }  // namespace
 }  // namespace store_journal
 
-bool fold_store_journal(const fs::path& store_path, std::string header, AppStore& store) {
+bool fold_store_journal(const fs::path& store_path, std::string header, store::AppStore& store) {
   Journal& journal = journal_of(store_path);
   std::lock_guard guard(journal.lock);
   journal.header = std::move(header);

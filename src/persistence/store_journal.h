@@ -59,8 +59,8 @@ class StoreJournalChange {
   ~StoreJournalChange() = default;
 
  private:
-  friend StoreJournalChange begin_journalled_change(AppState&, AppStore&, JournalledLists);
-  friend Result<void> end_journalled_change(AppState&, AppStore&, StoreJournalChange&);
+  friend StoreJournalChange begin_journalled_change(AppState&, store::AppStore&, JournalledLists);
+  friend Result<void> end_journalled_change(AppState&, store::AppStore&, StoreJournalChange&);
   StoreJournalChange() = default;
   std::unique_lock<std::mutex> lock_;
   void* journal_ = nullptr;
@@ -70,15 +70,15 @@ class StoreJournalChange {
 // Called under the store lock before and after the change: `end` appends the records the
 // change wrote as one synced line; when that fails (a full disk) it puts them back as
 // they were and answers the write's error.
-StoreJournalChange begin_journalled_change(AppState& state, AppStore& store, JournalledLists lists);
-Result<void> end_journalled_change(AppState& state, AppStore& store, StoreJournalChange& change);
+StoreJournalChange begin_journalled_change(AppState& state, store::AppStore& store, JournalledLists lists);
+Result<void> end_journalled_change(AppState& state, store::AppStore& store, StoreJournalChange& change);
 
 // Runs `change(AppStore&)` as `with_store_mut` does, answering only once the records it
 // changed in `lists` are in the journal; a journal write that fails takes the change
 // back and answers its error.
 template <class F>
 auto with_journalled_store_change(AppState& state, JournalledLists lists, F&& change) {
-  return with_store_mut(state, [&](AppStore& store) {
+  return with_store_mut(state, [&](store::AppStore& store) {
     auto journal = begin_journalled_change(state, store, lists);
     auto outcome = change(store);
     using Outcome = decltype(outcome);
@@ -127,6 +127,6 @@ void store_journal_folded_and_saved(const std::filesystem::path& store_path);
 // For loading: folds the journal beside the store into `store`, read from the text whose
 // `store_journal_header` is `header` ("" hashed when there was no store file). True when
 // it held changes, which the caller then saves.
-bool fold_store_journal(const std::filesystem::path& store_path, std::string header, AppStore& store);
+bool fold_store_journal(const std::filesystem::path& store_path, std::string header, store::AppStore& store);
 
 }  // namespace vantor::persistence

@@ -118,7 +118,7 @@ std::vector<std::pair<std::string, Json>> whole_members(std::string_view text) {
 }
 
 struct SalvagedStore {
-  AppStore store;
+  store::AppStore store;
   std::vector<std::string> kept;  // the keys read from the damaged file
 };
 
@@ -127,12 +127,12 @@ struct SalvagedStore {
 std::optional<SalvagedStore> salvage_store_document(std::string_view text) {
   auto members = whole_members(text);
   if (members.empty()) return std::nullopt;
-  auto base = parse_json(write_store_document(default_store()));
+  auto base = parse_json(store::write_store_document(default_store()));
   if (!base || !base->is_object()) return std::nullopt;
-  auto read_with = [&](const std::vector<const std::pair<std::string, Json>*>& chosen) -> Result<AppStore> {
+  auto read_with = [&](const std::vector<const std::pair<std::string, Json>*>& chosen) -> Result<store::AppStore> {
     Json document = *base;
     for (const auto* member : chosen) document[member->first] = member->second;
-    return read_store_document(dump_compact(document));
+    return store::read_store_document(dump_compact(document));
   };
   std::vector<const std::pair<std::string, Json>*> chosen;
   for (const auto& member : members) chosen.push_back(&member);
@@ -175,18 +175,18 @@ bool was_kept(const std::vector<std::string>& kept, std::string_view key) {
 
 // The memories live in the workspace too: a store that lost them takes them back from
 // the workspace's memory folder. Returns what to add to the outcome.
-std::string memories_from_workspace(AppStore& store, const std::vector<std::string>& kept) {
+std::string memories_from_workspace(store::AppStore& store, const std::vector<std::string>& kept) {
   auto workspace = workspace_root_from_snapshot(store.settings, store.active_space_id);
   if (!workspace) return "";
   const fs::path folder = *workspace / "memory";
   std::string told;
   if (!was_kept(kept, "memories") && store.memories.empty()) {
-    store.memories = read_workspace_records<UserMemoryRecord>(folder / "catalog.json", "memories");
+    store.memories = read_workspace_records<store::UserMemoryRecord>(folder / "catalog.json", "memories");
     told += fmt::format("; {} memor{} rebuilt from {}", store.memories.size(),
                         store.memories.size() == 1 ? "y" : "ies", (folder / "catalog.json").string());
   }
   if (!was_kept(kept, "memoryHistory") && store.memory_history.empty()) {
-    store.memory_history = read_workspace_records<MemoryHistoryRecord>(folder / "history.json", "items");
+    store.memory_history = read_workspace_records<store::MemoryHistoryRecord>(folder / "history.json", "items");
   }
   return told;
 }
@@ -201,10 +201,10 @@ std::optional<std::string> read_store_text(const fs::path& store_path, bool& exi
 
 }  // namespace
 
-AppStore default_store() {
-  AppStore store;
+store::AppStore default_store() {
+  store::AppStore store;
   store.settings = Json::object();
-  SpaceRecord space;
+  store::SpaceRecord space;
   space.id = "default";
   space.name = "默认空间";
   space.created_at = now_iso();
@@ -212,25 +212,25 @@ AppStore default_store() {
   store.spaces.push_back(std::move(space));
   store.active_space_id = "default";
   store.skills = helpers::skill_loader::discover_builtin_skill_records();
-  store.assistant_state = AssistantStateRecord{};
+  store.assistant_state = store::AssistantStateRecord{};
   store.assistant_state.last_error = std::string(kDaemonIdle);
   store.kestrix_state = runtime_records::KestrixStateRecord{};
   return store;
 }
 
-AppStore load_store(const fs::path& store_path) {
+store::AppStore load_store(const fs::path& store_path) {
   bool existed = false;
   auto text = read_store_text(store_path, existed);
   if (!text) {
     if (!existed) {
-      AppStore store = default_store();
+      store::AppStore store = default_store();
       // Changes journalled before the first save ever wrote the store file.
       if (fold_store_journal(store_path, store_journal_header(""), store) && persist_store(store_path, store)) {
         store_journal_folded_and_saved(store_path);
       }
       return store;
     }
-    AppStore store = default_store();
+    store::AppStore store = default_store();
     std::string outcome = "started from the default store";
     keep_unusable_store_file(store_path, "not readable as UTF-8 text", outcome + memories_from_workspace(store, {}));
     return store;
@@ -240,8 +240,8 @@ AppStore load_store(const fs::path& store_path) {
   auto header_of_text = [&] { return store_journal_header(*text); };
   auto header = base::spawn_blocking(header_of_text);
   const base::WaitOnExit hashed(header);
-  AppStore store;
-  if (auto parsed = read_store_document(*text)) {
+  store::AppStore store;
+  if (auto parsed = store::read_store_document(*text)) {
     store = std::move(*parsed);
   } else {
     std::string outcome;
@@ -303,7 +303,7 @@ AppStore load_store(const fs::path& store_path) {
       refresh_builtin_skills(store.skills, helpers::skill_loader::discover_builtin_skill_records());
 
   bool daemon_enabled = false;
-  const AssistantStateRecord& daemon = store.assistant_state;
+  const store::AssistantStateRecord& daemon = store.assistant_state;
   if (!daemon.enabled && daemon.auto_start && !daemon.listening && daemon.active_task_count == 0 &&
       daemon.queued_peer_count == 0 && daemon.in_flight_keys.empty() &&
       (!daemon.last_error || *daemon.last_error == kDaemonIdle)) {

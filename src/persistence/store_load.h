@@ -9,7 +9,7 @@ namespace vantor::persistence {
 
 // The store of a first start: the default space, the built-in skills, the assistant
 // daemon and Kestrix runner at their defaults, everything else empty.
-AppStore default_store();
+store::AppStore default_store();
 
 // Reads the store file at start-up and repairs it: debug lines dropped, the daemon's
 // listening state reset (and the daemon re-enabled when it was only idle), the indexed
@@ -19,7 +19,7 @@ AppStore default_store();
 // is unreadable or not a store gives the default store; such a file is first kept
 // beside the store as "vantor-state.json.corrupt-<epoch ms>", so the next save cannot
 // destroy it. Never fails.
-AppStore load_store(const std::filesystem::path& store_path);
+store::AppStore load_store(const std::filesystem::path& store_path);
 
 // Removes stored built-in skills that are no longer discovered, replaces stored skills
 // that match a discovered name (ASCII case ignored) but differ from it or are disabled,

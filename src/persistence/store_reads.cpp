@@ -22,7 +22,7 @@ std::optional<Record> first_with_id(const std::vector<Record>& records, std::str
 }  // namespace
 
 Result<std::string> read_cli_execution_mode(const AppState& state) {
-  return with_store(state, [](const AppStore& store) -> std::string {
+  return with_store(state, [](const store::AppStore& store) -> std::string {
     if (store.settings.is_object()) {
       auto setting = store.settings.find("cli_runtime_execution_mode");
       if (setting != store.settings.end() && setting->is_string()) {
@@ -35,22 +35,22 @@ Result<std::string> read_cli_execution_mode(const AppState& state) {
 }
 
 Result<std::string> read_active_space_id(const AppState& state) {
-  return with_store(state, [](const AppStore& store) { return store.active_space_id; });
+  return with_store(state, [](const store::AppStore& store) { return store.active_space_id; });
 }
 
 Result<Json> read_settings(const AppState& state) {
-  return with_store(state, [](const AppStore& store) { return store.settings; });
+  return with_store(state, [](const store::AppStore& store) { return store.settings; });
 }
 
-Result<std::optional<MediaAssetRecord>> find_media_asset(const AppState& state,
+Result<std::optional<store::MediaAssetRecord>> find_media_asset(const AppState& state,
                                                          std::string_view asset_id) {
   return with_store(state,
-                    [&](const AppStore& store) { return first_with_id(store.media_assets, asset_id); });
+                    [&](const store::AppStore& store) { return first_with_id(store.media_assets, asset_id); });
 }
 
 Result<runtime_records::McpServerRecord> find_mcp_server(const AppState& state,
                                                         std::string_view id_or_name) {
-  return with_store(state, [&](const AppStore& store) -> Result<runtime_records::McpServerRecord> {
+  return with_store(state, [&](const store::AppStore& store) -> Result<runtime_records::McpServerRecord> {
     for (const auto& server : store.mcp_servers) {
       if (server.id == id_or_name || server.name == id_or_name) return server;
     }
@@ -59,7 +59,7 @@ Result<runtime_records::McpServerRecord> find_mcp_server(const AppState& state,
 }
 
 Result<std::optional<Json>> find_session_metadata(const AppState& state, std::string_view session_id) {
-  return with_store(state, [&](const AppStore& store) -> std::optional<Json> {
+  return with_store(state, [&](const store::AppStore& store) -> std::optional<Json> {
     for (const auto& session : store.chat_sessions) {
       if (session.id == session_id) return session.metadata;
     }
@@ -69,13 +69,13 @@ Result<std::optional<Json>> find_session_metadata(const AppState& state, std::st
 
 Result<std::optional<cli_runtime::types::CliExecutionRecord>> find_cli_execution(
     const AppState& state, std::string_view execution_id) {
-  return with_store(state, [&](const AppStore& store) {
+  return with_store(state, [&](const store::AppStore& store) {
     return first_with_id(store.cli_executions, execution_id);
   });
 }
 
 Result<Json> mcp_oauth_status(const AppState& state, std::string_view server_id) {
-  return with_store(state, [&](const AppStore& store) {
+  return with_store(state, [&](const store::AppStore& store) {
     bool connected = false;
     std::string token_path;
     for (const auto& server : store.mcp_servers) {
@@ -93,27 +93,27 @@ Result<Json> mcp_oauth_status(const AppState& state, std::string_view server_id)
   });
 }
 
-Result<void> replace_subjects_and_categories(AppState& state, std::vector<SubjectRecord> subjects,
-                                             std::vector<SubjectCategory> categories) {
-  return with_store_mut(state, [&](AppStore& store) {
+Result<void> replace_subjects_and_categories(AppState& state, std::vector<store::SubjectRecord> subjects,
+                                             std::vector<store::SubjectCategory> categories) {
+  return with_store_mut(state, [&](store::AppStore& store) {
     store.subjects = std::move(subjects);
     store.categories = std::move(categories);
   });
 }
 
-Result<void> append_media_assets(AppState& state, const std::vector<MediaAssetRecord>& assets) {
-  return with_store_mut(state, [&](AppStore& store) {
+Result<void> append_media_assets(AppState& state, const std::vector<store::MediaAssetRecord>& assets) {
+  return with_store_mut(state, [&](store::AppStore& store) {
     store.media_assets.insert(store.media_assets.end(), assets.begin(), assets.end());
   });
 }
 
-Result<void> append_media_asset(AppState& state, const MediaAssetRecord& asset) {
-  return with_store_mut(state, [&](AppStore& store) { store.media_assets.push_back(asset); });
+Result<void> append_media_asset(AppState& state, const store::MediaAssetRecord& asset) {
+  return with_store_mut(state, [&](store::AppStore& store) { store.media_assets.push_back(asset); });
 }
 
-Result<void> prepend_media_asset(AppState& state, const MediaAssetRecord& asset) {
+Result<void> prepend_media_asset(AppState& state, const store::MediaAssetRecord& asset) {
   return with_store_mut(state,
-                        [&](AppStore& store) { store.media_assets.insert(store.media_assets.begin(), asset); });
+                        [&](store::AppStore& store) { store.media_assets.insert(store.media_assets.begin(), asset); });
 }
 
 }  // namespace vantor::persistence

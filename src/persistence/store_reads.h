@@ -27,7 +27,7 @@ Result<std::string> read_active_space_id(const AppState& state);
 Result<Json> read_settings(const AppState& state);
 
 // The first media asset whose id equals `asset_id` byte for byte.
-Result<std::optional<MediaAssetRecord>> find_media_asset(const AppState& state,
+Result<std::optional<store::MediaAssetRecord>> find_media_asset(const AppState& state,
                                                          std::string_view asset_id);
 
 // The first MCP server whose id or name equals `id_or_name` (first match in list order,
@@ -50,15 +50,15 @@ Result<Json> mcp_oauth_status(const AppState& state, std::string_view server_id)
 
 // Puts the two lists in place of the store's subjects and categories (the caller has
 // written the subject files already).
-Result<void> replace_subjects_and_categories(AppState& state, std::vector<SubjectRecord> subjects,
-                                             std::vector<SubjectCategory> categories);
+Result<void> replace_subjects_and_categories(AppState& state, std::vector<store::SubjectRecord> subjects,
+                                             std::vector<store::SubjectCategory> categories);
 
 // Adds copies of the assets at the end of `mediaAssets`, in the given order. Existing
 // entries with the same id are left as they are, so an id may then stand twice.
-Result<void> append_media_assets(AppState& state, const std::vector<MediaAssetRecord>& assets);
-Result<void> append_media_asset(AppState& state, const MediaAssetRecord& asset);
+Result<void> append_media_assets(AppState& state, const std::vector<store::MediaAssetRecord>& assets);
+Result<void> append_media_asset(AppState& state, const store::MediaAssetRecord& asset);
 
 // Inserts a copy of the asset at the front of `mediaAssets`, without looking for its id.
-Result<void> prepend_media_asset(AppState& state, const MediaAssetRecord& asset);
+Result<void> prepend_media_asset(AppState& state, const store::MediaAssetRecord& asset);
 
 }  // namespace vantor::persistence

@@ -232,7 +232,7 @@ void write_changed_session_files(const fs::path& folder, SaveSnapshot& snapshot,
     }
     change.now.file_size = 0;
     change.now.file_digest = 0;
-    for (const ChatSessionRecord& session : change.now.records) {
+    for (const store::ChatSessionRecord& session : change.now.records) {
       text.clear();
       append_session_file_line(text.runs(), session);
       const std::size_t session_line_end = text.size();
@@ -1154,7 +1154,7 @@ Result<void> taking_again_once_changed_under(Save&& save) {
 
 }  // namespace
 
-Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
+Result<void> persist_store(const fs::path& store_path, const store::AppStore& store) {
   begin_handed_work_beside_save();
   std::lock_guard lock(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
@@ -1170,7 +1170,7 @@ Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
   return saved;
 }
 
-Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppStore>& store,
+Result<void> persist_shared_store(const fs::path& store_path, const Guarded<store::AppStore>& store,
                                   std::string_view poisoned_error, SaveSync sync,
                                   const std::function<void()>& session_files_written) {
   begin_handed_work_beside_save();
@@ -1180,7 +1180,7 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
     std::uint64_t journal_mark = 0;
     SaveSnapshot snapshot = begin_save_snapshot(ledger);
     auto taken = store.with(
-        [&](const AppStore& live) {
+        [&](const store::AppStore& live) {
           journal_mark = store_journal_mark(store_path);
           take_save_snapshot(snapshot, live, ledger, StoreWriteMark{store.instance(), store.writes()});
         },
@@ -1379,7 +1379,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     std::uint64_t journal_mark = 0;
     SaveSnapshot snapshot = begin_save_snapshot(ledger);
     auto taken = target.store->with(
-        [&](const AppStore& store) {
+        [&](const store::AppStore& store) {
           journal_mark = store_journal_mark(target.store_path);
           take_save_snapshot(snapshot, store, ledger, StoreWriteMark{target.store->instance(), target.store->writes()});
         },

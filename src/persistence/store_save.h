@@ -46,7 +46,7 @@ inline constexpr std::chrono::milliseconds kSaveMaxDelay{2000};
 // files, store folder, store file, then the session files and the index, which are
 // written first but do not stop the store file): a save answers success only when
 // everything it had to write is written.
-Result<void> persist_store(const std::filesystem::path& store_path, const AppStore& store);
+Result<void> persist_store(const std::filesystem::path& store_path, const store::AppStore& store);
 
 // Whether a save syncs the few session files it wrote (and the folders whose entries it
 // changed) before it answers, or leaves them to the next save that syncs: for a change
@@ -64,7 +64,7 @@ enum class SaveSync { now, with_next_save };
 // as soon as the session files and the sessions index are written (or failed), before
 // the store file and the artifact files: for a caller that waits only for the sessions'
 // records to be in their files (again when a conflict makes the save start over).
-Result<void> persist_shared_store(const std::filesystem::path& store_path, const Guarded<AppStore>& store,
+Result<void> persist_shared_store(const std::filesystem::path& store_path, const Guarded<store::AppStore>& store,
                                   std::string_view poisoned_error, SaveSync sync = SaveSync::now,
                                   const std::function<void()>& session_files_written = {});
 
@@ -136,7 +136,7 @@ inline constexpr std::chrono::milliseconds kSaveLongestRetry{60000};
 // What the background save shares with the application state.
 struct BackgroundSaveTarget {
   std::filesystem::path store_path;
-  std::shared_ptr<Guarded<AppStore>> store;
+  std::shared_ptr<Guarded<store::AppStore>> store;
   std::shared_ptr<std::atomic<std::uint64_t>> revision;
   std::shared_ptr<std::atomic<bool>> pending;  // true while a job exists
 };

@@ -23,20 +23,20 @@ using runtime_records::SessionTranscriptRecord;
 
 // Adding a member to the store must add it to the copy below (or to the lists it
 // leaves out on purpose); this stops the build until that is done.
-static_assert(sizeof(AppStore) == 2144,
+static_assert(sizeof(store::AppStore) == 2144,
               "AppStore changed: update copy_store_without_session_history");
 
 // The six lists that make up the sessions, wherever they are read from.
 struct SessionLists {
-  const std::vector<ChatSessionRecord>* sessions;
-  const std::vector<ChatSessionContextRecord>* contexts;
-  const std::vector<ChatMessageRecord>* messages;
+  const std::vector<store::ChatSessionRecord>* sessions;
+  const std::vector<store::ChatSessionContextRecord>* contexts;
+  const std::vector<store::ChatMessageRecord>* messages;
   const std::vector<SessionTranscriptRecord>* transcripts;
   const std::vector<SessionCheckpointRecord>* checkpoints;
   const std::vector<SessionToolResultRecord>* tool_results;
 };
 
-SessionLists lists_of(const AppStore& store) {
+SessionLists lists_of(const store::AppStore& store) {
   return {&store.chat_sessions,          &store.session_context_records, &store.chat_messages,
           &store.session_transcript_records, &store.session_checkpoints,  &store.session_tool_results};
 }
@@ -44,11 +44,11 @@ SessionLists lists_of(const AppStore& store) {
 // The ledger's list of the same kind as `Record`.
 template <class Record, class Saved>
 auto& saved_list(Saved& saved) {
-  if constexpr (std::is_same_v<Record, ChatSessionRecord>) {
+  if constexpr (std::is_same_v<Record, store::ChatSessionRecord>) {
     return saved.records;
-  } else if constexpr (std::is_same_v<Record, ChatSessionContextRecord>) {
+  } else if constexpr (std::is_same_v<Record, store::ChatSessionContextRecord>) {
     return saved.contexts;
-  } else if constexpr (std::is_same_v<Record, ChatMessageRecord>) {
+  } else if constexpr (std::is_same_v<Record, store::ChatMessageRecord>) {
     return saved.artifacts.chat_messages;
   } else if constexpr (std::is_same_v<Record, SessionTranscriptRecord>) {
     return saved.artifacts.session_transcript_records;
@@ -60,7 +60,7 @@ auto& saved_list(Saved& saved) {
   }
 }
 
-std::string_view session_of(const ChatSessionRecord& record) { return record.id; }
+std::string_view session_of(const store::ChatSessionRecord& record) { return record.id; }
 template <class Record>
 std::string_view session_of(const Record& record) {
   return record.session_id;
@@ -337,7 +337,7 @@ void count_saved_as_met(SavedSession& saved) {
   saved.matched_in_pass[5] = saved.artifacts.session_tool_results.size();
 }
 
-std::int64_t distinct_message_count(const std::vector<ChatMessageRecord>& messages) {
+std::int64_t distinct_message_count(const std::vector<store::ChatMessageRecord>& messages) {
   std::unordered_set<std::string_view> ids;
   ids.reserve(messages.size());
   for (const auto& message : messages) ids.insert(message.id);
@@ -346,8 +346,8 @@ std::int64_t distinct_message_count(const std::vector<ChatMessageRecord>& messag
 
 }  // namespace
 
-AppStore copy_store_without_session_history(const AppStore& store) {
-  AppStore copy;
+store::AppStore copy_store_without_session_history(const store::AppStore& store) {
+  store::AppStore copy;
   copy.settings = store.settings;
   copy.spaces = store.spaces;
   copy.active_space_id = store.active_space_id;
@@ -438,13 +438,13 @@ SaveSnapshot begin_save_snapshot(SaveLedger& ledger) {
   return snapshot;
 }
 
-SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger, std::optional<StoreWriteMark> mark) {
+SaveSnapshot take_save_snapshot(const store::AppStore& store, SaveLedger& ledger, std::optional<StoreWriteMark> mark) {
   SaveSnapshot snapshot = begin_save_snapshot(ledger);
   take_save_snapshot(snapshot, store, ledger, mark);
   return snapshot;
 }
 
-void take_save_snapshot(SaveSnapshot& snapshot, const AppStore& store, SaveLedger& ledger,
+void take_save_snapshot(SaveSnapshot& snapshot, const store::AppStore& store, SaveLedger& ledger,
                         std::optional<StoreWriteMark> mark) {
   take_store_document(store, ledger.document, snapshot.main, snapshot.document);
   snapshot.pass = ++ledger.pass;
@@ -477,7 +477,7 @@ void take_save_snapshot(SaveSnapshot& snapshot, const AppStore& store, SaveLedge
   // Beyond the retention limit the save writes what the retention would keep; the
   // store itself is left as it is. Made only then: a store built empty fills its default
   // settings, which every save of a round would otherwise pay for.
-  std::optional<AppStore> retained;
+  std::optional<store::AppStore> retained;
   SessionLists lists = lists_of(store);
   if (store.chat_sessions.size() > persistence::kDefaultSessionRetention) {
     retained.emplace();
@@ -526,7 +526,7 @@ void take_save_snapshot(SaveSnapshot& snapshot, const AppStore& store, SaveLedge
   // The sessions themselves, noting where each entry of the list stands.
   std::vector<std::size_t> listed_slots;
   auto compare_listed = [&](std::size_t i) {
-    const ChatSessionRecord& session = (*lists.sessions)[i];
+    const store::ChatSessionRecord& session = (*lists.sessions)[i];
     SessionSlot& slot = slots.of_listed(i, session.id);
     listed_slots.push_back(slots.last_met());
     ListedSession& listed = snapshot.listed.emplace_back();
@@ -582,8 +582,8 @@ void take_save_snapshot(SaveSnapshot& snapshot, const AppStore& store, SaveLedge
     if (SavedSession* saved = slot.saved; saved && !saved->diverged_in_pass && !saved->untouched_in_pass) {
       // A saved record that was not met went away.
       saved->diverged_in_pass =
-          !all_matched<0, ChatSessionRecord>(*saved) || !all_matched<1, ChatSessionContextRecord>(*saved) ||
-          !all_matched<2, ChatMessageRecord>(*saved) || !all_matched<3, SessionTranscriptRecord>(*saved) ||
+          !all_matched<0, store::ChatSessionRecord>(*saved) || !all_matched<1, store::ChatSessionContextRecord>(*saved) ||
+          !all_matched<2, store::ChatMessageRecord>(*saved) || !all_matched<3, SessionTranscriptRecord>(*saved) ||
           !all_matched<4, SessionCheckpointRecord>(*saved) || !all_matched<5, SessionToolResultRecord>(*saved);
       saved->changed_in_pass = saved->changed_in_pass || saved->diverged_in_pass;
     }

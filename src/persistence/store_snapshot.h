@@ -17,7 +17,7 @@ namespace vantor::persistence {
 // sessions and per-session records (`chatSessions`, `chatMessages`,
 // `sessionContextRecords`, `sessionTranscriptRecords`, `sessionCheckpoints`,
 // `sessionToolResults`) and no debug lines: those never reach the store file.
-AppStore copy_store_without_session_history(const AppStore& store);
+store::AppStore copy_store_without_session_history(const store::AppStore& store);
 
 // A session whose records differ from what the last successful save found (or that no
 // save has seen yet), with copies of all its records as they stand.
@@ -45,7 +45,7 @@ struct ListedSession {
 // without it. It points into the ledger, which no one changes until the save commits.
 struct SaveSnapshot {
   // The store file's members other than its kept lists; secrets still in its settings.
-  AppStore main;
+  store::AppStore main;
   // The kept lists, compared with the store's.
   StoreDocumentTake document;
   std::vector<ListedSession> listed;
@@ -73,7 +73,7 @@ struct SaveSnapshot {
 // `mark` is where the live store stands (taken under its lock): when every write since
 // the last committed save's snapshot said which sessions it touched, only those are
 // compared.
-SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger,
+SaveSnapshot take_save_snapshot(const store::AppStore& store, SaveLedger& ledger,
                                 std::optional<StoreWriteMark> mark = std::nullopt);
 
 // The same in two steps, so that the store lock is held only for the second. The first
@@ -82,7 +82,7 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger,
 // file, which depends on the ledger alone. The caller holds the ledger (the save lock)
 // from the first step to the end of the save; `snapshot` is the one the first step made.
 SaveSnapshot begin_save_snapshot(SaveLedger& ledger);
-void take_save_snapshot(SaveSnapshot& snapshot, const AppStore& store, SaveLedger& ledger,
+void take_save_snapshot(SaveSnapshot& snapshot, const store::AppStore& store, SaveLedger& ledger,
                         std::optional<StoreWriteMark> mark = std::nullopt);
 
 // Makes the empty snapshot that the next begin_save_snapshot takes instead of building

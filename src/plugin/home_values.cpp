@@ -160,22 +160,22 @@ Result<Json> plugin_data_source_value(const AppState& state, const RawOrveltPlug
   if (source == "media.count" || source == "subjects.count") {
     const bool media = source == "media.count";
     auto total = persistence::with_store(
-        state, [media](const AppStore& store) { return media ? store.media_assets.size() : store.subjects.size(); });
+        state, [media](const store::AppStore& store) { return media ? store.media_assets.size() : store.subjects.size(); });
     if (!total) return fail(total.error());
     return Json{{"source", name}, {"success", true}, {"total", *total}};
   }
   if (source == "media.recent" || source == "media.assets") {
-    auto records = persistence::with_store(state, [](const AppStore& store) { return store.media_assets; });
+    auto records = persistence::with_store(state, [](const store::AppStore& store) { return store.media_assets; });
     if (!records) return fail(records.error());
-    return Json{{"assets", newest_records(std::move(*records), &MediaAssetRecord::created_at, limit)},
+    return Json{{"assets", newest_records(std::move(*records), &store::MediaAssetRecord::created_at, limit)},
                 {"source", name},
                 {"success", true}};
   }
   if (source == "subjects.list" || source == "subjects.recent") {
-    auto records = persistence::with_store(state, [](const AppStore& store) { return store.subjects; });
+    auto records = persistence::with_store(state, [](const store::AppStore& store) { return store.subjects; });
     if (!records) return fail(records.error());
     return Json{{"source", name},
-                {"subjects", newest_records(std::move(*records), &SubjectRecord::updated_at, limit)},
+                {"subjects", newest_records(std::move(*records), &store::SubjectRecord::updated_at, limit)},
                 {"success", true}};
   }
   if (source == "knowledge.count") {
@@ -212,7 +212,7 @@ Result<Json> manuscript_tree_value(const AppState& state) {
   auto nodes = helpers::list_tree_internal(folder, folder, 0);
   if (!nodes) return fail(nodes.error());
   Json tree = Json::array();
-  for (const FileNode& node : *nodes) tree.push_back(record_io::to_value(node));
+  for (const store::FileNode& node : *nodes) tree.push_back(record_io::to_value(node));
   return tree;
 }
 

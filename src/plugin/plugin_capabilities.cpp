@@ -174,7 +174,7 @@ std::optional<McpServerRecord> plugin_mcp_server_record(const fs::path& root, st
   return record;
 }
 
-std::vector<McpServerRecord> replace_plugin_capabilities_in_store(AppStore& store,
+std::vector<McpServerRecord> replace_plugin_capabilities_in_store(store::AppStore& store,
                                                                   const std::vector<SkillRecord>& skills,
                                                                   const std::vector<McpServerRecord>& servers) {
   std::vector<SkillRecord> fresh_skills = skills;
@@ -242,8 +242,8 @@ Result<Json> sync_enabled_orvelt_plugin_capabilities(AppState& state) {
     }
   }
 
-  auto all_servers = persistence::saved_store_mut<&AppStore::skills, &AppStore::mcp_servers>(
-      state, [&](AppStore& store) -> Result<std::vector<McpServerRecord>> {
+  auto all_servers = persistence::saved_store_mut<&store::AppStore::skills, &store::AppStore::mcp_servers>(
+      state, [&](store::AppStore& store) -> Result<std::vector<McpServerRecord>> {
         return replace_plugin_capabilities_in_store(store, skills, servers);
       });
   if (!all_servers) return fail(all_servers.error());

@@ -52,7 +52,7 @@ std::optional<runtime_records::McpServerRecord> plugin_mcp_server_record(const s
 // What the user set on a record that comes back (same server id, or same plugin and
 // skill name) stays: a server's on/off, approval settings and tool list, a skill's off.
 std::vector<runtime_records::McpServerRecord> replace_plugin_capabilities_in_store(
-    AppStore& store, const std::vector<runtime_records::SkillRecord>& skills,
+    store::AppStore& store, const std::vector<runtime_records::SkillRecord>& skills,
     const std::vector<runtime_records::McpServerRecord>& servers);
 
 // The enabled plugins in id order with their manifests; the first manifest that fails to

@@ -130,7 +130,7 @@ std::optional<Json> settle_distillation(AppState& state, const std::filesystem::
   std::optional<std::string> data_draft = read_whole_text(distillation_dir / "data-draft.md");
   if (!evidence || !stats || !data_draft) return std::nullopt;
 
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return std::nullopt;
   auto config = provider_runtime::resolve_chat_config(*settings);
   if (!config) return std::nullopt;

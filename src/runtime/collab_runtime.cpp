@@ -98,7 +98,7 @@ Result<CollabMailboxReadRequest> read_collab_mailbox_read_request(const Json& pa
   });
 }
 
-Result<ReviewDocketRecord> create_review_docket(AppStore& store, const ReviewDocketRequest& request) {
+Result<ReviewDocketRecord> create_review_docket(store::AppStore& store, const ReviewDocketRequest& request) {
   const auto& task_id = request.task_id;
   std::optional<std::string> session_id = request.session_id;
   const auto session_exists = [&](const std::string& id) { return find_collab_session(store, id) != nullptr; };
@@ -200,7 +200,7 @@ std::optional<std::string_view> decided_task_action(std::string_view status) {
 }
 
 // Moves the docket's task as the decision says; its error leaves everything unchanged.
-Result<void> move_decided_task(AppStore& store, const ReviewDecisionRequest& request,
+Result<void> move_decided_task(store::AppStore& store, const ReviewDecisionRequest& request,
                                const ReviewDocketRecord& docket, const std::string& decision) {
   const auto status = decided_task_status(request, docket, decision);
   if (!status) return {};
@@ -224,7 +224,7 @@ Result<void> move_decided_task(AppStore& store, const ReviewDecisionRequest& req
   return {};
 }
 
-ReviewDocketRecord* find_docket(AppStore& store, std::string_view docket_id) {
+ReviewDocketRecord* find_docket(store::AppStore& store, std::string_view docket_id) {
   auto found = std::find_if(store.review_dockets.begin(), store.review_dockets.end(),
                             [&](const ReviewDocketRecord& docket) { return docket.id == docket_id; });
   return found == store.review_dockets.end() ? nullptr : &*found;
@@ -232,7 +232,7 @@ ReviewDocketRecord* find_docket(AppStore& store, std::string_view docket_id) {
 
 }  // namespace
 
-Result<ReviewDecisionRecord> decide_review_docket(AppStore& store, const ReviewDecisionRequest& request) {
+Result<ReviewDecisionRecord> decide_review_docket(store::AppStore& store, const ReviewDecisionRequest& request) {
   const auto& docket_id = request.docket_id;
   if (!docket_id) return fail("缺少 docketId");
   const auto& word = request.decision;
@@ -266,7 +266,7 @@ Result<ReviewDecisionRecord> decide_review_docket(AppStore& store, const ReviewD
   return record;
 }
 
-Result<ReviewDocketRecord> archive_review_docket(AppStore& store, const ReviewDocketIdRequest& request,
+Result<ReviewDocketRecord> archive_review_docket(store::AppStore& store, const ReviewDocketIdRequest& request,
                                                  std::string_view status) {
   const auto& docket_id = request.docket_id;
   if (!docket_id) return fail("缺少 docketId");
@@ -281,7 +281,7 @@ Result<ReviewDocketRecord> archive_review_docket(AppStore& store, const ReviewDo
   return *docket;
 }
 
-Json review_docket_stats(const AppStore& store) {
+Json review_docket_stats(const store::AppStore& store) {
   std::int64_t total = 0, pending = 0, approved = 0, rejected = 0, changes_requested = 0, skipped = 0,
                archived = 0, expired_pending = 0, linked_tasks = 0;
   const std::int64_t now = now_i64();
@@ -311,7 +311,7 @@ Json review_docket_stats(const AppStore& store) {
               {"linkedTasks", linked_tasks}};
 }
 
-std::vector<ReviewDocketRecord> list_review_dockets(const AppStore& store, const ReviewDocketListRequest& request) {
+std::vector<ReviewDocketRecord> list_review_dockets(const store::AppStore& store, const ReviewDocketListRequest& request) {
   std::vector<ReviewDocketRecord> dockets;
   for (const ReviewDocketRecord& docket : store.review_dockets) {
     if (matches_text(request.status, docket.status) && matches_text(request.source_kind, docket.source_kind) &&
@@ -329,7 +329,7 @@ std::vector<ReviewDocketRecord> list_review_dockets(const AppStore& store, const
   return dockets;
 }
 
-Result<CollabMailboxRead> preview_collab_mailbox_read(const AppStore& store, const CollabMailboxReadRequest& request) {
+Result<CollabMailboxRead> preview_collab_mailbox_read(const store::AppStore& store, const CollabMailboxReadRequest& request) {
   const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
   if (find_collab_session(store, *session_id) == nullptr) return fail("协作会话不存在");
@@ -347,7 +347,7 @@ Result<CollabMailboxRead> preview_collab_mailbox_read(const AppStore& store, con
   return read;
 }
 
-Result<std::vector<CollabMailboxMessageRecord>> read_collab_mailbox(AppStore& store,
+Result<std::vector<CollabMailboxMessageRecord>> read_collab_mailbox(store::AppStore& store,
                                                                    const CollabMailboxReadRequest& request) {
   auto read = preview_collab_mailbox_read(store, request);
   if (!read) return fail(std::move(read.error()));

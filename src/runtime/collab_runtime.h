@@ -11,10 +11,7 @@
 #include "record_io/record_io.h"
 #include "runtime_records/collab.h"
 #include "runtime_records/review.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 // The collaboration records: review docket creation, counts and lists, and a member's
 // mailbox. The caller holds the store lock (writable for the operations that change
@@ -100,7 +97,7 @@ Result<CollabMailboxReadRequest> read_collab_mailbox_read_request(const Json& pa
 // for review ("wait-review", with "reviewDocketId" and "reviewStatus" merged into its
 // metadata); when the task cannot move, that error is answered and nothing is stored.
 // While the docket is pending only its decision moves the task.
-Result<runtime_records::ReviewDocketRecord> create_review_docket(AppStore& store, const ReviewDocketRequest& request);
+Result<runtime_records::ReviewDocketRecord> create_review_docket(store::AppStore& store, const ReviewDocketRequest& request);
 
 // Records a decision on the pending docket: the decision is one of approve(d),
 // reject(ed), requestChanges / request_changes / changes_requested, skip(ped) (exact);
@@ -113,22 +110,22 @@ Result<runtime_records::ReviewDocketRecord> create_review_docket(AppStore& store
 // (approved: running, rejected: failed, changes requested: claimed, skipped: unchanged);
 // only an approval may complete it. When the task cannot move, its error is answered and
 // nothing changes.
-Result<runtime_records::ReviewDecisionRecord> decide_review_docket(AppStore& store,
+Result<runtime_records::ReviewDecisionRecord> decide_review_docket(store::AppStore& store,
                                                                   const ReviewDecisionRequest& request);
 
 // Closes the docket with `status` ("archived" or "skipped") when it is still pending,
 // stamped decided now; any other docket is answered unchanged. No decision is recorded.
 // Fails with "缺少 docketId" or "审批项不存在".
-Result<runtime_records::ReviewDocketRecord> archive_review_docket(AppStore& store, const ReviewDocketIdRequest& request,
+Result<runtime_records::ReviewDocketRecord> archive_review_docket(store::AppStore& store, const ReviewDocketIdRequest& request,
                                                                  std::string_view status);
 
 // {"total", "pending", "approved", "rejected", "changesRequested", "skipped",
 // "archived", "expiredPending", "linkedTasks"} over the store's review dockets.
-Json review_docket_stats(const AppStore& store);
+Json review_docket_stats(const store::AppStore& store);
 
 // The dockets matching the request's filters, pending first, then newest "createdAt"
 // first, cut to a positive limit.
-std::vector<runtime_records::ReviewDocketRecord> list_review_dockets(const AppStore& store,
+std::vector<runtime_records::ReviewDocketRecord> list_review_dockets(const store::AppStore& store,
                                                                     const ReviewDocketListRequest& request);
 
 // Reads the mailbox of the collaboration session (required): the messages to or from
@@ -138,7 +135,7 @@ std::vector<runtime_records::ReviewDocketRecord> list_review_dockets(const AppSt
 // now; the answer shows them as they were before. Fails with "缺少 sessionId",
 // "协作会话不存在" or "协作成员不存在或不属于该会话".
 Result<std::vector<runtime_records::CollabMailboxMessageRecord>> read_collab_mailbox(
-    AppStore& store, const CollabMailboxReadRequest& request);
+    store::AppStore& store, const CollabMailboxReadRequest& request);
 
 // What `read_collab_mailbox` answers for the request, read without changing the store,
 // and whether that read would mark any message read (a listed message is still unread
@@ -147,6 +144,6 @@ struct CollabMailboxRead {
   std::vector<runtime_records::CollabMailboxMessageRecord> messages;
   bool marks_read = false;
 };
-Result<CollabMailboxRead> preview_collab_mailbox_read(const AppStore& store, const CollabMailboxReadRequest& request);
+Result<CollabMailboxRead> preview_collab_mailbox_read(const store::AppStore& store, const CollabMailboxReadRequest& request);
 
 }  // namespace vantor::runtime::collab_runtime

@@ -82,14 +82,14 @@ Result<Json> run_real_subagent_orchestration_for_task(const state::AppHandle* ap
   const std::shared_ptr<const state::AppHandle> owned_handle = state::shared_app_handle(*app);
 
   auto parent_runtime_id = persistence::with_store_mut(
-      state, [&](AppStore& store) { return ensure_parent_runtime_id(store, parent_task_id, owner_session_id); });
+      state, [&](store::AppStore& store) { return ensure_parent_runtime_id(store, parent_task_id, owner_session_id); });
   if (!parent_runtime_id) return fail(parent_runtime_id.error());
 
   struct TeamSession {
     std::string id;
     std::optional<runtime_records::CollabSessionRecord> record;
   };
-  auto team = persistence::with_store_mut(state, [&](AppStore& store) -> Result<TeamSession> {
+  auto team = persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<TeamSession> {
     auto id = ensure_collab_session_for_parent_task(store, parent_task_id, owner_session_id, runtime_mode, route);
     if (!id) return fail(id.error());
     TeamSession found{*id, std::nullopt};
@@ -122,7 +122,7 @@ Result<Json> run_real_subagent_orchestration_for_task(const state::AppHandle* ap
     const std::vector<SubAgentOutput> prior_outputs = outputs;
     const auto start_child = [&](const SubAgentConfig& config) -> Result<void> {
       IntentRoute child_route = child_route_for_role(route, config.role_id, parent_task_id);
-      auto spawn = persistence::with_store_mut(state, [&](AppStore& store) {
+      auto spawn = persistence::with_store_mut(state, [&](store::AppStore& store) {
         return create_child_runtime_records_in_store(store, parent_task_id, *parent_runtime_id, config, child_route);
       });
       if (!spawn) return fail(spawn.error());
@@ -171,7 +171,7 @@ Result<Json> run_real_subagent_orchestration_for_task(const state::AppHandle* ap
         const std::string& error = result.error();
         trace_subagent_line(state, subagent_failed_line(child.config, child.spawn, error));
         (void)persistence::with_store_mut(
-            state, [&](AppStore& store) { record_child_failure(store, child.config, child.spawn, error); });
+            state, [&](store::AppStore& store) { record_child_failure(store, child.config, child.spawn, error); });
         events::emit_runtime_subagent_finished(*app, lineage, "failed", std::nullopt, error);
         outputs.push_back(failed_subagent_output(child.config, child.spawn, error));
       }
@@ -187,7 +187,7 @@ Result<Json> run_real_subagent_orchestration_for_task(const state::AppHandle* ap
   }
 
   auto value = persistence::with_store(
-      state, [&](const AppStore& store) { return aggregation::build_orchestration_value(store, outputs); });
+      state, [&](const store::AppStore& store) { return aggregation::build_orchestration_value(store, outputs); });
   if (!value) return fail(value.error());
 
   bool any_failed = false;
@@ -195,7 +195,7 @@ Result<Json> run_real_subagent_orchestration_for_task(const state::AppHandle* ap
     const auto status = output.find("status");
     if (status != output.end() && status->is_string() && status->get<std::string>() == "failed") any_failed = true;
   }
-  auto marked = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto marked = persistence::with_store_mut(state, [&](store::AppStore& store) {
     for (auto& task : store.runtime_tasks) {
       if (task.id != parent_task_id) continue;
       task.aggregation_status = any_failed ? "failed" : "completed";

@@ -80,7 +80,7 @@ RuntimeTask create_runtime_task(std::string task_type, std::string status, std::
   return task;
 }
 
-RuntimeTask store_runtime_task(AppStore& store, std::string task_type, std::string runtime_mode,
+RuntimeTask store_runtime_task(store::AppStore& store, std::string task_type, std::string runtime_mode,
                                std::optional<std::string> owner_session_id, std::optional<std::string> goal,
                                const IntentRoute& route, std::optional<Json> metadata) {
   RuntimeTask task = create_runtime_task(std::move(task_type), "pending", runtime_mode,
@@ -162,7 +162,7 @@ std::optional<std::string> plan_summary(const std::optional<Json>& plan) {
   return payload_string(*plan, "summary");
 }
 
-WorkItemRecord resume_work_item(const RuntimeTask& task, const IntentRoute& route, std::string type,
+store::WorkItemRecord resume_work_item(const RuntimeTask& task, const IntentRoute& route, std::string type,
                                 std::string_view title, std::string summary, std::string description,
                                 std::string extra_key, Json extra_value, std::int64_t priority) {
   const std::string intent_text = trim_text(route.intent).empty() ? std::string("task") : route.intent;
@@ -170,7 +170,7 @@ WorkItemRecord resume_work_item(const RuntimeTask& task, const IntentRoute& rout
                    {"sessionId", task.owner_session_id ? Json(*task.owner_session_id) : Json(nullptr)},
                    {"intent", route.intent},
                    {std::move(extra_key), std::move(extra_value)}};
-  WorkItemRecord item = create_work_item(std::move(type), std::string(title) + intent_text, std::move(summary),
+  store::WorkItemRecord item = create_work_item(std::move(type), std::string(title) + intent_text, std::move(summary),
                                          std::move(description), std::move(metadata), priority);
   item.refs.task_ids = {task.id};
   if (task.owner_session_id) item.refs.session_ids = {*task.owner_session_id};
@@ -179,7 +179,7 @@ WorkItemRecord resume_work_item(const RuntimeTask& task, const IntentRoute& rout
 
 }  // namespace
 
-AppliedTaskResumeExecution apply_task_resume_execution(AppStore& store, std::string_view task_id,
+AppliedTaskResumeExecution apply_task_resume_execution(store::AppStore& store, std::string_view task_id,
                                                        const PreparedTaskResumeExecution& prepared,
                                                        std::optional<runtime_records::RuntimeArtifact> saved_artifact) {
   AppliedTaskResumeExecution applied;
@@ -231,7 +231,7 @@ AppliedTaskResumeExecution apply_task_resume_execution(AppStore& store, std::str
                               RuntimeCheckpoint::create("repair_pass", "handoff", "repair pass completed",
                                                         prepared.repair_pass));
   }
-  std::vector<WorkItemRecord> work_items;
+  std::vector<store::WorkItemRecord> work_items;
   if (saved_artifact) {
     record_runtime_node(task.graph, changes, "save_artifact", "completed", "artifact saved", std::nullopt);
     task.artifacts.push_back(*saved_artifact);
@@ -267,7 +267,7 @@ AppliedTaskResumeExecution apply_task_resume_execution(AppStore& store, std::str
   task.updated_at = now;
   const std::string id = task.id;
 
-  for (WorkItemRecord& item : work_items) store.work_items.push_back(std::move(item));
+  for (store::WorkItemRecord& item : work_items) store.work_items.push_back(std::move(item));
   auto trace = [&](std::string event_type, std::optional<Json> payload) {
     store.runtime_task_traces.push_back(RuntimeTrace::create(id, std::nullopt, std::nullopt, std::nullopt,
                                                              std::nullopt, std::move(event_type), std::move(payload)));

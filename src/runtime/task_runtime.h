@@ -9,10 +9,7 @@
 
 #include "base/json.h"
 #include "runtime_records/runtime_task.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 // Building and updating runtime tasks: a routed request becomes a task with its step
 // graph and first checkpoint; nodes move through their statuses with their times;
@@ -56,7 +53,7 @@ runtime_records::RuntimeTask create_runtime_task(std::string task_type, std::str
 
 // Creates a "pending" task and appends its "created" trace and the task to the store;
 // returns the task (equal to the stored copy). Run inside a store write.
-runtime_records::RuntimeTask store_runtime_task(AppStore& store, std::string task_type, std::string runtime_mode,
+runtime_records::RuntimeTask store_runtime_task(store::AppStore& store, std::string task_type, std::string runtime_mode,
                                       std::optional<std::string> owner_session_id,
                                       std::optional<std::string> goal,
                                       const runtime_records::IntentRoute& route, std::optional<Json> metadata);
@@ -109,7 +106,7 @@ struct AppliedTaskResumeExecution {
 // Writes a resume's outcome into the task with this id (run inside a store write):
 // route, nodes, artifacts, checkpoints, work items, final status and traces. An
 // unknown id changes nothing and answers {"error": "任务不存在", "success": false}.
-AppliedTaskResumeExecution apply_task_resume_execution(AppStore& store, std::string_view task_id,
+AppliedTaskResumeExecution apply_task_resume_execution(store::AppStore& store, std::string_view task_id,
                                                        const PreparedTaskResumeExecution& prepared,
                                                        std::optional<runtime_records::RuntimeArtifact> saved_artifact);
 

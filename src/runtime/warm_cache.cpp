@@ -18,7 +18,7 @@ namespace {
 
 Result<std::string> current_fingerprint(AppState& state) {
   auto settings =
-      persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+      persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   // A workspace that cannot be resolved still gives a stable fingerprint.
   auto root = workspace_root(state);

@@ -8,9 +8,9 @@
 
 namespace vantor {
 
-WorkItemRecord create_work_item(std::string type, std::string title, std::string summary, std::string description,
+store::WorkItemRecord create_work_item(std::string type, std::string title, std::string summary, std::string description,
                                 Json metadata, std::int64_t priority) {
-  WorkItemRecord item;
+  store::WorkItemRecord item;
   item.id = make_id("work");
   item.type = std::move(type);
   item.title = std::move(title);

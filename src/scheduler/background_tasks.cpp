@@ -237,7 +237,7 @@ BackgroundTaskItem runtime_task_background_projection(const runtime_records::Run
   return item;
 }
 
-std::vector<BackgroundTaskItem> derived_background_tasks_internal(const AppStore& store, bool include_turns) {
+std::vector<BackgroundTaskItem> derived_background_tasks_internal(const store::AppStore& store, bool include_turns) {
   using namespace background_items;
   // Latest live execution of each definition id: the greatest `updatedAt` text; on a
   // tie the one stored first stays. Archived executions never count.

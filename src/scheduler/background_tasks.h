@@ -33,7 +33,7 @@ Json to_json(const BackgroundTaskTurn& turn);
 // definition, one per live execution whose definition is gone (its latest only), one per
 // runtime task other than "media-followup". Items carry their turns only when
 // `include_turns` is set. Reads the store only; the caller holds it. Never fails.
-std::vector<BackgroundTaskItem> derived_background_tasks_internal(const AppStore& store, bool include_turns);
+std::vector<BackgroundTaskItem> derived_background_tasks_internal(const store::AppStore& store, bool include_turns);
 
 // The item of one runtime task; with `include_turns`, up to its 12 newest checkpoints,
 // newest first.

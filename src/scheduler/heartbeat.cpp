@@ -6,7 +6,7 @@
 namespace vantor::scheduler::heartbeat {
 
 Result<bool> beat_execution_heartbeat(AppState& state, std::string_view execution_id) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) {
     for (auto& execution : store.kestrix_job_executions) {
       if (execution.id != execution_id) continue;
       if (execution.status != "running" && execution.status != "leased") return false;

@@ -90,17 +90,17 @@ KestrixJobExecutionRecord* find_execution(std::vector<KestrixJobExecutionRecord>
   return found == executions.end() ? nullptr : &*found;
 }
 
-KestrixJobDefinitionRecord* find_definition(AppStore& store, std::string_view id) {
+KestrixJobDefinitionRecord* find_definition(store::AppStore& store, std::string_view id) {
   auto& definitions = store.kestrix_job_definitions;
   const auto found = std::ranges::find(definitions, id, &KestrixJobDefinitionRecord::id);
   return found == definitions.end() ? nullptr : &*found;
 }
 
-const KestrixJobDefinitionRecord* find_definition(const AppStore& store, std::string_view id) {
-  return find_definition(const_cast<AppStore&>(store), id);
+const KestrixJobDefinitionRecord* find_definition(const store::AppStore& store, std::string_view id) {
+  return find_definition(const_cast<store::AppStore&>(store), id);
 }
 
-runtime_records::KestrixScheduledTaskRecord* scheduled_source_task(AppStore& store,
+runtime_records::KestrixScheduledTaskRecord* scheduled_source_task(store::AppStore& store,
                                                                   const std::optional<std::string>& source_kind,
                                                                   const std::optional<std::string>& task_id) {
   if (source_kind != "scheduled" || !task_id) return nullptr;
@@ -109,7 +109,7 @@ runtime_records::KestrixScheduledTaskRecord* scheduled_source_task(AppStore& sto
   return found == tasks.end() ? nullptr : &*found;
 }
 
-runtime_records::KestrixLongCycleTaskRecord* long_cycle_source_task(AppStore& store,
+runtime_records::KestrixLongCycleTaskRecord* long_cycle_source_task(store::AppStore& store,
                                                                    const std::optional<std::string>& source_kind,
                                                                    const std::optional<std::string>& task_id) {
   if (source_kind != "long_cycle" || !task_id) return nullptr;

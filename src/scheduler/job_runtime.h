@@ -132,20 +132,20 @@ std::string definition_prompt(const KestrixJobDefinitionRecord& definition);
 // definition already has a leased, running or live execution. A live run is never
 // claimed. Nothing claimable gives nothing; a claimed execution without a definition
 // gives "任务定义不存在" (the lease stays written).
-Result<std::optional<PreparedJobExecution>> claim_execution(AppStore& store, std::int64_t now_ms,
+Result<std::optional<PreparedJobExecution>> claim_execution(store::AppStore& store, std::int64_t now_ms,
                                                             std::optional<std::string_view> execution_id);
 
 // Leased -> running: stamps `startedAt` (first start only) and `lastHeartbeatAt`.
-Result<void> mark_execution_running(AppStore& store, std::string_view execution_id);
+Result<void> mark_execution_running(store::AppStore& store, std::string_view execution_id);
 
 // Records the run's output (`artifacts`, `sessionId`, a 280-character `outputSummary`
 // of `response`), moves the execution to succeeded, ends the definition's cooldown and
 // records the success on the source task. A cancelled execution keeps its status.
-Result<void> mark_execution_succeeded(AppStore& store, const PreparedJobExecution& prepared, const Json& output);
+Result<void> mark_execution_succeeded(store::AppStore& store, const PreparedJobExecution& prepared, const Json& output);
 
 // Records the error; attempts 1 and 2 go to retrying after 5 s and 15 s, the third to
 // the dead letter. The source task gets the failure and the cooldown check runs.
-Result<void> mark_execution_failed(AppStore& store, const PreparedJobExecution& prepared, std::string_view error);
+Result<void> mark_execution_failed(store::AppStore& store, const PreparedJobExecution& prepared, std::string_view error);
 
 // Cancels a queued, leased, running or retrying execution with the reason; a final or
 // already cancelled one is left alone (success). The run itself is not stopped.
@@ -155,7 +155,7 @@ Result<void> mark_execution_cancelled(std::vector<KestrixJobExecutionRecord>& ex
 // After three failed or dead-lettered executions of the definition in a row (newest
 // first by `updatedAt` text, archived ones ignored), switches the definition and its
 // source task off and records the cooldown entry in the definition's payload.
-void activate_definition_cooldown(AppStore& store, const PreparedJobExecution& prepared, std::string_view reason,
+void activate_definition_cooldown(store::AppStore& store, const PreparedJobExecution& prepared, std::string_view reason,
                                   const std::string& now);
 
 // ---- The scheduler's store steps -------------------------------------------------
@@ -164,11 +164,11 @@ void activate_definition_cooldown(AppStore& store, const PreparedJobExecution& p
 // to retrying ("heartbeat-timeout", back-off as for a failed run) or, on the third
 // attempt, to the dead letter; then the cooldown check runs for their definitions.
 // Live runs are skipped. Answers how many were recovered.
-std::size_t recover_stale_job_executions(AppStore& store, std::int64_t now_ms);
+std::size_t recover_stale_job_executions(store::AppStore& store, std::int64_t now_ms);
 
 // Retrying executions whose `retryNotBeforeAt` has come go back to the queue; answers
 // how many did.
-std::size_t requeue_retrying_job_executions(AppStore& store, std::int64_t now_ms);
+std::size_t requeue_retrying_job_executions(store::AppStore& store, std::int64_t now_ms);
 
 // How many finished executions (succeeded, failed, dead-lettered, cancelled) the store
 // keeps: per definition the newest kKeptFinishedPerDefinition, and of those only the
@@ -180,34 +180,34 @@ inline constexpr std::int64_t kFinishedRetentionMs = 30LL * 24 * 60 * 60 * 1000;
 
 // Removes the finished executions outside that bound; answers how many went. The list
 // keeps its order (newest last).
-std::size_t prune_finished_job_executions(AppStore& store, std::int64_t now_ms);
+std::size_t prune_finished_job_executions(store::AppStore& store, std::int64_t now_ms);
 
 // Queues the executions of the enabled definitions that have come due and have nothing
 // in flight, by each definition's missed-run policy (single: the oldest missed time;
 // catchup: up to 25 missed times; drop: none), and moves the definition's and its
 // source task's next due time on. Returns the ids handled, one per due time (an
 // existing execution's id where one already stands for that time).
-std::vector<std::string> enqueue_due_job_executions(AppStore& store, std::int64_t now_ms);
+std::vector<std::string> enqueue_due_job_executions(store::AppStore& store, std::int64_t now_ms);
 
 // The definition's next due time after `after_ms` (source task schedule), or nothing.
-std::optional<std::string> next_definition_due_after(const AppStore& store,
+std::optional<std::string> next_definition_due_after(const store::AppStore& store,
                                                      const KestrixJobDefinitionRecord& definition,
                                                      std::int64_t after_ms);
 
 // The first due time after `from_ms` that is later than `now_ms` (at most 4,096 steps),
 // or nothing.
-std::optional<std::string> next_future_due_at(const AppStore& store, const KestrixJobDefinitionRecord& definition,
+std::optional<std::string> next_future_due_at(const store::AppStore& store, const KestrixJobDefinitionRecord& definition,
                                               std::int64_t from_ms, std::int64_t now_ms);
 
 // Copies the next due time to the source task's `nextRunAt` and stamps its `updatedAt`.
-void update_source_task_after_enqueue(AppStore& store, const KestrixJobDefinitionRecord& definition,
+void update_source_task_after_enqueue(store::AppStore& store, const KestrixJobDefinitionRecord& definition,
                                       const std::optional<std::string>& next_due_at, const std::string& now);
 
 // ---- Manual operations -----------------------------------------------------------
 
 // Queues an execution of the definition now. "任务定义不存在" / "任务已有执行实例"; an
 // execution already standing for this very millisecond is returned instead.
-Result<std::string> enqueue_manual_job_execution_for_definition(AppStore& store, std::string_view definition_id,
+Result<std::string> enqueue_manual_job_execution_for_definition(store::AppStore& store, std::string_view definition_id,
                                                                 std::string_view trigger);
 
 struct RetriedExecution {
@@ -218,7 +218,7 @@ struct RetriedExecution {
 // Queues a new execution (trigger "retry") of the definition named by an execution id,
 // a definition id or a source task id. "任务执行实例不存在" / "任务已有执行实例" /
 // "任务定义不存在".
-Result<RetriedExecution> retry_job_execution(AppStore& store, std::string_view id);
+Result<RetriedExecution> retry_job_execution(store::AppStore& store, std::string_view id);
 
 struct CancelledTarget {
   std::string id;
@@ -228,10 +228,10 @@ struct CancelledTarget {
 // Cancels a scheduled task, a long-cycle task (both are disabled and their newest
 // execution cancelled), or an execution named by its id or its definition id. Nothing
 // when the id matches nothing; never refuses.
-std::optional<CancelledTarget> cancel_job_execution(AppStore& store, std::string_view id, std::string_view reason);
+std::optional<CancelledTarget> cancel_job_execution(store::AppStore& store, std::string_view id, std::string_view reason);
 
 // Stamps `archivedAt` on the first execution named by its id, its definition id or the
 // "sourceTaskId" of its input snapshot. "任务执行实例不存在" / "运行中的执行实例不能归档".
-Result<std::string> archive_job_execution(AppStore& store, std::string_view id);
+Result<std::string> archive_job_execution(store::AppStore& store, std::string_view id);
 
 }  // namespace vantor::scheduler::job_runtime

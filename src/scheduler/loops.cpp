@@ -69,7 +69,7 @@ void mix_tasks(std::uint64_t& digest, const std::vector<Task>& tasks) {
 // What the enqueue can change besides the executions it answers, read without copying
 // the store: a definition's next due time (the drop policy moves it on without queuing
 // anything) and its source task's next run, which stamps the task's updatedAt.
-std::uint64_t pass_digest(const AppStore& store) {
+std::uint64_t pass_digest(const store::AppStore& store) {
   std::uint64_t digest = 0;
   for (const auto& definition : store.kestrix_job_definitions) {
     mix(digest, definition.next_due_at);
@@ -96,7 +96,7 @@ bool age_prune_due(const AppState& state, std::int64_t now) {
   return false;
 }
 
-SchedulerPassOutcome scheduler_store_pass(AppStore& store, std::int64_t now, bool prune) {
+SchedulerPassOutcome scheduler_store_pass(store::AppStore& store, std::int64_t now, bool prune) {
   SchedulerPassOutcome outcome;
   job_definitions::sync_kestrix_job_definitions(store);
   if (prune) outcome.changed = job_runtime::prune_finished_job_executions(store, now) > 0;
@@ -127,7 +127,7 @@ void kestrix_scheduler_tick(const state::AppHandle& app, AppState& state) {
   // Until the enqueue events below are out, no runner claims what this pass enqueues.
   std::unique_lock announcing(job_runtime::enqueue_announcement_lock());
   auto pass = state.store->with(
-      [&](AppStore& store) {
+      [&](store::AppStore& store) {
         SchedulerPassOutcome outcome = scheduler_store_pass(store, now, prune);
         if (outcome.changed) removed_sessions = persistence::enforce_retention_after_change(store);
         return outcome;
@@ -150,7 +150,7 @@ void kestrix_scheduler_tick(const state::AppHandle& app, AppState& state) {
 }
 
 std::int64_t kestrix_runner_budget(const AppState& state) {
-  auto budget = persistence::with_store(state, [](const AppStore& store) -> std::int64_t {
+  auto budget = persistence::with_store(state, [](const store::AppStore& store) -> std::int64_t {
     const auto& kestrix = store.kestrix_state;
     if (!kestrix.enabled || !kestrix.is_ticking) return 0;
     return kestrix.max_automation_per_tick >= 2 ? kestrix.max_automation_per_tick : 1;

@@ -54,7 +54,7 @@ const std::string& event_task_kind(const PreparedJobExecution& prepared) {
 }
 
 Result<std::optional<std::string>> execution_status(AppState& state, const std::string& execution_id) {
-  return persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
+  return persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<std::string> {
     for (const auto& execution : store.kestrix_job_executions) {
       if (execution.id == execution_id) return execution.status;
     }
@@ -77,7 +77,7 @@ class ClaimedRun {
     heartbeat_.stop();
     if (started_ && !settled_) {
       try {
-        (void)persistence::with_store_mut(state_, [&](AppStore& store) {
+        (void)persistence::with_store_mut(state_, [&](store::AppStore& store) {
           return mark_execution_failed(store, prepared_, kAbnormalEnd);
         });
       } catch (...) {
@@ -113,7 +113,7 @@ Result<std::optional<Json>> record_failure(const state::AppHandle& app, AppState
                                            const std::string& error) {
   const PreparedJobExecution& prepared = run.prepared();
   auto marked = persistence::with_store_mut(
-      state, [&](AppStore& store) { return mark_execution_failed(store, prepared, error); });
+      state, [&](store::AppStore& store) { return mark_execution_failed(store, prepared, error); });
   run.settled();
   if (!marked) return fail(marked.error());
   // The failure is on disk before anyone hears of it, as a success is: left to the
@@ -140,7 +140,7 @@ Result<std::optional<Json>> record_success(const state::AppHandle& app, AppState
                                            Json value) {
   const PreparedJobExecution& prepared = run.prepared();
   auto marked = persistence::with_store_mut(
-      state, [&](AppStore& store) { return mark_execution_succeeded(store, prepared, value); });
+      state, [&](store::AppStore& store) { return mark_execution_succeeded(store, prepared, value); });
   run.settled();
   if (!marked) return fail(marked.error());
   // The success is on disk before anyone hears of it, and with it the work item the run
@@ -214,7 +214,7 @@ Result<std::optional<Json>> run_pass(const state::AppHandle& app, AppState& stat
   if (execution_id) wanted = *execution_id;
   std::optional<ClaimedRun> run;
   std::unique_lock announced(enqueue_announcement_lock());
-  auto claimed = persistence::with_store_mut(state, [&](AppStore& store) -> Result<void> {
+  auto claimed = persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<void> {
     auto prepared = claim_execution(store, now_ms(), wanted);
     if (!prepared) return fail(prepared.error());
     if (!*prepared) return fail(ErrorKind::not_found, kNothingClaimed);
@@ -230,7 +230,7 @@ Result<std::optional<Json>> run_pass(const state::AppHandle& app, AppState& stat
   if (services.after_claim) services.after_claim(prepared);
 
   auto running = persistence::with_store_mut(
-      state, [&](AppStore& store) { return mark_execution_running(store, prepared.execution_id); });
+      state, [&](store::AppStore& store) { return mark_execution_running(store, prepared.execution_id); });
   if (!running) return fail(running.error());
 
   run->started();
@@ -287,7 +287,7 @@ std::function<bool()> current_run_stop_test() {
 
 void emit_scheduler_snapshot(const state::AppHandle& app, const AppState& state,
                              const std::optional<KestrixTouchedTask>& touched) {
-  (void)persistence::with_store(state, [&](const AppStore& store) {
+  (void)persistence::with_store(state, [&](const store::AppStore& store) {
     // The view's text from kept pieces: only tasks that changed since the last event
     // are written again, and only those that can have changed are compared.
     const KestrixViewSource source{.mark = persistence::store_write_mark(state), .touched = touched};

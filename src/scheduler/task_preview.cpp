@@ -277,7 +277,7 @@ bool is_high_risk_action(std::string_view action_type) {
                              [&](std::string_view risky) { return equals_ignore_ascii_case(trimmed, risky); });
 }
 
-Result<TaskPreviewResult> preview_task_intent(const AppStore& store, const TaskIntentSchema& intent,
+Result<TaskPreviewResult> preview_task_intent(const store::AppStore& store, const TaskIntentSchema& intent,
                                               std::int64_t now_ms, CreatorTrust trust) {
   return preview_task_intent(store.kestrix_job_definitions, intent, now_ms, trust);
 }

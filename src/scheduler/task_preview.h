@@ -34,7 +34,7 @@ bool is_high_risk_action(std::string_view action_type);
 // schedule cannot be resolved or its next due time cannot be computed (an unsupported
 // mode, an unknown zone for a daily or weekly time, a local time the clocks skip); the
 // findings of the policy come back inside the result.
-Result<TaskPreviewResult> preview_task_intent(const AppStore& store, const TaskIntentSchema& intent,
+Result<TaskPreviewResult> preview_task_intent(const store::AppStore& store, const TaskIntentSchema& intent,
                                               std::int64_t now_ms,
                                               CreatorTrust trust = CreatorTrust::unverified);
 

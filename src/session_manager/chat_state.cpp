@@ -42,9 +42,9 @@ bool is_file_session_id(std::string_view id) {
 
 }  // namespace
 
-std::string latest_session_id(const AppStore& store) {
+std::string latest_session_id(const store::AppStore& store) {
   if (store.chat_sessions.empty()) return "tool-confirmation";
-  const ChatSessionRecord* latest = &store.chat_sessions.front();
+  const store::ChatSessionRecord* latest = &store.chat_sessions.front();
   for (const auto& session : store.chat_sessions) {
     if (session.updated_at >= latest->updated_at) latest = &session;
   }
@@ -71,12 +71,12 @@ std::optional<std::string> infer_context_id_from_session_id(std::string_view ses
   return std::nullopt;
 }
 
-std::pair<ChatSessionRecord&, bool> ensure_chat_session(std::vector<ChatSessionRecord>& sessions,
+std::pair<store::ChatSessionRecord&, bool> ensure_chat_session(std::vector<store::ChatSessionRecord>& sessions,
                                                         std::optional<std::string_view> session_id,
                                                         std::optional<std::string_view> title) {
   const std::string id = session_id ? std::string(*session_id) : make_id("session");
-  if (ChatSessionRecord* session = find_session_record(sessions, id)) return {*session, false};
-  ChatSessionRecord record;
+  if (store::ChatSessionRecord* session = store::find_session_record(sessions, id)) return {*session, false};
+  store::ChatSessionRecord record;
   record.id = id;
   record.title = title && !is_blank(*title) ? std::string(*title) : std::string("New Chat");
   record.created_at = now_iso();
@@ -93,7 +93,7 @@ std::pair<ChatSessionRecord&, bool> ensure_chat_session(std::vector<ChatSessionR
   return {sessions.back(), true};
 }
 
-void apply_context_binding_metadata(ChatSessionRecord& session, std::string_view context_type,
+void apply_context_binding_metadata(store::ChatSessionRecord& session, std::string_view context_type,
                                     std::string_view context_id,
                                     std::optional<std::string_view> initial_context) {
   Json metadata = session.metadata && session.metadata->is_object() ? *session.metadata
@@ -108,7 +108,7 @@ void apply_context_binding_metadata(ChatSessionRecord& session, std::string_view
   session.metadata = std::move(metadata);
 }
 
-bool session_matches_context_binding(const ChatSessionRecord& session,
+bool session_matches_context_binding(const store::ChatSessionRecord& session,
                                      std::string_view context_type, std::string_view context_id) {
   if (!session.metadata || !session.metadata->is_object()) return false;
   const Json& metadata = *session.metadata;
@@ -120,11 +120,11 @@ bool session_matches_context_binding(const ChatSessionRecord& session,
          trim_text(id->get_ref<const std::string&>()) == trim_text(context_id);
 }
 
-std::string resolve_runtime_mode_for_session(const AppStore& store, std::string_view session_id) {
-  return resolve_runtime_mode_for_session_record(find_session_record(store.chat_sessions, session_id), session_id);
+std::string resolve_runtime_mode_for_session(const store::AppStore& store, std::string_view session_id) {
+  return resolve_runtime_mode_for_session_record(store::find_session_record(store.chat_sessions, session_id), session_id);
 }
 
-std::string resolve_runtime_mode_for_session_record(const ChatSessionRecord* session, std::string_view session_id) {
+std::string resolve_runtime_mode_for_session_record(const store::ChatSessionRecord* session, std::string_view session_id) {
   std::optional<std::string> context_type;
   if (session != nullptr && session->metadata && session->metadata->is_object()) {
     const Json& metadata = *session->metadata;

@@ -81,8 +81,8 @@ std::optional<session_runtime::SessionTranscriptFileMeta> entry_for(const Transc
 // records once keeps "sessions:list" linear in the size of the store.
 class PerSessionStores {
  public:
-  PerSessionStores(const AppStore& store, const std::vector<const ChatSessionRecord*>& sessions) : store_(store) {
-    for (const ChatSessionRecord* session : sessions) slices_.try_emplace(session->id);
+  PerSessionStores(const store::AppStore& store, const std::vector<const store::ChatSessionRecord*>& sessions) : store_(store) {
+    for (const store::ChatSessionRecord* session : sessions) slices_.try_emplace(session->id);
     group(store.chat_messages, &Slice::messages);
     group(store.session_context_records, &Slice::context_records);
     group(store.session_transcript_records, &Slice::transcripts);
@@ -90,7 +90,7 @@ class PerSessionStores {
     group(store.session_tool_results, &Slice::tool_results);
   }
 
-  const AppStore& for_session(const ChatSessionRecord& session) {
+  const store::AppStore& for_session(const store::ChatSessionRecord& session) {
     const Slice& slice = slices_[session.id];
     one_.chat_sessions.assign(1, session);
     fill(one_.chat_messages, store_.chat_messages, slice.messages);
@@ -121,9 +121,9 @@ class PerSessionStores {
     for (std::size_t position : positions) target.push_back(source[position]);
   }
 
-  const AppStore& store_;
+  const store::AppStore& store_;
   std::unordered_map<std::string, Slice> slices_;
-  AppStore one_;
+  store::AppStore one_;
 };
 
 }  // namespace
@@ -148,7 +148,7 @@ std::int64_t parse_observability_timestamp(std::string_view text) {
   return *instant;
 }
 
-Json synthetic_chatroom_message_entry(const ChatRoomMessageRecord& message, std::size_t position,
+Json synthetic_chatroom_message_entry(const store::ChatRoomMessageRecord& message, std::size_t position,
                                       std::string_view room_id) {
   const std::int64_t time = parse_observability_timestamp(message.timestamp);
   Json payload = Json::object();
@@ -170,14 +170,14 @@ Json synthetic_chatroom_message_entry(const ChatRoomMessageRecord& message, std:
   return entry;
 }
 
-std::vector<Json> synthetic_chatroom_session_items(const AppStore& store) {
+std::vector<Json> synthetic_chatroom_session_items(const store::AppStore& store) {
   std::vector<Json> items;
-  for (const ChatRoomRecord& room : store.chat_rooms) {
+  for (const store::ChatRoomRecord& room : store.chat_rooms) {
     const std::string session_id = std::string(kChatroomSessionPrefix) + room.id;
     std::size_t message_count = 0;
-    const ChatRoomMessageRecord* latest_message = nullptr;
+    const store::ChatRoomMessageRecord* latest_message = nullptr;
     std::int64_t latest_message_time = 0;
-    for (const ChatRoomMessageRecord& message : store.chatroom_messages) {
+    for (const store::ChatRoomMessageRecord& message : store.chatroom_messages) {
       if (message.room_id != room.id) continue;
       const std::int64_t time = parse_observability_timestamp(message.timestamp);
       if (latest_message == nullptr || time >= latest_message_time) {
@@ -217,10 +217,10 @@ std::vector<Json> synthetic_chatroom_session_items(const AppStore& store) {
   return items;
 }
 
-Json synthetic_chatroom_transcript_value(const std::vector<ChatRoomMessageRecord>& messages,
+Json synthetic_chatroom_transcript_value(const std::vector<store::ChatRoomMessageRecord>& messages,
                                          std::string_view room_id, std::optional<std::size_t> limit) {
-  std::vector<std::pair<std::int64_t, const ChatRoomMessageRecord*>> room_messages;
-  for (const ChatRoomMessageRecord& message : messages) {
+  std::vector<std::pair<std::int64_t, const store::ChatRoomMessageRecord*>> room_messages;
+  for (const store::ChatRoomMessageRecord& message : messages) {
     if (message.room_id == room_id) room_messages.emplace_back(parse_observability_timestamp(message.timestamp), &message);
   }
   std::stable_sort(room_messages.begin(), room_messages.end(), [](const auto& a, const auto& b) {
@@ -236,7 +236,7 @@ Json synthetic_chatroom_transcript_value(const std::vector<ChatRoomMessageRecord
   return entries;
 }
 
-std::vector<Json> list_session_items(const AppStore& store, std::vector<Json> transcript_items,
+std::vector<Json> list_session_items(const store::AppStore& store, std::vector<Json> transcript_items,
                                      const TranscriptEntriesById& entries_by_id) {
   std::vector<Json> items;
   if (!transcript_items.empty()) {
@@ -245,9 +245,9 @@ std::vector<Json> list_session_items(const AppStore& store, std::vector<Json> tr
       if (auto id = item_id(item)) transcript_ids.insert(std::move(*id));
     }
     items = std::move(transcript_items);
-    std::vector<const ChatSessionRecord*> uncovered;
-    std::unordered_map<std::string_view, const ChatSessionRecord*> covered;
-    for (const ChatSessionRecord& session : store.chat_sessions) {
+    std::vector<const store::ChatSessionRecord*> uncovered;
+    std::unordered_map<std::string_view, const store::ChatSessionRecord*> covered;
+    for (const store::ChatSessionRecord& session : store.chat_sessions) {
       if (!transcript_ids.contains(session.id)) {
         uncovered.push_back(&session);
       } else {
@@ -268,20 +268,20 @@ std::vector<Json> list_session_items(const AppStore& store, std::vector<Json> tr
       }
     }
     PerSessionStores per_session(store, uncovered);
-    for (const ChatSessionRecord* session : uncovered) {
+    for (const store::ChatSessionRecord* session : uncovered) {
       items.push_back(session_manager::session_list_item_value(per_session.for_session(*session), *session,
                                                                entry_for(entries_by_id, session->id)));
     }
     sort_items_descending_by(items, [](const Json& item) { return item_update_text(item); });
   } else {
-    std::vector<const ChatSessionRecord*> sessions;
+    std::vector<const store::ChatSessionRecord*> sessions;
     sessions.reserve(store.chat_sessions.size());
-    for (const ChatSessionRecord& session : store.chat_sessions) sessions.push_back(&session);
+    for (const store::ChatSessionRecord& session : store.chat_sessions) sessions.push_back(&session);
     std::stable_sort(sessions.begin(), sessions.end(),
                      [](const auto* a, const auto* b) { return a->updated_at > b->updated_at; });
     items.reserve(sessions.size());
     PerSessionStores per_session(store, sessions);
-    for (const ChatSessionRecord* session : sessions) {
+    for (const store::ChatSessionRecord* session : sessions) {
       items.push_back(session_manager::session_list_item_value(per_session.for_session(*session), *session,
                                                                entry_for(entries_by_id, session->id)));
     }
@@ -300,7 +300,7 @@ std::vector<Json> list_session_items(const AppStore& store, std::vector<Json> tr
   return items;
 }
 
-SessionItemsPage list_session_items_page(const AppStore& store,
+SessionItemsPage list_session_items_page(const store::AppStore& store,
                                          const std::vector<session_runtime::SessionTranscriptFileMeta>& transcripts,
                                          std::size_t offset, std::size_t limit) {
   // Each item stands for its source until it is on the page: its update text and the
@@ -314,7 +314,7 @@ SessionItemsPage list_session_items_page(const AppStore& store,
   std::vector<Candidate> candidates;
   candidates.reserve(transcripts.size() + store.chat_sessions.size());
   std::unordered_set<std::string_view> listed_ids;
-  std::unordered_map<std::string_view, const ChatSessionRecord*> covered;
+  std::unordered_map<std::string_view, const store::ChatSessionRecord*> covered;
   if (!transcripts.empty()) {
     for (std::size_t i = 0; i < transcripts.size(); ++i) {
       listed_ids.insert(transcripts[i].session_id);
@@ -322,7 +322,7 @@ SessionItemsPage list_session_items_page(const AppStore& store,
     }
     const std::unordered_set<std::string_view> transcript_ids = listed_ids;
     for (std::size_t i = 0; i < store.chat_sessions.size(); ++i) {
-      const ChatSessionRecord& session = store.chat_sessions[i];
+      const store::ChatSessionRecord& session = store.chat_sessions[i];
       if (transcript_ids.contains(session.id)) {
         covered.try_emplace(session.id, &session);
       } else {
@@ -355,7 +355,7 @@ SessionItemsPage list_session_items_page(const AppStore& store,
   page.total = order.size();
   const std::size_t first = std::min(offset, order.size());
   const std::size_t end = first + std::min(limit, order.size() - first);
-  std::vector<const ChatSessionRecord*> stored_on_page;
+  std::vector<const store::ChatSessionRecord*> stored_on_page;
   for (std::size_t i = first; i < end; ++i) {
     const Candidate& candidate = candidates[order[i].second];
     if (candidate.source == Source::stored) stored_on_page.push_back(&store.chat_sessions[candidate.index]);
@@ -378,7 +378,7 @@ SessionItemsPage list_session_items_page(const AppStore& store,
         break;
       }
       case Source::stored: {
-        const ChatSessionRecord& session = store.chat_sessions[candidate.index];
+        const store::ChatSessionRecord& session = store.chat_sessions[candidate.index];
         page.items.push_back(
             session_manager::session_list_item_value(per_session.for_session(session), session, std::nullopt));
         break;

@@ -29,15 +29,15 @@ std::int64_t parse_observability_timestamp(std::string_view text);
 
 // One chat-room message as a transcript entry of the room's synthetic session; the entry
 // id is the message time times 1000 plus `position`, saturating at the 64-bit limits.
-Json synthetic_chatroom_message_entry(const ChatRoomMessageRecord& message, std::size_t position,
+Json synthetic_chatroom_message_entry(const store::ChatRoomMessageRecord& message, std::size_t position,
                                       std::string_view room_id);
 
 // One item per chat room with messages or checkpoints, newest first.
-std::vector<Json> synthetic_chatroom_session_items(const AppStore& store);
+std::vector<Json> synthetic_chatroom_session_items(const store::AppStore& store);
 
 // The room's messages as transcript entries, oldest first (equal times by message id);
 // a limit above 0 keeps only the newest that many.
-Json synthetic_chatroom_transcript_value(const std::vector<ChatRoomMessageRecord>& messages,
+Json synthetic_chatroom_transcript_value(const std::vector<store::ChatRoomMessageRecord>& messages,
                                          std::string_view room_id, std::optional<std::size_t> limit);
 
 using TranscriptEntriesById =
@@ -46,7 +46,7 @@ using TranscriptEntriesById =
 // The "sessions:list" answer: transcript items (made by the caller from the transcript
 // index, before taking the store lock), then the stored sessions they do not cover, then
 // the chat rooms whose synthetic id is still free, newest first by parsed update time.
-std::vector<Json> list_session_items(const AppStore& store, std::vector<Json> transcript_items,
+std::vector<Json> list_session_items(const store::AppStore& store, std::vector<Json> transcript_items,
                                      const TranscriptEntriesById& entries_by_id);
 
 // One page of the same list: the items at `offset` and after, at most `limit` of them,
@@ -57,7 +57,7 @@ struct SessionItemsPage {
   std::vector<Json> items;
   std::size_t total = 0;
 };
-SessionItemsPage list_session_items_page(const AppStore& store,
+SessionItemsPage list_session_items_page(const store::AppStore& store,
                                          const std::vector<session_runtime::SessionTranscriptFileMeta>& transcripts,
                                          std::size_t offset, std::size_t limit);
 

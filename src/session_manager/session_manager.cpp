@@ -15,8 +15,8 @@ namespace vantor::session_manager {
 
 namespace {
 
-ChatSessionRecord* find_session(AppStore& store, std::string_view session_id) {
-  return find_session_record(store.chat_sessions, session_id);
+store::ChatSessionRecord* find_session(store::AppStore& store, std::string_view session_id) {
+  return store::find_session_record(store.chat_sessions, session_id);
 }
 
 }  // namespace
@@ -26,9 +26,9 @@ std::string normalize_title(std::string_view title) {
   return trimmed.empty() ? std::string("New Chat") : std::string(trimmed);
 }
 
-ChatSessionRecord create_session(AppStore& store, std::string_view title,
+store::ChatSessionRecord create_session(store::AppStore& store, std::string_view title,
                                  std::optional<Json> metadata) {
-  ChatSessionRecord record;
+  store::ChatSessionRecord record;
   record.created_at = now_iso();
   record.updated_at = record.created_at;
   record.id = make_id("session");
@@ -38,8 +38,8 @@ ChatSessionRecord create_session(AppStore& store, std::string_view title,
   return record;
 }
 
-ChatMessageRecord new_chat_message(std::string_view session_id, std::string_view role, std::string_view content) {
-  ChatMessageRecord message;
+store::ChatMessageRecord new_chat_message(std::string_view session_id, std::string_view role, std::string_view content) {
+  store::ChatMessageRecord message;
   message.id = make_id("message");
   message.session_id = std::string(session_id);
   message.role = std::string(role);
@@ -48,26 +48,26 @@ ChatMessageRecord new_chat_message(std::string_view session_id, std::string_view
   return message;
 }
 
-std::optional<ChatSessionRecord> rename_session(AppStore& store, std::string_view session_id,
+std::optional<store::ChatSessionRecord> rename_session(store::AppStore& store, std::string_view session_id,
                                                 std::string_view title) {
   std::string normalized = normalize_title(title);
-  ChatSessionRecord* session = find_session(store, session_id);
+  store::ChatSessionRecord* session = find_session(store, session_id);
   if (!session) return std::nullopt;
   session->title = std::move(normalized);
   session->updated_at = now_iso();
   return *session;
 }
 
-bool update_metadata(AppStore& store, std::string_view session_id, std::optional<Json> metadata) {
-  ChatSessionRecord* session = find_session(store, session_id);
+bool update_metadata(store::AppStore& store, std::string_view session_id, std::optional<Json> metadata) {
+  store::ChatSessionRecord* session = find_session(store, session_id);
   if (!session) return false;
   session->metadata = std::move(metadata);
   session->updated_at = now_iso();
   return true;
 }
 
-std::optional<ForkedSession> fork_session(AppStore& store, std::string_view source_id) {
-  const ChatSessionRecord* source = find_session(store, source_id);
+std::optional<ForkedSession> fork_session(store::AppStore& store, std::string_view source_id) {
+  const store::ChatSessionRecord* source = find_session(store, source_id);
   if (!source) return std::nullopt;
   const std::string now = now_iso();
   ForkedSession fork;
@@ -85,7 +85,7 @@ std::optional<ForkedSession> fork_session(AppStore& store, std::string_view sour
   }
   store.chat_sessions.push_back(fork.session);
 
-  std::vector<ChatMessageRecord> copies;
+  std::vector<store::ChatMessageRecord> copies;
   for (const auto& message : store.chat_messages) {
     if (message.session_id == source_key) copies.push_back(message);
   }
@@ -98,7 +98,7 @@ std::optional<ForkedSession> fork_session(AppStore& store, std::string_view sour
   auto context = std::find_if(store.session_context_records.begin(), store.session_context_records.end(),
                               [&](const auto& record) { return record.session_id == source_key; });
   if (context != store.session_context_records.end()) {
-    ChatSessionContextRecord copy = *context;
+    store::ChatSessionContextRecord copy = *context;
     copy.session_id = fork.session.id;
     copy.updated_at = now;
     store.session_context_records.push_back(std::move(copy));
@@ -106,10 +106,10 @@ std::optional<ForkedSession> fork_session(AppStore& store, std::string_view sour
   return fork;
 }
 
-std::vector<ChatSessionRecord> list_context_sessions(const AppStore& store,
+std::vector<store::ChatSessionRecord> list_context_sessions(const store::AppStore& store,
                                                      std::string_view context_type,
                                                      std::string_view context_id) {
-  std::vector<ChatSessionRecord> sessions;
+  std::vector<store::ChatSessionRecord> sessions;
   for (const auto& session : store.chat_sessions) {
     if (session_matches_context_binding(session, context_type, context_id)) {
       sessions.push_back(session);
@@ -120,29 +120,29 @@ std::vector<ChatSessionRecord> list_context_sessions(const AppStore& store,
   return sessions;
 }
 
-ChatSessionRecord create_context_session(AppStore& store, std::string_view context_type,
+store::ChatSessionRecord create_context_session(store::AppStore& store, std::string_view context_type,
                                          std::string_view context_id, std::string_view title,
                                          std::optional<std::string_view> initial_context) {
-  ChatSessionRecord record = create_session(store, title, std::nullopt);
+  store::ChatSessionRecord record = create_session(store, title, std::nullopt);
   apply_context_binding_metadata(record, context_type, context_id, initial_context);
-  if (ChatSessionRecord* stored = find_session(store, record.id)) *stored = record;
+  if (store::ChatSessionRecord* stored = find_session(store, record.id)) *stored = record;
   return record;
 }
 
-ChatSessionRecord ensure_context_session(AppStore& store, std::string_view context_type,
+store::ChatSessionRecord ensure_context_session(store::AppStore& store, std::string_view context_type,
                                          std::string_view context_id, std::string_view title,
                                          std::optional<std::string_view> initial_context) {
   const std::string session_id = "context-session:" + std::string(context_type) + ":" +
                                  helpers::slug_from_relative_path(context_id);
   const std::string normalized = normalize_title(title);
-  ChatSessionRecord& session = ensure_chat_session(store.chat_sessions, session_id, normalized).first;
+  store::ChatSessionRecord& session = ensure_chat_session(store.chat_sessions, session_id, normalized).first;
   apply_context_binding_metadata(session, context_type, context_id, initial_context);
   session.updated_at = now_iso();
   return session;
 }
 
 std::optional<std::string> resolve_resume_target_session_id(
-    const AppStore& store, const std::optional<std::string_view>& requested_id) {
+    const store::AppStore& store, const std::optional<std::string_view>& requested_id) {
   if (requested_id) {
     std::string_view trimmed = trim_text(*requested_id);
     if (!trimmed.empty() && trimmed != "latest") return std::string(trimmed);

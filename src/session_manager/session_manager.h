@@ -22,52 +22,52 @@ namespace vantor::session_manager {
 std::string normalize_title(std::string_view title);
 
 // Appends a new session "session-<ms>" with the normalised title and returns it.
-ChatSessionRecord create_session(AppStore& store, std::string_view title,
+store::ChatSessionRecord create_session(store::AppStore& store, std::string_view title,
                                  std::optional<Json> metadata);
 
 // A chat message of the session with an id "message-<ms>" that no other record of this
 // process shares (two messages written in one millisecond would otherwise collapse into
 // one when the session is saved) and createdAt now.
-ChatMessageRecord new_chat_message(std::string_view session_id, std::string_view role, std::string_view content);
+store::ChatMessageRecord new_chat_message(std::string_view session_id, std::string_view role, std::string_view content);
 
 // Renames the session and refreshes `updatedAt`; nothing for an unknown id.
-std::optional<ChatSessionRecord> rename_session(AppStore& store, std::string_view session_id,
+std::optional<store::ChatSessionRecord> rename_session(store::AppStore& store, std::string_view session_id,
                                                 std::string_view title);
 
 // Replaces the session's metadata (absent removes it) and refreshes `updatedAt`; false
 // for an unknown id.
-bool update_metadata(AppStore& store, std::string_view session_id, std::optional<Json> metadata);
+bool update_metadata(store::AppStore& store, std::string_view session_id, std::optional<Json> metadata);
 
 struct ForkedSession {
-  ChatSessionRecord session;
+  store::ChatSessionRecord session;
   std::size_t transcript_count = 0;  // of the source; not copied
   std::size_t checkpoint_count = 0;  // of the source; not copied
 };
 
 // Copies the session (title + " (Fork)"), its messages (new ids, the fork time) and its
 // first context record; nothing for an unknown id.
-std::optional<ForkedSession> fork_session(AppStore& store, std::string_view source_id);
+std::optional<ForkedSession> fork_session(store::AppStore& store, std::string_view source_id);
 
 // Copies of the sessions bound to the context, greatest `updatedAt` text first (stable).
-std::vector<ChatSessionRecord> list_context_sessions(const AppStore& store,
+std::vector<store::ChatSessionRecord> list_context_sessions(const store::AppStore& store,
                                                      std::string_view context_type,
                                                      std::string_view context_id);
 
 // A new session bound to the context; `updatedAt` stays the creation time.
-ChatSessionRecord create_context_session(AppStore& store, std::string_view context_type,
+store::ChatSessionRecord create_context_session(store::AppStore& store, std::string_view context_type,
                                          std::string_view context_id, std::string_view title,
                                          std::optional<std::string_view> initial_context);
 
 // The session "context-session:<type>:<slug of id>", created when missing; its binding
 // is rewritten and `updatedAt` refreshed on every call.
-ChatSessionRecord ensure_context_session(AppStore& store, std::string_view context_type,
+store::ChatSessionRecord ensure_context_session(store::AppStore& store, std::string_view context_type,
                                          std::string_view context_id, std::string_view title,
                                          std::optional<std::string_view> initial_context);
 
 // The trimmed requested id, unless it is missing, blank or "latest": then the latest
 // session's id, or nothing on a store without sessions.
 std::optional<std::string> resolve_resume_target_session_id(
-    const AppStore& store, const std::optional<std::string_view>& requested_id);
+    const store::AppStore& store, const std::optional<std::string_view>& requested_id);
 
 // Epoch milliseconds of a stored time text: decimal integers above 10^12 are
 // milliseconds, other integers seconds; RFC 3339 text by its instant; anything else 0.

@@ -31,10 +31,10 @@ void erase_records_of_session(std::vector<Record>& records, std::string_view ses
 
 }  // namespace
 
-std::optional<ChatSessionRecord> merge_session_metadata_fields(AppStore& store, std::string_view session_id,
+std::optional<store::ChatSessionRecord> merge_session_metadata_fields(store::AppStore& store, std::string_view session_id,
                                                                const std::optional<Json>& patch) {
   if (!patch || !patch->is_object()) return std::nullopt;
-  ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id);
+  store::ChatSessionRecord* session = store::find_session_record(store.chat_sessions, session_id);
   if (!session) return std::nullopt;
   Json merged = session->metadata && session->metadata->is_object() ? *session->metadata : Json::object();
   for (const auto& [key, value] : patch->items()) merged[key] = value;
@@ -43,10 +43,10 @@ std::optional<ChatSessionRecord> merge_session_metadata_fields(AppStore& store, 
   return *session;
 }
 
-Json session_messages_value(const AppStore& store, std::string_view session_id) {
+Json session_messages_value(const store::AppStore& store, std::string_view session_id) {
   std::unordered_set<std::string_view> seen_ids;
-  std::vector<const ChatMessageRecord*> kept;
-  for (const ChatMessageRecord& message : store.chat_messages) {
+  std::vector<const store::ChatMessageRecord*> kept;
+  for (const store::ChatMessageRecord& message : store.chat_messages) {
     if (message.session_id != session_id) continue;
     if (message.role != "user" && message.role != "assistant") continue;
     if (!seen_ids.insert(message.id).second) continue;
@@ -55,25 +55,25 @@ Json session_messages_value(const AppStore& store, std::string_view session_id) 
   std::stable_sort(kept.begin(), kept.end(),
                    [](const auto* a, const auto* b) { return a->created_at < b->created_at; });
   Json list = Json::array();
-  for (const ChatMessageRecord* message : kept) list.push_back(record_io::to_value(*message));
+  for (const store::ChatMessageRecord* message : kept) list.push_back(record_io::to_value(*message));
   return list;
 }
 
-Json chat_sessions_value(const AppStore& store) {
-  std::vector<const ChatSessionRecord*> sessions;
+Json chat_sessions_value(const store::AppStore& store) {
+  std::vector<const store::ChatSessionRecord*> sessions;
   sessions.reserve(store.chat_sessions.size());
-  for (const ChatSessionRecord& session : store.chat_sessions) sessions.push_back(&session);
+  for (const store::ChatSessionRecord& session : store.chat_sessions) sessions.push_back(&session);
   std::stable_sort(sessions.begin(), sessions.end(),
                    [](const auto* a, const auto* b) { return a->updated_at > b->updated_at; });
   Json list = Json::array();
-  for (const ChatSessionRecord* session : sessions) list.push_back(record_io::to_value(*session));
+  for (const store::ChatSessionRecord* session : sessions) list.push_back(record_io::to_value(*session));
   return list;
 }
 
-Json context_session_items(const AppStore& store, const std::vector<ChatSessionRecord>& sessions,
+Json context_session_items(const store::AppStore& store, const std::vector<store::ChatSessionRecord>& sessions,
                            const TranscriptEntriesById& entries_by_id) {
   Json items = Json::array();
-  for (const ChatSessionRecord& session : sessions) {
+  for (const store::ChatSessionRecord& session : sessions) {
     auto entry = entries_by_id.find(session.id);
     items.push_back(session_manager::session_list_item_value(
         store, session,
@@ -83,7 +83,7 @@ Json context_session_items(const AppStore& store, const std::vector<ChatSessionR
   return items;
 }
 
-Json clear_session_records(AppStore& store, std::string_view session_id) {
+Json clear_session_records(store::AppStore& store, std::string_view session_id) {
   erase_records_of_session(store.chat_messages, session_id);
   erase_records_of_session(store.session_transcript_records, session_id);
   erase_records_of_session(store.session_checkpoints, session_id);
@@ -92,12 +92,12 @@ Json clear_session_records(AppStore& store, std::string_view session_id) {
   return Json{{"success", true}};
 }
 
-ChatSessionRecord ensure_diagnostics_session(AppStore& store, std::string_view context_type,
+store::ChatSessionRecord ensure_diagnostics_session(store::AppStore& store, std::string_view context_type,
                                              std::string_view context_id, std::string_view title) {
   return session_manager::ensure_context_session(store, context_type, context_id, title, std::nullopt);
 }
 
-Json compact_session_context(AppStore& store, std::string_view session_id) {
+Json compact_session_context(store::AppStore& store, std::string_view session_id) {
   const std::size_t total = session_runtime::session_message_count_for_session(store, session_id);
   auto record = session_runtime::update_session_context_record(store, session_id, "manual", true);
   if (!record) {
@@ -117,7 +117,7 @@ Json compact_session_context(AppStore& store, std::string_view session_id) {
 
 Result<void> session_file_hydrate_step(AppState& state, std::string_view session_id,
                                        std::vector<persistence::SessionFileEntry> entries) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) {
     // Another view may have merged the file while this one was reading it.
     if (persistence::is_session_file_loaded(store, session_id)) return;
     persistence::apply_session_file_entries_to_store(store, std::move(entries));
@@ -128,7 +128,7 @@ Result<void> hydrate_session_file_if_needed(AppState& state, std::string_view se
   const std::string id(trim_text(session_id));
   if (id.empty()) return {};
   auto loaded = persistence::with_store(
-      state, [&](const AppStore& store) { return persistence::is_session_file_loaded(store, id); });
+      state, [&](const store::AppStore& store) { return persistence::is_session_file_loaded(store, id); });
   if (!loaded) return fail(loaded.error());
   if (*loaded) return {};
   auto entries = persistence::load_session_file(state.store_path, id);
@@ -143,7 +143,7 @@ Result<bool> restore_archived_session(AppState& state, std::string_view session_
   const std::string id(trim_text(session_id));
   if (id.empty()) return false;
   auto live = persistence::with_store(
-      state, [&](const AppStore& store) { return find_session_record(store.chat_sessions, id) != nullptr; });
+      state, [&](const store::AppStore& store) { return store::find_session_record(store.chat_sessions, id) != nullptr; });
   if (!live) return fail(live.error());
   if (*live) return false;
   auto index = persistence::load_session_index(state.store_path);
@@ -156,7 +156,7 @@ Result<bool> restore_archived_session(AppState& state, std::string_view session_
   std::lock_guard saves(persistence::save_files_lock());
   // A second send to the same chat may have waited here while the first brought it back.
   auto back_meanwhile = persistence::with_store(
-      state, [&](const AppStore& store) { return find_session_record(store.chat_sessions, id) != nullptr; });
+      state, [&](const store::AppStore& store) { return store::find_session_record(store.chat_sessions, id) != nullptr; });
   if (!back_meanwhile) return fail(back_meanwhile.error());
   if (*back_meanwhile) return false;
   if (auto moved = persistence::unarchive_session(state.store_path, id); !moved) return fail(moved.error());
@@ -172,13 +172,13 @@ Result<bool> restore_archived_session(AppState& state, std::string_view session_
     }
     entries = std::move(*read);
   }
-  auto restored = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto restored = persistence::with_store_mut(state, [&](store::AppStore& store) {
     const bool has_record = std::any_of(entries.begin(), entries.end(), [&](const auto& line) {
-      const auto* record = std::get_if<ChatSessionRecord>(&line);
+      const auto* record = std::get_if<store::ChatSessionRecord>(&line);
       return record && record->id == id;
     });
     if (!has_record) {
-      ChatSessionRecord record;
+      store::ChatSessionRecord record;
       record.id = id;
       record.title = entry->title;
       record.created_at = entry->created_at;
@@ -188,7 +188,7 @@ Result<bool> restore_archived_session(AppState& state, std::string_view session_
       store.chat_sessions.push_back(std::move(record));
     }
     persistence::apply_session_file_entries_to_store(store, std::move(entries));
-    if (ChatSessionRecord* session = find_session_record(store.chat_sessions, id)) {
+    if (store::ChatSessionRecord* session = store::find_session_record(store.chat_sessions, id)) {
       session->archived = false;
       session->archived_at.reset();
     }

@@ -25,32 +25,32 @@ namespace vantor::session_manager {
 // replaces the old value, null included; no key is removed) and stamps `updatedAt`.
 // Nothing, and no change, when the patch is not an object or no session has the id
 // (compared as given).
-std::optional<ChatSessionRecord> merge_session_metadata_fields(AppStore& store, std::string_view session_id,
+std::optional<store::ChatSessionRecord> merge_session_metadata_fields(store::AppStore& store, std::string_view session_id,
                                                                const std::optional<Json>& patch);
 
 // The session's user and assistant messages, first of each id, ordered by `createdAt`
 // text (stable), as an array of message records.
-Json session_messages_value(const AppStore& store, std::string_view session_id);
+Json session_messages_value(const store::AppStore& store, std::string_view session_id);
 
 // Every chat session record, greatest `updatedAt` text first (stable).
-Json chat_sessions_value(const AppStore& store);
+Json chat_sessions_value(const store::AppStore& store);
 
 // The session list items of the given records, in the given order.
-Json context_session_items(const AppStore& store, const std::vector<ChatSessionRecord>& sessions,
+Json context_session_items(const store::AppStore& store, const std::vector<store::ChatSessionRecord>& sessions,
                            const TranscriptEntriesById& entries_by_id);
 
 // Drops the session's messages, transcript records, checkpoints, tool results and
 // context records (id compared as given); the session record stays. {"success": true}.
-Json clear_session_records(AppStore& store, std::string_view session_id);
+Json clear_session_records(store::AppStore& store, std::string_view session_id);
 
 // The session bound to the context, created with the title when missing.
-ChatSessionRecord ensure_diagnostics_session(AppStore& store, std::string_view context_type,
+store::ChatSessionRecord ensure_diagnostics_session(store::AppStore& store, std::string_view context_type,
                                              std::string_view context_id, std::string_view title);
 
 // A manual compaction: the session's older messages (all but the newest eight) are folded
 // into its context record when it has more than eight. Answers {"success", "compacted",
 // "message"} and, when compacted, "context", "usage" and "totalMessages".
-Json compact_session_context(AppStore& store, std::string_view session_id);
+Json compact_session_context(store::AppStore& store, std::string_view session_id);
 
 // One store write: merges the entries of the session's file unless the store has come to
 // hold records of the session meanwhile. Fails only on a damaged store lock.

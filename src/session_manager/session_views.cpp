@@ -17,8 +17,8 @@ namespace vantor::session_manager {
 namespace {
 
 
-const ChatSessionRecord* find_session(const AppStore& store, std::string_view session_id) {
-  return find_session_record(store.chat_sessions, session_id);
+const store::ChatSessionRecord* find_session(const store::AppStore& store, std::string_view session_id) {
+  return store::find_session_record(store.chat_sessions, session_id);
 }
 
 // A text member of an object metadata value.
@@ -45,7 +45,7 @@ Json json_list(const std::vector<Record>& records) {
 
 std::int64_t integer_time(std::string_view text) { return parse_i64_decimal(text).value_or(0); }
 
-std::uint64_t owner_task_count(const AppStore& store, std::string_view session_id) {
+std::uint64_t owner_task_count(const store::AppStore& store, std::string_view session_id) {
   std::uint64_t count = 0;
   for (const auto& task : store.runtime_tasks) {
     if (task.owner_session_id && *task.owner_session_id == session_id) ++count;
@@ -106,7 +106,7 @@ Json to_json(const SessionSnapshot& snapshot) {
 namespace {
 
 // The parts of a summary that come from the session record and its index entry alone.
-SessionSummary summary_from_record(const ChatSessionRecord& session, const std::optional<SessionTranscriptFileMeta>& entry,
+SessionSummary summary_from_record(const store::ChatSessionRecord& session, const std::optional<SessionTranscriptFileMeta>& entry,
                                    std::string runtime_mode) {
   SessionSummary summary;
   summary.chat_session.id = session.id;
@@ -149,7 +149,7 @@ SessionSummary summary_from_record(const ChatSessionRecord& session, const std::
 
 }  // namespace
 
-SessionSummary build_session_summary(const AppStore& store, const ChatSessionRecord& session,
+SessionSummary build_session_summary(const store::AppStore& store, const store::ChatSessionRecord& session,
                                      const std::optional<SessionTranscriptFileMeta>& entry) {
   const std::uint64_t messages = session_runtime::chat_messages_for_session(store, session.id).size();
   std::uint64_t store_transcripts = 0;
@@ -168,10 +168,10 @@ SessionSummary build_session_summary(const AppStore& store, const ChatSessionRec
   return summary;
 }
 
-std::optional<SessionSnapshot> build_session_snapshot(const AppStore& store, std::string_view session_id,
+std::optional<SessionSnapshot> build_session_snapshot(const store::AppStore& store, std::string_view session_id,
                                                       const std::optional<SessionTranscriptFileMeta>& entry,
                                                       std::optional<std::vector<Json>> resume_messages) {
-  const ChatSessionRecord* session = find_session(store, session_id);
+  const store::ChatSessionRecord* session = find_session(store, session_id);
   if (!session) return std::nullopt;
   SessionSnapshot snapshot;
   snapshot.session = build_session_summary(store, *session, entry);
@@ -183,7 +183,7 @@ std::optional<SessionSnapshot> build_session_snapshot(const AppStore& store, std
   return snapshot;
 }
 
-Json session_detail_value(const AppStore& store, std::string_view session_id,
+Json session_detail_value(const store::AppStore& store, std::string_view session_id,
                           const std::optional<SessionTranscriptFileMeta>& entry) {
   auto snapshot = build_session_snapshot(store, session_id, entry, std::nullopt);
   if (!snapshot) return nullptr;
@@ -200,7 +200,7 @@ Json session_detail_value(const AppStore& store, std::string_view session_id,
               {"transcript", json_list(session_runtime::trace_for_session(store, session_id))}};
 }
 
-Json session_resume_value(const AppStore& store, std::string_view session_id,
+Json session_resume_value(const store::AppStore& store, std::string_view session_id,
                           const std::optional<SessionTranscriptFileMeta>& entry,
                           std::optional<std::vector<Json>> resume_messages) {
   auto snapshot = build_session_snapshot(store, session_id, entry, std::move(resume_messages));
@@ -219,7 +219,7 @@ Json session_resume_value(const AppStore& store, std::string_view session_id,
               {"summary", session["summary"]}};
 }
 
-Json session_list_item_value(const AppStore& store, const ChatSessionRecord& session,
+Json session_list_item_value(const store::AppStore& store, const store::ChatSessionRecord& session,
                              const std::optional<SessionTranscriptFileMeta>& entry) {
   // The summary's members move into the item: this runs once per listed session.
   Json item = to_json(build_session_summary(store, session, entry));
@@ -229,16 +229,16 @@ Json session_list_item_value(const AppStore& store, const ChatSessionRecord& ses
   return item;
 }
 
-Json session_bridge_summary_value(const AppStore& store, const ChatSessionRecord& session,
+Json session_bridge_summary_value(const store::AppStore& store, const store::ChatSessionRecord& session,
                                   const std::optional<SessionTranscriptFileMeta>& entry) {
   // The bridge summary shows no counts or summary text, so none of them is gathered.
   return bridge_summary(summary_from_record(session, entry, resolve_runtime_mode_for_session(store, session.id)),
                         owner_task_count(store, session.id), 0);
 }
 
-std::vector<Json> session_bridge_summary_values(const AppStore& store, const std::vector<ChatSessionRecord>& sessions,
+std::vector<Json> session_bridge_summary_values(const store::AppStore& store, const std::vector<store::ChatSessionRecord>& sessions,
                                                 const std::vector<const SessionTranscriptFileMeta*>& entries) {
-  std::unordered_map<std::string_view, const ChatSessionRecord*> first_by_id;
+  std::unordered_map<std::string_view, const store::ChatSessionRecord*> first_by_id;
   first_by_id.reserve(store.chat_sessions.size());
   for (const auto& stored : store.chat_sessions) first_by_id.emplace(stored.id, &stored);
   std::unordered_map<std::string_view, std::uint64_t> owner_tasks;
@@ -248,7 +248,7 @@ std::vector<Json> session_bridge_summary_values(const AppStore& store, const std
   std::vector<Json> summaries;
   summaries.reserve(sessions.size());
   for (std::size_t i = 0; i < sessions.size(); ++i) {
-    const ChatSessionRecord& session = sessions[i];
+    const store::ChatSessionRecord& session = sessions[i];
     auto stored = first_by_id.find(session.id);
     std::string runtime_mode =
         resolve_runtime_mode_for_session_record(stored == first_by_id.end() ? nullptr : stored->second, session.id);
@@ -261,7 +261,7 @@ std::vector<Json> session_bridge_summary_values(const AppStore& store, const std
   return summaries;
 }
 
-Json session_bridge_detail_value(const AppStore& store, std::string_view session_id,
+Json session_bridge_detail_value(const store::AppStore& store, std::string_view session_id,
                                  const std::vector<Json>& background_tasks,
                                  const std::optional<SessionTranscriptFileMeta>& entry) {
   auto snapshot = build_session_snapshot(store, session_id, entry, std::nullopt);
@@ -271,7 +271,7 @@ Json session_bridge_detail_value(const AppStore& store, std::string_view session
     if (task.owner_session_id && *task.owner_session_id == session_id) tasks.push_back(record_io::to_value(task));
   }
   Json session = bridge_summary(snapshot->session, tasks.size(), background_tasks.size());
-  const ChatSessionRecord* record = find_session(store, session_id);
+  const store::ChatSessionRecord* record = find_session(store, session_id);
   session["metadata"] = record->metadata ? *record->metadata : Json(nullptr);
   return Json{{"backgroundTasks", background_tasks},
               {"checkpoints", json_list(session_runtime::checkpoints_for_session(store, session_id))},

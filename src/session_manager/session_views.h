@@ -52,28 +52,28 @@ struct SessionSnapshot {
 Json to_json(const SessionSummary& summary);
 Json to_json(const SessionSnapshot& snapshot);
 
-SessionSummary build_session_summary(const AppStore& store, const ChatSessionRecord& session,
+SessionSummary build_session_summary(const store::AppStore& store, const store::ChatSessionRecord& session,
                                      const std::optional<SessionTranscriptFileMeta>& entry);
 
-std::optional<SessionSnapshot> build_session_snapshot(const AppStore& store, std::string_view session_id,
+std::optional<SessionSnapshot> build_session_snapshot(const store::AppStore& store, std::string_view session_id,
                                                       const std::optional<SessionTranscriptFileMeta>& entry,
                                                       std::optional<std::vector<Json>> resume_messages);
 
 // Null for an unknown session id.
-Json session_detail_value(const AppStore& store, std::string_view session_id,
+Json session_detail_value(const store::AppStore& store, std::string_view session_id,
                           const std::optional<SessionTranscriptFileMeta>& entry);
-Json session_resume_value(const AppStore& store, std::string_view session_id,
+Json session_resume_value(const store::AppStore& store, std::string_view session_id,
                           const std::optional<SessionTranscriptFileMeta>& entry,
                           std::optional<std::vector<Json>> resume_messages);
-Json session_list_item_value(const AppStore& store, const ChatSessionRecord& session,
+Json session_list_item_value(const store::AppStore& store, const store::ChatSessionRecord& session,
                              const std::optional<SessionTranscriptFileMeta>& entry);
-Json session_bridge_summary_value(const AppStore& store, const ChatSessionRecord& session,
+Json session_bridge_summary_value(const store::AppStore& store, const store::ChatSessionRecord& session,
                                   const std::optional<SessionTranscriptFileMeta>& entry);
 // session_bridge_summary_value of each session with its entry (same positions; null for
 // none), from lookups made once over the store rather than once per session.
-std::vector<Json> session_bridge_summary_values(const AppStore& store, const std::vector<ChatSessionRecord>& sessions,
+std::vector<Json> session_bridge_summary_values(const store::AppStore& store, const std::vector<store::ChatSessionRecord>& sessions,
                                                 const std::vector<const SessionTranscriptFileMeta*>& entries);
-Json session_bridge_detail_value(const AppStore& store, std::string_view session_id,
+Json session_bridge_detail_value(const store::AppStore& store, std::string_view session_id,
                                  const std::vector<Json>& background_tasks,
                                  const std::optional<SessionTranscriptFileMeta>& entry);
 

@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kIndexSummaryChars = 80;
 }  // namespace
 
-Result<void> append_compact_boundary_entry(const AppState& state, const AppStore& /*store*/,
+Result<void> append_compact_boundary_entry(const AppState& state, const store::AppStore& /*store*/,
                                            std::string_view session_id, std::string_view summary) {
   auto entries = load_transcript_entries(state, session_id);
   if (!entries) return fail(entries.error());

@@ -20,7 +20,7 @@ inline constexpr std::size_t kPreservedMessageEntries = 8;
 // Called while the caller holds the store lock; `store` is not read. The transcript side
 // uses the id as passed in, the index side the resolved id ("latest", white space). A
 // session without an index entry gets none; the index is written back regardless.
-Result<void> append_compact_boundary_entry(const AppState& state, const AppStore& store,
+Result<void> append_compact_boundary_entry(const AppState& state, const store::AppStore& store,
                                            std::string_view session_id, std::string_view summary);
 
 }  // namespace vantor::session_runtime

@@ -19,30 +19,30 @@ namespace {
 constexpr std::size_t kMinMessagesForced = 9;
 constexpr std::size_t kMinMessagesAutomatic = 12;
 
-std::uint64_t content_chars(const std::vector<ChatMessageRecord>& messages, std::size_t from = 0) {
+std::uint64_t content_chars(const std::vector<store::ChatMessageRecord>& messages, std::size_t from = 0) {
   std::uint64_t chars = 0;
   for (std::size_t i = from; i < messages.size(); ++i) chars += char_count(messages[i].content);
   return chars;
 }
 
-const ChatSessionContextRecord* find_record(const AppStore& store, std::string_view session_id) {
+const store::ChatSessionContextRecord* find_record(const store::AppStore& store, std::string_view session_id) {
   for (const auto& record : store.session_context_records) {
     if (record.session_id == session_id) return &record;
   }
   return nullptr;
 }
 
-std::optional<std::string> optional_snippet(const ChatMessageRecord* message, std::size_t limit) {
+std::optional<std::string> optional_snippet(const store::ChatMessageRecord* message, std::size_t limit) {
   if (message == nullptr) return std::nullopt;
   return snippet(message->content, limit);
 }
 
-std::string compaction_summary(const std::vector<ChatMessageRecord>& archived) {
+std::string compaction_summary(const std::vector<store::ChatMessageRecord>& archived) {
   std::size_t users = 0;
   std::size_t assistants = 0;
-  const ChatMessageRecord* first_user = nullptr;
-  const ChatMessageRecord* last_user = nullptr;
-  const ChatMessageRecord* last_assistant = nullptr;
+  const store::ChatMessageRecord* first_user = nullptr;
+  const store::ChatMessageRecord* last_user = nullptr;
+  const store::ChatMessageRecord* last_assistant = nullptr;
   for (const auto& message : archived) {
     if (message.role == "user") {
       ++users;
@@ -71,7 +71,7 @@ std::int64_t estimate_tokens_for_chars(std::uint64_t chars) {
   return static_cast<std::int64_t>(tokens);
 }
 
-std::int64_t session_compact_target_tokens(const AppStore& store) {
+std::int64_t session_compact_target_tokens(const store::AppStore& store) {
   std::optional<std::int64_t> configured;
   if (store.settings.is_object()) {
     auto found = store.settings.find("kestrix_compact_target_tokens");
@@ -92,7 +92,7 @@ std::int64_t session_compact_target_tokens(const AppStore& store) {
   return std::max(*configured, kMinCompactTargetTokens);
 }
 
-std::optional<ChatSessionContextRecord> update_session_context_record(AppStore& store,
+std::optional<store::ChatSessionContextRecord> update_session_context_record(store::AppStore& store,
                                                                       std::string_view session_id,
                                                                       std::string_view summary_source,
                                                                       bool force) {
@@ -117,16 +117,16 @@ std::optional<ChatSessionContextRecord> update_session_context_record(AppStore& 
   }
 
   const auto messages = chat_messages_for_session(store, session_id);
-  const ChatSessionContextRecord* previous = find_record(store, session_id);
+  const store::ChatSessionContextRecord* previous = find_record(store, session_id);
   const std::size_t archived_count = n - kCompactTailMessages;
-  const std::vector<ChatMessageRecord> archived(messages.begin(),
+  const std::vector<store::ChatMessageRecord> archived(messages.begin(),
                                                 messages.begin() + static_cast<std::ptrdiff_t>(archived_count));
   std::int64_t rounds = 1;
   if (previous != nullptr) rounds = force ? previous->compact_rounds + 1 : std::max<std::int64_t>(previous->compact_rounds, 1);
 
-  const ChatMessageRecord* first_user = nullptr;
-  const ChatMessageRecord* last_user = nullptr;
-  const ChatMessageRecord* last_assistant = nullptr;
+  const store::ChatMessageRecord* first_user = nullptr;
+  const store::ChatMessageRecord* last_user = nullptr;
+  const store::ChatMessageRecord* last_assistant = nullptr;
   for (const auto& message : messages) {
     if (message.role == "user") {
       if (first_user == nullptr) first_user = &message;
@@ -136,7 +136,7 @@ std::optional<ChatSessionContextRecord> update_session_context_record(AppStore& 
     }
   }
 
-  ChatSessionContextRecord record;
+  store::ChatSessionContextRecord record;
   record.session_id = std::string(session_id);
   record.summary = compaction_summary(archived);
   record.summary_source = std::string(summary_source);
@@ -161,12 +161,12 @@ std::optional<ChatSessionContextRecord> update_session_context_record(AppStore& 
   return record;
 }
 
-Json session_context_usage_value(const AppStore& store, std::string_view session_id) {
+Json session_context_usage_value(const store::AppStore& store, std::string_view session_id) {
   const auto messages = chat_messages_for_session(store, session_id);
   const std::size_t n = messages.size();
   const std::int64_t total = estimate_tokens_for_chars(content_chars(messages));
   const std::size_t recent = std::min(n, kCompactTailMessages);
-  const ChatSessionContextRecord* record = find_record(store, session_id);
+  const store::ChatSessionContextRecord* record = find_record(store, session_id);
 
   std::int64_t effective_tokens = total;
   std::size_t effective_messages = n;
@@ -193,14 +193,14 @@ Json session_context_usage_value(const AppStore& store, std::string_view session
   return usage;
 }
 
-Json session_context_value_for_session(const AppStore& store, std::string_view session_id) {
-  const ChatSessionContextRecord* record = find_record(store, session_id);
+Json session_context_value_for_session(const store::AppStore& store, std::string_view session_id) {
+  const store::ChatSessionContextRecord* record = find_record(store, session_id);
   if (record == nullptr) return Json(nullptr);
   return record_io::to_value(*record);
 }
 
-std::string session_summary_text_for_session(const AppStore& store, std::string_view session_id) {
-  const ChatSessionContextRecord* record = find_record(store, session_id);
+std::string session_summary_text_for_session(const store::AppStore& store, std::string_view session_id) {
+  const store::ChatSessionContextRecord* record = find_record(store, session_id);
   if (record != nullptr && !is_blank(record->summary)) return record->summary;
   for (const auto& message : chat_messages_for_session(store, session_id)) {
     if (message.role == "user") return snippet(message.content, 120);
@@ -208,7 +208,7 @@ std::string session_summary_text_for_session(const AppStore& store, std::string_
   return {};
 }
 
-std::size_t session_message_count_for_session(const AppStore& store, std::string_view session_id) {
+std::size_t session_message_count_for_session(const store::AppStore& store, std::string_view session_id) {
   return chat_messages_for_session(store, session_id).size();
 }
 

@@ -16,9 +16,9 @@ std::optional<std::string> metadata_string(const Json& metadata, const char* key
 
 }  // namespace
 
-SessionLineage session_lineage_fields(const std::vector<ChatSessionRecord>& sessions,
+SessionLineage session_lineage_fields(const std::vector<store::ChatSessionRecord>& sessions,
                                       std::string_view session_id) {
-  const ChatSessionRecord* session = find_session_record(sessions, session_id);
+  const store::ChatSessionRecord* session = store::find_session_record(sessions, session_id);
   if (!session || !session->metadata || !session->metadata->is_object()) return {};
   const Json& metadata = *session->metadata;
   return SessionLineage{
@@ -28,7 +28,7 @@ SessionLineage session_lineage_fields(const std::vector<ChatSessionRecord>& sess
   };
 }
 
-void append_session_checkpoint(AppStore& store, std::string_view session_id,
+void append_session_checkpoint(store::AppStore& store, std::string_view session_id,
                                std::string_view checkpoint_type, std::string_view summary,
                                Json payload) {
   SessionLineage lineage = session_lineage_fields(store.chat_sessions, session_id);

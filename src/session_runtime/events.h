@@ -26,12 +26,12 @@ struct SessionLineage {
 
 // The lineage of the first chat session with the id; all absent when there is none or
 // it has no metadata object.
-SessionLineage session_lineage_fields(const std::vector<ChatSessionRecord>& sessions,
+SessionLineage session_lineage_fields(const std::vector<store::ChatSessionRecord>& sessions,
                                       std::string_view session_id);
 
 // Appends a checkpoint "checkpoint-<ms>" for the session (not checked to exist) with its
 // lineage, the given type, summary and payload, and the current time.
-void append_session_checkpoint(AppStore& store, std::string_view session_id,
+void append_session_checkpoint(store::AppStore& store, std::string_view session_id,
                                std::string_view checkpoint_type, std::string_view summary,
                                Json payload);
 

@@ -61,7 +61,7 @@ Json records_value(const std::vector<R>& all, const std::vector<std::string>& id
 
 }  // namespace
 
-std::vector<std::string> session_ids_for_query(const std::vector<ChatSessionRecord>& sessions,
+std::vector<std::string> session_ids_for_query(const std::vector<store::ChatSessionRecord>& sessions,
                                                std::string_view session_id, bool include_child_sessions) {
   std::vector<std::string> ids{std::string(session_id)};
   if (!include_child_sessions) return ids;
@@ -76,40 +76,40 @@ std::vector<std::string> session_ids_for_query(const std::vector<ChatSessionReco
   return ids;
 }
 
-std::vector<SessionTranscriptRecord> trace_for_session(const AppStore& store, std::string_view session_id) {
+std::vector<SessionTranscriptRecord> trace_for_session(const store::AppStore& store, std::string_view session_id) {
   return records_of_session(store.session_transcript_records, session_id);
 }
 
-std::vector<SessionCheckpointRecord> checkpoints_for_session(const AppStore& store, std::string_view session_id) {
+std::vector<SessionCheckpointRecord> checkpoints_for_session(const store::AppStore& store, std::string_view session_id) {
   return records_of_session(store.session_checkpoints, session_id);
 }
 
-std::vector<SessionToolResultRecord> tool_results_for_session(const AppStore& store, std::string_view session_id) {
+std::vector<SessionToolResultRecord> tool_results_for_session(const store::AppStore& store, std::string_view session_id) {
   return records_of_session(store.session_tool_results, session_id);
 }
 
-std::optional<SessionCheckpointRecord> last_checkpoint_for_session(const AppStore& store,
+std::optional<SessionCheckpointRecord> last_checkpoint_for_session(const store::AppStore& store,
                                                                    std::string_view session_id) {
   auto checkpoints = checkpoints_for_session(store, session_id);
   if (checkpoints.empty()) return std::nullopt;
   return std::move(checkpoints.back());
 }
 
-Json trace_value_for_session(const AppStore& store, std::string_view session_id, bool include_child_sessions,
+Json trace_value_for_session(const store::AppStore& store, std::string_view session_id, bool include_child_sessions,
                              std::optional<std::size_t> limit) {
   return records_value(store.session_transcript_records,
                        session_ids_for_query(store.chat_sessions, session_id, include_child_sessions),
                        std::nullopt, limit);
 }
 
-Json checkpoints_value_for_session(const AppStore& store, std::string_view session_id, bool include_child_sessions,
+Json checkpoints_value_for_session(const store::AppStore& store, std::string_view session_id, bool include_child_sessions,
                                    const std::optional<std::string>& runtime_id, std::optional<std::size_t> limit) {
   return records_value(store.session_checkpoints,
                        session_ids_for_query(store.chat_sessions, session_id, include_child_sessions),
                        runtime_id, limit);
 }
 
-Json tool_results_value_for_session(const AppStore& store, std::string_view session_id, bool include_child_sessions,
+Json tool_results_value_for_session(const store::AppStore& store, std::string_view session_id, bool include_child_sessions,
                                     const std::optional<std::string>& runtime_id, std::optional<std::size_t> limit) {
   return records_value(store.session_tool_results,
                        session_ids_for_query(store.chat_sessions, session_id, include_child_sessions),
@@ -128,7 +128,7 @@ std::vector<RuntimeQueryCheckpointEvent> runtime_query_checkpoint_events(std::st
   return events;
 }
 
-void persist_runtime_query_checkpoints(AppStore& store, std::string_view session_id, std::string_view summary,
+void persist_runtime_query_checkpoints(store::AppStore& store, std::string_view session_id, std::string_view summary,
                                        const Json& route_payload, const std::optional<Json>& orchestration) {
   for (auto& event : runtime_query_checkpoint_events(summary, route_payload, orchestration)) {
     session_runtime::append_session_checkpoint(store, session_id, event.checkpoint_type, event.summary,

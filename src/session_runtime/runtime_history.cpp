@@ -82,9 +82,9 @@ Json runtime_message(std::string_view role, std::string content) {
   return Json{{"role", role}, {"content", std::move(content)}};
 }
 
-std::optional<std::string> initial_context_note(const AppStore& store, std::string_view session_id) {
-  if (const ChatSessionRecord* found = find_session_record(store.chat_sessions, session_id)) {
-    const ChatSessionRecord& session = *found;
+std::optional<std::string> initial_context_note(const store::AppStore& store, std::string_view session_id) {
+  if (const store::ChatSessionRecord* found = store::find_session_record(store.chat_sessions, session_id)) {
+    const store::ChatSessionRecord& session = *found;
     if (!session.metadata || !session.metadata->is_object()) return std::nullopt;
     auto context = session.metadata->find("initialContext");
     if (context == session.metadata->end() || !context->is_string()) return std::nullopt;
@@ -97,18 +97,18 @@ std::optional<std::string> initial_context_note(const AppStore& store, std::stri
 
 }  // namespace
 
-std::vector<ChatMessageRecord> chat_messages_for_session(const AppStore& store, std::string_view session_id) {
-  std::vector<ChatMessageRecord> messages;
+std::vector<store::ChatMessageRecord> chat_messages_for_session(const store::AppStore& store, std::string_view session_id) {
+  std::vector<store::ChatMessageRecord> messages;
   for (const auto& message : store.chat_messages) {
     if (is_history_message_of(message, session_id)) {
       messages.push_back(message);
     }
   }
-  stable_sort_by_timestamp(messages, [](const ChatMessageRecord& m) -> std::string_view { return m.created_at; });
+  stable_sort_by_timestamp(messages, [](const store::ChatMessageRecord& m) -> std::string_view { return m.created_at; });
   return messages;
 }
 
-Json runtime_history_message_from_chat_record(ChatMessageRecord record) {
+Json runtime_history_message_from_chat_record(store::ChatMessageRecord record) {
   Json message = runtime_message(record.role, std::move(record.content));
   if (record.metadata) message["metadata"] = std::move(*record.metadata);
   return message;
@@ -170,7 +170,7 @@ std::vector<Json> bundle_messages_for_runtime(const std::vector<Json>& messages,
   return window;
 }
 
-std::optional<std::string> session_resume_summary_note(const AppStore& store, std::string_view session_id) {
+std::optional<std::string> session_resume_summary_note(const store::AppStore& store, std::string_view session_id) {
   for (const auto& record : store.session_context_records) {
     if (record.session_id == session_id && record.compacted_message_count > 0) {
       return fmt::format("{}\n{}\n\n{}", kResumeSummaryHeader, record.summary, kResumeSummaryClosing);
@@ -179,7 +179,7 @@ std::optional<std::string> session_resume_summary_note(const AppStore& store, st
   return std::nullopt;
 }
 
-std::vector<Json> runtime_context_messages_for_session(const AppState* state, const AppStore& store,
+std::vector<Json> runtime_context_messages_for_session(const AppState* state, const store::AppStore& store,
                                                        std::string_view session_id, std::size_t keep) {
   const auto initial_note = initial_context_note(store, session_id);
   const auto resume_note = session_resume_summary_note(store, session_id);
@@ -220,7 +220,7 @@ std::vector<Json> runtime_context_messages_for_session(const AppState* state, co
   return window;
 }
 
-Result<std::vector<Json>> transcript_resume_messages(const AppState& state, const AppStore& store,
+Result<std::vector<Json>> transcript_resume_messages(const AppState& state, const store::AppStore& store,
                                                      std::string_view session_id, std::size_t keep) {
   auto resolved = resolve_session_id_or_latest(state, session_id);
   if (!resolved) return fail(resolved.error());

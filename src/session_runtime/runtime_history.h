@@ -27,16 +27,16 @@ inline constexpr const char* kResumeSummaryClosing =
     "Use this archived context together with the recent messages below.";
 
 // Whether `message` is one of the session's history: a user or assistant message of it.
-inline bool is_history_message_of(const ChatMessageRecord& message, std::string_view session_id) {
+inline bool is_history_message_of(const store::ChatMessageRecord& message, std::string_view session_id) {
   return message.session_id == session_id && (message.role == "user" || message.role == "assistant");
 }
 
 // The session's user and assistant messages (exact id and role), copies ordered by
 // createdAt in timestamp order, ties in store order.
-std::vector<ChatMessageRecord> chat_messages_for_session(const AppStore& store, std::string_view session_id);
+std::vector<store::ChatMessageRecord> chat_messages_for_session(const store::AppStore& store, std::string_view session_id);
 
 // {"role", "content"} of the record, plus its "metadata" when it has one.
-Json runtime_history_message_from_chat_record(ChatMessageRecord record);
+Json runtime_history_message_from_chat_record(store::ChatMessageRecord record);
 
 // The stored message as a runtime message, or nothing when it must not enter a history:
 // other roles, blank content and the runtime's own status notes are left out; a user
@@ -56,18 +56,18 @@ std::vector<Json> bundle_messages_for_runtime(const std::vector<Json>& messages,
 
 // "[Session resume summary]" note of the session's first context record that folded
 // messages away; nothing when there is none.
-std::optional<std::string> session_resume_summary_note(const AppStore& store, std::string_view session_id);
+std::optional<std::string> session_resume_summary_note(const store::AppStore& store, std::string_view session_id);
 
 // The messages that seed a turn: the initial-context note, the resume-summary note when
 // the window cut messages off, and the newest `keep` messages, taken from the bundle
 // when `state` is given and it has usable messages, else from the store. Never fails.
-std::vector<Json> runtime_context_messages_for_session(const AppState* state, const AppStore& store,
+std::vector<Json> runtime_context_messages_for_session(const AppState* state, const store::AppStore& store,
                                                        std::string_view session_id, std::size_t keep);
 
 // The messages for resuming a session from its transcript: after the last compaction
 // boundary, its preserved messages and everything after it, with its summary as note.
 // A session without transcript entries falls back to the store path above.
-Result<std::vector<Json>> transcript_resume_messages(const AppState& state, const AppStore& store,
+Result<std::vector<Json>> transcript_resume_messages(const AppState& state, const store::AppStore& store,
                                                      std::string_view session_id, std::size_t keep);
 
 }  // namespace vantor::session_runtime

@@ -227,7 +227,7 @@ void collect_found(const Json& value, std::string_view source, std::string_view 
 
 // The resources in the messages from `from` on of the sessions `in_query` takes, in store order.
 template <class InQuery>
-void found_in_messages(const AppStore& store, std::size_t from, InQuery& in_query, std::vector<FoundResource>& found) {
+void found_in_messages(const store::AppStore& store, std::size_t from, InQuery& in_query, std::vector<FoundResource>& found) {
   for (std::size_t i = from; i < store.chat_messages.size(); ++i) {
     const auto& message = store.chat_messages[i];
     if (!in_query(message.session_id)) continue;
@@ -242,7 +242,7 @@ void found_in_messages(const AppStore& store, std::size_t from, InQuery& in_quer
 
 // The same for the tool results from `from` on.
 template <class InQuery>
-void found_in_tool_results(const AppStore& store, std::size_t from, InQuery& in_query,
+void found_in_tool_results(const store::AppStore& store, std::size_t from, InQuery& in_query,
                            std::vector<FoundResource>& found) {
   for (std::size_t i = from; i < store.session_tool_results.size(); ++i) {
     const auto& result = store.session_tool_results[i];
@@ -254,7 +254,7 @@ void found_in_tool_results(const AppStore& store, std::size_t from, InQuery& in_
 // The resources in the records of the sessions `in_query` takes, in store order:
 // messages first, then tool results.
 template <class InQuery>
-std::vector<FoundResource> found_in_store(const AppStore& store, InQuery in_query) {
+std::vector<FoundResource> found_in_store(const store::AppStore& store, InQuery in_query) {
   std::vector<FoundResource> found;
   found_in_messages(store, 0, in_query, found);
   found_in_tool_results(store, 0, in_query, found);
@@ -321,7 +321,7 @@ void collect_session_resources_from_value(const Json& value, std::string_view so
   for (const FoundResource& item : found) out.push_back(item_value(item));
 }
 
-Json session_resources_value_for_session(const AppStore& store, std::string_view session_id,
+Json session_resources_value_for_session(const store::AppStore& store, std::string_view session_id,
                                          bool include_child_sessions, std::optional<std::size_t> limit,
                                          const std::optional<std::string>& kind_filter,
                                          const std::optional<std::string>& search_text) {
@@ -362,7 +362,7 @@ namespace {
 // session's own records need no walk of every session.
 class InSessionQuery {
  public:
-  InSessionQuery(const AppStore& store, std::string_view session_id) : store_(store), session_id_(session_id) {}
+  InSessionQuery(const store::AppStore& store, std::string_view session_id) : store_(store), session_id_(session_id) {}
   bool operator()(const std::string& id) {
     if (id == session_id_) return true;
     if (!ids_) ids_ = session_ids_for_query(store_.chat_sessions, session_id_, true);
@@ -370,7 +370,7 @@ class InSessionQuery {
   }
 
  private:
-  const AppStore& store_;
+  const store::AppStore& store_;
   std::string_view session_id_;
   std::optional<std::vector<std::string>> ids_;
 };
@@ -406,7 +406,7 @@ KeptWalks& kept_walks() {
 
 // The records walked still stand where they stood: nothing before them was removed or
 // put in between.
-bool still_in_place(const AppStore& store, const KeptWalk& walk) {
+bool still_in_place(const store::AppStore& store, const KeptWalk& walk) {
   if (walk.messages_walked > store.chat_messages.size()) return false;
   if (walk.results_walked > store.session_tool_results.size()) return false;
   if (walk.messages_walked > 0 && store.chat_messages[walk.messages_walked - 1].id != walk.last_message_id) {
@@ -417,7 +417,7 @@ bool still_in_place(const AppStore& store, const KeptWalk& walk) {
 
 }  // namespace
 
-std::optional<std::string> session_resources_prompt_for_session(const AppStore& store, std::string_view session_id,
+std::optional<std::string> session_resources_prompt_for_session(const store::AppStore& store, std::string_view session_id,
                                                                 std::size_t limit) {
   if (limit == 0) return std::nullopt;
   // Walked afresh on every call, so the section always shows the session as the store
@@ -427,7 +427,7 @@ std::optional<std::string> session_resources_prompt_for_session(const AppStore& 
   return prompt_section_of(listed_resources(found), limit);
 }
 
-std::optional<std::string> session_resources_prompt_for_session(const AppStore& store, std::string_view session_id,
+std::optional<std::string> session_resources_prompt_for_session(const store::AppStore& store, std::string_view session_id,
                                                                 std::size_t limit,
                                                                 const persistence::StoreWriteMark& mark) {
   if (limit == 0) return std::nullopt;
@@ -485,7 +485,7 @@ Result<std::vector<std::string>> resolve_session_file_reference_inputs(const App
                                                                        const std::vector<std::string>& references) {
   if (references.empty()) return references;
   const auto roots = session_reference_search_roots(state);
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     std::vector<std::string> resolved;
     resolved.reserve(references.size());
     for (const auto& reference : references) {
@@ -495,7 +495,7 @@ Result<std::vector<std::string>> resolve_session_file_reference_inputs(const App
   });
 }
 
-std::string resolve_session_file_reference_input_from_store(const AppStore& store, std::string_view session_id,
+std::string resolve_session_file_reference_input_from_store(const store::AppStore& store, std::string_view session_id,
                                                             std::string_view reference,
                                                             const std::vector<fs::path>& search_roots) {
   const std::string trimmed(trim_text(reference));

@@ -29,21 +29,21 @@ inline constexpr std::size_t kResourceWalkMaxDepth = 8;
 // sessions' when asked), de-duplicated by reference, newest first, filtered by kind
 // (kind ignoring ASCII case, or MIME type prefix) and by a search text (ASCII case
 // folded, over each item's compact JSON), then cut to a non-zero limit.
-Json session_resources_value_for_session(const AppStore& store, std::string_view session_id,
+Json session_resources_value_for_session(const store::AppStore& store, std::string_view session_id,
                                          bool include_child_sessions, std::optional<std::size_t> limit,
                                          const std::optional<std::string>& kind_filter,
                                          const std::optional<std::string>& search_text);
 
 // The lines that tell the model which exact references it may pass to tools; nothing
 // when the session has no listable resource or the limit is zero.
-std::optional<std::string> session_resources_prompt_for_session(const AppStore& store,
+std::optional<std::string> session_resources_prompt_for_session(const store::AppStore& store,
                                                                 std::string_view session_id,
                                                                 std::size_t limit);
 
 // The same section, called under the store lock with that store's write mark: the
 // records walked for the session at an earlier call are not walked again while every
 // write since only added to the ends of its records' lists or left them alone.
-std::optional<std::string> session_resources_prompt_for_session(const AppStore& store,
+std::optional<std::string> session_resources_prompt_for_session(const store::AppStore& store,
                                                                 std::string_view session_id, std::size_t limit,
                                                                 const persistence::StoreWriteMark& mark);
 
@@ -69,7 +69,7 @@ Result<std::vector<std::string>> resolve_session_file_reference_inputs(const App
                                                                        std::string_view session_id,
                                                                        const std::vector<std::string>& references);
 
-std::string resolve_session_file_reference_input_from_store(const AppStore& store, std::string_view session_id,
+std::string resolve_session_file_reference_input_from_store(const store::AppStore& store, std::string_view session_id,
                                                             std::string_view reference,
                                                             const std::vector<std::filesystem::path>& search_roots);
 

@@ -298,10 +298,10 @@ Result<SessionTranscriptFileMeta> session_transcript_metadata_snapshot(
     const AppState& state, std::string_view session_id, std::string_view runtime_mode,
     std::string_view protocol, std::optional<std::string> model_name, std::int64_t message_count,
     std::string_view timestamp, std::string_view summary) {
-  auto facts = persistence::with_store(state, [&](const AppStore& store) {
+  auto facts = persistence::with_store(state, [&](const store::AppStore& store) {
     StoredSessionFacts found;
-    if (const ChatSessionRecord* record = find_session_record(store.chat_sessions, session_id)) {
-      const ChatSessionRecord& session = *record;
+    if (const store::ChatSessionRecord* record = store::find_session_record(store.chat_sessions, session_id)) {
+      const store::ChatSessionRecord& session = *record;
       found.title = session.title;
       if (session.metadata && session.metadata->is_object()) {
         const Json& metadata = *session.metadata;

@@ -39,13 +39,13 @@ Json member_activation_text_or_null(const std::optional<std::string>& text) { re
 
 }  // namespace
 
-std::optional<Json> member_skill_activation_checkpoint_payload(const AppStore& store, std::string_view session_id) {
-  const ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id);
+std::optional<Json> member_skill_activation_checkpoint_payload(const store::AppStore& store, std::string_view session_id) {
+  const store::ChatSessionRecord* session = store::find_session_record(store.chat_sessions, session_id);
   if (!session || !session->metadata || session->metadata->is_null()) return std::nullopt;
   const Json& metadata = *session->metadata;
 
   const auto advisor_id = payload_string(metadata, "advisorId");
-  const AdvisorRecord* advisor = nullptr;
+  const store::AdvisorRecord* advisor = nullptr;
   if (advisor_id) {
     for (const auto& candidate : store.advisors) {
       if (candidate.id == *advisor_id) {

@@ -16,6 +16,6 @@ namespace vantor::skills {
 // (ASCII case ignored), else "member_skill_not_active". Nothing for an unknown session,
 // null metadata, or metadata naming neither an advisor nor a member skill. The caller
 // holds the store lock.
-std::optional<Json> member_skill_activation_checkpoint_payload(const AppStore& store, std::string_view session_id);
+std::optional<Json> member_skill_activation_checkpoint_payload(const store::AppStore& store, std::string_view session_id);
 
 }  // namespace vantor::skills

@@ -41,7 +41,7 @@ const Json* member_flag_boolean_in(const Json& object, const std::vector<std::st
 
 }  // namespace
 
-bool member_feature_flag_enabled_for_store(const AppStore& store, std::string_view flag_name,
+bool member_feature_flag_enabled_for_store(const store::AppStore& store, std::string_view flag_name,
                                            bool default_value) {
   const std::vector<std::string_view> keys = member_flag_key_names(flag_name);
   if (const Json* value = member_flag_boolean_in(store.settings, keys)) return value->get<bool>();

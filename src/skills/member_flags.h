@@ -12,7 +12,7 @@ namespace vantor::skills {
 // ("memberRuntimeOverlay": "member_runtime_overlay", "member_runtime_overlay_enabled");
 // first at the top of the settings, then inside "memberSkillFlags", "featureFlags" and
 // "features". The first boolean found decides; `default_value` when there is none.
-bool member_feature_flag_enabled_for_store(const AppStore& store, std::string_view flag_name,
+bool member_feature_flag_enabled_for_store(const store::AppStore& store, std::string_view flag_name,
                                            bool default_value);
 
 // Puts a member skill into a session's metadata: "memberSkillRef" becomes the trimmed

@@ -52,7 +52,7 @@ std::vector<SkillActivationItem> active_skill_activation_items(
   return items;
 }
 
-std::vector<std::string> active_skill_activation_names(const AppStore& store, std::string_view runtime_mode,
+std::vector<std::string> active_skill_activation_names(const store::AppStore& store, std::string_view runtime_mode,
                                                        const std::optional<Json>& metadata) {
   std::vector<std::string> names;
   for (auto& item : active_skill_activation_items(store.skills, runtime_mode, metadata ? &*metadata : nullptr)) {

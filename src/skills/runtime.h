@@ -58,7 +58,7 @@ std::vector<SkillActivationItem> active_skill_activation_items(
     const Json* metadata);
 
 // The names of those skills, from the store's skill list, for the chat send's trace.
-std::vector<std::string> active_skill_activation_names(const AppStore& store, std::string_view runtime_mode,
+std::vector<std::string> active_skill_activation_names(const store::AppStore& store, std::string_view runtime_mode,
                                                        const std::optional<Json>& metadata);
 
 }  // namespace vantor::skills::runtime

@@ -133,7 +133,7 @@ Json merge_into_metadata(const Json* metadata, const std::vector<std::string>& n
   return base;
 }
 
-std::vector<std::string> merge_into_session(ChatSessionRecord& session, const std::vector<std::string>& names,
+std::vector<std::string> merge_into_session(store::ChatSessionRecord& session, const std::vector<std::string>& names,
                                             std::optional<SkillActivationSource> source, std::string_view reason) {
   const Json* current = session.metadata ? &*session.metadata : nullptr;
   Json merged = merge_into_metadata(current, names, source, reason);
@@ -262,13 +262,13 @@ Json merge_requested_skills_into_metadata(const Json* metadata, const std::vecto
   return merge_into_metadata(metadata, names, source, reason);
 }
 
-std::vector<std::string> merge_requested_skills_into_session(ChatSessionRecord& session,
+std::vector<std::string> merge_requested_skills_into_session(store::ChatSessionRecord& session,
                                                              const std::vector<std::string>& names,
                                                              SkillActivationSource source, std::string_view reason) {
   return merge_into_session(session, names, source, reason);
 }
 
-std::vector<std::string> merge_requested_skills_into_session_by_source_name(ChatSessionRecord& session,
+std::vector<std::string> merge_requested_skills_into_session_by_source_name(store::ChatSessionRecord& session,
                                                                             const std::vector<std::string>& names,
                                                                             std::string_view source,
                                                                             std::string_view reason) {

@@ -81,13 +81,13 @@ Json merge_requested_skills_into_metadata(const Json* metadata, const std::vecto
 
 // Merges into the session's metadata and stamps the session; the names now active (the
 // requested ones when none is active).
-std::vector<std::string> merge_requested_skills_into_session(ChatSessionRecord& session,
+std::vector<std::string> merge_requested_skills_into_session(store::ChatSessionRecord& session,
                                                              const std::vector<std::string>& names,
                                                              SkillActivationSource source, std::string_view reason);
 
 // The same with the source given by its stored name, for callers that carry it as text;
 // an unknown name records the skills without a source.
-std::vector<std::string> merge_requested_skills_into_session_by_source_name(ChatSessionRecord& session,
+std::vector<std::string> merge_requested_skills_into_session_by_source_name(store::ChatSessionRecord& session,
                                                                             const std::vector<std::string>& names,
                                                                             std::string_view source,
                                                                             std::string_view reason);

@@ -20,7 +20,7 @@ using vantor::runtime_records::SkillRecord;
 namespace {
 
 template <typename Match>
-std::optional<SkillRecord> first_store_skill(const AppStore& store, Match match) {
+std::optional<SkillRecord> first_store_skill(const store::AppStore& store, Match match) {
   auto found = std::find_if(store.skills.begin(), store.skills.end(), match);
   if (found == store.skills.end()) return std::nullopt;
   return *found;
@@ -29,26 +29,26 @@ std::optional<SkillRecord> first_store_skill(const AppStore& store, Match match)
 }  // namespace
 
 Result<std::optional<SkillRecord>> find_skill_by_location(const AppState& state, std::string_view location) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return first_store_skill(store, [&](const SkillRecord& skill) { return skill.location == location; });
   });
 }
 
 Result<std::optional<SkillRecord>> find_skill_by_name(const AppState& state, std::string_view name) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return first_store_skill(store, [&](const SkillRecord& skill) { return skill.name == name; });
   });
 }
 
 Result<std::pair<std::vector<Json>, watcher::SkillWatcherSnapshot>> list_skills_catalog_in_store(
     const AppState& state, const std::optional<std::string>& discovery_fingerprint, bool include_bodies) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return runtime::skills_catalog_list_value(store.skills, discovery_fingerprint, include_bodies);
   });
 }
 
 Result<std::set<std::string>> installed_skill_name_set(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) {
+  return persistence::with_store(state, [](const store::AppStore& store) {
     std::set<std::string> names;
     for (const auto& skill : store.skills) names.insert(ascii_lower(skill.name));
     return names;
@@ -56,7 +56,7 @@ Result<std::set<std::string>> installed_skill_name_set(const AppState& state) {
 }
 
 Result<Json> set_skill_disabled(AppState& state, std::string_view name, bool disable) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Json {
     auto found = std::find_if(store.skills.begin(), store.skills.end(),
                               [&](const SkillRecord& skill) { return skill.name == name; });
     if (found == store.skills.end()) return Json{{"success", false}, {"error", "技能不存在"}};
@@ -91,10 +91,10 @@ std::string default_uninstall_scope(const std::optional<std::string>& payload_sc
 Result<InvocationTarget> resolve_invocation_target(const AppState& state, const std::optional<std::string>& session_id,
                                                    const std::optional<std::string>& runtime_mode,
                                                    std::string_view skill_name) {
-  auto found = persistence::with_store(state, [&](const AppStore& store) {
+  auto found = persistence::with_store(state, [&](const store::AppStore& store) {
     std::optional<std::string> mode;
     if (session_id) {
-      const bool known = find_session_record(store.chat_sessions, *session_id) != nullptr;
+      const bool known = store::find_session_record(store.chat_sessions, *session_id) != nullptr;
       if (known) mode = session_manager::resolve_runtime_mode_for_session(store, *session_id);
     }
     if (!mode) mode = runtime_mode.value_or("default");
@@ -110,9 +110,9 @@ Result<std::vector<std::string>> record_session_skill_invocation(AppState& state
                                                                  std::string_view skill_name) {
   // The session keeps the skill on only once the disk holds it, so an invocation the
   // disk refused leaves the session as it was and one answered survives a crash.
-  return persistence::saved_store_mut<&AppStore::chat_sessions>(
-      state, [&](AppStore& store) -> Result<std::vector<std::string>> {
-        ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id);
+  return persistence::saved_store_mut<&store::AppStore::chat_sessions>(
+      state, [&](store::AppStore& store) -> Result<std::vector<std::string>> {
+        store::ChatSessionRecord* session = store::find_session_record(store.chat_sessions, session_id);
         if (!session) return fail("session not found: " + std::string(session_id));
         return session_state::merge_requested_skills_into_session(
             *session, {std::string(skill_name)}, session_state::SkillActivationSource::explicit_, "skills.invoke");

@@ -86,7 +86,7 @@ void forget_texts_written_for_the_user(const WrittenTexts& seen, const std::vect
 
 // Skills the app itself wrote for something the user made: the member skill of each of
 // the user's advisors.
-std::unordered_set<std::string> member_skill_names(const AppStore& store) {
+std::unordered_set<std::string> member_skill_names(const store::AppStore& store) {
   std::unordered_set<std::string> names;
   for (const auto& advisor : store.advisors) {
     if (advisor.member_skill_ref && !is_blank(*advisor.member_skill_ref)) {
@@ -346,7 +346,7 @@ SkillRecord build_market_file_skill_record(std::string_view name) {
 }
 
 Result<bool> refresh_skill_store_catalog(AppState& state) {
-  auto snapshot = persistence::with_store(state, [](const AppStore& store) {
+  auto snapshot = persistence::with_store(state, [](const store::AppStore& store) {
     return std::pair{store.skills, member_skill_names(store)};
   });
   if (!snapshot) return fail(snapshot.error());
@@ -372,7 +372,7 @@ Result<bool> refresh_skill_store_catalog(AppState& state) {
     forget_texts_written_for_the_user(written, old);
     return false;
   }
-  auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto stored = persistence::with_store_mut(state, [&](store::AppStore& store) {
     store.skills = merge_with_stored(candidates, store.skills, written, members);
     return store.skills;
   });

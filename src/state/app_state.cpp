@@ -7,9 +7,9 @@
 
 namespace vantor {
 
-AppState::AppState(std::filesystem::path path, AppStore initial)
+AppState::AppState(std::filesystem::path path, store::AppStore initial)
     : store_path(std::move(path)),
-      store(std::make_shared<Guarded<AppStore>>(std::move(initial))),
+      store(std::make_shared<Guarded<store::AppStore>>(std::move(initial))),
       store_revision(std::make_shared<std::atomic<std::uint64_t>>(0)),
       store_save_pending(std::make_shared<std::atomic<bool>>(false)) {}
 
@@ -31,7 +31,7 @@ AppState::~AppState() {
 }
 
 Result<void> AppState::read_workspace_snapshot(Json& settings, std::string& active_space_id) const {
-  return std::as_const(*store).with( [&](const AppStore& current) -> Result<void> {
+  return std::as_const(*store).with( [&](const store::AppStore& current) -> Result<void> {
     settings = current.settings;
     active_space_id = current.active_space_id;
     return {};

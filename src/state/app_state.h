@@ -27,7 +27,7 @@ inline constexpr const char* kStoreLockPoisoned = "状态锁已损坏";
 
 // The store behind its lock, shared between the application state, the background
 // save job and the debug trace.
-using SharedStore = std::shared_ptr<Guarded<AppStore>>;
+using SharedStore = std::shared_ptr<Guarded<store::AppStore>>;
 
 // The one state object every shell command, channel handler and background task
 // reaches. Created once at start-up and never replaced; each field has its own lock
@@ -37,7 +37,7 @@ class AppState final : public WorkspaceHost {
  public:
   // Made with no slots: the start-up layer fills them all in their order
   // (`app::make_app_state`), an area's tests get those they reach on first use.
-  AppState(std::filesystem::path store_path, AppStore store);
+  AppState(std::filesystem::path store_path, store::AppStore store);
   ~AppState() override;
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -60,7 +60,7 @@ class AppState final : public WorkspaceHost {
   // Run state and cancel flag of every chat session's model turn, by session id.
   Guarded<std::unordered_map<std::string, runtime_records::ChatRuntimeStateRecord>> chat_runtime_states;
   // Editor run states with undo history, by session key.
-  Guarded<std::unordered_map<std::string, EditorRuntimeStateRecord>> editor_runtime_states;
+  Guarded<std::unordered_map<std::string, store::EditorRuntimeStateRecord>> editor_runtime_states;
   // Prebuilt interactive contexts per runtime mode.
   Guarded<runtime_records::RuntimeWarmState> runtime_warm_state;
   // Set while a background refresh of the cached cloud account data runs.

@@ -1,6 +1,6 @@
 #include "store/action_key.h"
 
-namespace vantor {
+namespace vantor::store {
 
 std::string ascii_alnum_lower(std::string_view name) {
   std::string key;
@@ -17,4 +17,4 @@ std::string ascii_alnum_lower(std::string_view name) {
   return key;
 }
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor {
+namespace vantor::store {
 
 // The key under which freely spelt action and operation names are compared: only the
 // ASCII letters and digits of `name`, in order, letters in lower case. Web-Fetch,
@@ -11,4 +11,4 @@ namespace vantor {
 // ASCII is dropped, letters of other scripts included.
 std::string ascii_alnum_lower(std::string_view name);
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -6,7 +6,7 @@
 
 namespace vantor {
 
-VANTOR_RECORD(AdvisorRecord, "AdvisorRecord",
+VANTOR_RECORD(store::AdvisorRecord, "AdvisorRecord",
     required("id", &R::id), required("name", &R::name), required("avatar", &R::avatar),
     required("personality", &R::personality), required("systemPrompt", &R::system_prompt),
     optional("knowledgeLanguage", &R::knowledge_language), required("knowledgeFiles", &R::knowledge_files),
@@ -25,13 +25,17 @@ VANTOR_RECORD(AdvisorRecord, "AdvisorRecord",
     optional("kestrixOrder", &R::kestrix_order), required("createdAt", &R::created_at),
     required("updatedAt", &R::updated_at));
 
-VANTOR_RECORD(AdvisorVideoRecord, "AdvisorVideoRecord",
+VANTOR_RECORD(store::AdvisorVideoRecord, "AdvisorVideoRecord",
     required("id", &R::id), required("advisorId", &R::advisor_id), required("title", &R::title),
     required("publishedAt", &R::published_at), required("status", &R::status),
     required("retryCount", &R::retry_count), optional("errorMessage", &R::error_message),
     optional("subtitleFile", &R::subtitle_file), optional("videoUrl", &R::video_url),
     optional("channelId", &R::channel_id), required("createdAt", &R::created_at),
     required("updatedAt", &R::updated_at));
+
+}  // namespace vantor
+
+namespace vantor::store {
 
 namespace {
 
@@ -63,4 +67,4 @@ Json write_record_value(const AdvisorRecord& record) {
 
 VANTOR_DEFINE_RECORD_IO(AdvisorVideoRecord)
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "record_io/record_io.h"
 
-namespace vantor {
+namespace vantor::store {
 
 struct AdvisorRecord {
   std::string id;
@@ -61,4 +61,4 @@ struct AdvisorVideoRecord {
 };
 VANTOR_DECLARE_RECORD_IO(AdvisorVideoRecord);
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -2,7 +2,7 @@
 
 #include "record_io/codec.h"
 
-namespace vantor {
+namespace vantor::store {
 
 AppStore::AppStore() = default;
 AppStore::AppStore(const AppStore&) = default;
@@ -11,8 +11,12 @@ AppStore& AppStore::operator=(const AppStore&) = default;
 AppStore& AppStore::operator=(AppStore&&) noexcept = default;
 AppStore::~AppStore() = default;
 
+}  // namespace vantor::store
+
+namespace vantor {
+
 // Every key missing from a stored document takes the default document's value.
-VANTOR_RECORD_ALL_DEFAULTED(AppStore, "AppStore",
+VANTOR_RECORD_ALL_DEFAULTED(store::AppStore, "AppStore",
     defaulted("settings", &R::settings), defaulted("spaces", &R::spaces),
     defaulted("activeSpaceId", &R::active_space_id), defaulted("subjects", &R::subjects),
     defaulted("categories", &R::categories), defaulted("advisors", &R::advisors),
@@ -48,6 +52,10 @@ VANTOR_RECORD_ALL_DEFAULTED(AppStore, "AppStore",
     defaulted("legacyImportedAt", &R::legacy_imported_at),
     defaulted("legacyImportSource", &R::legacy_import_source));
 
+}  // namespace vantor
+
+namespace vantor::store {
+
 VANTOR_DEFINE_RECORD_IO(AppStore)
 
 std::string write_store_document(const AppStore& store) {
@@ -58,4 +66,4 @@ Result<AppStore> read_store_document(std::string_view text) {
   return record_io::from_text<AppStore>(text);
 }
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -33,7 +33,7 @@
 #include "store/video_source_records.h"
 #include "store/work_item_records.h"
 
-namespace vantor {
+namespace vantor::store {
 
 // The whole persisted state of the application: one document, kept in memory behind
 // the store lock and written as `vantor-state.json`. Members are in the order they
@@ -117,4 +117,4 @@ std::string write_store_document(const AppStore& store);
 // description ending in " at line L column C".
 Result<AppStore> read_store_document(std::string_view text);
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -6,27 +6,31 @@
 
 namespace vantor {
 
-VANTOR_RECORD(ArchiveProfileRecord, "ArchiveProfileRecord",
+VANTOR_RECORD(store::ArchiveProfileRecord, "ArchiveProfileRecord",
     required("id", &R::id), required("name", &R::name), optional("platform", &R::platform),
     optional("goal", &R::goal), optional("domain", &R::domain), optional("audience", &R::audience),
     required("toneTags", &R::tone_tags), required("createdAt", &R::created_at),
     required("updatedAt", &R::updated_at));
 
-VANTOR_RECORD(ArchiveSampleRecord, "ArchiveSampleRecord",
+VANTOR_RECORD(store::ArchiveSampleRecord, "ArchiveSampleRecord",
     required("id", &R::id), required("profileId", &R::profile_id), optional("title", &R::title),
     optional("content", &R::content), optional("excerpt", &R::excerpt), required("tags", &R::tags),
     required("images", &R::images), optional("platform", &R::platform), optional("sourceUrl", &R::source_url),
     optional("sampleDate", &R::sample_date), required("isFeatured", &R::is_featured),
     required("createdAt", &R::created_at));
 
-VANTOR_RECORD(EmbeddingCacheRecord, "EmbeddingCacheRecord",
+VANTOR_RECORD(store::EmbeddingCacheRecord, "EmbeddingCacheRecord",
     required("filePath", &R::file_path), required("contentHash", &R::content_hash),
     required("embedding", &R::embedding), required("updatedAt", &R::updated_at));
 
-VANTOR_RECORD(SimilarityCacheRecord, "SimilarityCacheRecord",
+VANTOR_RECORD(store::SimilarityCacheRecord, "SimilarityCacheRecord",
     required("manuscriptId", &R::manuscript_id), required("contentHash", &R::content_hash),
     required("knowledgeVersion", &R::knowledge_version), required("sortedIds", &R::sorted_ids),
     required("updatedAt", &R::updated_at));
+
+}  // namespace vantor
+
+namespace vantor::store {
 
 VANTOR_DEFINE_RECORD_IO(ArchiveProfileRecord)
 VANTOR_DEFINE_RECORD_IO(ArchiveSampleRecord)
@@ -61,4 +65,4 @@ Json write_record_value(const EmbeddingCacheRecord& record) {
   return with_finite_embedding(record_io::write_value_impl(record));
 }
 
-}  // namespace vantor
+}  // namespace vantor::store

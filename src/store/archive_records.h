@@ -15,7 +15,7 @@
 #include "base/json.h"
 #include "record_io/record_io.h"
 
-namespace vantor {
+namespace vantor::store {
 
 struct ArchiveProfileRecord {
   std::string id;
@@ -76,4 +76,4 @@ struct SimilarityCacheRecord {
 };
 VANTOR_DECLARE_RECORD_IO(SimilarityCacheRecord);
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -2,7 +2,7 @@
 
 #include "record_io/codec.h"
 
-namespace vantor {
+namespace vantor::store {
 
 // Each default is made once and copied: every store made empty (the save's snapshot
 // of the store among them) takes them, and a copy costs less than making them again.
@@ -46,7 +46,11 @@ Json default_knowledge_api_settings() {
   return settings;
 }
 
-VANTOR_RECORD_ALL_DEFAULTED(AssistantStateRecord, "AssistantStateRecord",
+}  // namespace vantor::store
+
+namespace vantor {
+
+VANTOR_RECORD_ALL_DEFAULTED(store::AssistantStateRecord, "AssistantStateRecord",
     defaulted("enabled", &R::enabled), defaulted("autoStart", &R::auto_start),
     defaulted("keepAliveWhenNoWindow", &R::keep_alive_when_no_window), defaulted("host", &R::host),
     defaulted("port", &R::port), defaulted("listening", &R::listening),
@@ -56,6 +60,10 @@ VANTOR_RECORD_ALL_DEFAULTED(AssistantStateRecord, "AssistantStateRecord",
     defaulted("feishu", &R::feishu), defaulted("relay", &R::relay), defaulted("weixin", &R::weixin),
     defaulted("knowledgeApi", &R::knowledge_api));
 
+}  // namespace vantor
+
+namespace vantor::store {
+
 VANTOR_DEFINE_RECORD_IO(AssistantStateRecord)
 
 Result<void> write_assistant_state_entry(OrderedJson& document, const AssistantStateRecord& state) {
@@ -63,4 +71,4 @@ Result<void> write_assistant_state_entry(OrderedJson& document, const AssistantS
   return {};
 }
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "record_io/record_io.h"
 
-namespace vantor {
+namespace vantor::store {
 
 // The four settings objects of a fresh assistant daemon state. Their keys are listed in
 // ascending order, as every JSON object value holds them.
@@ -49,4 +49,4 @@ VANTOR_DECLARE_RECORD_IO(AssistantStateRecord);
 // field order, absent texts as null.
 Result<void> write_assistant_state_entry(OrderedJson& document, const AssistantStateRecord& state);
 
-}  // namespace vantor
+}  // namespace vantor::store

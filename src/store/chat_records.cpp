@@ -9,19 +9,19 @@
 
 namespace vantor {
 
-VANTOR_RECORD(ChatSessionRecord, "ChatSessionRecord",
+VANTOR_RECORD(store::ChatSessionRecord, "ChatSessionRecord",
     required("id", &R::id), required("title", &R::title), required("createdAt", &R::created_at),
     required("updatedAt", &R::updated_at), optional("metadata", &R::metadata),
     optional("deletedAt", &R::deleted_at).skip_if_absent(), defaulted("starred", &R::starred),
     defaulted("archived", &R::archived), optional("archivedAt", &R::archived_at).skip_if_absent());
 
-VANTOR_RECORD(ChatMessageRecord, "ChatMessageRecord",
+VANTOR_RECORD(store::ChatMessageRecord, "ChatMessageRecord",
     required("id", &R::id), required("sessionId", &R::session_id), required("role", &R::role),
     required("content", &R::content), optional("displayContent", &R::display_content).skip_if_absent(),
     optional("attachment", &R::attachment).skip_if_absent(),
     optional("metadata", &R::metadata).skip_if_absent(), required("createdAt", &R::created_at));
 
-VANTOR_RECORD(ChatSessionContextRecord, "ChatSessionContextRecord",
+VANTOR_RECORD(store::ChatSessionContextRecord, "ChatSessionContextRecord",
     required("sessionId", &R::session_id), required("summary", &R::summary),
     required("summarySource", &R::summary_source), required("totalMessageCount", &R::total_message_count),
     required("compactedMessageCount", &R::compacted_message_count),
@@ -29,6 +29,10 @@ VANTOR_RECORD(ChatSessionContextRecord, "ChatSessionContextRecord",
     required("summaryChars", &R::summary_chars), required("estimatedTotalTokens", &R::estimated_total_tokens),
     optional("firstUserMessage", &R::first_user_message), optional("lastUserMessage", &R::last_user_message),
     optional("lastAssistantMessage", &R::last_assistant_message), required("updatedAt", &R::updated_at));
+
+}  // namespace vantor
+
+namespace vantor::store {
 
 VANTOR_DEFINE_RECORD_IO(ChatSessionRecord)
 VANTOR_DEFINE_RECORD_IO(ChatMessageRecord)
@@ -92,4 +96,4 @@ ChatSessionRecord* find_session_record(std::vector<ChatSessionRecord>& sessions,
   return const_cast<ChatSessionRecord*>(find_session_record(std::as_const(sessions), id));
 }
 
-}  // namespace vantor
+}  // namespace vantor::store

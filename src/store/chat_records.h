@@ -15,7 +15,7 @@
 #include "base/shared_text.h"
 #include "record_io/record_io.h"
 
-namespace vantor {
+namespace vantor::store {
 
 // One conversation. Times "createdAt"/"updatedAt" are decimal epoch-millisecond texts;
 // "deletedAt"/"archivedAt" are JSON integers and are left out of every form when absent.
@@ -90,4 +90,4 @@ std::string session_line_text(const ChatSessionContextRecord& record);
 const ChatSessionRecord* find_session_record(const std::vector<ChatSessionRecord>& sessions, std::string_view id);
 ChatSessionRecord* find_session_record(std::vector<ChatSessionRecord>& sessions, std::string_view id);
 
-}  // namespace vantor
+}  // namespace vantor::store

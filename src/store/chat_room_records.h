@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "record_io/record_io.h"
 
-namespace vantor {
+namespace vantor::store {
 
 struct ChatRoomRecord {
   std::string id;
@@ -41,4 +41,4 @@ struct ChatRoomMessageRecord {
 };
 VANTOR_DECLARE_RECORD_IO(ChatRoomMessageRecord);
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantor {
+namespace vantor::store {
+
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -94,4 +95,4 @@ void sort_directory_entries_by_name(std::vector<Json>& entries) {
   });
 }
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -5,7 +5,7 @@
 
 #include "base/json.h"
 
-namespace vantor {
+namespace vantor::store {
 
 // The entry object of one folder item: {"kind": "dir" | "file", "name", "path"}. The
 // kind follows symbolic links; anything that is not a folder, or whose kind cannot be
@@ -17,4 +17,4 @@ Json directory_entry_value(const std::filesystem::directory_entry& item);
 // reading order of equal names. An entry without a text "name" sorts as "".
 void sort_directory_entries_by_name(std::vector<Json>& entries);
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -4,10 +4,10 @@
 
 namespace vantor {
 
-VANTOR_RECORD(KnowledgeNoteStatsRecord, "KnowledgeNoteStatsRecord",
+VANTOR_RECORD(store::KnowledgeNoteStatsRecord, "KnowledgeNoteStatsRecord",
     required("likes", &R::likes), optional("collects", &R::collects));
 
-VANTOR_RECORD(KnowledgeNoteRecord, "KnowledgeNoteRecord",
+VANTOR_RECORD(store::KnowledgeNoteRecord, "KnowledgeNoteRecord",
     required("id", &R::id), optional("type", &R::type), optional("sourceDomain", &R::source_domain),
     optional("sourceLink", &R::source_link), optional("sourceUrl", &R::source_url),
     required("title", &R::title), required("author", &R::author), optional("authorId", &R::author_id),
@@ -21,7 +21,7 @@ VANTOR_RECORD(KnowledgeNoteRecord, "KnowledgeNoteRecord",
     optional("transcriptionStatus", &R::transcription_status), required("stats", &R::stats),
     required("createdAt", &R::created_at), optional("folderPath", &R::folder_path));
 
-VANTOR_RECORD(KnowledgeAuthorRecord, "KnowledgeAuthorRecord",
+VANTOR_RECORD(store::KnowledgeAuthorRecord, "KnowledgeAuthorRecord",
     required("id", &R::id), required("type", &R::type), required("name", &R::name),
     required("platform", &R::platform), optional("platformUserId", &R::platform_user_id),
     optional("handle", &R::handle), optional("profileUrl", &R::profile_url),
@@ -31,8 +31,12 @@ VANTOR_RECORD(KnowledgeAuthorRecord, "KnowledgeAuthorRecord",
     optional("latestNoteAt", &R::latest_note_at), required("createdAt", &R::created_at),
     required("updatedAt", &R::updated_at), optional("folderPath", &R::folder_path));
 
+}  // namespace vantor
+
+namespace vantor::store {
+
 VANTOR_DEFINE_RECORD_IO(KnowledgeNoteStatsRecord)
 VANTOR_DEFINE_RECORD_IO(KnowledgeNoteRecord)
 VANTOR_DEFINE_RECORD_IO(KnowledgeAuthorRecord)
 
-}  // namespace vantor
+}  // namespace vantor::store

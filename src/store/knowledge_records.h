@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "record_io/record_io.h"
 
-namespace vantor {
+namespace vantor::store {
 
 // Engagement counts of one knowledge note (the note's "stats").
 struct KnowledgeNoteStatsRecord {
@@ -81,4 +81,4 @@ struct KnowledgeAuthorRecord {
 };
 VANTOR_DECLARE_RECORD_IO(KnowledgeAuthorRecord);
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "record_io/record_io.h"
 
-namespace vantor {
+namespace vantor::store {
 
 // One entry of the manuscripts tree (a folder, a manuscript package or a Markdown
 // file) as the front end receives it; never stored. Its one written form is a value
@@ -105,4 +105,4 @@ struct EditorRuntimeStateRecord {
   bool operator==(const EditorRuntimeStateRecord&) const = default;
 };
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -4,7 +4,7 @@
 
 namespace vantor {
 
-VANTOR_RECORD(MediaAssetRecord, "MediaAssetRecord",
+VANTOR_RECORD(store::MediaAssetRecord, "MediaAssetRecord",
     required("id", &R::id), required("source", &R::source), optional("sourceDomain", &R::source_domain),
     optional("sourceLink", &R::source_link), optional("projectId", &R::project_id),
     optional("title", &R::title), optional("prompt", &R::prompt), optional("provider", &R::provider),
@@ -17,7 +17,7 @@ VANTOR_RECORD(MediaAssetRecord, "MediaAssetRecord",
     optional("thumbnailUrl", &R::thumbnail_url), required("exists", &R::exists),
     optional("placeholder", &R::placeholder).skip_if_absent());
 
-VANTOR_RECORD(CoverAssetRecord, "CoverAssetRecord",
+VANTOR_RECORD(store::CoverAssetRecord, "CoverAssetRecord",
     required("id", &R::id), optional("title", &R::title), optional("templateName", &R::template_name),
     optional("prompt", &R::prompt), optional("provider", &R::provider),
     optional("providerTemplate", &R::provider_template), optional("model", &R::model),
@@ -25,7 +25,11 @@ VANTOR_RECORD(CoverAssetRecord, "CoverAssetRecord",
     optional("relativePath", &R::relative_path), optional("previewUrl", &R::preview_url),
     required("exists", &R::exists), required("updatedAt", &R::updated_at));
 
+}  // namespace vantor
+
+namespace vantor::store {
+
 VANTOR_DEFINE_RECORD_IO(MediaAssetRecord)
 VANTOR_DEFINE_RECORD_IO(CoverAssetRecord)
 
-}  // namespace vantor
+}  // namespace vantor::store

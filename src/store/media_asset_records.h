@@ -6,7 +6,7 @@
 #include "base/json.h"
 #include "record_io/record_io.h"
 
-namespace vantor {
+namespace vantor::store {
 
 // One file of the media library: a generated, imported or received image, video or
 // audio file (store key "mediaAssets"; also the "assets" of the media catalogue file,
@@ -66,4 +66,4 @@ struct CoverAssetRecord {
 };
 VANTOR_DECLARE_RECORD_IO(CoverAssetRecord);
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -17,7 +17,7 @@ namespace vantor {
 // In the array form the keys from "entities" to "confidence" may be left off the end of
 // the array and take their missing-key values, so they are `defaulted` (an empty list
 // or an empty optional); the keys after "createdAt" need their element.
-VANTOR_RECORD(UserMemoryRecord, "UserMemoryRecord",
+VANTOR_RECORD(store::UserMemoryRecord, "UserMemoryRecord",
     required("id", &R::id), required("content", &R::content), required("type", &R::type),
     required("tags", &R::tags), defaulted("entities", &R::entities), defaulted("scope", &R::scope),
     defaulted("spaceId", &R::space_id), defaulted("projectId", &R::project_id),
@@ -28,6 +28,10 @@ VANTOR_RECORD(UserMemoryRecord, "UserMemoryRecord",
     optional("archiveReason", &R::archive_reason), optional("originId", &R::origin_id),
     optional("canonicalKey", &R::canonical_key), optional("revision", &R::revision),
     optional("lastConflictAt", &R::last_conflict_at));
+
+}  // namespace vantor
+
+namespace vantor::store {
 
 std::span<const std::string> CommonMemoryTexts::values() {
   // Never destroyed: records that point at them may still be freed by threads that end
@@ -70,22 +74,26 @@ Json CompactJson::value() const {
   return parsed ? std::move(*parsed) : Json();
 }
 
+}  // namespace vantor::store
+
+namespace vantor {
+
 template <>
-struct record_io::Codec<CompactJson> {
-  static bool read_text(JsonCursor& cursor, CompactJson& out) {
+struct record_io::Codec<store::CompactJson> {
+  static bool read_text(JsonCursor& cursor, store::CompactJson& out) {
     Json value;
     if (!cursor.parse_value(value)) return false;
-    out = CompactJson(value);
+    out = store::CompactJson(value);
     return true;
   }
-  static bool read_value(Json&& value, CompactJson& out, std::string&) {
-    out = CompactJson(value);
+  static bool read_value(Json&& value, store::CompactJson& out, std::string&) {
+    out = store::CompactJson(value);
     return true;
   }
-  static OrderedJson to_ordered(const CompactJson& value) { return OrderedJson(value.value()); }
-  static Json to_value(const CompactJson& value) { return value.value(); }
+  static OrderedJson to_ordered(const store::CompactJson& value) { return OrderedJson(value.value()); }
+  static Json to_value(const store::CompactJson& value) { return value.value(); }
   // Compact, the held text is the value's own (dump_compact keeps keys sorted).
-  static void write_text(TextOut& out, const CompactJson& value) {
+  static void write_text(TextOut& out, const store::CompactJson& value) {
     if (out.pretty() || value.text().empty()) {
       write_text_value(out, value.value());
     } else {
@@ -94,15 +102,19 @@ struct record_io::Codec<CompactJson> {
   }
 };
 
-VANTOR_RECORD(MemoryHistoryRecord, "MemoryHistoryRecord",
+VANTOR_RECORD(store::MemoryHistoryRecord, "MemoryHistoryRecord",
     required("id", &R::id), required("memoryId", &R::memory_id), required("originId", &R::origin_id),
     required("action", &R::action), optional("reason", &R::reason), required("timestamp", &R::timestamp),
     optional("before", &R::before), optional("after", &R::after),
     optional("archivedMemoryId", &R::archived_memory_id));
 
-VANTOR_RECORD(WanderHistoryRecord, "WanderHistoryRecord",
+VANTOR_RECORD(store::WanderHistoryRecord, "WanderHistoryRecord",
     required("id", &R::id), required("items", &R::items), required("result", &R::result),
     required("createdAt", &R::created_at));
+
+}  // namespace vantor
+
+namespace vantor::store {
 
 namespace {
 
@@ -258,4 +270,4 @@ std::uint64_t record_digest(const UserMemoryRecord& memory) {
   return fields.hasher.finish();
 }
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -20,7 +20,7 @@
 #include "base/json.h"
 #include "record_io/record_io.h"
 
-namespace vantor {
+namespace vantor::store {
 
 // The values that a memory's optional texts mostly hold: each record holding one points
 // at this list's copy instead of a text of its own.
@@ -127,4 +127,4 @@ struct WanderHistoryRecord {
 };
 VANTOR_DECLARE_RECORD_IO(WanderHistoryRecord);
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -4,10 +4,14 @@
 
 namespace vantor {
 
-VANTOR_RECORD(SpaceRecord, "SpaceRecord",
+VANTOR_RECORD(store::SpaceRecord, "SpaceRecord",
     required("id", &R::id), required("name", &R::name), required("createdAt", &R::created_at),
     required("updatedAt", &R::updated_at));
 
+}  // namespace vantor
+
+namespace vantor::store {
+
 VANTOR_DEFINE_RECORD_IO(SpaceRecord)
 
-}  // namespace vantor
+}  // namespace vantor::store

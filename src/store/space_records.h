@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "record_io/record_io.h"
 
-namespace vantor {
+namespace vantor::store {
 
 struct SpaceRecord {
   std::string id;  // "default" is the base workspace folder itself
@@ -20,4 +20,4 @@ struct SpaceRecord {
 };
 VANTOR_DECLARE_RECORD_IO(SpaceRecord);
 
-}  // namespace vantor
+}  // namespace vantor::store

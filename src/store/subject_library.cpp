@@ -12,7 +12,7 @@
 #include "base/payload.h"
 #include "record_io/request.h"
 
-namespace vantor {
+namespace vantor::store {
 
 namespace {
 
@@ -43,17 +43,25 @@ struct SubjectDeleteWire {
 
 }  // namespace
 
-VANTOR_RECORD(SubjectCategoryWire, "SubjectCategoryMutationInput",
-    optional("id", &SubjectCategoryWire::id), required("name", &SubjectCategoryWire::name));
+}  // namespace vantor::store
 
-VANTOR_RECORD(SubjectWire, "SubjectMutationInput",
+namespace vantor {
+
+VANTOR_RECORD(store::SubjectCategoryWire, "SubjectCategoryMutationInput",
+    optional("id", &store::SubjectCategoryWire::id), required("name", &store::SubjectCategoryWire::name));
+
+VANTOR_RECORD(store::SubjectWire, "SubjectMutationInput",
     optional("id", &R::id), required("name", &R::name), optional("categoryId", &R::category_id),
     optional("categoryName", &R::category_name), optional("kind", &R::kind),
     optional("description", &R::description), optional("tags", &R::tags),
     optional("attributes", &R::attributes), optional("images", &R::images), optional("voice", &R::voice),
     optional("video", &R::video), optional("brandId", &R::brand_id), optional("skus", &R::skus));
 
-VANTOR_RECORD(SubjectDeleteWire, "SubjectDeleteRequest", optional("id", &SubjectDeleteWire::id));
+VANTOR_RECORD(store::SubjectDeleteWire, "SubjectDeleteRequest", optional("id", &store::SubjectDeleteWire::id));
+
+}  // namespace vantor
+
+namespace vantor::store {
 
 namespace {
 
@@ -507,4 +515,4 @@ Result<Json> handle_subject_delete(const SubjectLibraryContext& context, const S
   return Json{{"success", true}};
 }
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -24,7 +24,7 @@
 #include "record_io/record_io.h"
 #include "store/subject_records.h"
 
-namespace vantor {
+namespace vantor::store {
 
 // Copies of both library lists, in store order.
 struct SubjectLibrarySnapshot {
@@ -147,4 +147,4 @@ Result<SubjectRecord> build_subject_record_without_media(const std::filesystem::
                                                          const SubjectMutationInput& request,
                                                          const SubjectRecord* stored);
 
-}  // namespace vantor
+}  // namespace vantor::store

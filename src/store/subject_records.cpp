@@ -10,18 +10,18 @@
 
 namespace vantor {
 
-VANTOR_RECORD(SubjectAttribute, "SubjectAttribute", required("key", &R::key), required("value", &R::value));
+VANTOR_RECORD(store::SubjectAttribute, "SubjectAttribute", required("key", &R::key), required("value", &R::value));
 
-VANTOR_RECORD(SubjectSku, "SubjectSku",
+VANTOR_RECORD(store::SubjectSku, "SubjectSku",
     required("id", &R::id), required("name", &R::name), required("attributes", &R::attributes));
 
-VANTOR_RECORD(SubjectCategory, "SubjectCategory",
+VANTOR_RECORD(store::SubjectCategory, "SubjectCategory",
     required("id", &R::id), required("name", &R::name), required("createdAt", &R::created_at),
     required("updatedAt", &R::updated_at));
 
 // "brandId" and "skus" are the only keys an array form may end before: they take their
 // missing-key values there, so they are `defaulted` (an empty optional for "brandId").
-VANTOR_RECORD(SubjectRecord, "SubjectRecord",
+VANTOR_RECORD(store::SubjectRecord, "SubjectRecord",
     required("id", &R::id), required("name", &R::name), optional("categoryId", &R::category_id),
     optional("description", &R::description), required("tags", &R::tags),
     required("attributes", &R::attributes), required("imagePaths", &R::image_paths),
@@ -35,6 +35,10 @@ VANTOR_RECORD(SubjectRecord, "SubjectRecord",
     optional("voicePreviewUrl", &R::voice_preview_url),
     optional("absoluteVideoPath", &R::absolute_video_path),
     optional("videoPreviewUrl", &R::video_preview_url));
+
+}  // namespace vantor
+
+namespace vantor::store {
 
 VANTOR_DEFINE_RECORD_IO(SubjectAttribute)
 VANTOR_DEFINE_RECORD_IO(SubjectSku)
@@ -123,4 +127,4 @@ std::vector<SubjectSku> normalize_subject_skus(std::vector<SubjectSku> skus) {
   return kept;
 }
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "record_io/record_io.h"
 
-namespace vantor {
+namespace vantor::store {
 
 // One key and value pair describing a subject or a variant.
 struct SubjectAttribute {
@@ -102,4 +102,4 @@ std::vector<SubjectAttribute> normalize_subject_attributes(std::vector<SubjectAt
 // and normalises each variant's attributes. Order kept.
 std::vector<SubjectSku> normalize_subject_skus(std::vector<SubjectSku> skus);
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantor {
+namespace vantor::store {
 
 std::vector<Json> tool_call_entries(const std::vector<runtime_records::InteractiveToolCall>& calls) {
   std::vector<Json> entries;
@@ -21,4 +21,4 @@ std::vector<Json> tool_call_entries(const std::vector<runtime_records::Interacti
   return entries;
 }
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -7,18 +7,18 @@ namespace vantor {
 // The secret reads as an optional text and is never written: both written forms hold
 // null, so the store file and any value built from a binding stay free of it.
 template <>
-struct record_io::Codec<BindingSecret> {
-  static bool read_text(JsonCursor& cursor, BindingSecret& out) {
+struct record_io::Codec<store::BindingSecret> {
+  static bool read_text(JsonCursor& cursor, store::BindingSecret& out) {
     return Codec<std::optional<std::string>>::read_text(cursor, out);
   }
-  static bool read_value(Json&& value, BindingSecret& out, std::string& error) {
+  static bool read_value(Json&& value, store::BindingSecret& out, std::string& error) {
     return Codec<std::optional<std::string>>::read_value(std::move(value), out, error);
   }
-  static OrderedJson to_ordered(const BindingSecret&) { return nullptr; }
-  static Json to_value(const BindingSecret&) { return nullptr; }
+  static OrderedJson to_ordered(const store::BindingSecret&) { return nullptr; }
+  static Json to_value(const store::BindingSecret&) { return nullptr; }
 };
 
-VANTOR_RECORD(YoutubeVideoRecord, "YoutubeVideoRecord",
+VANTOR_RECORD(store::YoutubeVideoRecord, "YoutubeVideoRecord",
     required("id", &R::id), required("videoId", &R::video_id), required("videoUrl", &R::video_url),
     required("title", &R::title), optional("originalTitle", &R::original_title),
     required("description", &R::description), optional("summary", &R::summary),
@@ -27,19 +27,23 @@ VANTOR_RECORD(YoutubeVideoRecord, "YoutubeVideoRecord",
     optional("status", &R::status), required("createdAt", &R::created_at),
     optional("folderPath", &R::folder_path));
 
-VANTOR_RECORD(DocumentKnowledgeSourceRecord, "DocumentKnowledgeSourceRecord",
+VANTOR_RECORD(store::DocumentKnowledgeSourceRecord, "DocumentKnowledgeSourceRecord",
     required("id", &R::id), required("kind", &R::kind), required("name", &R::name),
     required("rootPath", &R::root_path), required("locked", &R::locked), required("indexing", &R::indexing),
     optional("indexError", &R::index_error), required("fileCount", &R::file_count),
     required("sampleFiles", &R::sample_files), required("createdAt", &R::created_at),
     required("updatedAt", &R::updated_at));
 
-VANTOR_RECORD(WechatOfficialBindingRecord, "WechatOfficialBindingRecord",
+VANTOR_RECORD(store::WechatOfficialBindingRecord, "WechatOfficialBindingRecord",
     required("id", &R::id), required("name", &R::name), required("appId", &R::app_id),
     // Absent when missing or null, like an optional key; its written value is null.
-    Field<R, BindingSecret>{"secret", &R::secret, Missing::absent},
+    Field<R, store::BindingSecret>{"secret", &R::secret, Missing::absent},
     required("createdAt", &R::created_at), required("updatedAt", &R::updated_at),
     optional("verifiedAt", &R::verified_at), required("isActive", &R::is_active));
+
+}  // namespace vantor
+
+namespace vantor::store {
 
 VANTOR_DEFINE_RECORD_IO(YoutubeVideoRecord)
 VANTOR_DEFINE_RECORD_IO(DocumentKnowledgeSourceRecord)
@@ -87,4 +91,4 @@ Result<void> forget_binding_secret(std::string_view binding_id, BindingSecretSto
   return store.remove_secret(binding_secret_key(binding_id));
 }
 
-}  // namespace vantor
+}  // namespace vantor::store

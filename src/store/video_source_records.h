@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "record_io/record_io.h"
 
-namespace vantor {
+namespace vantor::store {
 
 // A YouTube video saved into the knowledge base (store key "youtubeVideos").
 struct YoutubeVideoRecord {
@@ -112,4 +112,4 @@ Result<void> store_binding_secret(const WechatOfficialBindingRecord& binding,
 // Removes the secret of a binding that is being removed.
 Result<void> forget_binding_secret(std::string_view binding_id, BindingSecretStore& store);
 
-}  // namespace vantor
+}  // namespace vantor::store

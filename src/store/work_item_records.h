@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "record_io/record_io.h"
 
-namespace vantor {
+namespace vantor::store {
 
 // The links of a work item to projects, chat sessions and runtime tasks.
 struct WorkRefsRecord {
@@ -59,4 +59,4 @@ struct WorkItemRecord {
 };
 VANTOR_DECLARE_RECORD_IO(WorkItemRecord);
 
-}  // namespace vantor
+}  // namespace vantor::store

@@ -346,9 +346,9 @@ bool has_visible_tool(const std::vector<ToolDescriptor>& tools, std::string_view
                      [name](const ToolDescriptor& tool) { return tool.name == name; });
 }
 
-const Json* session_metadata(const AppStore& store, std::optional<std::string_view> session_id) {
+const Json* session_metadata(const store::AppStore& store, std::optional<std::string_view> session_id) {
   if (!session_id) return nullptr;
-  const ChatSessionRecord* session = find_session_record(store.chat_sessions, *session_id);
+  const store::ChatSessionRecord* session = store::find_session_record(store.chat_sessions, *session_id);
   return session && session->metadata ? &*session->metadata : nullptr;
 }
 
@@ -625,7 +625,7 @@ ToolRegistryPlan build_tool_registry_plan(const ToolRegistryPlanInput& input) {
 }
 
 ToolRegistryPlan build_tool_registry_plan_for_session_with_mcp(
-    const AppStore& store, std::string_view runtime_mode,
+    const store::AppStore& store, std::string_view runtime_mode,
     std::optional<std::string_view> session_id, const mcp::McpToolInventorySnapshot* inventory) {
   const Json* metadata = session_metadata(store, session_id);
 
@@ -660,7 +660,7 @@ ToolRegistryPlan build_tool_registry_plan_for_session_with_mcp(
   return build_tool_registry_plan(input);
 }
 
-ToolRegistryPlan build_tool_registry_plan_for_session(const AppStore& store,
+ToolRegistryPlan build_tool_registry_plan_for_session(const store::AppStore& store,
                                                       std::string_view runtime_mode,
                                                       std::optional<std::string_view> session_id) {
   return build_tool_registry_plan_for_session_with_mcp(store, runtime_mode, session_id, nullptr);
@@ -669,7 +669,7 @@ ToolRegistryPlan build_tool_registry_plan_for_session(const AppStore& store,
 Result<ToolRegistryPlan> build_tool_registry_plan_under_store_lock(
     const AppState& state, std::string_view runtime_mode,
     std::optional<std::string_view> session_id, const mcp::McpToolInventorySnapshot* inventory) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return build_tool_registry_plan_for_session_with_mcp(store, runtime_mode, session_id, inventory);
   });
 }

@@ -86,11 +86,11 @@ ToolRegistryPlan build_tool_registry_plan(const ToolRegistryPlanInput& input);
 // The plan of a chat session (found by exact id, deleted and archived ones included;
 // none means no metadata), with its member-skill and skill rules applied. Callers hold
 // the store lock.
-ToolRegistryPlan build_tool_registry_plan_for_session(const AppStore& store,
+ToolRegistryPlan build_tool_registry_plan_for_session(const store::AppStore& store,
                                                       std::string_view runtime_mode,
                                                       std::optional<std::string_view> session_id);
 ToolRegistryPlan build_tool_registry_plan_for_session_with_mcp(
-    const AppStore& store, std::string_view runtime_mode,
+    const store::AppStore& store, std::string_view runtime_mode,
     std::optional<std::string_view> session_id, const mcp::McpToolInventorySnapshot* inventory);
 
 // The session's plan built under the store lock, for the tool executor. Fails only

@@ -28,12 +28,12 @@ Json tool_plan_snapshot(const ToolRegistryPlan& plan, std::optional<std::string_
               {"mcp", std::move(mcp_part)}};
 }
 
-Json tool_plan_snapshot_for_session(const AppStore& store, std::string_view runtime_mode,
+Json tool_plan_snapshot_for_session(const store::AppStore& store, std::string_view runtime_mode,
                                     std::optional<std::string_view> session_id) {
   return tool_plan_snapshot(build_tool_registry_plan_for_session(store, runtime_mode, session_id), session_id);
 }
 
-Json tool_plan_snapshot_for_session_with_mcp(const AppStore& store, std::string_view runtime_mode,
+Json tool_plan_snapshot_for_session_with_mcp(const store::AppStore& store, std::string_view runtime_mode,
                                              std::optional<std::string_view> session_id,
                                              const mcp::McpToolInventorySnapshot* inventory) {
   return tool_plan_snapshot(

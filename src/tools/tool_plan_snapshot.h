@@ -18,9 +18,9 @@ namespace vantor::tools {
 Json tool_plan_snapshot(const ToolRegistryPlan& plan, std::optional<std::string_view> session_id);
 
 // The snapshot of the session's plan, built from the store (the caller holds its lock).
-Json tool_plan_snapshot_for_session(const AppStore& store, std::string_view runtime_mode,
+Json tool_plan_snapshot_for_session(const store::AppStore& store, std::string_view runtime_mode,
                                     std::optional<std::string_view> session_id);
-Json tool_plan_snapshot_for_session_with_mcp(const AppStore& store, std::string_view runtime_mode,
+Json tool_plan_snapshot_for_session_with_mcp(const store::AppStore& store, std::string_view runtime_mode,
                                              std::optional<std::string_view> session_id,
                                              const mcp::McpToolInventorySnapshot* inventory);
 

@@ -120,8 +120,8 @@ Result<fs::path> resolve_workspace_tool_path(const WorkspaceToolPathRoots& roots
   return contained_path(candidate, *workspace, "path is outside currentSpaceRoot", roots.private_folders);
 }
 
-std::optional<std::string> session_working_directory(const AppStore& store, std::string_view session_id) {
-  const ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id);
+std::optional<std::string> session_working_directory(const store::AppStore& store, std::string_view session_id) {
+  const store::ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id);
   if (session == nullptr || !session->metadata) return std::nullopt;
   auto folder = payload_string(*session->metadata, "workingDirectory");
   if (!folder) return std::nullopt;
@@ -136,7 +136,7 @@ Result<fs::path> resolve_workspace_tool_path_for_session(AppState& state, std::o
   WorkspaceToolPathRoots roots;
   if (session_id) {
     auto folder = persistence::with_store(
-        state, [&](const AppStore& store) { return session_working_directory(store, *session_id); });
+        state, [&](const store::AppStore& store) { return session_working_directory(store, *session_id); });
     if (folder && *folder) roots.working_directory = fs::path(**folder);
   }
   roots.builtin_skill_roots = helpers::vantor_builtin_skill_roots();

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/result.h"
+#include "store/app_store_fwd.h"
 
 namespace vantor {
 class AppState;
-struct AppStore;
 }  // namespace vantor
 
 namespace vantor::tools {
@@ -44,7 +44,7 @@ Result<std::filesystem::path> resolve_workspace_tool_path(const WorkspaceToolPat
 // The session's trimmed "workingDirectory" when it names a path that exists; nothing
 // for a missing session, a blank or absent value, or a path that is gone. Runs while
 // the caller holds the store lock (inside `persistence::with_store`).
-std::optional<std::string> session_working_directory(const AppStore& store, std::string_view session_id);
+std::optional<std::string> session_working_directory(const store::AppStore& store, std::string_view session_id);
 
 // The same with the session's working directory (when it names an existing folder),
 // the built-in skills folders and the current workspace folder. A store that cannot be

@@ -40,7 +40,7 @@ std::optional<std::string> speech_tts_model(AppState& state, const SpeechRequest
                                             const VoiceGatewayConfig& config) {
   if (request.controls.model) return request.controls.model;
   if (workspace::loaders::ensure_store_hydrated_for_subjects(state)) {
-    auto bound = persistence::with_store(state, [&](const AppStore& store) {
+    auto bound = persistence::with_store(state, [&](const store::AppStore& store) {
       return tts_model_for_voice_id_from_subjects(store.subjects, voice_id);
     });
     if (bound && *bound) return **bound;
@@ -53,10 +53,10 @@ std::optional<std::string> speech_tts_model(AppState& state, const SpeechRequest
 // is accepted.
 Result<void> check_subject_voices(AppState& state, std::string_view voice_id, std::string_view tts_model) {
   if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
-  auto subjects = persistence::with_store(state, [](const AppStore& store) { return store.subjects; });
+  auto subjects = persistence::with_store(state, [](const store::AppStore& store) { return store.subjects; });
   if (!subjects) return fail(subjects.error());
   const bool cosyvoice = is_cosyvoice_model(tts_model);
-  for (const SubjectRecord& subject : *subjects) {
+  for (const store::SubjectRecord& subject : *subjects) {
     if (!subject.voice) continue;
     const Json& record = *subject.voice;
     if (voice_record_id(record) == voice_id) {
@@ -157,7 +157,7 @@ Result<Json> synthesize_speech_inner(AppState& state, const SpeechRequest& reque
   if (!file) return fail(file.error());
 
   const std::string now = now_rfc3339();
-  MediaAssetRecord asset;
+  store::MediaAssetRecord asset;
   asset.id = make_id("media");
   asset.source = "generated";
   asset.source_domain = "voice";

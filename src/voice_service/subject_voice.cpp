@@ -26,13 +26,13 @@ const Json* voice_mappings(const Json& record) {
   return &*mappings;
 }
 
-const SubjectRecord* find_subject(const std::vector<SubjectRecord>& subjects, std::string_view subject_id) {
+const store::SubjectRecord* find_subject(const std::vector<store::SubjectRecord>& subjects, std::string_view subject_id) {
   auto found = std::find_if(subjects.begin(), subjects.end(),
-                            [&](const SubjectRecord& subject) { return subject.id == subject_id; });
+                            [&](const store::SubjectRecord& subject) { return subject.id == subject_id; });
   return found == subjects.end() ? nullptr : &*found;
 }
 
-bool job_owns_voice(const SubjectRecord* subject, std::string_view job_id, std::string_view model) {
+bool job_owns_voice(const store::SubjectRecord* subject, std::string_view job_id, std::string_view model) {
   if (!subject || !subject->voice) return false;
   const Json& record = *subject->voice;
   if (const Json* mappings = voice_mappings(record)) {
@@ -58,21 +58,21 @@ bool job_owns_voice(const SubjectRecord* subject, std::string_view job_id, std::
 Result<void> update_subject_voice(AppState& state, std::string_view subject_id,
                                   const std::function<void(Json& record, const std::string& now)>& change) {
   if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
-  std::lock_guard library_hold(subject_library_mutex());
+  std::lock_guard library_hold(store::subject_library_mutex());
   auto workspace = workspace_root(state);
   if (!workspace) return fail(workspace.error());
   const std::filesystem::path library_dir = workspace::loaders::subjects_folder(*workspace);
-  auto snapshot = persistence::with_store(state, [](const AppStore& store) {
-    return subject_library_snapshot(store.categories, store.subjects);
+  auto snapshot = persistence::with_store(state, [](const store::AppStore& store) {
+    return store::subject_library_snapshot(store.categories, store.subjects);
   });
   if (!snapshot) return fail(snapshot.error());
 
   auto subject = std::find_if(snapshot->subjects.begin(), snapshot->subjects.end(),
-                              [&](const SubjectRecord& candidate) { return candidate.id == subject_id; });
+                              [&](const store::SubjectRecord& candidate) { return candidate.id == subject_id; });
   if (subject == snapshot->subjects.end()) return {};
 
   const std::string now = now_iso();
-  auto apply = [&](SubjectRecord& target) {
+  auto apply = [&](store::SubjectRecord& target) {
     Json record = target.voice && target.voice->is_object() ? *target.voice : Json::object();
     change(record, now);
     target.voice = std::move(record);
@@ -80,11 +80,11 @@ Result<void> update_subject_voice(AppState& state, std::string_view subject_id,
   };
   apply(*subject);
 
-  if (auto written = persist_subjects_workspace(library_dir, snapshot->categories, snapshot->subjects); !written) {
+  if (auto written = store::persist_subjects_workspace(library_dir, snapshot->categories, snapshot->subjects); !written) {
     return fail(written.error());
   }
-  auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
-    for (SubjectRecord& candidate : store.subjects) {
+  auto stored = persistence::with_store_mut(state, [&](store::AppStore& store) {
+    for (store::SubjectRecord& candidate : store.subjects) {
       if (candidate.id == subject_id) {
         apply(candidate);
         break;
@@ -109,7 +109,7 @@ Result<Json> bind_subject_voice(AppState& state, const VoiceBindRequest& request
 
   if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
   auto exists = persistence::with_store(
-      state, [&](const AppStore& store) { return find_subject(store.subjects, *subject_id) != nullptr; });
+      state, [&](const store::AppStore& store) { return find_subject(store.subjects, *subject_id) != nullptr; });
   if (!exists) return fail(exists.error());
   if (!*exists) return Json{{"error", "资产不存在"}, {"success", false}};
 
@@ -172,7 +172,7 @@ Result<void> patch_subject_voice_failure(AppState& state, std::string_view subje
   });
 }
 
-std::optional<Json> subject_voice_list_item(const SubjectRecord& subject, const Json& voice) {
+std::optional<Json> subject_voice_list_item(const store::SubjectRecord& subject, const Json& voice) {
   auto voice_id = voice_record_id(voice);
   if (!voice_id || !voice_list_item_is_usable(voice)) return std::nullopt;
   const Json target = text_or_null(voice_target_tts_model(voice));
@@ -196,11 +196,11 @@ std::optional<Json> subject_voice_list_item(const SubjectRecord& subject, const 
               {"provider", text_or_null(payload_string(voice, "provider"))}};
 }
 
-std::vector<Json> subject_voice_items_for_model(const std::vector<SubjectRecord>& subjects,
+std::vector<Json> subject_voice_items_for_model(const std::vector<store::SubjectRecord>& subjects,
                                                 std::string_view requested_model) {
   const std::string filter(trim_text(requested_model));
   std::vector<Json> items;
-  for (const SubjectRecord& subject : subjects) {
+  for (const store::SubjectRecord& subject : subjects) {
     if (!subject.voice) continue;
     const Json& record = *subject.voice;
     if (const Json* mappings = voice_mappings(record)) {
@@ -222,7 +222,7 @@ std::vector<Json> subject_voice_items_for_model(const std::vector<SubjectRecord>
   return items;
 }
 
-std::optional<std::string> subject_voice_id_for_tts_model(const SubjectRecord& subject, std::string_view model) {
+std::optional<std::string> subject_voice_id_for_tts_model(const store::SubjectRecord& subject, std::string_view model) {
   if (!subject.voice) return std::nullopt;
   const Json& record = *subject.voice;
   if (const Json* mappings = voice_mappings(record)) {
@@ -241,8 +241,8 @@ Result<std::optional<std::string>> subject_voice_id_for_tts_model_state(AppState
                                                                         std::string_view subject_id,
                                                                         std::string_view model) {
   if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
-  return persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
-    const SubjectRecord* subject = find_subject(store.subjects, subject_id);
+  return persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<std::string> {
+    const store::SubjectRecord* subject = find_subject(store.subjects, subject_id);
     if (!subject) return std::nullopt;
     return subject_voice_id_for_tts_model(*subject, model);
   });
@@ -253,16 +253,16 @@ Result<bool> subject_voice_job_matches_state(AppState& state, std::string_view s
   const std::string job(trim_text(job_id));
   if (job.empty()) return true;
   if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return job_owns_voice(find_subject(store.subjects, subject_id), job, model);
   });
 }
 
-std::optional<std::string> tts_model_for_voice_id_from_subjects(const std::vector<SubjectRecord>& subjects,
+std::optional<std::string> tts_model_for_voice_id_from_subjects(const std::vector<store::SubjectRecord>& subjects,
                                                                 std::string_view voice_id) {
   const std::string wanted(trim_text(voice_id));
   if (wanted.empty()) return std::nullopt;
-  for (const SubjectRecord& subject : subjects) {
+  for (const store::SubjectRecord& subject : subjects) {
     if (!subject.voice) continue;
     const Json& record = *subject.voice;
     if (const Json* mappings = voice_mappings(record)) {

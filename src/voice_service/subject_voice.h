@@ -52,20 +52,20 @@ Result<void> patch_subject_voice_failure(AppState& state, std::string_view subje
 
 // The subject's voice (the main record or one mapping entry) as a voice list item;
 // nothing without a voice id or when the voice is not usable.
-std::optional<Json> subject_voice_list_item(const SubjectRecord& subject, const Json& voice);
+std::optional<Json> subject_voice_list_item(const store::SubjectRecord& subject, const Json& voice);
 
 // The voice list items of the subjects for a requested model (blank: no filter), in
 // store order: per subject its matching mapping entries in key order, then its main
 // record when there is no filter, it matches, or it names no target model and the
 // filter is a MiniMax TTS model (left out when its id was already collected).
-std::vector<Json> subject_voice_items_for_model(const std::vector<SubjectRecord>& subjects,
+std::vector<Json> subject_voice_items_for_model(const std::vector<store::SubjectRecord>& subjects,
                                                 std::string_view requested_model);
 
 // The subject's voice id for a TTS model: the first mapping entry matching the model
 // decides (its id, or nothing when it has none, as for a queued clone); else the main
 // record's id when it matches, or names no target model and the model is a MiniMax TTS
 // model.
-std::optional<std::string> subject_voice_id_for_tts_model(const SubjectRecord& subject, std::string_view model);
+std::optional<std::string> subject_voice_id_for_tts_model(const store::SubjectRecord& subject, std::string_view model);
 
 // The same for the subject with that id in the store (nothing when there is none); the
 // subjects are loaded first.
@@ -83,7 +83,7 @@ Result<bool> subject_voice_job_matches_state(AppState& state, std::string_view s
 // The target TTS model bound to a voice id in the subjects: per subject with a voice
 // record, its mapping entries (key order) whose voice id is the id, then the record
 // itself; the first with a target model gives it. A blank id gives nothing.
-std::optional<std::string> tts_model_for_voice_id_from_subjects(const std::vector<SubjectRecord>& subjects,
+std::optional<std::string> tts_model_for_voice_id_from_subjects(const std::vector<store::SubjectRecord>& subjects,
                                                                 std::string_view voice_id);
 
 // The voice id of a record or mapping entry: "voiceId", else "voice_id".

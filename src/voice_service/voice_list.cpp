@@ -71,7 +71,7 @@ Result<Json> list_voices(AppState& state, const VoiceListRequest& request) {
   const auto& requested_model = request.model;
 
   if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
-  auto subject_items = persistence::with_store(state, [&](const AppStore& store) {
+  auto subject_items = persistence::with_store(state, [&](const store::AppStore& store) {
     return subject_voice_items_for_model(store.subjects, requested_model.value_or(""));
   });
   if (!subject_items) return fail(subject_items.error());

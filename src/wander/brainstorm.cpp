@@ -58,7 +58,7 @@ void fill_knowledge_lists(AppState& state) { (void)workspace::loaders::ensure_st
 // after the lock is released.
 Result<std::vector<Json>> pick_enriched_random_items(AppState& state, std::size_t minimum) {
   fill_knowledge_lists(state);
-  auto snapshot = persistence::with_store(state, [](const AppStore& store) {
+  auto snapshot = persistence::with_store(state, [](const store::AppStore& store) {
     return WanderCandidateSnapshot{recent_wander_excluded_ids(store, kWanderRecentRuns),
                                    collect_wander_candidate_items(store)};
   });
@@ -117,7 +117,7 @@ Result<Json> wander_get_guided_items(AppState& state, const GuidedWanderRequest&
   WanderCatalogReader catalog(state);
   // Resolving the catalog folder may read the store, so it happens before the lock.
   catalog.open();
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return compose_guided_wander_items_for_state(catalog, store, request);
   });
 }

@@ -225,7 +225,7 @@ std::vector<Json> pick_weighted_guided_items(std::vector<GuidedWanderCandidate> 
   return picked;
 }
 
-Result<Json> compose_guided_wander_items_for_state(WanderCatalogReader& catalog, const AppStore& store,
+Result<Json> compose_guided_wander_items_for_state(WanderCatalogReader& catalog, const store::AppStore& store,
                                                    const GuidedWanderRequest& request) {
   std::optional<Json> anchor;
   if (request.anchor_item) {

@@ -59,7 +59,7 @@ Result<GuidedWanderRequest> read_guided_wander_request(const Json& payload);
 // The guided selection {"candidateCount", "items", "query", "warning"} for the request.
 // The anchor and every candidate are enriched through `catalog`; an enrichment error is
 // the answer's error.
-Result<Json> compose_guided_wander_items_for_state(WanderCatalogReader& catalog, const AppStore& store,
+Result<Json> compose_guided_wander_items_for_state(WanderCatalogReader& catalog, const store::AppStore& store,
                                                    const GuidedWanderRequest& request);
 
 }  // namespace vantor::wander

@@ -81,7 +81,7 @@ std::int64_t parse_wander_session_timestamp(std::string_view text) {
   return parse_i64_decimal(trim_text(text)).value_or(0);
 }
 
-bool is_wander_session(const ChatSessionRecord& session) {
+bool is_wander_session(const store::ChatSessionRecord& session) {
   if (session.metadata && session.metadata->is_object()) {
     auto type = session.metadata->find("contextType");
     if (type != session.metadata->end() && type->is_string() && type->get_ref<const std::string&>() == "wander") {
@@ -91,22 +91,22 @@ bool is_wander_session(const ChatSessionRecord& session) {
   return session.id.starts_with("session_wander_") || session.title == "Wander Deep Think";
 }
 
-std::vector<WanderHistoryRecord> rebuild_wander_history_from_sessions(const AppStore& store) {
-  std::vector<const ChatSessionRecord*> sessions;
-  for (const ChatSessionRecord& session : store.chat_sessions) {
+std::vector<store::WanderHistoryRecord> rebuild_wander_history_from_sessions(const store::AppStore& store) {
+  std::vector<const store::ChatSessionRecord*> sessions;
+  for (const store::ChatSessionRecord& session : store.chat_sessions) {
     if (is_wander_session(session)) sessions.push_back(&session);
   }
-  stable_sort_newest_first(sessions, [](const ChatSessionRecord* s) { return parse_wander_session_timestamp(s->updated_at); });
+  stable_sort_newest_first(sessions, [](const store::ChatSessionRecord* s) { return parse_wander_session_timestamp(s->updated_at); });
 
-  std::vector<WanderHistoryRecord> records;
-  for (const ChatSessionRecord* session : sessions) {
-    std::vector<const ChatMessageRecord*> answers;
-    for (const ChatMessageRecord& message : store.chat_messages) {
+  std::vector<store::WanderHistoryRecord> records;
+  for (const store::ChatSessionRecord* session : sessions) {
+    std::vector<const store::ChatMessageRecord*> answers;
+    for (const store::ChatMessageRecord& message : store.chat_messages) {
       if (message.session_id == session->id && equals_ignore_ascii_case(message.role, "assistant")) {
         answers.push_back(&message);
       }
     }
-    stable_sort_newest_first(answers, [](const ChatMessageRecord* m) { return parse_wander_session_timestamp(m->created_at); });
+    stable_sort_newest_first(answers, [](const store::ChatMessageRecord* m) { return parse_wander_session_timestamp(m->created_at); });
     if (answers.empty()) continue;
     auto answer = parse_wander_json_payload(answers.front()->content);
     if (!answer) continue;
@@ -126,7 +126,7 @@ std::vector<WanderHistoryRecord> rebuild_wander_history_from_sessions(const AppS
         items = wander_items_from_context_text(context->get_ref<const std::string&>());
       }
     }
-    records.push_back(WanderHistoryRecord{
+    records.push_back(store::WanderHistoryRecord{
         .id = session->id,
         .items = dump_compact_or(items, "[]"),
         .result = dump_compact_or(result, "{}"),
@@ -137,10 +137,10 @@ std::vector<WanderHistoryRecord> rebuild_wander_history_from_sessions(const AppS
   return records;
 }
 
-std::set<std::string> recent_wander_excluded_ids(const AppStore& store, std::size_t count) {
-  std::vector<WanderHistoryRecord> history =
+std::set<std::string> recent_wander_excluded_ids(const store::AppStore& store, std::size_t count) {
+  std::vector<store::WanderHistoryRecord> history =
       store.wander_history.empty() ? rebuild_wander_history_from_sessions(store) : store.wander_history;
-  stable_sort_newest_first(history, [](const WanderHistoryRecord& r) { return r.created_at; });
+  stable_sort_newest_first(history, [](const store::WanderHistoryRecord& r) { return r.created_at; });
   std::set<std::string> ids;
   for (std::size_t index = 0; index < history.size() && index < count; ++index) {
     auto items = parse_json(history[index].items);

@@ -20,15 +20,15 @@ std::int64_t parse_wander_session_timestamp(std::string_view text);
 
 // True for a session whose metadata "contextType" is exactly "wander", whose id begins
 // "session_wander_", or whose title is exactly "Wander Deep Think".
-bool is_wander_session(const ChatSessionRecord& session);
+bool is_wander_session(const store::ChatSessionRecord& session);
 
 // One history record per wander session whose newest assistant message holds a readable
 // wander answer, newest session first; the items are read back from the session's
 // "contextContent" items text.
-std::vector<WanderHistoryRecord> rebuild_wander_history_from_sessions(const AppStore& store);
+std::vector<store::WanderHistoryRecord> rebuild_wander_history_from_sessions(const store::AppStore& store);
 
 // The trimmed, non-empty item ids of the `count` newest history records (the rebuilt
 // history when the store holds none; it is not stored).
-std::set<std::string> recent_wander_excluded_ids(const AppStore& store, std::size_t count);
+std::set<std::string> recent_wander_excluded_ids(const store::AppStore& store, std::size_t count);
 
 }  // namespace vantor::wander

@@ -23,7 +23,7 @@ inline constexpr std::uint64_t kWanderGeneratorZeroState = 0x9E3779B97F4A7C15ULL
 std::uint64_t wander_generator_step(std::uint64_t state);
 
 // Notes, then saved videos, then document sources, each in store order.
-std::vector<Json> collect_wander_candidate_items(const AppStore& store);
+std::vector<Json> collect_wander_candidate_items(const store::AppStore& store);
 
 // A seed mixing the clock, the process id, `count` and the id bytes of the first eight
 // items.

@@ -24,20 +24,20 @@ constexpr std::size_t kRejectedPreviewChars = 220;
 
 }  // namespace
 
-Json list_wander_history(AppStore& store) {
+Json list_wander_history(store::AppStore& store) {
   if (store.wander_history.empty()) {
     auto rebuilt = rebuild_wander_history_from_sessions(store);
     if (!rebuilt.empty()) store.wander_history = std::move(rebuilt);
   }
-  std::vector<WanderHistoryRecord> sorted = store.wander_history;
+  std::vector<store::WanderHistoryRecord> sorted = store.wander_history;
   std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const WanderHistoryRecord& a, const WanderHistoryRecord& b) { return a.created_at > b.created_at; });
+                   [](const store::WanderHistoryRecord& a, const store::WanderHistoryRecord& b) { return a.created_at > b.created_at; });
   Json list = Json::array();
-  for (const WanderHistoryRecord& record : sorted) list.push_back(write_record_value(record));
+  for (const store::WanderHistoryRecord& record : sorted) list.push_back(write_record_value(record));
   return list;
 }
 
-void store_wander_brainstorm_run(AppStore& store, std::string_view session_id, std::string_view prompt,
+void store_wander_brainstorm_run(store::AppStore& store, std::string_view session_id, std::string_view prompt,
                                  std::string_view answer, std::string_view result_text, std::string_view history_id,
                                  const std::vector<Json>& items) {
   // Every id below comes from the process's strictly rising id source, so the two
@@ -52,15 +52,15 @@ void store_wander_brainstorm_run(AppStore& store, std::string_view session_id, s
       Json{{"responsePreview", interactive_runtime_shared::text_snippet(result_text, kAcceptedPreviewChars)}});
   Json item_list = Json::array();
   for (const Json& item : items) item_list.push_back(item);
-  store.wander_history.push_back(WanderHistoryRecord{.id = std::string(history_id),
+  store.wander_history.push_back(store::WanderHistoryRecord{.id = std::string(history_id),
                                                      .items = dump_compact_or(item_list, "[]"),
                                                      .result = std::string(result_text),
                                                      .created_at = now_ms()});
 }
 
-void record_wander_validation_failure(AppStore& store, std::string_view session_id, std::string_view summary,
+void record_wander_validation_failure(store::AppStore& store, std::string_view session_id, std::string_view summary,
                                       const Json& issues, const Json& result, std::string_view result_text) {
-  if (ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id)) {
+  if (store::ChatSessionRecord* session = store::find_session_record(store.chat_sessions, session_id)) {
     Json metadata = session->metadata && session->metadata->is_object() ? *session->metadata : Json::object();
     metadata["wanderLastValidationFailure"] = Json{{"error", summary}, {"validationIssues", issues}, {"result", result}};
     session->metadata = std::move(metadata);
@@ -73,19 +73,19 @@ void record_wander_validation_failure(AppStore& store, std::string_view session_
 }
 
 Result<Json> wander_history_list_step(AppState& state) {
-  return persistence::with_store_mut(state, [](AppStore& store) -> Result<Json> { return list_wander_history(store); });
+  return persistence::with_store_mut(state, [](store::AppStore& store) -> Result<Json> { return list_wander_history(store); });
 }
 
 Result<Json> wander_history_delete_step(AppState& state, std::string_view history_id) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
-    std::erase_if(store.wander_history, [&](const WanderHistoryRecord& record) { return record.id == history_id; });
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<Json> {
+    std::erase_if(store.wander_history, [&](const store::WanderHistoryRecord& record) { return record.id == history_id; });
     return Json{{"success", true}};
   });
 }
 
 Result<void> wander_session_prepare_step(AppState& state, std::string_view session_id, std::string_view request_id,
                                          std::string_view items_text, std::string_view material_bundle) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<void> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<void> {
     auto [session, created] =
         session_manager::ensure_chat_session(store.chat_sessions, session_id, "Wander Deep Think");
     (void)created;
@@ -107,7 +107,7 @@ Result<void> wander_session_prepare_step(AppState& state, std::string_view sessi
 Result<void> wander_result_save_step(AppState& state, std::string_view session_id, std::string_view prompt,
                                      std::string_view answer, std::string_view result_text,
                                      std::string_view history_id, const std::vector<Json>& items) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) {
     store_wander_brainstorm_run(store, session_id, prompt, answer, result_text, history_id, items);
   });
 }
@@ -115,7 +115,7 @@ Result<void> wander_result_save_step(AppState& state, std::string_view session_i
 Result<void> wander_validation_failure_save_step(AppState& state, std::string_view session_id,
                                                  std::string_view summary, const Json& issues, const Json& result,
                                                  std::string_view result_text) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) {
     record_wander_validation_failure(store, session_id, summary, issues, result, result_text);
   });
 }

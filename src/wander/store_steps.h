@@ -24,20 +24,20 @@ namespace vantor::wander {
 // The stored history as history objects (keys sorted), newest createdAt first (stable);
 // an empty stored history is first rebuilt from the wander sessions and kept when the
 // rebuild found any.
-Json list_wander_history(AppStore& store);
+Json list_wander_history(store::AppStore& store);
 
 // An accepted run: the prompt and the answer as user and assistant messages and
 // "message" transcript records (payload {"source": "wander"}), a "wander-brainstorm"
 // checkpoint with a 160-character preview of the result text, and the history record.
 // The session record is not looked at; each record gets its own id.
-void store_wander_brainstorm_run(AppStore& store, std::string_view session_id, std::string_view prompt,
+void store_wander_brainstorm_run(store::AppStore& store, std::string_view session_id, std::string_view prompt,
                                  std::string_view answer, std::string_view result_text, std::string_view history_id,
                                  const std::vector<Json>& items);
 
 // A rejected run: "wanderLastValidationFailure" {"error", "validationIssues", "result"}
 // in an existing session's metadata (stamping it), and in any case a
 // "wander-validation-failed" checkpoint with a 220-character preview.
-void record_wander_validation_failure(AppStore& store, std::string_view session_id, std::string_view summary,
+void record_wander_validation_failure(store::AppStore& store, std::string_view session_id, std::string_view summary,
                                       const Json& issues, const Json& result, std::string_view result_text);
 
 // The steps below run those operations (and the others of the wander channels) as one

@@ -25,9 +25,9 @@ Result<std::vector<Json>> list_directory_entries(const fs::path& folder, std::si
   std::vector<Json> entries;
   for (const fs::directory_iterator end; items != end; items.increment(error)) {
     if (error) break;
-    entries.push_back(directory_entry_value(*items));
+    entries.push_back(store::directory_entry_value(*items));
   }
-  sort_directory_entries_by_name(entries);
+  store::sort_directory_entries_by_name(entries);
   if (entries.size() > max_count) entries.resize(max_count);
   return entries;
 }

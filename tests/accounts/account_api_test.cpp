@@ -45,10 +45,10 @@ struct ApiWorld {
   std::unique_ptr<AppState> state;
 
   ApiWorld() {
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", workspace.string()}};
     store.active_space_id = "default";
-    store.spaces.push_back(SpaceRecord{.id = "default", .name = "主空间", .created_at = "1", .updated_at = "1"});
+    store.spaces.push_back(store::SpaceRecord{.id = "default", .name = "主空间", .created_at = "1", .updated_at = "1"});
     state = std::make_unique<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
   }
   ~ApiWorld() {
@@ -73,7 +73,7 @@ struct ApiWorld {
     return answer->body;
   }
   std::size_t memory_count() {
-    return *persistence::with_store(*state, [](const AppStore& store) { return store.memories.size(); });
+    return *persistence::with_store(*state, [](const store::AppStore& store) { return store.memories.size(); });
   }
   std::vector<AccountSummary> catalog() { return load_catalog_for_state(*state).value().accounts; }
 };
@@ -334,14 +334,14 @@ TEST(AccountMemoryCandidates, AddsEachCandidateOnceAndAgainAfterArchiving) {
   EXPECT_FALSE(stored[3].contains("status"));
 
   const auto memory_of = [&](const Json& candidate) {
-    return *persistence::with_store(*world.state, [&](const AppStore& store) {
-      for (const UserMemoryRecord& memory : store.memories) {
+    return *persistence::with_store(*world.state, [&](const store::AppStore& store) {
+      for (const store::UserMemoryRecord& memory : store.memories) {
         if (memory.id == candidate["memoryId"]) return memory;
       }
-      return UserMemoryRecord{};
+      return store::UserMemoryRecord{};
     });
   };
-  const UserMemoryRecord tone = memory_of(stored[0]);
+  const store::UserMemoryRecord tone = memory_of(stored[0]);
   EXPECT_EQ(tone.content, "账号 @未命名账号（xiaohongshu）的长期偏好：语气轻松");
   EXPECT_EQ(tone.type, "account_profile");
   EXPECT_EQ(tone.tags, (std::vector<std::string>{"account-profile", "xiaohongshu", "tone"}));
@@ -357,8 +357,8 @@ TEST(AccountMemoryCandidates, AddsEachCandidateOnceAndAgainAfterArchiving) {
   EXPECT_EQ(*second, 0);
   EXPECT_EQ(folder.stored()["candidates"][1]["memoryId"], stored[1]["memoryId"]);
 
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](AppStore& store) {
-    for (UserMemoryRecord& memory : store.memories) {
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
+    for (store::UserMemoryRecord& memory : store.memories) {
       if (memory.id == stored[1]["memoryId"]) memory.status = "archived";
     }
   }));

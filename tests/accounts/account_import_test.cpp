@@ -43,10 +43,10 @@ struct ImportWorld {
   std::unique_ptr<AppState> state;
 
   ImportWorld() {
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", workspace.string()}};
     store.active_space_id = "default";
-    store.spaces.push_back(SpaceRecord{.id = "default", .name = "主空间", .created_at = "1", .updated_at = {}});
+    store.spaces.push_back(store::SpaceRecord{.id = "default", .name = "主空间", .created_at = "1", .updated_at = {}});
     state = std::make_unique<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
   }
   ~ImportWorld() {
@@ -320,7 +320,7 @@ TEST(AccountPostBatches, LearningCompletesAndSyncsCandidatesOnce) {
     batch.push_back(Json{{"noteId", "p" + std::to_string(i)}, {"title", "通勤穿搭分享"}, {"content", "今天的通勤穿搭"}});
   }
   const auto memories = [&] {
-    return *persistence::with_store(*world.state, [](const AppStore& store) { return store.memories.size(); });
+    return *persistence::with_store(*world.state, [](const store::AppStore& store) { return store.memories.size(); });
   };
   const std::size_t before = memories();
   auto first = world.posts("account-learn", Json{{"posts", batch}});
@@ -497,12 +497,12 @@ TEST(AccountViews, TextHelpersAndMemoryLookup) {
   EXPECT_EQ(truncate_for_prompt("一二三四五六七八九十", 10), "一二三四五六七八九十");
   EXPECT_EQ(truncate_for_prompt("一二三四五六七八九十", 9), "一二三四五六七八九\n...[truncated]");
   ImportWorld world;
-  auto seeded = persistence::with_store_mut(*world.state, [](AppStore& store) {
-    UserMemoryRecord archived{};
+  auto seeded = persistence::with_store_mut(*world.state, [](store::AppStore& store) {
+    store::UserMemoryRecord archived{};
     archived.id = "m1";
     archived.source = Json{{"candidateHash", "h"}};
     archived.status = "archived";
-    UserMemoryRecord open{};
+    store::UserMemoryRecord open{};
     open.id = "m2";
     open.source = Json{{"candidateHash", "h"}};
     store.memories = {archived, open};

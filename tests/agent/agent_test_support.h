@@ -28,7 +28,7 @@ struct ManagedApp {
   std::shared_ptr<AppState> state;
   std::shared_ptr<const state::ManagedAppHandle> app;
 
-  explicit ManagedApp(AppStore store = {}) {
+  explicit ManagedApp(store::AppStore store = {}) {
     if (!store.settings.is_object()) store.settings = Json::object();
     store.settings["workspace_dir"] = (home.root() / "workspace").string();
     if (store.active_space_id.empty()) store.active_space_id = "default";
@@ -50,12 +50,12 @@ struct ManagedApp {
   // the temporary home it writes into.
   bool maintenance_mirrored() {
     return eventually([&] {
-      return read([](const AppStore& s) { return s.kestrix_state.next_maintenance_at.has_value(); });
+      return read([](const store::AppStore& s) { return s.kestrix_state.next_maintenance_at.has_value(); });
     });
   }
 
   void poison_store() {
-    EXPECT_THROW((void)state->store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
+    EXPECT_THROW((void)state->store->with([](store::AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
                  std::runtime_error);
   }
 
@@ -80,15 +80,15 @@ inline FakeRuntime answering(std::string answer) {
 }
 
 // A store whose settings resolve a chat model route ("openai" protocol by default).
-inline AppStore with_model(AppStore store, std::string endpoint = "http://127.0.0.1:9/v1") {
+inline store::AppStore with_model(store::AppStore store, std::string endpoint = "http://127.0.0.1:9/v1") {
   if (!store.settings.is_object()) store.settings = Json::object();
   store.settings["api_endpoint"] = std::move(endpoint);
   store.settings["model_name"] = "test-model";
   return store;
 }
 
-inline ChatSessionRecord session_record(std::string id, std::string title, std::optional<Json> metadata = {}) {
-  ChatSessionRecord session;
+inline store::ChatSessionRecord session_record(std::string id, std::string title, std::optional<Json> metadata = {}) {
+  store::ChatSessionRecord session;
   session.id = std::move(id);
   session.title = std::move(title);
   session.created_at = "100";

@@ -15,7 +15,7 @@ EditorChatBindingRequest binding_request(Json session, Json metadata = nullptr) 
 }
 
 TEST(EditorChatBinding, ScopesBindFilesAndContextsOrFail) {
-  AppStore store;
+  store::AppStore store;
   auto file = bind_editor_session(
       store, binding_request(Json{{"scope", " FILE "}, {"contextType", ""}, {"contextId", "notes/spring.draft.md"}}));
   ASSERT_TRUE(file) << file.error();
@@ -57,7 +57,7 @@ TEST(EditorChatBinding, ScopesBindFilesAndContextsOrFail) {
 }
 
 TEST(EditorChatBinding, RebindingReplacesTheWholeMetadata) {
-  AppStore store;
+  store::AppStore store;
   const Json session{{"scope", "file"}, {"filePath", "a.md"}, {"contextType", "file"}, {"contextId", "a.md"},
                      {"targetPath", "other.md"}};
   ASSERT_TRUE(bind_editor_session(store, binding_request(session, Json{{"first", true}, {"editorBindingVersion", 3}})));

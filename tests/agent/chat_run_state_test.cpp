@@ -17,7 +17,7 @@ namespace {
 struct Fixture {
   testing::TempHome home;
   AppState state{home.root() / "Vantor" / "vantor-state.json", [] {
-                   AppStore store;
+                   store::AppStore store;
                    store.settings = Json{{"debug_log_enabled", true}};
                    return store;
                  }()};
@@ -27,7 +27,7 @@ struct Fixture {
   }
   // The run-state trace lines, oldest first, without their time stamps.
   std::vector<std::string> lines() {
-    auto logs = *persistence::with_store(state, [](const AppStore& s) { return s.debug_logs; });
+    auto logs = *persistence::with_store(state, [](const store::AppStore& s) { return s.debug_logs; });
     std::vector<std::string> out;
     for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
       auto at = it->find("[runtime][state][chat]");

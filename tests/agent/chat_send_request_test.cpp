@@ -24,9 +24,9 @@ TEST(ChatSendRequest, InlineMentionNamesEndAtTerminators) {
 }
 
 TEST(ChatSendRequest, MentionsAddOnlyUniqueUnpickedSubjects) {
-  AppStore store;
+  store::AppStore store;
   for (auto [id, name] : {std::pair{"s1", "Logo"}, {"s2", "Twin"}, {"s3", "twin"}, {"s4", "Picked"}}) {
-    SubjectRecord subject;
+    store::SubjectRecord subject;
     subject.id = id;
     subject.name = name;
     store.subjects.push_back(subject);

@@ -27,7 +27,7 @@ std::vector<std::string> requested_sources(const Json& metadata) {
 }
 
 TEST(UserMessageStoreStep, AppendsMessageAndTranscriptWithoutCreatingSessions) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {session_record("s1", "t")};
   append_chat_user_message(store, "s1", "hi", "  ", std::nullopt, Json{{"references", Json::array()}});
   append_chat_user_message(store, "ghost", "boo", "shown", Json{{"kind", "image"}}, std::nullopt);
@@ -47,7 +47,7 @@ TEST(UserMessageStoreStep, TheQuestionIsInItsSessionFileOnceTheStateHasEnded) {
   // Thousands of sessions with history and no save of this process yet: the question's
   // write, which goes on beside the turn, writes them all first and is still going when
   // the state is taken down right after the question is stored.
-  AppStore store;
+  store::AppStore store;
   for (int index = 0; index < 1000; ++index) {
     const std::string id = "s" + std::to_string(index);
     store.chat_sessions.push_back(session_record(id, "t"));
@@ -68,7 +68,7 @@ TEST(UserMessageStoreStep, TheQuestionIsInItsSessionFileOnceTheStateHasEnded) {
 }
 
 TEST(ToolConfirmationStoreStep, FilesUnderTheApprovalsSessionElseTheLatest) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {session_record("old", "a", Json{{"runtimeId", "rt-old"}}), session_record("new", "b")};
   store.chat_sessions[0].updated_at = "100";
   store.chat_sessions[1].updated_at = "200";
@@ -91,14 +91,14 @@ TEST(ToolConfirmationStoreStep, FilesUnderTheApprovalsSessionElseTheLatest) {
   EXPECT_EQ(cancelled.payload, (Json{{"callId", "c2"}, {"confirmed", false}}));
   EXPECT_NE(store.session_tool_results[0].id, cancelled.id);
 
-  AppStore empty;
+  store::AppStore empty;
   EXPECT_EQ(record_tool_confirmation_result(empty, "c3", true, {"c3", true}, std::string(" ")), "tool-confirmation");
   EXPECT_FALSE(empty.session_tool_results[0].runtime_id);
 }
 
 TEST(TaskHintStoreStep, CopiesListedKeysInitialContextAndSkills) {
   const ChatSendSkillServices services;
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {session_record("s1", "t", Json::array({1}))};
   const Json hints{{"platform", "xhs"}, {"saveSubdir", "notes"}, {"other", 1}, {"initialContext", "ctx"},
                    {"taskHints", "inner"}};
@@ -121,7 +121,7 @@ TEST(TaskHintStoreStep, CopiesListedKeysInitialContextAndSkills) {
 }
 
 TEST(ChatSendStoreSteps, EnsureAndClearStaleHintsStampOnlyWhatChanged) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {session_record("s1", "Mine", Json{{"platform", "x"}, {"keep", 1}}),
                          session_record("s2", "Other", Json{{"keep", 1}})};
   EXPECT_EQ(touch_chat_session_for_send(store, std::string("s1"), std::string("ignored")), "s1");
@@ -149,7 +149,7 @@ TEST(ChatSendStoreSteps, EnsureAndClearStaleHintsStampOnlyWhatChanged) {
 }
 
 TEST(ChatSendStoreSteps, KestrixStyleDefinitionReplacesOperateActions) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {session_record("k", "t", Json{{"allowedOperateActions", Json::array({"x"})}})};
   auto activated = activate_kestrix_style_definition_skill(store, "k", {});
   ASSERT_TRUE(activated && *activated);
@@ -173,8 +173,8 @@ TEST(ChatSendStoreSteps, KestrixStyleDefinitionReplacesOperateActions) {
 }
 
 TEST(ChatSendStoreSteps, TurnContextLastsOneTurn) {
-  AppStore store;
-  AdvisorRecord advisor;
+  store::AppStore store;
+  store::AdvisorRecord advisor;
   advisor.id = "a1";
   advisor.name = "Ann";
   advisor.avatar = "ann.png";

@@ -34,10 +34,10 @@ PreparedSessionAgentTurn send_turn(const std::string& session_id, const std::str
   return PreparedSessionAgentTurn::chat(std::move(request));
 }
 
-AppStore store_with_first_user_message(const std::string& session_id, const std::string& text) {
-  AppStore store;
+store::AppStore store_with_first_user_message(const std::string& session_id, const std::string& text) {
+  store::AppStore store;
   store.chat_sessions = {session_record(session_id, "New Chat")};
-  ChatMessageRecord user;
+  store::ChatMessageRecord user;
   user.id = "message-1";
   user.session_id = session_id;
   user.role = "user";
@@ -72,8 +72,8 @@ TEST(ChatSendTurn, WithoutAnInteractiveRuntimeTheTurnFailsAndNothingFollows) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "interactive runtime is not available");
   EXPECT_TRUE(m.events->events().empty());
-  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_messages.size(); }), 1u);
-  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_sessions[0].title; }), "New Chat");
+  EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_messages.size(); }), 1u);
+  EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_sessions[0].title; }), "New Chat");
 }
 
 TEST(ChatSendTurn, AnswerIsPersistedAnnouncedAndTheSessionTitled) {
@@ -83,7 +83,7 @@ TEST(ChatSendTurn, AnswerIsPersistedAnnouncedAndTheSessionTitled) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(result->payload);
 
-  auto messages = m.read([](const AppStore& s) { return s.chat_messages; });
+  auto messages = m.read([](const store::AppStore& s) { return s.chat_messages; });
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].role, "assistant");
   EXPECT_EQ(messages[1].content, "好的，这是笔记。");
@@ -95,7 +95,7 @@ TEST(ChatSendTurn, AnswerIsPersistedAnnouncedAndTheSessionTitled) {
     }
     return false;
   }));
-  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_sessions[0].title; }), "写一篇关于春天的小红书笔记，要有配图建议");
+  EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_sessions[0].title; }), "写一篇关于春天的小红书笔记，要有配图建议");
   // The maintenance task mirrors its next due time into the store.
   EXPECT_TRUE(m.maintenance_mirrored());
 }
@@ -109,7 +109,7 @@ TEST(ChatSendTurn, TheAnswerIsHeldOnceByItsMessageTranscriptAndRunState) {
   auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "raw");
   ASSERT_TRUE(result) << result.error();
 
-  const auto [message, transcript] = m.read([](const AppStore& s) {
+  const auto [message, transcript] = m.read([](const store::AppStore& s) {
     return std::pair{s.chat_messages.back().content, s.session_transcript_records.back().content};
   });
   ASSERT_EQ(message, answer);
@@ -130,7 +130,7 @@ TEST(ChatSendTurn, CancelledTurnFailsAndPersistsNothing) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "chat generation cancelled");
   EXPECT_TRUE(result.error().is(ErrorKind::cancelled));
-  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_messages.size(); }), 1u);
+  EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_messages.size(); }), 1u);
   EXPECT_TRUE(m.events->events().empty());
 }
 
@@ -196,7 +196,7 @@ TEST(ChatTitle, CheckAndApplyOnlyTitlePlaceholderSessionsOnce) {
   EXPECT_TRUE(agent::is_placeholder_session_title(" \t"));
   EXPECT_FALSE(agent::is_placeholder_session_title("New Chats"));
 
-  AppStore store = store_with_first_user_message("s1", "a");
+  store::AppStore store = store_with_first_user_message("s1", "a");
   store.chat_sessions[0].title = " New CHAT ";
   store.chat_sessions.push_back(session_record("s2", "Mine"));
   store.settings = Json{{"k", 1}};

@@ -57,11 +57,11 @@ struct TitledSession {
   std::unique_ptr<ManagedApp> app;
 
   explicit TitledSession(int user_messages = 1, bool with_model = true) {
-    AppStore store;
+    store::AppStore store;
     if (with_model) store.settings = Json{{"api_endpoint", model.base_url() + "/v1"}, {"model_name", "m1"}};
     store.chat_sessions.push_back(agent_testing::session_record("s1", "New Chat"));
     for (int i = 0; i < user_messages; ++i) {
-      ChatMessageRecord message;
+      store::ChatMessageRecord message;
       message.id = "m" + std::to_string(i);
       message.session_id = "s1";
       message.role = "user";
@@ -85,7 +85,7 @@ struct TitledSession {
   }
 
   std::string title() {
-    return app->read([](const AppStore& s) { return s.chat_sessions.at(0).title; });
+    return app->read([](const store::AppStore& s) { return s.chat_sessions.at(0).title; });
   }
   std::vector<Json> title_events() {
     std::vector<Json> found;
@@ -116,7 +116,7 @@ TEST(SessionAutoTitle, KeepsATitleTheUserGaveDuringTheModelCall) {
   TitledSession session;
   session.model.on("/v1/chat/completions", [&](const testing::CloudRequest&) {
     EXPECT_TRUE(persistence::with_store_mut(*session.app->state,
-                                            [](AppStore& s) { s.chat_sessions.at(0).title = "我的名字"; }));
+                                            [](store::AppStore& s) { s.chat_sessions.at(0).title = "我的名字"; }));
     return testing::CloudReply{200, R"({"choices":[{"message":{"content":"{\"title\":\"模型标题\"}"}}]})"};
   });
   ASSERT_TRUE(session.run("随便聊聊"));

@@ -68,12 +68,12 @@ TEST(SessionAgentTurn, ATurnWithoutSessionGetsOneAndTheStageSeesItsMode) {
   EXPECT_TRUE(execution->session_id.starts_with("session-"));
   EXPECT_EQ(seen.session_id, execution->session_id);
   EXPECT_EQ(seen.message, "model text");
-  EXPECT_EQ(seen.runtime_mode, session_manager::resolve_runtime_mode_for_session(AppStore{}, execution->session_id));
+  EXPECT_EQ(seen.runtime_mode, session_manager::resolve_runtime_mode_for_session(store::AppStore{}, execution->session_id));
   // The session is created with the display text as title and a wander checkpoint.
   EXPECT_EQ(execution->title_update, std::nullopt);
-  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_sessions.at(0).title; }), "shown");
-  EXPECT_EQ(m.read([](const AppStore& s) { return s.session_checkpoints.at(0).checkpoint_type; }), "wander-brainstorm");
-  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_messages.size(); }), 2u);
+  EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_sessions.at(0).title; }), "shown");
+  EXPECT_EQ(m.read([](const store::AppStore& s) { return s.session_checkpoints.at(0).checkpoint_type; }), "wander-brainstorm");
+  EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_messages.size(); }), 2u);
   EXPECT_TRUE(m.maintenance_mirrored());
 }
 

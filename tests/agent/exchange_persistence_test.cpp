@@ -30,19 +30,19 @@ ChatExchangeInput exchange_input(std::string session_id, bool persist_user,
 }
 
 TEST(ExchangePersistence, UserAndAnswerOfOneCallKeepDistinctIdsThroughSaveAndReload) {
-  ManagedApp m(AppStore{});
+  ManagedApp m(store::AppStore{});
   auto persisted = persist_chat_exchange(*m.state, ChatExchangeContext{Json::object(), "s1", "chat"}, "question", "shown", std::nullopt, "answer", true,
                                          ChatExchangeKind::RuntimeQuery, "done", std::nullopt);
   ASSERT_TRUE(persisted) << persisted.error();
-  auto messages = m.read([](const AppStore& s) { return s.chat_messages; });
+  auto messages = m.read([](const store::AppStore& s) { return s.chat_messages; });
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_TRUE(messages[0].id.starts_with("message-"));
   EXPECT_TRUE(messages[1].id.starts_with("message-"));
   EXPECT_NE(messages[0].id, messages[1].id);
 
   const auto path = m.home.root() / "saved" / "vantor-state.json";
-  ASSERT_TRUE(vantor::persistence::persist_store(path, m.read([](const AppStore& s) { return AppStore(s); })));
-  AppStore reloaded = vantor::persistence::load_store(path);
+  ASSERT_TRUE(vantor::persistence::persist_store(path, m.read([](const store::AppStore& s) { return store::AppStore(s); })));
+  store::AppStore reloaded = vantor::persistence::load_store(path);
   ASSERT_EQ(reloaded.chat_sessions.size(), 1u);
   // Reading a session's history keeps the first message of each id.
   auto history = vantor::persistence::load_session_messages_from_file(path, "s1");
@@ -57,7 +57,7 @@ TEST(ExchangePersistence, UserAndAnswerOfOneCallKeepDistinctIdsThroughSaveAndRel
   ASSERT_EQ(bundle->size(), 2u);
   EXPECT_EQ(bundle->back(), (Json{{"content", "answer"}, {"role", "assistant"}}));
   // A runtime query without a title names a new session after the display text.
-  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_sessions[0].title; }), "shown");
+  EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_sessions[0].title; }), "shown");
 }
 
 // A bundle the turn's runtime already ended with this answer is left as it wrote it (it
@@ -72,7 +72,7 @@ TEST(ExchangePersistence, TheBundleIsWrittenFromTheStoreOnlyWhenItLacksTheAnswer
   };
   for (const Case& c : std::vector<Case>{{"ends with this answer", "answer", false},
                                          {"ends with an earlier answer", "an earlier answer", true}}) {
-    ManagedApp m(AppStore{});
+    ManagedApp m(store::AppStore{});
     const std::vector<Json> runtime_messages = {Json{{"content", "question"}, {"role", "user"}}, tool_round,
                                                 Json{{"content", c.bundle_answer}, {"role", "assistant"}}};
     ASSERT_TRUE(session_runtime::save_session_bundle_messages(*m.state, "s1", "openai", "chat", std::nullopt,
@@ -107,7 +107,7 @@ TEST(ExchangePersistence, TitleFollowsOnlyPlaceholderTitles) {
            {"blank without input", " ", std::nullopt, "New Chat", true},
            {"created with the input", std::nullopt, "Spring", "Spring", false},
        }) {
-    AppStore store;
+    store::AppStore store;
     if (c.existing) store.chat_sessions.push_back(session_record("s1", *c.existing));
     ChatExchangeInput input = exchange_input("s1", false);
     input.title = c.title_input;
@@ -121,7 +121,7 @@ TEST(ExchangePersistence, TitleFollowsOnlyPlaceholderTitles) {
 }
 
 TEST(ExchangePersistence, ReplyMetadataCarriesTheMemberAndReferences) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions.push_back(session_record(
       "s1", "t",
       Json{{"activeSpeaker", {{"type", "member"}, {"memberId", " m1 "}, {"avatar", " "}}},
@@ -150,7 +150,7 @@ TEST(ExchangePersistence, ReplyMetadataCarriesTheMemberAndReferences) {
 }
 
 TEST(ExchangePersistence, AnswerOnlyAppendsOneMessageTranscriptAndCheckpoint) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions.push_back(session_record("s1", "t", Json{{"activeSpeaker", "x"}}));
   ChatExchangeOutputs outputs;
   persist_chat_exchange_store_update(store, exchange_input("s1", false, ChatExchangeKind::KestrixRun), outputs);

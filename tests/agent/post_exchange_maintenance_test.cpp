@@ -32,7 +32,7 @@ TEST(PostExchangeMaintenance, ValueToI64StringKeepsIntegersAndTexts) {
 }
 
 TEST(PostExchangeMaintenance, ReadStepPrefersTheGivenStatusThenSettingsThenDefault) {
-  AppStore store;
+  store::AppStore store;
   store.settings = Json{{"vantor_memory_maintenance_status_json", R"({"pendingMutations": 3})"}};
   EXPECT_EQ(maintenance_status_store_read(store, Json{{"given", true}}), (Json{{"given", true}}));
   EXPECT_EQ(maintenance_status_store_read(store, std::nullopt), (Json{{"pendingMutations", 3}}));
@@ -42,7 +42,7 @@ TEST(PostExchangeMaintenance, ReadStepPrefersTheGivenStatusThenSettingsThenDefau
 }
 
 TEST(PostExchangeMaintenance, WriteStepDropsTheSettingsCopyAndMirrorsTheDueTime) {
-  AppStore store;
+  store::AppStore store;
   store.settings = Json{{"vantor_memory_maintenance_status_json", "{}"}, {"other", 1}};
   store.kestrix_state.next_maintenance_at = "1";
   memory::maintenance::apply_memory_maintenance_status_to_store(store, Json{{"nextScheduledAt", 42}});
@@ -54,7 +54,7 @@ TEST(PostExchangeMaintenance, WriteStepDropsTheSettingsCopyAndMirrorsTheDueTime)
 
 TEST(PostExchangeMaintenance, UpdateWritesTheStatusFileThenTheStore) {
   ManagedApp m;
-  ASSERT_TRUE(m.state->store->with([](AppStore& s) {
+  ASSERT_TRUE(m.state->store->with([](store::AppStore& s) {
     s.settings["vantor_memory_maintenance_status_json"] = R"({"pendingMutations": 4, "lastSummary": "s"})";
   }, "p"));
   for (auto [length, delay] : {std::pair<std::size_t, std::int64_t>{1200, 1'200'000}, {1201, 300'000}}) {
@@ -72,8 +72,8 @@ TEST(PostExchangeMaintenance, UpdateWritesTheStatusFileThenTheStore) {
     const std::int64_t next = written["nextScheduledAt"].get<std::int64_t>();
     EXPECT_GE(next, before + delay);
     EXPECT_LE(next, now_ms() + delay);
-    EXPECT_EQ(m.read([](const AppStore& s) { return s.kestrix_state.next_maintenance_at; }), std::to_string(next));
-    EXPECT_FALSE(m.read([](const AppStore& s) { return s.settings.contains("vantor_memory_maintenance_status_json"); }));
+    EXPECT_EQ(m.read([](const store::AppStore& s) { return s.kestrix_state.next_maintenance_at; }), std::to_string(next));
+    EXPECT_FALSE(m.read([](const store::AppStore& s) { return s.settings.contains("vantor_memory_maintenance_status_json"); }));
   }
 }
 

@@ -18,7 +18,7 @@ using agent_testing::with_model;
 
 ChatExchangeContext context_for(const ManagedApp& m, std::string mode) {
   ChatExchangeContext context;
-  context.settings = vantor::persistence::with_store(*m.state, [](const AppStore& s) { return s.settings; }).value();
+  context.settings = vantor::persistence::with_store(*m.state, [](const store::AppStore& s) { return s.settings; }).value();
   context.session_id = "s1";
   context.runtime_mode = std::move(mode);
   return context;
@@ -153,9 +153,9 @@ TEST(ExchangeContext, SettlesTheSessionAndItsMode) {
 }
 
 TEST(ExchangeContext, FirstAssistantTurn) {
-  AppStore store;
+  store::AppStore store;
   auto message = [](std::string role) {
-    ChatMessageRecord record;
+    store::ChatMessageRecord record;
     record.session_id = "s";
     record.role = std::move(role);
     return record;
@@ -208,7 +208,7 @@ TEST(WanderTurn, StoresNothingAndSendsNoAttachment) {
   EXPECT_FALSE(done->streamed);
   EXPECT_FALSE(done->title_update);
   EXPECT_FALSE(attachment);
-  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_messages.size() + s.chat_sessions.size(); }), 0u);
+  EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_messages.size() + s.chat_sessions.size(); }), 0u);
   EXPECT_FALSE(is_chat_runtime_cancel_requested(*m.state, "context-session:wander:r1"));
 }
 

@@ -24,7 +24,7 @@ class AppCliEntryTest : public AppCliFixture {
  protected:
   ToolRegistryPlan plan() {
     auto built = persistence::with_store(
-        state, [](const AppStore& store) { return build_tool_registry_plan_for_session(store, "team", "s1"); });
+        state, [](const store::AppStore& store) { return build_tool_registry_plan_for_session(store, "team", "s1"); });
     EXPECT_TRUE(built);
     return *built;
   }
@@ -275,7 +275,7 @@ TEST_F(AppCliEntryTest, ApprovalRequestWaitsOnARealDocket) {
   set_app_cli_channel_dispatcher(&app::dispatch_workflow_channel);
   // The user decides a pending docket once the tool waits on it, as a person would.
   const auto pending_docket = [&]() -> std::optional<std::string> {
-    auto dockets = persistence::with_store(state, [](const AppStore& store) { return store.review_dockets; });
+    auto dockets = persistence::with_store(state, [](const store::AppStore& store) { return store.review_dockets; });
     for (const auto& docket : *dockets) {
       if (docket.status != "pending") continue;
       auto waited = runtime::approval_runtime::approvals_slot(state).with(

@@ -112,7 +112,7 @@ TEST(AppSlots, ASlotMadeTwiceStopsTheProgramWithItsReason) {
 
 TEST(AppStateSlots, EveryAreasSlotIsThereFromTheStart) {
   testing::TempHome home;
-  const std::shared_ptr<AppState> owned = make_app_state(home.root() / "vantor-state.json", AppStore{});
+  const std::shared_ptr<AppState> owned = make_app_state(home.root() / "vantor-state.json", store::AppStore{});
   AppState& state = *owned;
   const std::size_t made = state.slots().size();
   const AppState& held = state;

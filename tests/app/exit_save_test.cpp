@@ -29,11 +29,11 @@ TEST(ExitSave, APendingSaveIsWrittenBeforeTheProcessEnds) {
   const fs::path store_path = persistence::build_store_path();
   fs::remove(store_path);
 
-  auto state = make_app_state(store_path, AppStore{});
+  auto state = make_app_state(store_path, store::AppStore{});
   auto recorder = std::make_shared<testing::EventRecorder>();
   state::ManagedAppHandle app(recorder, state);
   ASSERT_TRUE(persistence::with_store_mut(
-      *state, [](AppStore& store) { store.settings["model_name"] = "changed-just-before-quit"; }));
+      *state, [](store::AppStore& store) { store.settings["model_name"] = "changed-just-before-quit"; }));
   // The change waits for the debounced background save when the user quits.
   state->store_save_pending->store(true);
   handle_run_event(app, SetupHooks{}, RunEvent::ExitRequested);

@@ -25,7 +25,7 @@ namespace {
 struct Fixture {
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
-  std::shared_ptr<AppState> state = make_app_state(home.root() / "Vantor" / "vantor-state.json", AppStore{});
+  std::shared_ptr<AppState> state = make_app_state(home.root() / "Vantor" / "vantor-state.json", store::AppStore{});
   std::shared_ptr<const state::ManagedAppHandle> app = std::make_shared<state::ManagedAppHandle>(recorder, state);
   std::mutex calls_lock;
   std::vector<std::string> calls;

@@ -16,7 +16,7 @@ struct Fixture {
   testing::TempHome home;
   // The assembled state, whose warm entries are built from the interactive context.
   std::shared_ptr<AppState> owned = app::make_app_state(home.root() / "Vantor" / "vantor-state.json", [] {
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"model_name", "m1"}};
     return store;
   }());
@@ -26,7 +26,7 @@ struct Fixture {
     return *state.runtime_warm_state.with([](const runtime_records::RuntimeWarmState& c) { return c; }, "");
   }
   void set_model(const std::string& model) {
-    ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& s) { s.settings["model_name"] = model; }));
+    ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& s) { s.settings["model_name"] = model; }));
   }
 };
 
@@ -92,7 +92,7 @@ TEST(RuntimeWarmCache, DamagedLocksFailWithTheirTexts) {
   {
     Fixture f;
     try {
-      (void)f.state.store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "");
+      (void)f.state.store->with([](store::AppStore&) -> int { throw std::runtime_error("x"); }, "");
     } catch (const std::runtime_error&) {
     }
     auto refreshed = refresh_runtime_warm_state(f.state, warmed_runtime_modes());

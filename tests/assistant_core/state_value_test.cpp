@@ -27,7 +27,7 @@ TEST(AssistantEndpointPath, NormalisesStoredPaths) {
 }
 
 TEST(AssistantStateValue, TheDefaultRecordShowsItsHookAddresses) {
-  auto value = assistant_state_value(AssistantStateRecord{});
+  auto value = assistant_state_value(store::AssistantStateRecord{});
   const std::string base = "http://127.0.0.1:31937";
   EXPECT_EQ(value["feishu"]["endpointPath"], "/hooks/feishu/events");
   EXPECT_EQ(value["feishu"]["webhookUrl"], base + "/hooks/feishu/events");
@@ -40,7 +40,7 @@ TEST(AssistantStateValue, TheDefaultRecordShowsItsHookAddresses) {
 }
 
 TEST(AssistantStateValue, ChannelValuesKeepTheirOwnKeysAndBlankAddressesWithoutAHost) {
-  AssistantStateRecord record;
+  store::AssistantStateRecord record;
   record.host = "  127.0.0.1 ";
   record.feishu = Json{{"enabled", true}};
   record.weixin = nullptr;

@@ -16,7 +16,7 @@ namespace {
 
 class AuthRuntime : public ::testing::Test {
  protected:
-  AuthRuntime() : state("/nonexistent/Vantor/vantor-state.json", AppStore{}) {}
+  AuthRuntime() : state("/nonexistent/Vantor/vantor-state.json", store::AppStore{}) {}
 
   void set(const std::function<void(AuthRuntimeState&)>& change) {
     ASSERT_TRUE(auth::runtime_slot(state).with(change, kAuthRuntimePoisoned));

@@ -26,7 +26,7 @@ namespace vantor::testing {
 class AttachmentWorld {
  public:
   explicit AttachmentWorld(Json extra_settings = Json::object()) {
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", workspace().string()}};
     for (auto& [key, value] : extra_settings.items()) store.settings[key] = value;
     store.active_space_id = "default";

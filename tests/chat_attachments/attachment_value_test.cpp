@@ -55,7 +55,7 @@ TEST(ChatAttachmentValue, StrategyFromRelativePathAndKind) {
   EXPECT_EQ(audio["requiresMultimodal"], true);
   EXPECT_EQ(audio["capabilities"]["audioTranscribe"], true);
 
-  MediaAssetRecord asset;
+  store::MediaAssetRecord asset;
   asset.id = "media-1";
   asset.source = "chat-upload";
   asset.relative_path = "imports/chat-attachments/a.png";

@@ -17,9 +17,9 @@ namespace {
 
 constexpr const char* kOldStamp = "100";
 
-AppStore store_with_metadata(std::optional<Json> metadata) {
-  AppStore store;
-  ChatSessionRecord session;
+store::AppStore store_with_metadata(std::optional<Json> metadata) {
+  store::AppStore store;
+  store::ChatSessionRecord session;
   session.id = "s";
   session.title = "t";
   session.created_at = kOldStamp;
@@ -67,15 +67,15 @@ TEST(ChatTurnMetadata, ClearingRemovesTheContractKeysAndStampsTheSession) {
        }) {
     // nullopt expected: the session is left exactly as it was.
     for (bool task_hints : {false, true}) {
-      AppStore store = store_with_metadata(metadata);
-      const ChatSessionRecord before = store.chat_sessions[0];
+      store::AppStore store = store_with_metadata(metadata);
+      const store::ChatSessionRecord before = store.chat_sessions[0];
       if (task_hints) {
         chat_turn::clear_session_task_hints_contract(store, "s");
       } else {
         chat_turn::clear_session_execution_contract(store, "s");
       }
       const auto& expected = task_hints ? after_task_hints : after_execution;
-      const ChatSessionRecord& after = store.chat_sessions[0];
+      const store::ChatSessionRecord& after = store.chat_sessions[0];
       if (!expected) {
         EXPECT_EQ(after, before) << name << (task_hints ? " (hints)" : "");
       } else {
@@ -85,7 +85,7 @@ TEST(ChatTurnMetadata, ClearingRemovesTheContractKeysAndStampsTheSession) {
       }
     }
   }
-  AppStore empty;
+  store::AppStore empty;
   chat_turn::clear_session_execution_contract(empty, "s");  // a missing session is no failure
   chat_turn::clear_session_task_hints_contract(empty, "s");
 }
@@ -95,7 +95,7 @@ TEST(ChatTurnMetadata, ClearingThroughTheStateSchedulesASaveEvenWithoutChange) {
   ASSERT_TRUE(chat_turn::clear_session_execution_contract(state, "s"));
   ASSERT_TRUE(chat_turn::clear_session_task_hints_contract(state, "missing"));
   EXPECT_EQ(state.store_revision->load(), 2u);
-  auto stamp = persistence::with_store(state, [](const AppStore& store) {
+  auto stamp = persistence::with_store(state, [](const store::AppStore& store) {
     return store.chat_sessions[0].updated_at;
   });
   EXPECT_EQ(stamp, kOldStamp);
@@ -103,19 +103,19 @@ TEST(ChatTurnMetadata, ClearingThroughTheStateSchedulesASaveEvenWithoutChange) {
 
 chat_turn::ToolPlanServices fake_services(std::vector<std::string>* calls, bool schemas_fail = false) {
   chat_turn::ToolPlanServices services;
-  services.tool_plan_snapshot_for_session = [calls](const AppStore&, std::string_view mode,
+  services.tool_plan_snapshot_for_session = [calls](const store::AppStore&, std::string_view mode,
                                                     const std::optional<std::string>& session) {
     calls->push_back("plan");
     return Json{{"runtimeMode", std::string(mode)}, {"sessionId", session ? Json(*session) : Json()}};
   };
   services.tool_plan_snapshot_for_session_with_mcp =
-      [calls](const AppStore&, std::string_view mode, const std::optional<std::string>&,
+      [calls](const store::AppStore&, std::string_view mode, const std::optional<std::string>&,
               const Json& inventory) {
         calls->push_back("plan+mcp");
         return Json{{"runtimeMode", std::string(mode)}, {"mcp", inventory}};
       };
   services.openai_schemas_for_session_with_mcp =
-      [calls, schemas_fail](const AppStore&, std::string_view mode,
+      [calls, schemas_fail](const store::AppStore&, std::string_view mode,
                             const std::optional<std::string>& session,
                             const std::optional<Json>& inventory) -> Result<Json> {
     calls->push_back("schemas");
@@ -125,7 +125,7 @@ chat_turn::ToolPlanServices fake_services(std::vector<std::string>* calls, bool 
                              {"mcp", inventory.has_value()}}});
   };
   services.member_skill_activation_checkpoint_payload =
-      [](const AppStore& store, std::string_view session_id) -> std::optional<Json> {
+      [](const store::AppStore& store, std::string_view session_id) -> std::optional<Json> {
     for (const auto& session : store.chat_sessions) {
       if (session.id == session_id && session.metadata && session.metadata->contains("advisorId")) {
         return Json{{"advisorId", (*session.metadata)["advisorId"]}, {"sessionId", session.id}};
@@ -140,7 +140,7 @@ TEST(ChatTurnMetadata, ToolPlanIsPrintedCheckpointedAndGivesTheSchemas) {
   std::vector<std::string> calls;
   const chat_turn::ToolPlanServices services = fake_services(&calls);
 
-  AppStore store = store_with_metadata(Json{{"runtimeId", "rt-1"}});
+  store::AppStore store = store_with_metadata(Json{{"runtimeId", "rt-1"}});
   testing::internal::CaptureStderr();
   auto schemas = chat_turn::record_session_tool_plan(store, services, std::nullopt, "chat", std::nullopt);
   const std::string printed = testing::internal::GetCapturedStderr();
@@ -188,7 +188,7 @@ TEST(ChatTurnMetadata, FailedSchemasKeepTheCheckpointsButScheduleNoSave) {
   EXPECT_EQ(failed.error(), "schema build failed");
   ASSERT_TRUE(done);
   EXPECT_EQ(state.store_revision->load(), 1u);  // only the successful call saves
-  auto count = persistence::with_store(state, [](const AppStore& store) {
+  auto count = persistence::with_store(state, [](const store::AppStore& store) {
     return store.session_checkpoints.size();
   });
   EXPECT_EQ(count, 2u);
@@ -211,7 +211,7 @@ TEST(ChatTurnMetadata, ThePlanLineIsWrittenOutsideTheStoreLock) {
         std::promise<void> taken;
         std::future<void> got = taken.get_future();
         other = std::thread([this, taken = std::move(taken)]() mutable {
-          persistence::with_store(*state, [](const AppStore&) { return true; });
+          persistence::with_store(*state, [](const store::AppStore&) { return true; });
           taken.set_value();
         });
         lock_free_while_writing = got.wait_for(std::chrono::seconds(20)) == std::future_status::ready;

@@ -8,9 +8,9 @@
 namespace vantor {
 namespace {
 
-ChatSessionRecord session(std::string id, std::optional<Json> metadata,
+store::ChatSessionRecord session(std::string id, std::optional<Json> metadata,
                           std::string updated_at = "1") {
-  ChatSessionRecord record;
+  store::ChatSessionRecord record;
   record.id = std::move(id);
   record.title = "t";
   record.created_at = "1";
@@ -19,9 +19,9 @@ ChatSessionRecord session(std::string id, std::optional<Json> metadata,
   return record;
 }
 
-ChatMessageRecord message(std::string session_id, std::string role, std::string content,
+store::ChatMessageRecord message(std::string session_id, std::string role, std::string content,
                           std::string created_at, std::optional<Json> metadata = std::nullopt) {
-  ChatMessageRecord record;
+  store::ChatMessageRecord record;
   record.id = "m-" + content;
   record.session_id = std::move(session_id);
   record.role = std::move(role);
@@ -31,9 +31,9 @@ ChatMessageRecord message(std::string session_id, std::string role, std::string 
   return record;
 }
 
-ChatSessionContextRecord context(std::string session_id, std::int64_t compacted,
+store::ChatSessionContextRecord context(std::string session_id, std::int64_t compacted,
                                  std::string summary) {
-  ChatSessionContextRecord record;
+  store::ChatSessionContextRecord record;
   record.session_id = std::move(session_id);
   record.compacted_message_count = compacted;
   record.summary = std::move(summary);
@@ -42,12 +42,12 @@ ChatSessionContextRecord context(std::string session_id, std::int64_t compacted,
 
 // An application state whose store lock an exception has damaged.
 void poison(AppState& state) {
-  EXPECT_THROW(persistence::with_store_mut(state, [](AppStore&) -> int { throw std::runtime_error("x"); }),
+  EXPECT_THROW(persistence::with_store_mut(state, [](store::AppStore&) -> int { throw std::runtime_error("x"); }),
                std::runtime_error);
 }
 
 TEST(ChatTurnStoreReads, OnlyTheFirstSessionWithAnIdIsConsulted) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {session("s", std::nullopt),
                          session("s", Json{{"taskHints", {{"requireSave", true}}},
                                            {"associatedFilePath", "/p"}})};
@@ -74,11 +74,11 @@ TEST(ChatTurnStoreReads, ExecutionContractNeedsTrueHintsOrASpeechAgent) {
            Case{Json::array({"taskHints"}), false},
            Case{Json(nullptr), false},
        }) {
-    AppStore store;
+    store::AppStore store;
     store.chat_sessions = {session("s", metadata)};
     EXPECT_EQ(chat_turn::session_has_execution_contract(store, "s"), contract) << metadata.dump();
   }
-  EXPECT_FALSE(chat_turn::session_has_execution_contract(AppStore{}, "s"));
+  EXPECT_FALSE(chat_turn::session_has_execution_contract(store::AppStore{}, "s"));
 }
 
 TEST(ChatTurnStoreReads, EditorPathPrefersTheBoundFileThenTheContextId) {
@@ -95,7 +95,7 @@ TEST(ChatTurnStoreReads, EditorPathPrefersTheBoundFileThenTheContextId) {
            Case{Json("text"), ""},
            Case{std::nullopt, ""},
        }) {
-    AppStore store;
+    store::AppStore store;
     store.chat_sessions = {session("s", metadata)};
     auto found = chat_turn::editor_file_path_for_session(store, "s");
     if (path.empty()) {
@@ -106,7 +106,7 @@ TEST(ChatTurnStoreReads, EditorPathPrefersTheBoundFileThenTheContextId) {
       EXPECT_EQ(*found, path);
     }
   }
-  EXPECT_FALSE(chat_turn::editor_file_path_for_session(AppStore{}, "s"));
+  EXPECT_FALSE(chat_turn::editor_file_path_for_session(store::AppStore{}, "s"));
 }
 
 TEST(ChatTurnStoreReads, AuthoringProjectNeedsTheManuscriptIntentAndBothPaths) {
@@ -139,14 +139,14 @@ TEST(ChatTurnStoreReads, AuthoringProjectNeedsTheManuscriptIntentAndBothPaths) {
                      {"currentAuthoringContentPath", " "}},
                 std::nullopt},
        }) {
-    AppStore store;
+    store::AppStore store;
     store.chat_sessions = {session("s", metadata)};
     EXPECT_EQ(chat_turn::authoring_project_path_for_session(store, "s"), project) << name;
   }
 }
 
 TEST(ChatTurnStoreReads, ResumeSummaryComesFromTheFirstCompactedRecord) {
-  AppStore store;
+  store::AppStore store;
   store.session_context_records = {context("s", 0, "ignored"), context("other", 3, "x"),
                                    context("s", 2, ""), context("s", 5, "later")};
   EXPECT_EQ(chat_turn::resume_summary_for_session(store, "s"),
@@ -161,7 +161,7 @@ TEST(ChatTurnStoreReads, ResumeSummaryComesFromTheFirstCompactedRecord) {
 }
 
 TEST(ChatTurnStoreReads, HistoryKeepsUserAndAssistantTextInTimeOrder) {
-  AppStore store;
+  store::AppStore store;
   store.chat_messages = {
       message("s", "user", "late", "1700000000000", Json{{"k", 1}}),
       message("s", "assistant", "early", "999"),
@@ -184,7 +184,7 @@ TEST(ChatTurnStoreReads, HistoryKeepsUserAndAssistantTextInTimeOrder) {
 }
 
 TEST(ChatTurnStoreReads, ContextMessagesKeepTheRecentOnesAfterTheSummary) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {session("s", Json{{"initialContext", "  brief  "}})};
   store.session_context_records = {context("s", 4, "sum")};
   store.chat_messages = {message("s", "user", "1", "1"), message("s", "assistant", "2", "2"),
@@ -202,7 +202,7 @@ TEST(ChatTurnStoreReads, ContextMessagesKeepTheRecentOnesAfterTheSummary) {
 }
 
 TEST(ChatTurnStoreReads, StateVersionsCopyOutAndReportADamagedLock) {
-  AppStore initial;
+  store::AppStore initial;
   initial.settings = Json{{"workspace_dir", "/w"}};
   initial.chat_sessions = {session("s", Json{{"associatedFilePath", "/p"}})};
   AppState state("/nonexistent/vantor-state.json", initial);

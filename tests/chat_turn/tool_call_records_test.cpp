@@ -8,8 +8,8 @@
 namespace vantor {
 namespace {
 
-ChatSessionRecord recorded_session(std::string id, std::string updated_at, std::optional<Json> metadata = {}) {
-  ChatSessionRecord record;
+store::ChatSessionRecord recorded_session(std::string id, std::string updated_at, std::optional<Json> metadata = {}) {
+  store::ChatSessionRecord record;
   record.id = std::move(id);
   record.title = "t";
   record.created_at = "1";
@@ -43,7 +43,7 @@ chat_turn::ToolCallFailureInput failure_input(std::string error_text, Json argum
 }
 
 TEST(ToolCallRecords, GeminiResultKeepsTheBudgetedTextAndCounts) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {recorded_session("s", "5", Json{{"runtimeId", 7}, {"sourceTaskId", "task-9"}})};
   chat_turn::ToolResultInput input;
   input.session_id = "s";
@@ -83,7 +83,7 @@ TEST(ToolCallRecords, GeminiResultKeepsTheBudgetedTextAndCounts) {
 }
 
 TEST(ToolCallRecords, OpenAiSuccessWritesEntryTranscriptAndCheckpoint) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {recorded_session("s", "5", Json{{"runtimeId", "rt"}, {"parentRuntimeId", "prt"}})};
   chat_turn::record_tool_call_success(
       store, success_input("s", Json{{"action", "  manuscripts.writeCurrent "},
@@ -134,7 +134,7 @@ TEST(ToolCallRecords, ActionAndCompatComeOnlyFromUsableArguments) {
            Case{Json::array({Json{{"action", "x"}}}), R"([null,null])"},
            Case{Json("action"), R"([null,null])"},
        }) {
-    AppStore store;
+    store::AppStore store;
     chat_turn::record_tool_call_success(store, success_input("s", arguments));
     const Json& payload = *store.session_tool_results[0].payload;
     EXPECT_EQ(dump_compact(Json::array({payload["action"], payload["compat"]})), expected)
@@ -155,7 +155,7 @@ TEST(ToolCallRecords, FailureKeepsAnErrorObjectAsStructuredError) {
            Case{R"({"a":1} trailing)", "null"},
            Case{"", "null"},
        }) {
-    AppStore store;
+    store::AppStore store;
     store.chat_sessions = {recorded_session("s", "1")};
     chat_turn::record_tool_call_failure(store, failure_input(error_text, Json{{"action", "ship"}}));
     ASSERT_EQ(store.session_tool_results.size(), 1u);
@@ -180,14 +180,14 @@ TEST(ToolCallRecords, FailureKeepsAnErrorObjectAsStructuredError) {
 }
 
 TEST(ToolCallRecords, WithoutASessionTheRecordsGoToTheLatestOrToolConfirmation) {
-  AppStore empty;
+  store::AppStore empty;
   chat_turn::record_tool_call_success(empty, success_input(std::nullopt, Json::object()));
   EXPECT_EQ(empty.session_tool_results.at(0).session_id, "tool-confirmation");
   EXPECT_EQ(empty.session_transcript_records.at(0).session_id, "tool-confirmation");
   EXPECT_EQ(empty.session_checkpoints.at(0).session_id, "tool-confirmation");
   EXPECT_EQ(empty.session_tool_results.at(0).runtime_id, std::nullopt);
 
-  AppStore store;
+  store::AppStore store;
   // Texts compare byte by byte ("9" is greater than "10"); equal texts: the later one.
   store.chat_sessions = {recorded_session("a", "10"), recorded_session("b", "9", Json{{"runtimeId", "rt-b"}}),
                          recorded_session("c", "8")};
@@ -204,12 +204,12 @@ TEST(ToolCallRecords, WithoutASessionTheRecordsGoToTheLatestOrToolConfirmation) 
 }
 
 TEST(ToolCallRecords, PendingCallsAreRecordedAsAbortedInOrder) {
-  AppState state("/nonexistent/vantor-state.json", AppStore{});
+  AppState state("/nonexistent/vantor-state.json", store::AppStore{});
   for (const char* call : {"call-a", "call-b"}) {
     ASSERT_TRUE(chat_turn::record_tool_call_abort(state, "s", call, std::string("tool-") + call));
   }
   EXPECT_EQ(state.store_revision->load(), 2u);
-  auto store = persistence::with_store(state, [](const AppStore& current) { return current; });
+  auto store = persistence::with_store(state, [](const store::AppStore& current) { return current; });
   ASSERT_TRUE(store);
   ASSERT_EQ(store->session_tool_results.size(), 2u);
   ASSERT_EQ(store->session_transcript_records.size(), 2u);
@@ -240,8 +240,8 @@ TEST(ToolCallRecords, PendingCallsAreRecordedAsAbortedInOrder) {
 }
 
 TEST(ToolCallRecords, ADamagedLockWritesNothingAndSaysSo) {
-  AppState state("/nonexistent/vantor-state.json", AppStore{});
-  EXPECT_THROW(persistence::with_store_mut(state, [](AppStore&) -> int { throw std::runtime_error("x"); }),
+  AppState state("/nonexistent/vantor-state.json", store::AppStore{});
+  EXPECT_THROW(persistence::with_store_mut(state, [](store::AppStore&) -> int { throw std::runtime_error("x"); }),
                std::runtime_error);
   EXPECT_EQ(chat_turn::record_tool_call_success(state, success_input("s", Json::object())).error(), "状态锁已损坏");
   EXPECT_EQ(chat_turn::record_tool_call_failure(state, failure_input("e")).error(), "状态锁已损坏");

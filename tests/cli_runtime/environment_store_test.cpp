@@ -29,7 +29,7 @@ struct EnvironmentWorld {
   fs::path environments = home.root() / "cli-runtime" / "environments";
 
   std::vector<CliEnvironmentRecord> stored() {
-    return *persistence::with_store(state, [](const AppStore& s) { return s.cli_environments; });
+    return *persistence::with_store(state, [](const store::AppStore& s) { return s.cli_environments; });
   }
 };
 
@@ -52,7 +52,7 @@ TEST(CliEnvironmentResolution, TheFirstRequestCreatesTheAppGlobalEnvironmentAndT
 
   // Tools and other metadata entries survive a refresh; the creation time too.
   ASSERT_TRUE(add_installed_tool_to_environment(world.state, created.id, "cli-tool-rg").value());
-  ASSERT_TRUE(persistence::with_store_mut(world.state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(world.state, [](store::AppStore& store) {
     (*store.cli_environments.front().metadata)["note"] = "kept";
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(2));

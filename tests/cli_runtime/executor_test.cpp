@@ -35,7 +35,7 @@ struct ExecutorWorld {
   std::shared_ptr<state::ManagedAppHandle> app;
 
   explicit ExecutorWorld(Json settings = Json::object()) {
-    AppStore store;
+    store::AppStore store;
     store.settings = std::move(settings);
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
@@ -61,10 +61,10 @@ struct ExecutorWorld {
     return out;
   }
   std::vector<types::CliExecutionRecord> executions() const {
-    return *persistence::with_store(*state, [](const AppStore& s) { return s.cli_executions; });
+    return *persistence::with_store(*state, [](const store::AppStore& s) { return s.cli_executions; });
   }
   std::vector<types::CliVerificationRecord> verifications() const {
-    return *persistence::with_store(*state, [](const AppStore& s) { return s.cli_verifications; });
+    return *persistence::with_store(*state, [](const store::AppStore& s) { return s.cli_verifications; });
   }
 };
 

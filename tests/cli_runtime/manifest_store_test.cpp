@@ -39,7 +39,7 @@ struct ManifestStoreWorld {
 
   explicit ManifestStoreWorld(std::vector<CliToolRecord> tools = {}, std::vector<CliToolManifestRecord> manifests = {})
       : state(home.root() / "vantor-state.json", [&] {
-          AppStore store;
+          store::AppStore store;
           store.cli_tools = std::move(tools);
           store.cli_manifests = std::move(manifests);
           return store;
@@ -52,7 +52,7 @@ struct ManifestStoreWorld {
     return ids;
   }
   std::vector<CliToolManifestRecord> manifests() {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.cli_manifests; });
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.cli_manifests; });
   }
 };
 
@@ -125,7 +125,7 @@ TEST(CliToolRegistry, ManifestsAreReplacedByIdOrToolAndSortedByTool) {
 
 TEST(CliToolRegistry, ABrokenStoreLockStoresNothing) {
   ManifestStoreWorld world({manifest_store_tool("cli-tool-node", "node")});
-  EXPECT_THROW(persistence::with_store_mut(world.state, [](AppStore&) -> int { throw std::runtime_error("x"); }),
+  EXPECT_THROW(persistence::with_store_mut(world.state, [](store::AppStore&) -> int { throw std::runtime_error("x"); }),
                std::runtime_error);
   const std::string broken = "状态锁已损坏";
   EXPECT_EQ(list_cli_tool_records(world.state).error(), broken);

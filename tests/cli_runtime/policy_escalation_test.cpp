@@ -31,7 +31,7 @@ struct EscalationWorld {
   types::CliEnvironmentRecord environment;
 
   EscalationWorld() {
-    state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", AppStore{});
+    state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", store::AppStore{});
     environment.id = "cli-env-test";
     environment.root_path = "/env";
     environment.workspace_root = "/ws";
@@ -49,17 +49,17 @@ struct EscalationWorld {
     execution.id = std::move(execution_id);
     execution.status = CliExecutionStatus::awaiting_escalation;
     execution.metadata = Json{{"keep", 1}};
-    persistence::with_store_mut(*state, [&](AppStore& store) { store.cli_executions.push_back(execution); });
+    persistence::with_store_mut(*state, [&](store::AppStore& store) { store.cli_executions.push_back(execution); });
     return *check->escalation;
   }
   std::vector<CliEscalationRequestRecord> escalations() const {
-    return *persistence::with_store(*state, [](const AppStore& s) { return s.cli_escalations; });
+    return *persistence::with_store(*state, [](const store::AppStore& s) { return s.cli_escalations; });
   }
   std::vector<runtime_records::ReviewDocketRecord> dockets() const {
-    return *persistence::with_store(*state, [](const AppStore& s) { return s.review_dockets; });
+    return *persistence::with_store(*state, [](const store::AppStore& s) { return s.review_dockets; });
   }
   std::optional<CliExecutionRecord> execution(const std::string& id) const {
-    return *persistence::with_store(*state, [&](const AppStore& s) -> std::optional<CliExecutionRecord> {
+    return *persistence::with_store(*state, [&](const store::AppStore& s) -> std::optional<CliExecutionRecord> {
       for (const auto& record : s.cli_executions) {
         if (record.id == id) return record;
       }
@@ -68,7 +68,7 @@ struct EscalationWorld {
   }
   void poison() {
     try {
-      (void)state->store->with([](AppStore&) -> int { throw std::runtime_error("boom"); }, "x");
+      (void)state->store->with([](store::AppStore&) -> int { throw std::runtime_error("boom"); }, "x");
     } catch (const std::runtime_error&) {
     }
   }
@@ -89,7 +89,7 @@ Result<CliEscalationResolution> approve(EscalationWorld& world, const std::strin
 TEST(CliPolicyWorkspace, RequestedPermissionsUseTheEnvironmentOrActiveWorkspace) {
   EscalationWorld world;
   const auto workspace = world.home.root() / "ws";
-  persistence::with_store_mut(*world.state, [&](AppStore& store) {
+  persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
     store.settings = Json{{"workspace_dir", workspace.string()}};
     store.active_space_id = "default";
   });
@@ -379,7 +379,7 @@ TEST(CliEscalationResolution, ApprovalStoresScopeAndMovesTheExecutionToPending) 
 TEST(CliEscalationResolution, DenialCancelsTheExecution) {
   EscalationWorld world;
   const auto request = world.held("cli-exec-1", network_request());
-  persistence::with_store_mut(*world.state, [](AppStore& store) { store.cli_executions[0].metadata = Json("text"); });
+  persistence::with_store_mut(*world.state, [](store::AppStore& store) { store.cli_executions[0].metadata = Json("text"); });
   auto resolution = resolve_cli_escalation_inner(*world.state, request.id, false, std::nullopt, std::string());
   ASSERT_TRUE(resolution) << resolution.error();
   EXPECT_TRUE(resolution->changed);
@@ -408,7 +408,7 @@ TEST(CliEscalationResolution, RefusesBadScopeAndUnknownIdAndToleratesAMissingExe
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "cli escalation not found: cli-escalation-404");
 
-  persistence::with_store_mut(*world.state, [](AppStore& store) { store.cli_executions.clear(); });
+  persistence::with_store_mut(*world.state, [](store::AppStore& store) { store.cli_executions.clear(); });
   auto resolution = approve(world, request.id, "once");
   ASSERT_TRUE(resolution);
   EXPECT_TRUE(resolution->changed);
@@ -453,7 +453,7 @@ TEST(CliAuthorization, ApprovalLoopThroughTheExecutor) {
   });
   peer.start();
   auto recorder = std::make_shared<testing::EventRecorder>();
-  auto state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", AppStore{});
+  auto state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", store::AppStore{});
   auto app = std::make_shared<state::ManagedAppHandle>(recorder, state);
   CliExecuteRequest request;
   request.argv = {"curl", "-sS", "--noproxy", "*", peer.base_url() + "/x"};
@@ -463,7 +463,7 @@ TEST(CliAuthorization, ApprovalLoopThroughTheExecutor) {
   EXPECT_EQ(waiting->status, CliExecutionStatus::awaiting_escalation);
   EXPECT_EQ(hits.load(), 0);
   const std::string escalation_id = (*waiting->metadata)["escalationId"];
-  const auto dockets = *persistence::with_store(*state, [](const AppStore& s) { return s.review_dockets; });
+  const auto dockets = *persistence::with_store(*state, [](const store::AppStore& s) { return s.review_dockets; });
   ASSERT_EQ(dockets.size(), 1u);
   EXPECT_EQ(dockets[0].source_id, escalation_id);
 

@@ -116,10 +116,10 @@ TEST(CliExecutionLogs, ChunksAppendAndInitializingEmptiesAgain) {
 
 struct ProcessStoreWorld {
   testing::TempHome home;
-  AppState state{home.root() / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "vantor-state.json", store::AppStore{}};
 
   std::vector<CliExecutionRecord> executions() {
-    return *persistence::with_store(state, [](const AppStore& s) { return s.cli_executions; });
+    return *persistence::with_store(state, [](const store::AppStore& s) { return s.cli_executions; });
   }
 };
 
@@ -150,7 +150,7 @@ TEST(CliExecutionStore, UpsertKeepsOneRecordPerIdInByteOrder) {
 
 TEST(CliExecutionStore, UpsertIntoAListOutOfOrderOrWithRepeatedIds) {
   // A list read from an edited store file may be out of order: it is put in order.
-  AppStore store;
+  store::AppStore store;
   store.cli_executions = {process_store_execution("c"), process_store_execution("a")};
   upsert_execution_record_in_store(store, process_store_execution("b"));
   std::vector<std::string> ids;
@@ -173,7 +173,7 @@ TEST(CliExecutionStore, UpsertPlacesEveryIdWhereTheSortByTextPutsIt) {
                                         "cli-exec-170000000000100", "cli-exec-\xc3\xa9", "cli-exec-~", "cli-exec-",
                                         "cli-exec-1700000000001-b", "a", "", "cli-exec-1700000000001"};
   for (bool start_in_order : {true, false}) {
-    AppStore store;
+    store::AppStore store;
     std::vector<std::string> expected;
     for (const std::string& id : ids) {
       upsert_execution_record_in_store(store, process_store_execution(id));
@@ -203,7 +203,7 @@ TEST(CliExecutionStore, SnapshotGathersTailsVerificationsAndTheLatestEscalation)
   ASSERT_TRUE(replace_cli_verification_records(
       world.state, {process_store_verification("cli-exec-1", 9, "late"), process_store_verification("cli-exec-1", 3, "early")}));
   ASSERT_TRUE(replace_cli_verification_records(world.state, {process_store_verification("cli-exec-2", 5, "other")}));
-  ASSERT_TRUE(persistence::with_store_mut(world.state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(world.state, [](store::AppStore& store) {
     for (auto [id, at] : std::vector<std::pair<std::string, std::int64_t>>{{"e-a", 5}, {"e-b", 9}, {"e-c", 9}}) {
       types::CliEscalationRequestRecord request;
       request.id = id;
@@ -235,7 +235,7 @@ TEST(CliExecutionStore, SnapshotGathersTailsVerificationsAndTheLatestEscalation)
   // list changes nothing.
   ASSERT_TRUE(replace_cli_verification_records(world.state, {process_store_verification("cli-exec-1", 1, "new")}));
   ASSERT_TRUE(replace_cli_verification_records(world.state, {}));
-  auto all = *persistence::with_store(world.state, [](const AppStore& s) { return s.cli_verifications; });
+  auto all = *persistence::with_store(world.state, [](const store::AppStore& s) { return s.cli_verifications; });
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].summary, "new");
   EXPECT_EQ(all[1].summary, "other");

@@ -35,8 +35,8 @@ Json verify_launch_rules(const char* backend, const char* mode, const std::strin
   return sandbox::sandbox_metadata(launch_rules);
 }
 
-AppStore verify_store_with_mode(std::optional<std::string> mode) {
-  AppStore store;
+store::AppStore verify_store_with_mode(std::optional<std::string> mode) {
+  store::AppStore store;
   if (mode) store.settings = Json{{"cli_runtime_execution_mode", *mode}};
   return store;
 }
@@ -143,7 +143,7 @@ TEST(CliVerification, OverallStatusSummaryAndStoreEffects) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->summary, "校验失败：2/3 通过。输出未命中关键字：missing");
   EXPECT_EQ(outcome->verifications[0].detail, (Json{{"actual", 0}, {"expected", 0}}));
-  auto stored = *persistence::with_store(world.state, [](const AppStore& s) { return s; });
+  auto stored = *persistence::with_store(world.state, [](const store::AppStore& s) { return s; });
   EXPECT_EQ(stored.cli_executions.at(0).verification_status, CliVerificationStatus::failed);
   EXPECT_EQ(stored.cli_verifications.size(), 3u);
 
@@ -152,7 +152,7 @@ TEST(CliVerification, OverallStatusSummaryAndStoreEffects) {
   ASSERT_TRUE(skipped);
   EXPECT_EQ(skipped->summary, "未提供校验规则，跳过结果校验");
   EXPECT_EQ(skipped->execution.verification_status, CliVerificationStatus::skipped);
-  stored = *persistence::with_store(world.state, [](const AppStore& s) { return s; });
+  stored = *persistence::with_store(world.state, [](const store::AppStore& s) { return s; });
   EXPECT_EQ(stored.cli_verifications.size(), 3u);
 
   auto passed = run_cli_verification(world.state, record, {CliVerifyRule{CliVerifyRule::ExitCode{}}});
@@ -184,7 +184,7 @@ TEST(CliVerification, ErrorsEndTheRunAndStoreNothing) {
   auto broken = world.finished(nullptr, "");
   broken.stdout_path = world.home.root().string();
   EXPECT_EQ(run_cli_verification(world.state, broken, {}).error(), "Is a directory (os error 21)");
-  auto stored = *persistence::with_store(world.state, [](const AppStore& s) { return s; });
+  auto stored = *persistence::with_store(world.state, [](const store::AppStore& s) { return s; });
   EXPECT_TRUE(stored.cli_executions.empty());
   EXPECT_TRUE(stored.cli_verifications.empty());
 }

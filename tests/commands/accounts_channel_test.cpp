@@ -22,7 +22,7 @@ struct AccountsChannelWorld {
   std::unique_ptr<AppState> state;
 
   AccountsChannelWorld() {
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));

@@ -29,7 +29,7 @@ TEST(AgentBackendList, OneInternalRuntimeDescribedInItsDeclaredOrder) {
 
 TEST(ModelManagerSnapshotChannel, ReadsTheStoredSettingsWithoutKeysAndReportsBrokenLocks) {
   testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.settings = Json{{"ai_sources_json", R"([{"id":"s","apiKey":"sk-hidden","baseURL":"http://localhost:1/v1"}])"},
                         {"ai_model_routes_json", R"({"chat":{"sourceId":"s","model":"m"}})"}};
   AppState state(home.root() / "Vantor" / "vantor-state.json", std::move(store));
@@ -44,7 +44,7 @@ TEST(ModelManagerSnapshotChannel, ReadsTheStoredSettingsWithoutKeysAndReportsBro
       (void)auth::runtime_slot(state).with([](auth::AuthRuntimeState&) -> int { throw std::runtime_error("x"); }, "p"),
       std::runtime_error);
   EXPECT_EQ(ai_model_manager_snapshot::ai_model_manager_snapshot_value(state).error(), "Auth runtime lock is poisoned");
-  EXPECT_THROW((void)state.store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
+  EXPECT_THROW((void)state.store->with([](store::AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
                std::runtime_error);
   EXPECT_EQ(ai_model_manager_snapshot::ai_model_manager_snapshot_value(state).error(), "状态锁已损坏");
 }

@@ -17,13 +17,13 @@ struct Fixture {
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> events = std::make_shared<testing::EventRecorder>();
   AppState state{home.root() / "Vantor" / "vantor-state.json", [] {
-                   AppStore store;
+                   store::AppStore store;
                    store.settings = Json{{"debug_log_enabled", true}};
                    return store;
                  }()};
 
   std::string newest_debug_line() {
-    auto logs = *persistence::with_store(state, [](const AppStore& s) { return s.debug_logs; });
+    auto logs = *persistence::with_store(state, [](const store::AppStore& s) { return s.debug_logs; });
     return logs.empty() ? "" : logs.front();
   }
 

@@ -18,7 +18,7 @@ TEST(ChatSendHelpers, StaleTaskHintsAreClearedOnlyWhenPresent) {
 
 TEST(ChatSendHelpers, UserMessageBeforeTheRunCarriesItsReferences) {
   testing::TempHome home;
-  AppState state(home.root() / "vantor-state.json", AppStore{});
+  AppState state(home.root() / "vantor-state.json", store::AppStore{});
   const Json knowledge{{"type", "knowledge"}, {"knowledgeId", "k"}};
   ASSERT_TRUE(persist_chat_user_message_before_run(state, "s", "m", "d", std::nullopt, std::string(" a1 "),
                                                    {knowledge}, {}, std::string(" image ")));
@@ -26,7 +26,7 @@ TEST(ChatSendHelpers, UserMessageBeforeTheRunCarriesItsReferences) {
                                                    std::string("video")));
   ASSERT_TRUE(persist_chat_user_message_before_run(state, "s", "m3", "d", std::nullopt, std::nullopt, {}, {},
                                                    std::nullopt));
-  auto messages = *persistence::with_store(state, [](const AppStore& s) { return s.chat_messages; });
+  auto messages = *persistence::with_store(state, [](const store::AppStore& s) { return s.chat_messages; });
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0].metadata,
             (Json{{"references", Json::array({Json{{"type", "member"}, {"memberId", "a1"}, {"routeMode", "respond"}}, knowledge})},

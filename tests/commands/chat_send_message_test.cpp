@@ -35,7 +35,7 @@ struct SendFixture {
   }
 
   SendFixture() {
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (home.root() / "workspace").string()},
                           {"api_endpoint", "http://127.0.0.1:9/v1"},
                           {"model_name", "m"}};
@@ -64,7 +64,7 @@ struct SendFixture {
   }
 
   std::optional<Json> metadata(const std::string& id) {
-    return read([&](const AppStore& s) -> std::optional<Json> {
+    return read([&](const store::AppStore& s) -> std::optional<Json> {
       for (const auto& session : s.chat_sessions) {
         if (session.id == id) return session.metadata;
       }
@@ -79,7 +79,7 @@ TEST(ChatSendMessage, TheUserMessageIsStoredFirstAndAFailedTurnCommitsNothing) {
   vantor::chat_attachments::register_pending_chat_attachment(*f.state, attachment);
   std::size_t messages_seen_by_model = 0;
   f.runtime = [&](AppState& s, const std::string&) -> Result<std::string> {
-    messages_seen_by_model = persistence::with_store(s, [](const AppStore& st) { return st.chat_messages.size(); }).value_or(0);
+    messages_seen_by_model = persistence::with_store(s, [](const store::AppStore& st) { return st.chat_messages.size(); }).value_or(0);
     return fail("AI request failed: HTTP 500");
   };
   auto failed = f.send("chat:send-message",
@@ -87,11 +87,11 @@ TEST(ChatSendMessage, TheUserMessageIsStoredFirstAndAFailedTurnCommitsNothing) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "AI request failed: HTTP 500");
   EXPECT_EQ(messages_seen_by_model, 1u);
-  auto messages = f.read([](const AppStore& s) { return s.chat_messages; });
+  auto messages = f.read([](const store::AppStore& s) { return s.chat_messages; });
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].role, "user");
   EXPECT_EQ(messages[0].content, "hello");
-  EXPECT_EQ(f.read([](const AppStore& s) { return s.session_checkpoints.size(); }), 0u);
+  EXPECT_EQ(f.read([](const store::AppStore& s) { return s.session_checkpoints.size(); }), 0u);
   auto registry = vantor::chat_attachments::load_chat_attachment_registry(*f.state);
   ASSERT_EQ(registry.size(), 1u);
   EXPECT_EQ(registry[0]["lifecycle"], "pending") << registry[0];
@@ -103,7 +103,7 @@ TEST(ChatSendMessage, TheUserMessageIsStoredFirstAndAFailedTurnCommitsNothing) {
   ASSERT_EQ(registry.size(), 1u);
   EXPECT_EQ(registry[0]["lifecycle"], "committed") << registry[0];
   EXPECT_EQ(registry[0]["sessionId"], "s1") << registry[0];
-  messages = f.read([](const AppStore& s) { return s.chat_messages; });
+  messages = f.read([](const store::AppStore& s) { return s.chat_messages; });
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[2].role, "assistant");
   // Every message of the road has an id of its own, even within one millisecond.
@@ -145,7 +145,7 @@ TEST(ChatSendMessage, StartChatDropsTheSessionAndTitlesTheNewOne) {
   SendFixture f;
   f.runtime = [](AppState&, const std::string&) -> Result<std::string> { return std::string("hi"); };
   ASSERT_TRUE(f.send("ai:start-chat", Json{{"sessionId", "given"}, {"message", "一二三四五六七八九十一二三四五六七"}}));
-  auto sessions = f.read([](const AppStore& s) { return s.chat_sessions; });
+  auto sessions = f.read([](const store::AppStore& s) { return s.chat_sessions; });
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_NE(sessions[0].id, "given");
   EXPECT_TRUE(sessions[0].id.starts_with("session-"));
@@ -161,7 +161,7 @@ TEST(ChatSendMessage, AToolConfirmationIsFiledUnderTheApprovalsSession) {
   ASSERT_TRUE(runtime::approval_runtime::request_runtime_approval(*f.state, record));
   f.events->clear();
   ASSERT_TRUE(f.send("chat:confirm-tool", Json{{"callId", "call-9"}, {"confirmed", true}}));
-  auto results = f.read([](const AppStore& s) { return s.session_tool_results; });
+  auto results = f.read([](const store::AppStore& s) { return s.session_tool_results; });
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].session_id, "asking");
   EXPECT_EQ(results[0].tool_name, "confirmation");
@@ -171,7 +171,7 @@ TEST(ChatSendMessage, AToolConfirmationIsFiledUnderTheApprovalsSession) {
 
   // Without an approval the answer goes to the most recently updated session.
   ASSERT_TRUE(f.send("ai:confirm-tool", Json{{"confirmed", false}}));
-  results = f.read([](const AppStore& s) { return s.session_tool_results; });
+  results = f.read([](const store::AppStore& s) { return s.session_tool_results; });
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[1].session_id, "other");
   EXPECT_FALSE(results[1].success);

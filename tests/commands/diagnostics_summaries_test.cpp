@@ -70,7 +70,7 @@ TEST(KestrixTaskSummary, CountsDefinitionsAndExecutionsAndListsUnarchivedOnes) {
 
 TEST(BackgroundWorkerSummary, ReportsWorkersAndStoreCountsAndSurvivesADamagedStore) {
   testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.kestrix_job_definitions = {definition(true, false), definition(true, false),
                                    definition(true, false), definition(false, false)};
   store.kestrix_job_executions = {execution("a", "odd status")};
@@ -95,7 +95,7 @@ TEST(BackgroundWorkerSummary, ReportsWorkersAndStoreCountsAndSurvivesADamagedSto
   EXPECT_EQ(summary["notes"], Json::parse(R"(["phase0 snapshot is observational only",
       "counts may include completed historical records from durable stores"])"));
 
-  EXPECT_THROW((void)persistence::with_store(state, [](const AppStore&) -> int {
+  EXPECT_THROW((void)persistence::with_store(state, [](const store::AppStore&) -> int {
                  throw std::runtime_error("x");
                }),
                std::runtime_error);
@@ -106,7 +106,7 @@ TEST(BackgroundWorkerSummary, ReportsWorkersAndStoreCountsAndSurvivesADamagedSto
 
 TEST(BackgroundWorkerSummary, ReadsTheDaemonAndKnowledgeIndexSlots) {
   testing::TempHome home;
-  AppState state(home.root() / "vantor-state.json", AppStore{});
+  AppState state(home.root() / "vantor-state.json", store::AppStore{});
   (void)assistant_core::daemon_slot(state).with(
       [](auto& slot) {
         slot.emplace();
@@ -150,7 +150,7 @@ AdvisorPersonaMetric persona(std::string advisor, std::int64_t at, std::optional
 
 TEST(RuntimeDiagnosticsSummary, EmptyApplicationGivesZeroSections) {
   testing::TempHome home;
-  AppState state(home.root() / "vantor-state.json", AppStore{});
+  AppState state(home.root() / "vantor-state.json", store::AppStore{});
   auto summary = build_runtime_diagnostics_summary(state, &commands::background_worker_figures);
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_EQ((*summary)["runtimeWarm"], Json::parse(R"({"entries":[],"lastWarmedAt":0})"));
@@ -169,13 +169,13 @@ TEST(RuntimeDiagnosticsSummary, EmptyApplicationGivesZeroSections) {
 
 TEST(RuntimeDiagnosticsSummary, WindowsAreAveragedGroupedAndListedNewestFirst) {
   testing::TempHome home;
-  AppStore store;
-  AdvisorRecord named;
+  store::AppStore store;
+  store::AdvisorRecord named;
   named.id = "adv-1";
   named.name = "Ada";
   store.advisors = {named};
   auto session = [](std::string id, Json metadata) {
-    ChatSessionRecord record;
+    store::ChatSessionRecord record;
     record.id = std::move(id);
     record.metadata = std::move(metadata);
     return record;
@@ -267,7 +267,7 @@ TEST(RuntimeDiagnosticsSummary, WindowsAreAveragedGroupedAndListedNewestFirst) {
 TEST(RuntimeDiagnosticsSummary, DamagedLocksFailTheWholeSummary) {
   testing::TempHome home;
   {
-    AppState state(home.root() / "vantor-state.json", AppStore{});
+    AppState state(home.root() / "vantor-state.json", store::AppStore{});
     EXPECT_THROW((void)diagnostics::metrics_slot(state).with(
                      [](DiagnosticsState&) -> int { throw std::runtime_error("x"); }, "x"),
                  std::runtime_error);
@@ -276,7 +276,7 @@ TEST(RuntimeDiagnosticsSummary, DamagedLocksFailTheWholeSummary) {
     EXPECT_EQ(record_skill_invocation_metric(state, {}).error(), "diagnostics lock 已损坏");
   }
   {
-    AppState state(home.root() / "vantor-state.json", AppStore{});
+    AppState state(home.root() / "vantor-state.json", store::AppStore{});
     EXPECT_THROW((void)state.runtime_warm_state.with(
                      [](types::RuntimeWarmState&) -> int { throw std::runtime_error("x"); }, "x"),
                  std::runtime_error);
@@ -284,9 +284,9 @@ TEST(RuntimeDiagnosticsSummary, DamagedLocksFailTheWholeSummary) {
               "runtime warm lock 已损坏");
   }
   {
-    AppState state(home.root() / "vantor-state.json", AppStore{});
+    AppState state(home.root() / "vantor-state.json", store::AppStore{});
     EXPECT_THROW((void)persistence::with_store(
-                     state, [](const AppStore&) -> int { throw std::runtime_error("x"); }),
+                     state, [](const store::AppStore&) -> int { throw std::runtime_error("x"); }),
                  std::runtime_error);
     EXPECT_EQ(build_runtime_diagnostics_summary(state, &commands::background_worker_figures).error(),
               "状态锁已损坏");
@@ -295,7 +295,7 @@ TEST(RuntimeDiagnosticsSummary, DamagedLocksFailTheWholeSummary) {
 
 TEST(RuntimeDiagnosticsSummary, WarmEntriesAreSortedByModeWithCharacterCounts) {
   testing::TempHome home;
-  AppState state(home.root() / "vantor-state.json", AppStore{});
+  AppState state(home.root() / "vantor-state.json", store::AppStore{});
   ASSERT_TRUE(state.runtime_warm_state.with(
       [](types::RuntimeWarmState& warm) {
         for (const char* mode : {"wander", "team", "kestrix"}) {

@@ -31,11 +31,11 @@ struct Fixture {
   state::CommandRegistry commands;
 
   Fixture() {
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", workspace.string()}};
     store.active_space_id = "default";
-    store.spaces = {SpaceRecord{"default", "默认空间", "1", "1"}, SpaceRecord{"s2", "Two", "2", "3"}};
-    AdvisorRecord older, newer, prefix;
+    store.spaces = {store::SpaceRecord{"default", "默认空间", "1", "1"}, store::SpaceRecord{"s2", "Two", "2", "3"}};
+    store::AdvisorRecord older, newer, prefix;
     older.id = "a1", older.updated_at = "100";
     newer.id = "a2", newer.updated_at = "200";
     prefix.id = "a3", prefix.updated_at = "1000";  // byte order: "200" > "1000" > "100"
@@ -149,12 +149,12 @@ TEST(DirectCommands, KnowledgeViewsOfAnEmptyCatalog) {
 
 TEST(DirectCommands, ItemDetailFindsWorkspaceRecordsByKindFamily) {
   Fixture f;
-  KnowledgeNoteRecord stored;
+  store::KnowledgeNoteRecord stored;
   stored.id = "n1";
   stored.title = "Note";
   stored.created_at = "5";
   write_file(f.workspace / "knowledge/redbook/n1/meta.json", dump_pretty(record_io::to_ordered(stored)));
-  DocumentKnowledgeSourceRecord docs;
+  store::DocumentKnowledgeSourceRecord docs;
   docs.id = "d1";
   docs.kind = "tracked-folder";
   docs.name = "Docs";

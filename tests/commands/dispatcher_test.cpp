@@ -15,7 +15,7 @@ namespace {
 struct Fixture {
   testing::TempHome home;
   testing::EventRecorder events;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "Vantor" / "vantor-state.json", store::AppStore{}};
 };
 
 constexpr ChannelCaller kEveryCaller[] = {ChannelCaller::front_end, ChannelCaller::agent,
@@ -113,7 +113,7 @@ TEST(ChannelDispatcher, APayloadCannotChangeTheCaller) {
 TEST(ChannelDispatcher, AnAreaErrorPassesThroughUnchanged) {
   Fixture f;
   try {
-    (void)f.state.store->with([](AppStore&) -> int { throw std::runtime_error("boom"); }, "");
+    (void)f.state.store->with([](store::AppStore&) -> int { throw std::runtime_error("boom"); }, "");
   } catch (const std::runtime_error&) {
   }
   auto answer = handle_channel(f.events, {"llm-readiness:refresh", nullptr, ChannelCaller::front_end}, f.state);

@@ -22,7 +22,7 @@ using embedding_stub::EmbeddingService;
 
 // A store file whose settings name the embedding service, with one knowledge note.
 void write_store(const vantor::testing::TempHome& home, const Json& settings) {
-  KnowledgeNoteRecord note;
+  store::KnowledgeNoteRecord note;
   note.id = "n1";
   note.title = "Tea";
   note.content = "green tea";

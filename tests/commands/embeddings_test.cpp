@@ -25,9 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 using embedding_stub::EmbeddingService;
 
-KnowledgeNoteRecord note(std::string id, std::string title, std::string content,
+store::KnowledgeNoteRecord note(std::string id, std::string title, std::string content,
                          std::optional<std::string> transcript = std::nullopt) {
-  KnowledgeNoteRecord record;
+  store::KnowledgeNoteRecord record;
   record.id = std::move(id);
   record.title = std::move(title);
   record.content = std::move(content);
@@ -35,17 +35,17 @@ KnowledgeNoteRecord note(std::string id, std::string title, std::string content,
   return record;
 }
 
-YoutubeVideoRecord video(std::string id, std::string title, std::string description) {
-  YoutubeVideoRecord record;
+store::YoutubeVideoRecord video(std::string id, std::string title, std::string description) {
+  store::YoutubeVideoRecord record;
   record.id = std::move(id);
   record.title = std::move(title);
   record.description = std::move(description);
   return record;
 }
 
-DocumentKnowledgeSourceRecord doc_source(std::string id, std::string name, std::string root,
+store::DocumentKnowledgeSourceRecord doc_source(std::string id, std::string name, std::string root,
                                          std::vector<std::string> samples) {
-  DocumentKnowledgeSourceRecord record;
+  store::DocumentKnowledgeSourceRecord record;
   record.id = std::move(id);
   record.kind = "tracked-folder";
   record.name = std::move(name);
@@ -57,7 +57,7 @@ DocumentKnowledgeSourceRecord doc_source(std::string id, std::string name, std::
 struct Fixture {
   testing::TempHome home;
   testing::EventRecorder events;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "Vantor" / "vantor-state.json", store::AppStore{}};
 
   Result<Json> call(std::string channel, Json payload = nullptr) {
     return handle_channel(events, ChannelCall(std::move(channel), std::move(payload), ChannelCaller::front_end), state);
@@ -67,11 +67,11 @@ struct Fixture {
     EXPECT_TRUE(answer) << channel << ": " << (answer ? "" : answer.error());
     return answer ? *answer : Json();
   }
-  void change(const std::function<void(AppStore&)>& edit) {
-    ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) { edit(store); }));
+  void change(const std::function<void(store::AppStore&)>& edit) {
+    ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) { edit(store); }));
   }
-  AppStore store() {
-    return *persistence::with_store(state, [](const AppStore& s) { return s; });
+  store::AppStore store() {
+    return *persistence::with_store(state, [](const store::AppStore& s) { return s; });
   }
 };
 
@@ -94,7 +94,7 @@ TEST(EmbeddingsChannel, ComputeUsesTheServiceAndSaysWhenTheOfflineEmbeddingStood
   EXPECT_EQ(empty["success"], true);
 
   EmbeddingService service;
-  f.change([&](AppStore& store) { store.settings = service.settings(); });
+  f.change([&](store::AppStore& store) { store.settings = service.settings(); });
   Json served = f.ok("embedding:compute", Json{{"text", " hello "}});
   EXPECT_EQ(served, (Json{{"success", true}, {"embedding", {0.5, -0.5, 0.25}}}));
   EXPECT_EQ(service.last_body(), (Json{{"input", "hello"}, {"model", "embed-small"}}));
@@ -128,7 +128,7 @@ TEST(EmbeddingsChannel, EmbeddingCacheIsUpsertedByPathInPlace) {
   ASSERT_TRUE(f.call("embedding:save-manuscript-cache",
                      Json{{"filePath", "a.md"}, {"contentHash", "h2"}, {"embedding", {0.25}}}));
 
-  const AppStore store = f.store();
+  const store::AppStore store = f.store();
   ASSERT_EQ(store.embedding_cache.size(), 2u);
   EXPECT_EQ(store.embedding_cache[0].file_path, "a.md");
   EXPECT_EQ(store.embedding_cache[0].content_hash, "h2");
@@ -146,11 +146,11 @@ TEST(EmbeddingsChannel, EmbeddingCacheIsUpsertedByPathInPlace) {
 
 TEST(EmbeddingsChannel, SimilarityCacheCarriesTheCurrentKnowledgeVersion) {
   Fixture f;
-  f.change([](AppStore& store) {
-    store.knowledge_notes.assign(12, KnowledgeNoteRecord{});
-    store.knowledge_authors.assign(3, KnowledgeAuthorRecord{});
-    store.youtube_videos.assign(5, YoutubeVideoRecord{});
-    store.document_sources.assign(2, DocumentKnowledgeSourceRecord{});
+  f.change([](store::AppStore& store) {
+    store.knowledge_notes.assign(12, store::KnowledgeNoteRecord{});
+    store.knowledge_authors.assign(3, store::KnowledgeAuthorRecord{});
+    store.youtube_videos.assign(5, store::YoutubeVideoRecord{});
+    store.document_sources.assign(2, store::DocumentKnowledgeSourceRecord{});
   });
   EXPECT_EQ(f.ok("similarity:get-knowledge-version"), Json("12:3:5:2"));
   EXPECT_EQ(f.ok("similarity:get-cache", Json{{"manuscriptId", "m1"}}),
@@ -168,7 +168,7 @@ TEST(EmbeddingsChannel, SimilarityCacheCarriesTheCurrentKnowledgeVersion) {
   ASSERT_TRUE(f.call("similarity:save-cache",
                      Json{{"manuscriptId", "m1"}, {"contentHash", "c2"}, {"sortedIds", {"n1"}}}));
   // Editing a note's text leaves the version; one more author changes its second number.
-  f.change([](AppStore& store) {
+  f.change([](store::AppStore& store) {
     store.knowledge_notes[0].content = "edited";
     store.knowledge_authors.push_back({});
   });
@@ -179,7 +179,7 @@ TEST(EmbeddingsChannel, SimilarityCacheCarriesTheCurrentKnowledgeVersion) {
   EXPECT_EQ(answer["cache"]["contentHash"], "c2");
   EXPECT_EQ(answer["cache"]["knowledgeVersion"], "");
   EXPECT_EQ(answer["cache"]["sortedIds"], Json({"n1"}));
-  const AppStore store = f.store();
+  const store::AppStore store = f.store();
   ASSERT_EQ(store.similarity_cache.size(), 2u);
   EXPECT_EQ(store.similarity_cache[0].manuscript_id, "m1");
   EXPECT_EQ(store.similarity_cache[1].manuscript_id, "m2");
@@ -187,7 +187,7 @@ TEST(EmbeddingsChannel, SimilarityCacheCarriesTheCurrentKnowledgeVersion) {
 
 TEST(EmbeddingsChannel, SortedSourcesRankEveryKnowledgeItemStably) {
   Fixture f;
-  f.change([](AppStore& store) {
+  f.change([](store::AppStore& store) {
     store.knowledge_notes = {note("n1", "Tea", "green tea", "steeped"), note("n2", "Tea", "green tea", "steeped")};
     store.knowledge_notes[1].capture_kind = "zhihu";
     store.youtube_videos = {video("v1", "Bikes", "fixing a chain")};
@@ -241,7 +241,7 @@ TEST(EmbeddingsChannel, SimilarityScoreIsTheCosineOverTheSharedLength) {
 TEST(EmbeddingsChannel, OtherChannelsAnswerWhileARankingWaitsForTheService) {
   Fixture f;
   EmbeddingService service;
-  f.change([&](AppStore& store) {
+  f.change([&](store::AppStore& store) {
     store.settings = service.settings();
     store.knowledge_notes = {note("n1", "Tea", "green tea")};
   });
@@ -286,7 +286,7 @@ TEST(EmbeddingsChannel, IndexingNamesAreIdleAndOthersAreNotMine) {
 TEST(EmbeddingsChannel, ADamagedStoreLockFailsEveryStoreChannel) {
   Fixture f;
   try {
-    (void)f.state.store->with([](AppStore&) -> int { throw std::runtime_error("boom"); }, "");
+    (void)f.state.store->with([](store::AppStore&) -> int { throw std::runtime_error("boom"); }, "");
   } catch (const std::runtime_error&) {
   }
   const std::vector<std::pair<std::string, Json>> calls = {

@@ -23,13 +23,13 @@ constexpr std::string_view kConfirmationRequired =
 struct GuideWorld {
   testing::TempHome home;
   testing::EventRecorder events;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "Vantor" / "vantor-state.json", store::AppStore{}};
 
   Result<Json> create(const Json& payload) {
     return handle_channel(events, ChannelCall("team-runtime:guide-create", payload, ChannelCaller::front_end), state);
   }
-  AppStore store() const {
-    return *persistence::with_store(state, [](const AppStore& store) { return store; });
+  store::AppStore store() const {
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store; });
   }
   // {eventType, payload} of every runtime event sent so far.
   std::vector<std::pair<std::string, Json>> changes() const {
@@ -70,7 +70,7 @@ TEST(GuidedTeamCreation, ASummaryAloneMakesASessionWithItsCoordinator) {
   const std::string summary = "  " + std::string(50, 'x') + "  ";
   auto answer = world.create(confirmed(Json{{"summary", summary}, {"objective", "o"}, {"goal", "g"}}));
   ASSERT_TRUE(answer) << answer.error();
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   ASSERT_EQ(store.collab_sessions.size(), 1u);
   const auto& session = store.collab_sessions[0];
   EXPECT_EQ(session.objective, std::string(50, 'x'));
@@ -129,7 +129,7 @@ TEST(GuidedTeamCreation, MembersAndTasksFollowThePlan) {
   EXPECT_EQ((*answer)["unassignedTaskCount"], 2);
   EXPECT_EQ((*answer)["name"], "Launch crew");
 
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   const auto& session = store.collab_sessions.at(0);
   EXPECT_EQ(session.owner_session_id, "chat-1");
   EXPECT_EQ(session.metadata, (Json{{"autoOpen", false},
@@ -178,7 +178,7 @@ TEST(GuidedTeamCreation, MembersAndTasksFollowThePlan) {
 
 TEST(GuidedTeamCreation, AFailingTaskLeavesNothingOfTheTeamAndSendsNoEvents) {
   GuideWorld world;
-  auto other = persistence::with_store_mut(world.state, [](AppStore& store) {
+  auto other = persistence::with_store_mut(world.state, [](store::AppStore& store) {
     return runtime::collab_runtime::create_collab_session(store, {.objective = "other"}).id;
   });
   ASSERT_TRUE(other);
@@ -193,7 +193,7 @@ TEST(GuidedTeamCreation, AFailingTaskLeavesNothingOfTheTeamAndSendsNoEvents) {
   EXPECT_EQ(answer.error(), "协作成员不存在或不属于该会话");
   EXPECT_TRUE(world.events.events().empty());
   // Nothing of the failed team stays; the other session is untouched.
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   ASSERT_EQ(store.collab_sessions.size(), 1u);
   EXPECT_EQ(store.collab_sessions[0].id, *other);
   EXPECT_TRUE(store.collab_members.empty());

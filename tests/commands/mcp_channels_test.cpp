@@ -23,7 +23,7 @@ using runtime_records::McpServerRecord;
 struct Fixture {
   testing::TempHome home;
   testing::EventRecorder events;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "Vantor" / "vantor-state.json", store::AppStore{}};
 
   ChannelOutcome call(std::string channel, Json payload, ChannelCaller caller = ChannelCaller::front_end) {
     return handle_mcp_tools_channel(events, state, ChannelCall(std::move(channel), std::move(payload), caller));
@@ -39,10 +39,10 @@ struct Fixture {
     return outcome.is_error() ? outcome.error_text() : "";
   }
   std::vector<McpServerRecord> stored() {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.mcp_servers; });
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.mcp_servers; });
   }
   void store_servers(std::vector<McpServerRecord> servers) {
-    ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) { store.mcp_servers = servers; }));
+    ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) { store.mcp_servers = servers; }));
   }
 };
 
@@ -293,8 +293,8 @@ TEST(McpCallChannel, MethodsAreCheckedAndCallsOfASessionAreKept) {
   broken.name = "broken";
   broken.command = (f.home.root() / "no-such-program").string();
   f.store_servers({record, broken});
-  ASSERT_TRUE(persistence::with_store_mut(f.state, [](AppStore& store) {
-    ChatSessionRecord session;
+  ASSERT_TRUE(persistence::with_store_mut(f.state, [](store::AppStore& store) {
+    store::ChatSessionRecord session;
     session.id = "chat-1";
     session.metadata = Json{{"runtimeId", "rt-1"}, {"sourceTaskId", 5}};
     store.chat_sessions.push_back(session);
@@ -315,7 +315,7 @@ TEST(McpCallChannel, MethodsAreCheckedAndCallsOfASessionAreKept) {
   EXPECT_TRUE(listed["session"].is_object());
   EXPECT_TRUE(listed["capabilities"].is_object());
   auto results = [&] {
-    return *persistence::with_store(f.state, [](const AppStore& store) { return store.session_tool_results; });
+    return *persistence::with_store(f.state, [](const store::AppStore& store) { return store.session_tool_results; });
   };
   EXPECT_TRUE(results().empty());
 

@@ -33,7 +33,7 @@ const Json kForm = {{"message", "Which colour?"},
 struct Fixture {
   testing::TempHome home;
   testing::EventRecorder events;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "Vantor" / "vantor-state.json", store::AppStore{}};
 
   Result<Json> call(std::string channel, Json payload, ChannelCaller caller) {
     return commands::handle_channel(events, ChannelCall(std::move(channel), std::move(payload), caller), state);

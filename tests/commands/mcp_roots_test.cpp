@@ -28,7 +28,7 @@ TEST(McpRoots, OnlyTheUserChoosesAndTheChoiceIsSavedWithTheServer) {
   testing::TempHome home;
   testing::EventRecorder events;
   AppState state{home.root() / "Vantor" / "vantor-state.json", [&] {
-                   AppStore store;
+                   store::AppStore store;
                    store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
                    store.active_space_id = "default";
                    return store;
@@ -48,7 +48,7 @@ TEST(McpRoots, OnlyTheUserChoosesAndTheChoiceIsSavedWithTheServer) {
     EXPECT_NE(refused.error().find("mcp:set-roots"), std::string::npos) << refused.error();
   }
   const auto saved = [&] {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.mcp_servers.at(0); });
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.mcp_servers.at(0); });
   };
   EXPECT_TRUE(mcp_root_folders(saved()).empty());
   EXPECT_FALSE(saved().oauth.has_value()) << "a refused choice still wrote settings";

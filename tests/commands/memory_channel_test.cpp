@@ -27,7 +27,7 @@ struct MemoryChannelWorld {
   std::unique_ptr<AppState> state;
 
   explicit MemoryChannelWorld(Json extra_settings = Json::object()) {
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}, {"debug_log_enabled", true}};
     store.settings.update(extra_settings);
     store.active_space_id = "default";
@@ -48,11 +48,11 @@ struct MemoryChannelWorld {
     std::ifstream in(memory_folder() / name);
     return Json::parse(in);
   }
-  std::vector<UserMemoryRecord> memories() const {
-    return *persistence::with_store(*state, [](const AppStore& store) { return store.memories; });
+  std::vector<store::UserMemoryRecord> memories() const {
+    return *persistence::with_store(*state, [](const store::AppStore& store) { return store.memories; });
   }
   std::vector<std::string> debug_lines() const {
-    return *persistence::with_store(*state, [](const AppStore& store) { return store.debug_logs; });
+    return *persistence::with_store(*state, [](const store::AppStore& store) { return store.debug_logs; });
   }
 };
 

@@ -27,11 +27,11 @@ constexpr const char* kInbox = "/vantor/v1/users/me/notifications";
 struct Inbox {
   testing::TempHome home;
   CloudServiceStub cloud;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "Vantor" / "vantor-state.json", store::AppStore{}};
 
   explicit Inbox(auth::AuthStatus status = auth::AuthStatus::Authenticated, bool logged_in = true) {
     Json session{{"accessToken", "at-1"}, {"user", {{"name", "n"}}}, {"user_id", "u-9"}};
-    (void)state.store->with([&](AppStore& store) {
+    (void)state.store->with([&](store::AppStore& store) {
       store.settings = Json{{"vantor_official_base_url", cloud.base_url()},
                             {"vantor_auth_session_json", dump_compact(session)}};
     }, "poisoned");
@@ -71,7 +71,7 @@ TEST(NotificationInbox, MarksReadWithBodilessPosts) {
   }});
   Inbox inbox;
   (void)inbox.state.store->with(
-      [&](AppStore& store) { store.settings["vantor_official_base_url"] = raw.base_url(); }, "");
+      [&](store::AppStore& store) { store.settings["vantor_official_base_url"] = raw.base_url(); }, "");
   auto one = notifications_mark_remote_read(inbox.state, " n/1 ");
   ASSERT_TRUE(one) << one.error();
   EXPECT_EQ((*one)["data"], (Json{{"read", 1}}));

@@ -79,7 +79,7 @@ TEST(ReviewDocketChannels, CreationRegistersAnApprovalForEveryDocket) {
   }
   EXPECT_TRUE(approval_snapshot(world).pending.empty());
   EXPECT_TRUE(docket_changes(world).empty());
-  EXPECT_TRUE(persistence::with_store(*world.state, [](const AppStore& store) { return store.review_dockets.empty(); }).value());
+  EXPECT_TRUE(persistence::with_store(*world.state, [](const store::AppStore& store) { return store.review_dockets.empty(); }).value());
 
   for (const auto& [payload, error] : std::vector<std::pair<Json, std::string>>{
            {Json{{"docketId", "  "}}, "缺少 docketId"}, {Json{{"docketId", "nope"}}, "审批项不存在"}}) {
@@ -161,7 +161,7 @@ TEST(ReviewDocketChannels, ActionRoutingByKind) {
       auto refused = call(world, "review:dockets:create", Json{{"proposedAction", item.action}});
       ASSERT_FALSE(refused) << kind;
       EXPECT_EQ(refused.error(), "审批动作 " + kind + " 只能由应用自身发起");
-      auto docket = persistence::with_store_mut(*world.state, [&](AppStore& store) {
+      auto docket = persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
         return runtime::collab_runtime::create_review_docket(
             store, runtime::collab_runtime::read_review_docket_request(Json{{"proposedAction", item.action}}).value());
       });
@@ -208,13 +208,13 @@ TEST(ReviewDocketChannels, EscalationDocketDecisionApprovesWithTheChosenScope) {
       *world.app, *world.state, Json{{"argv", {"curl", "-s", stub.base_url() + "/x"}}, {"sessionId", "session-a"}});
   ASSERT_TRUE(waiting) << waiting.error();
   ASSERT_EQ((*waiting)["status"], "waiting-approval");
-  const auto dockets = world.read_store([](const AppStore& s) { return s.review_dockets; });
+  const auto dockets = world.read_store([](const store::AppStore& s) { return s.review_dockets; });
   ASSERT_EQ(dockets.size(), 1u);
 
   auto decided = call(world, "review:dockets:decide",
                       Json{{"docketId", dockets[0].id}, {"decision", "approved"}, {"selectedOptionId", "session"}});
   ASSERT_TRUE(decided) << decided.error();
-  const auto escalations = world.read_store([](const AppStore& s) { return s.cli_escalations; });
+  const auto escalations = world.read_store([](const store::AppStore& s) { return s.cli_escalations; });
   ASSERT_EQ(escalations.size(), 1u);
   EXPECT_EQ(write_record_value(escalations[0])["status"], "approved");
   EXPECT_EQ(write_record_value(escalations[0])["metadata"]["approvedScope"], "session");

@@ -38,7 +38,7 @@ struct RuntimeChannelFixture {
   testing::EventRecorder events;
   testing::CloudServiceStub provider;
   AppState state{home.root() / "Vantor" / "vantor-state.json", [this] {
-                   AppStore store;
+                   store::AppStore store;
                    store.settings = Json{{"workspace_dir", (home.root() / "ws").string()},
                                          {"api_endpoint", provider.base_url() + "/v1"},
                                          {"model_name", "stub-model"},
@@ -75,7 +75,7 @@ struct RuntimeChannelFixture {
     return answer ? *answer : Json();
   }
 
-  AppStore store() { return *persistence::with_store(state, [](const AppStore& s) { return s; }); }
+  store::AppStore store() { return *persistence::with_store(state, [](const store::AppStore& s) { return s; }); }
   std::uint64_t revision() const { return state.store_revision->load(); }
 
   std::vector<Json> runtime_events(std::string_view type) {
@@ -214,7 +214,7 @@ TEST(RuntimeChannelDispatch, EscalationAndAgentApprovalDocketsAreSettledByTheUse
       // Raised the way the program raises them, straight into the store.
       Json request = Json::object();
       if (!item.kind.empty()) request["proposedAction"] = Json{{"kind", item.kind}, {"draftId", "d-1"}, {"escalationId", "esc-1"}};
-      const std::string id = (*persistence::with_store_mut(f.state, [&](AppStore& store) {
+      const std::string id = (*persistence::with_store_mut(f.state, [&](store::AppStore& store) {
                                return runtime::collab_runtime::create_review_docket(
                                    store, runtime::collab_runtime::read_review_docket_request(request).value());
                              })).id;
@@ -260,7 +260,7 @@ TEST(RuntimeChannelOwnOperations, CountsListsAndMailbox) {
   EXPECT_EQ(backends[0]["id"], "internal-runtime");
   EXPECT_EQ(backends[0]["label"], "Vantor Internal Runtime");
 
-  ASSERT_TRUE(persistence::with_store_mut(f.state, [](AppStore& s) {
+  ASSERT_TRUE(persistence::with_store_mut(f.state, [](store::AppStore& s) {
     for (auto [id, updated] : {std::pair{"a", 5}, {"b", 9}, {"c", 5}}) {
       runtime_records::CollabSessionRecord session;
       session.id = id;
@@ -364,7 +364,7 @@ TEST(RuntimeTaskChannels, ManualTaskIsCreatedTracedAndCancelled) {
 
 TEST(RuntimeTaskChannels, TraceWithChildrenMergesDirectChildrenOnly) {
   RuntimeChannelFixture f;
-  ASSERT_TRUE(persistence::with_store_mut(f.state, [](AppStore& s) {
+  ASSERT_TRUE(persistence::with_store_mut(f.state, [](store::AppStore& s) {
     auto task = [](const char* id, std::optional<std::string> parent) {
       runtime_records::RuntimeTask t;
       t.id = id;
@@ -413,7 +413,7 @@ TEST(RuntimeTaskResume, SimpleRouteSavesTheArtifactAndCompletes) {
   EXPECT_EQ(file.filename(), id + "-artifact.md");
   EXPECT_TRUE(fs::is_regular_file(file));
 
-  const AppStore store = f.store();
+  const store::AppStore store = f.store();
   ASSERT_EQ(store.work_items.size(), 1u);
   EXPECT_EQ(store.work_items[0].type, "runtime-artifact");
   EXPECT_EQ(store.work_items[0].refs.session_ids, std::vector<std::string>{"s-1"});
@@ -432,7 +432,7 @@ TEST(RuntimeTaskResume, TwoRejectionsBlockTheTaskWithARepairItem) {
   EXPECT_EQ(stored["status"], "failed");
   EXPECT_EQ(stored["lastError"], "reviewer rejected execution");
   for (const Json& artifact : stored["artifacts"]) EXPECT_NE(artifact["type"], "saved-artifact");
-  const AppStore store = f.store();
+  const store::AppStore store = f.store();
   ASSERT_EQ(store.work_items.size(), 1u);
   EXPECT_EQ(store.work_items[0].type, "runtime-repair");
   EXPECT_EQ(store.work_items[0].priority, 1);
@@ -576,8 +576,8 @@ TEST(RuntimeSessionViews, RunStateForkAndResume) {
   const auto before = f.revision();
   EXPECT_EQ(f.ok("runtime:fork-session"), (Json{{"error", "会话不存在"}, {"success", false}}));
   EXPECT_GT(f.revision(), before);
-  ASSERT_TRUE(persistence::with_store_mut(f.state, [](AppStore& s) {
-    ChatSessionRecord session;
+  ASSERT_TRUE(persistence::with_store_mut(f.state, [](store::AppStore& s) {
+    store::ChatSessionRecord session;
     session.id = "s-1";
     session.title = "T";
     s.chat_sessions.push_back(session);

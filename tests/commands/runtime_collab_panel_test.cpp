@@ -76,7 +76,7 @@ struct PanelWorld {
   testing::EventRecorder events;
   AppState state;
 
-  explicit PanelWorld(AppStore store) : state("/nonexistent/Vantor/vantor-state.json", std::move(store)) {}
+  explicit PanelWorld(store::AppStore store) : state("/nonexistent/Vantor/vantor-state.json", std::move(store)) {}
 
   Result<Json> list(const Json& payload = Json::object()) {
     return handle_channel(events, ChannelCall("task-panel:list", payload, ChannelCaller::front_end), state);
@@ -162,10 +162,10 @@ TEST(TaskPanelStatus, KestrixContentIsTheFirstNonBlankTextOfThePayload) {
 }
 
 TEST(TaskPanelList, EmptyStoreAndTheLimit) {
-  PanelWorld empty{AppStore{}};
+  PanelWorld empty{store::AppStore{}};
   EXPECT_EQ(*empty.list(), (Json{{"count", 0}, {"items", Json::array()}, {"success", true}}));
 
-  AppStore store;
+  store::AppStore store;
   for (int i = 0; i < 510; ++i) store.review_dockets.push_back(docket("d" + std::to_string(i), "pending", i));
   PanelWorld world{std::move(store)};
   auto three = world.list(Json{{"limit", 3}});
@@ -185,7 +185,7 @@ TEST(TaskPanelList, EmptyStoreAndTheLimit) {
 }
 
 TEST(TaskPanelList, ItemsOfEachSourceCarryTheirFullShape) {
-  AppStore store;
+  store::AppStore store;
   ReviewDocketRecord review = docket("rd-1", "pending", 30, std::string("t-1"));
   review.source_kind = "kestrix_task_draft";
   review.priority = "urgent";
@@ -294,7 +294,7 @@ TEST(TaskPanelList, ItemsOfEachSourceCarryTheirFullShape) {
 }
 
 TEST(TaskPanelList, TeamTasksTakeTheirLatestReportSessionAndMember) {
-  AppStore store;
+  store::AppStore store;
   store.review_dockets.push_back(docket("r-a", "pending", 1, std::string("t-review")));
   store.review_dockets.push_back(docket("r-b", "pending", 1, std::string("t-review")));
   store.collab_tasks.push_back(team_task("t-review", "completed", 5));
@@ -358,7 +358,7 @@ TEST(TaskPanelList, TeamTasksTakeTheirLatestReportSessionAndMember) {
 }
 
 TEST(TaskPanelList, KestrixItemsTakeTheLatestRunByItsTimeText) {
-  AppStore store;
+  store::AppStore store;
   auto add = [&](std::string id, std::string kind, Json payload) {
     KestrixJobDefinitionRecord record = definition(std::move(id), std::move(kind));
     record.payload = std::move(payload);
@@ -416,8 +416,8 @@ TEST(TaskPanelList, KestrixItemsTakeTheLatestRunByItsTimeText) {
 }
 
 TEST(TaskPanelList, APoisonedStoreLockAnswersItsError) {
-  PanelWorld world{AppStore{}};
-  EXPECT_THROW((void)world.state.store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
+  PanelWorld world{store::AppStore{}};
+  EXPECT_THROW((void)world.state.store->with([](store::AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
                std::runtime_error);
   auto answer = world.list();
   ASSERT_FALSE(answer);

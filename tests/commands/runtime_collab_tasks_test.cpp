@@ -21,12 +21,12 @@ namespace team_tasks_test {
 struct TeamTaskWorld {
   testing::TempHome home;
   testing::EventRecorder events;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "Vantor" / "vantor-state.json", store::AppStore{}};
   std::string session_id;
   std::string member_id;
 
   TeamTaskWorld() {
-    auto made = persistence::with_store_mut(state, [&](AppStore& store) -> Result<bool> {
+    auto made = persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<bool> {
       session_id = runtime::collab_runtime::create_collab_session(store, {.objective = "launch"}).id;
       auto member = runtime::collab_runtime::add_collab_member(store, Json{{"sessionId", session_id}, {"displayName", "W"}});
       if (!member) return fail(member.error());

@@ -25,7 +25,7 @@ namespace runtime_collab_test {
 struct TeamWorld {
   testing::TempHome home;
   testing::EventRecorder events;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "Vantor" / "vantor-state.json", store::AppStore{}};
 
   Result<Json> call(std::string channel, Json payload = Json::object()) {
     return handle_channel(events, ChannelCall(std::move(channel), std::move(payload), ChannelCaller::front_end),
@@ -49,7 +49,7 @@ struct TeamWorld {
     return types;
   }
   std::uint64_t revision() const { return state.store_revision->load(); }
-  AppStore store() const { return *persistence::with_store(state, [](const AppStore& s) { return s; }); }
+  store::AppStore store() const { return *persistence::with_store(state, [](const store::AppStore& s) { return s; }); }
 
   std::string new_session(Json payload = Json::object()) {
     return ok("collab:sessions:create", std::move(payload))["id"];
@@ -326,7 +326,7 @@ TEST(TeamRuntimeTools, OnAStoreThatCannotBeSavedOnlyCallsThatChangeNothingAnswer
   testing::TempHome home;
   testing::EventRecorder events;
   std::ofstream(home.root() / "not-a-folder") << "x";
-  AppStore seeded;
+  store::AppStore seeded;
   for (const char* id : {"team", "other-team"}) {
     runtime_records::CollabSessionRecord session;
     session.id = id;
@@ -357,7 +357,7 @@ TEST(TeamRuntimeTools, OnAStoreThatCannotBeSavedOnlyCallsThatChangeNothingAnswer
   message("note-bob", "bob", "message");        // unread
   AppState state(home.root() / "not-a-folder" / "vantor-state.json", seeded);
   const auto collab = [&] {
-    return *persistence::with_store(state, [](const AppStore& store) {
+    return *persistence::with_store(state, [](const store::AppStore& store) {
       return std::tuple(store.collab_sessions, store.collab_members, store.collab_tasks, store.collab_mailbox_messages,
                         store.collab_progress_reports);
     });
@@ -417,7 +417,7 @@ TEST(TeamRuntimeTools, OnAStoreThatCannotBeSavedOnlyCallsThatChangeNothingAnswer
 TEST(TeamRuntimeStoreLock, EveryChannelAnswersTheDamagedLock) {
   TeamWorld world;
   const std::string id = world.new_session();
-  EXPECT_THROW(persistence::with_store_mut(world.state, [](AppStore&) -> int { throw std::runtime_error("boom"); }),
+  EXPECT_THROW(persistence::with_store_mut(world.state, [](store::AppStore&) -> int { throw std::runtime_error("boom"); }),
                std::runtime_error);
   const Json payload = {{"sessionId", id},         {"memberId", "m"},
                         {"taskId", "t"},           {"docketId", "d"},

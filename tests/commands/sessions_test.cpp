@@ -21,7 +21,7 @@ struct SessionsFixture {
   testing::TempHome home;
   testing::EventRecorder events;
   AppState state{home.root() / "Vantor" / "vantor-state.json", [this] {
-                   AppStore store;
+                   store::AppStore store;
                    store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
                    return store;
                  }()};
@@ -36,12 +36,12 @@ struct SessionsFixture {
     return answer ? *answer : Json();
   }
 
-  AppStore store() { return *persistence::with_store(state, [](const AppStore& s) { return s; }); }
+  store::AppStore store() { return *persistence::with_store(state, [](const store::AppStore& s) { return s; }); }
 
   void add_messages(const std::string& session_id, int count) {
-    ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& s) {
+    ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& s) {
       for (int i = 0; i < count; ++i) {
-        s.chat_messages.push_back(ChatMessageRecord{.id = session_id + "-m" + std::to_string(i),
+        s.chat_messages.push_back(store::ChatMessageRecord{.id = session_id + "-m" + std::to_string(i),
                                                     .session_id = session_id,
                                                     .role = i % 2 == 0 ? "user" : "assistant",
                                                     .content = "text " + std::to_string(i),
@@ -96,17 +96,17 @@ TEST(SessionsChannels, ResumeFallsBackToTheTranscriptIndexAndViewsHydrateSession
   EXPECT_EQ(resumed["lastCheckpoint"], nullptr);
   EXPECT_EQ(f.ok("sessions:list")[0]["id"], "indexed-only");
 
-  ChatSessionRecord stored{.id = "filed",
+  store::ChatSessionRecord stored{.id = "filed",
                            .title = "F",
                            .created_at = "1",
                            .updated_at = "1",
                            .metadata = {},
                            .deleted_at = {},
                            .archived_at = {}};
-  ASSERT_TRUE(persistence::with_store_mut(f.state, [&](AppStore& s) { s.chat_sessions.push_back(stored); }));
+  ASSERT_TRUE(persistence::with_store_mut(f.state, [&](store::AppStore& s) { s.chat_sessions.push_back(stored); }));
   ASSERT_TRUE(persistence::write_session_file_entries(
       f.state.store_path, "filed",
-      {stored, ChatMessageRecord{.id = "m",
+      {stored, store::ChatMessageRecord{.id = "m",
                                  .session_id = "filed",
                                  .role = "user",
                                  .content = "hi",
@@ -156,7 +156,7 @@ TEST(SessionsChannels, CreateRenameForkAndDelete) {
 
   EXPECT_EQ(f.ok("chat:delete-session", "missing"), (Json{{"success", true}}));
   EXPECT_EQ(f.ok("chat:delete-session", id), (Json{{"success", true}}));
-  const AppStore after = f.store();
+  const store::AppStore after = f.store();
   ASSERT_EQ(after.chat_sessions.size(), 3u);
   for (const auto& message : after.chat_messages) EXPECT_NE(message.session_id, id);
 }
@@ -268,10 +268,10 @@ TEST(SessionsChannels, CompactClearAndChatRoomViews) {
   EXPECT_EQ(f.ok("chat:get-messages", id), Json::array());
   EXPECT_EQ(f.store().chat_sessions.size(), 1u);
 
-  ASSERT_TRUE(persistence::with_store_mut(f.state, [](AppStore& s) {
-    s.chat_rooms.push_back(ChatRoomRecord{
+  ASSERT_TRUE(persistence::with_store_mut(f.state, [](store::AppStore& s) {
+    s.chat_rooms.push_back(store::ChatRoomRecord{
         .id = "r", .name = "Room", .advisor_ids = {}, .created_at = "1", .is_system = {}, .system_type = {}});
-    s.chatroom_messages.push_back(ChatRoomMessageRecord{.id = "m",
+    s.chatroom_messages.push_back(store::ChatRoomMessageRecord{.id = "m",
                                                         .room_id = "r",
                                                         .role = "user",
                                                         .advisor_id = {},

@@ -27,8 +27,8 @@ using skills::test_files::write_file;
 using vantor::runtime_records::SkillRecord;
 
 // A store whose workspace is "<home>/ws", or one without any workspace.
-AppStore skills_ai_store(const fs::path& home, bool with_workspace) {
-  AppStore store;
+store::AppStore skills_ai_store(const fs::path& home, bool with_workspace) {
+  store::AppStore store;
   if (with_workspace) {
     store.settings = Json{{"workspace_dir", (home / "ws").string()}};
     store.active_space_id = "default";
@@ -64,9 +64,9 @@ struct SkillsAiFixture {
     return outcome.is_error() ? outcome.error_text() : "";
   }
   std::vector<SkillRecord> skills() {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.skills; });
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.skills; });
   }
-  void put(std::function<void(AppStore&)> change) { ASSERT_TRUE(persistence::with_store_mut(state, change)); }
+  void put(std::function<void(store::AppStore&)> change) { ASSERT_TRUE(persistence::with_store_mut(state, change)); }
   fs::path workspace() {
     auto root = workspace_root(state);
     EXPECT_TRUE(root) << root.error();
@@ -137,7 +137,7 @@ TEST(SkillsAiChannel, CreateSaveSwitchAndUninstallWorkspaceSkills) {
 
 TEST(SkillsAiChannel, BuiltInSkillsCanNeitherBeSwitchedOffNorRemoved) {
   SkillsAiFixture f;
-  f.put([](AppStore& store) {
+  f.put([](store::AppStore& store) {
     SkillRecord builtin;
     builtin.name = "core";
     builtin.source_scope = "builtin";
@@ -163,7 +163,7 @@ TEST(SkillsAiChannel, WithoutAWorkspaceSkillsGoToTheUserRoot) {
   EXPECT_EQ(f.ok("skills:create", Json{{"name", "notes"}}),
             (Json{{"success", true}, {"location", "skills://notes"}, {"path", file.string()}}));
   EXPECT_TRUE(fs::exists(file));
-  f.put([](AppStore& store) {
+  f.put([](store::AppStore& store) {
     SkillRecord stale;
     stale.name = "ws-skill";
     stale.location = "skills://ws-skill";
@@ -176,7 +176,7 @@ TEST(SkillsAiChannel, WithoutAWorkspaceSkillsGoToTheUserRoot) {
 
 TEST(SkillsAiChannel, InvokeRecordsTheSessionSkillAndAMetric) {
   SkillsAiFixture f;
-  f.put([](AppStore& store) {
+  f.put([](store::AppStore& store) {
     SkillRecord session_skill;
     session_skill.name = "writer";
     session_skill.description = "Write posts";
@@ -185,7 +185,7 @@ TEST(SkillsAiChannel, InvokeRecordsTheSessionSkillAndAMetric) {
     turn_skill.name = "quick";
     turn_skill.body = "Body";
     store.skills = {session_skill, turn_skill};
-    ChatSessionRecord session;
+    store::ChatSessionRecord session;
     session.id = "s1";
     store.chat_sessions = {session};
   });
@@ -210,7 +210,7 @@ TEST(SkillsAiChannel, InvokeRecordsTheSessionSkillAndAMetric) {
                              {"doNotRepeatInvocation", true},
                              {"activatedSkillNames", {"writer"}}}}}));
   // Persisted: the session's skill state names the skill as an explicit request.
-  const Json metadata = *persistence::with_store(f.state, [](const AppStore& s) {
+  const Json metadata = *persistence::with_store(f.state, [](const store::AppStore& s) {
     return s.chat_sessions.at(0).metadata.value_or(Json());
   });
   EXPECT_EQ(metadata["activeSkills"], Json::array({"writer"}));
@@ -354,7 +354,7 @@ TEST(SkillsAiChannel, MarketplaceListsTheIndexWithInstalledMarks) {
   IndexStub index;
   index.point(f.client);
   index.index = Json::array({index_entry("m1", "Writer", "o/r"), index_entry("m2", "other", "o/s")}).dump();
-  f.put([](AppStore& store) {
+  f.put([](store::AppStore& store) {
     SkillRecord writer;
     writer.name = "writer";
     store.skills = {writer};

@@ -22,11 +22,11 @@ namespace fs = std::filesystem;
 // A workspace base with the default space and two more, "work" active.
 struct SpacesWorld {
   SpacesWorld() {
-    AppStore store{};
+    store::AppStore store{};
     store.active_space_id = "work";
     store.settings = Json{{"workspace_dir", base().string()}};
-    store.spaces = {SpaceRecord{"default", "默认", "1", "1"}, SpaceRecord{"work", "工作", "2", "2"},
-                    SpaceRecord{"home", "生活", "3", "3"}};
+    store.spaces = {store::SpaceRecord{"default", "默认", "1", "1"}, store::SpaceRecord{"work", "工作", "2", "2"},
+                    store::SpaceRecord{"home", "生活", "3", "3"}};
     state = std::make_shared<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
   }
   fs::path base() const { return home.home() / "ws"; }
@@ -34,10 +34,10 @@ struct SpacesWorld {
     return handle_spaces_channel(events, *state, channel, payload);
   }
   std::string active() const {
-    return persistence::with_store(*state, [](const AppStore& store) { return store.active_space_id; }).value();
+    return persistence::with_store(*state, [](const store::AppStore& store) { return store.active_space_id; }).value();
   }
   std::size_t space_count() const {
-    return persistence::with_store(*state, [](const AppStore& store) { return store.spaces.size(); }).value();
+    return persistence::with_store(*state, [](const store::AppStore& store) { return store.spaces.size(); }).value();
   }
 
   testing::TempHome home;
@@ -146,10 +146,10 @@ TEST(SpacesChannel, IdsThatLeaveTheSpacesFolderAreRefused) {
   const fs::path outside = world.base() / "x";
   fs::create_directories(outside);
   std::ofstream(outside / "keep.txt") << "keep";
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](AppStore& store) {
-    store.spaces.push_back(SpaceRecord{"../x", "旧", "4", "4"});
-    store.spaces.push_back(SpaceRecord{"a/../../x", "旧", "5", "5"});
-    store.spaces.push_back(SpaceRecord{"..", "旧", "6", "6"});
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](store::AppStore& store) {
+    store.spaces.push_back(store::SpaceRecord{"../x", "旧", "4", "4"});
+    store.spaces.push_back(store::SpaceRecord{"a/../../x", "旧", "5", "5"});
+    store.spaces.push_back(store::SpaceRecord{"..", "旧", "6", "6"});
   }));
   for (const char* id : {"../x", "a/../../x", ".."}) {
     ChannelOutcome outcome = world.call("spaces:delete", Json{{"id", id}});

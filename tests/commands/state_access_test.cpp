@@ -16,7 +16,7 @@ namespace {
 // the settings no longer carry once it moved to the sign-in cache.
 TEST(StateAccess, ReadinessSeesTheLiveCloudSession) {
   testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.settings = Json{{"ai_sources_json", R"([{"id":"vantor_official_auto","model":"cloud","baseURL":"https://c/v1"}])"}};
   AppState state(home.root() / "Vantor" / "vantor-state.json", std::move(store));
   testing::EventRecorder events;

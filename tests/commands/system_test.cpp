@@ -24,8 +24,8 @@ struct Fixture {
   testing::EventRecorder events;
   AppState state{home.root() / "Vantor" / "vantor-state.json", store_with_settings()};
 
-  static AppStore store_with_settings() {
-    AppStore store;
+  static store::AppStore store_with_settings() {
+    store::AppStore store;
     store.settings = Json::object();
     return store;
   }
@@ -127,13 +127,13 @@ TEST(SystemChannel, LogsAndReportsThroughTheLoggingRuntime) {
 
         auto consent = f.call("logs:set-upload-consent", Json{{"consent", "always"}});
         check(consent && (*consent)["success"] == true, "consent stored");
-        auto settings = persistence::with_store(f.state, [](const AppStore& s) { return s.settings; });
+        auto settings = persistence::with_store(f.state, [](const store::AppStore& s) { return s.settings; });
         check(settings && (*settings)["diagnostics_upload_consent"] == "always", "consent setting");
 
         testing::CloudServiceStub cloud;
         cloud.on("/vantor/v1/users/me/feedback", testing::CloudReply{500, R"({"message":"down"})"});
         (void)f.state.store->with(
-            [&](AppStore& s) { s.settings["vantor_official_base_url"] = cloud.base_url(); }, "");
+            [&](store::AppStore& s) { s.settings["vantor_official_base_url"] = cloud.base_url(); }, "");
         auto failed = f.call("logs:create-feedback-report",
                              Json{{"content", "first line\r\nsecond"},
                                   {"context", Json::array({1})},

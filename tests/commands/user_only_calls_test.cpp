@@ -28,8 +28,8 @@ struct World {
   fs::path workspace = home.home() / ".vantor";
   AppState state{home.config() / "Vantor" / "vantor-state.json", store()};
 
-  static AppStore store() {
-    AppStore store;
+  static store::AppStore store() {
+    store::AppStore store;
     store.active_space_id = "default";
     return store;
   }

@@ -36,11 +36,11 @@ struct SpeechChannelWorld {
 
 TEST(VoiceChannelSpeech, DirectSpeechIsWrittenUnderTtsAndListedFirst) {
   SpeechChannelWorld world;
-  MediaAssetRecord older;
+  store::MediaAssetRecord older;
   older.id = "media-older";
   older.source = "imported";
   older.exists = true;
-  ASSERT_TRUE(persistence::with_store_mut(*world.voice.state, [&](AppStore& store) { store.media_assets = {older}; }));
+  ASSERT_TRUE(persistence::with_store_mut(*world.voice.state, [&](store::AppStore& store) { store.media_assets = {older}; }));
 
   for (const char* format : {"mp3", "../../../../escape"}) {
     auto spoken = world.speak(Json{{"runtimeBypass", true},
@@ -67,11 +67,11 @@ TEST(VoiceChannelSpeech, DirectSpeechIsWrittenUnderTtsAndListedFirst) {
 // synthesis, direct or queued; the refusal object is the error text.
 TEST(VoiceChannelSpeech, ActiveTaskRefusesAnotherVoiceBeforeAnything) {
   SpeechChannelWorld world;
-  ChatSessionRecord session;
+  store::ChatSessionRecord session;
   session.id = "chat-1";
   session.metadata = Json{{"activeMediaTask", {{"taskId", "task-1"}, {"subject", {{"voiceId", "task-voice"}}}}}};
   ASSERT_TRUE(persistence::with_store_mut(*world.voice.state,
-                                          [&](AppStore& store) { store.chat_sessions = {session}; }));
+                                          [&](store::AppStore& store) { store.chat_sessions = {session}; }));
 
   for (const Json& bypass : {Json(true), Json(false)}) {
     auto refused = world.speak(Json{{"runtimeBypass", bypass},

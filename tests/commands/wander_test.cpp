@@ -55,7 +55,7 @@ struct WanderFixture {
   testing::EventRecorder events;
   fs::path workspace = home.root() / "ws";
   AppState state{home.root() / "Vantor" / "vantor-state.json", [this] {
-                   AppStore store;
+                   store::AppStore store;
                    store.settings = Json{{"workspace_dir", workspace.string()}, {"model_name", "m1"}};
                    store.active_space_id = "default";
                    return store;
@@ -97,8 +97,8 @@ struct WanderFixture {
     return steps;
   }
 
-  AppStore store() {
-    return *persistence::with_store(state, [](const AppStore& s) { return s; });
+  store::AppStore store() {
+    return *persistence::with_store(state, [](const store::AppStore& s) { return s; });
   }
 };
 
@@ -150,7 +150,7 @@ TEST(WanderBrainstorm, ValidAnswerIsStoredInHistoryWithProgressInOrder) {
   EXPECT_NE(f.prompts[0].find("- 宿主预读: 素材路径不存在 (" + outside.string() + ")"), std::string::npos);
   EXPECT_EQ(f.prompts[0].find("SECRET"), std::string::npos);
 
-  AppStore store = f.store();
+  store::AppStore store = f.store();
   ASSERT_EQ(store.wander_history.size(), 1u);
   EXPECT_EQ(store.wander_history[0].id, (*answer)["historyId"]);
   EXPECT_EQ(store.wander_history[0].result, (*answer)["result"]);
@@ -198,7 +198,7 @@ TEST(WanderBrainstorm, ProseAnswerReportsIssuesAndKeepsNoHistory) {
   EXPECT_EQ(f.events.payloads_of("wander:progress").back()["detail"], (*answer)["error"]);
   EXPECT_TRUE(f.events.payloads_of("wander:progress").back()["requestId"].get<std::string>().starts_with(
       "wander-request-"));
-  AppStore store = f.store();
+  store::AppStore store = f.store();
   EXPECT_TRUE(store.wander_history.empty());
   ASSERT_EQ(store.chat_sessions.size(), 1u);
   EXPECT_TRUE(store.chat_sessions[0].id.starts_with("session_wander_wander-request-"));
@@ -207,7 +207,7 @@ TEST(WanderBrainstorm, ProseAnswerReportsIssuesAndKeepsNoHistory) {
 
 // A wander fixture whose settings name a chat model route.
 void give_wander_fixture_a_model(WanderFixture& f) {
-  ASSERT_TRUE(persistence::with_store_mut(f.state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(f.state, [](store::AppStore& store) {
     store.settings["api_endpoint"] = "http://127.0.0.1:9/v1";
     store.settings["api_key"] = "sk-test";
   }));
@@ -272,8 +272,8 @@ TEST(WanderChannels, RandomPickNeedsThreeCandidates) {
     const fs::path folder = f.workspace / "knowledge" / "redbook" / id;
     fs::create_directories(folder);
     std::ofstream(folder / "meta.json") << Json{{"id", id}, {"title", id}}.dump();
-    ASSERT_TRUE(persistence::with_store_mut(f.state, [&](AppStore& s) {
-      KnowledgeNoteRecord note;
+    ASSERT_TRUE(persistence::with_store_mut(f.state, [&](store::AppStore& s) {
+      store::KnowledgeNoteRecord note;
       note.id = id;
       note.title = id;
       s.knowledge_notes.push_back(note);
@@ -298,12 +298,12 @@ TEST(WanderChannels, HistoryListRebuildsFromWanderSessionsAndKeepsIt) {
   WanderFixture f;
   EXPECT_EQ(*f.call("wander:list-history", nullptr), Json::array());
   EXPECT_TRUE(f.store().wander_history.empty());
-  ASSERT_TRUE(persistence::with_store_mut(f.state, [](AppStore& s) {
-    ChatSessionRecord session;
+  ASSERT_TRUE(persistence::with_store_mut(f.state, [](store::AppStore& s) {
+    store::ChatSessionRecord session;
     session.id = "session_wander_old";
     session.updated_at = "5";
     s.chat_sessions.push_back(session);
-    ChatMessageRecord message;
+    store::ChatMessageRecord message;
     message.session_id = session.id;
     message.role = "assistant";
     message.content = R"({"topic":{"title":"old"}})";

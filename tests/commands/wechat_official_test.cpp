@@ -64,12 +64,12 @@ struct WechatApiStub {
 struct Fixture {
   testing::TempHome home;
   WechatApiStub api;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "Vantor" / "vantor-state.json", store::AppStore{}};
   testing::EventRecorder app;
 
   Fixture() {
     (void)state.store->with(
-        [&](AppStore& store) {
+        [&](store::AppStore& store) {
           store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
           store.active_space_id = "default";
         },
@@ -80,12 +80,12 @@ struct Fixture {
                                                                   ChannelCaller::front_end))
         .into_result();
   }
-  std::vector<WechatOfficialBindingRecord> bindings() {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.wechat_official_bindings; });
+  std::vector<store::WechatOfficialBindingRecord> bindings() {
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.wechat_official_bindings; });
   }
   std::optional<std::string> kept_secret(const std::string& id) {
     auto file = platform::credentials::credential_file_in(state.store_path.parent_path());
-    return *file.read(binding_secret_key(id));
+    return *file.read(store::binding_secret_key(id));
   }
 };
 

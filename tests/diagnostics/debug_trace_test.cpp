@@ -26,14 +26,14 @@ struct Fixture {
   AppState state;
   explicit Fixture(Json settings)
       : state(home.root() / "Vantor" / "vantor-state.json", [&] {
-          AppStore store;
+          store::AppStore store;
           store.settings = std::move(settings);
           return store;
         }()) {
     (void)logging_root();
   }
   std::vector<std::string> debug_logs() {
-    return *persistence::with_store(state, [](const AppStore& s) { return s.debug_logs; });
+    return *persistence::with_store(state, [](const store::AppStore& s) { return s.debug_logs; });
   }
 };
 
@@ -73,7 +73,7 @@ TEST(DebugTrace, DebugLogsKeepTheNewest200) {
 TEST(DebugTrace, DamagedStoreLockLogsDebugLinesAndSkipsTheList) {
   Fixture f(Json{{"debug_log_enabled", false}});
   try {
-    (void)f.state.store->with([](AppStore&) -> int { throw std::runtime_error("boom"); }, "");
+    (void)f.state.store->with([](store::AppStore&) -> int { throw std::runtime_error("boom"); }, "");
   } catch (const std::runtime_error&) {
   }
   std::string debug = make_id("poisoned-debug");
@@ -103,21 +103,21 @@ TEST(DebugTrace, TimingLines) {
 // and a store that comes after another never takes over what was known of the other.
 TEST(DebugTrace, ASwitchChangeCountsFromTheNextLineOnEveryThread) {
   using Write = std::function<void(AppState&, bool)>;
-  const auto set_switch = [](AppStore& store, bool on) { store.settings["debug_log_enabled"] = on; };
+  const auto set_switch = [](store::AppStore& store, bool on) { store.settings["debug_log_enabled"] = on; };
   struct Case {
     const char* name;
     Write write;
   };
   const Case cases[] = {
       {"a store change", [&](AppState& state, bool on) {
-         ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) { set_switch(store, on); }));
+         ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) { set_switch(store, on); }));
        }},
       {"a change that takes the store's steps itself", [&](AppState& state, bool on) {
-         ASSERT_TRUE(state.store->with([&](AppStore& store) { set_switch(store, on); }, ""));
+         ASSERT_TRUE(state.store->with([&](store::AppStore& store) { set_switch(store, on); }, ""));
          persistence::after_store_change(state, {});
        }},
       {"a merge that schedules its save", [&](AppState& state, bool on) {
-         ASSERT_TRUE(state.store->with([&](AppStore& store) { set_switch(store, on); }, ""));
+         ASSERT_TRUE(state.store->with([&](store::AppStore& store) { set_switch(store, on); }, ""));
          persistence::schedule_store_persist(state);
        }},
   };

@@ -20,7 +20,7 @@ struct Fixture {
   std::shared_ptr<state::ManagedAppHandle> app;
 
   explicit Fixture(Json settings = Json::object()) {
-    AppStore store;
+    store::AppStore store;
     store.settings = std::move(settings);
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
     app = std::make_shared<state::ManagedAppHandle>(recorder, state);
@@ -33,7 +33,7 @@ struct Fixture {
     return out;
   }
   std::vector<std::string> debug_logs() const {
-    return *persistence::with_store(*state, [](const AppStore& s) { return s.debug_logs; });
+    return *persistence::with_store(*state, [](const store::AppStore& s) { return s.debug_logs; });
   }
 };
 

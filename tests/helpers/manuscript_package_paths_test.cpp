@@ -37,7 +37,7 @@ TEST(PackageEntryNames, RefuseAnythingThatLeavesThePackage) {
 
 TEST(ManuscriptPaths, StayInsideTheManuscriptsFolder) {
   testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
   store.active_space_id = "default";
   AppState state(home.root() / "cfg" / "vantor-state.json", std::move(store));

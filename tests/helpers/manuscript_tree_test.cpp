@@ -36,23 +36,23 @@ TEST(ManuscriptTree, ListsFoldersPackagesAndMarkdownFiles) {
   for (const auto& node : *nodes) names.push_back(node.name);
   EXPECT_EQ(names, (std::vector<std::string>{"B.md", "a", "a.md", "pkg"}));
 
-  const FileNode& fronted = (*nodes)[0];
+  const store::FileNode& fronted = (*nodes)[0];
   EXPECT_EQ(fronted.title, "Hello");
   EXPECT_EQ(fronted.draft_type, "post");
   EXPECT_TRUE(fronted.summary->starts_with("title: Hello"));
 
-  const FileNode& folder = (*nodes)[1];
+  const store::FileNode& folder = (*nodes)[1];
   EXPECT_TRUE(folder.is_directory);
   ASSERT_EQ(folder.children->size(), 1u);
   EXPECT_EQ((*folder.children)[0].path, "a/deep.md");
 
-  const FileNode& plain = (*nodes)[2];
+  const store::FileNode& plain = (*nodes)[2];
   EXPECT_EQ(plain.title, "a");
   EXPECT_EQ(plain.draft_type, "unknown");
   EXPECT_TRUE(plain.updated_at.has_value());
   EXPECT_TRUE(plain.summary->starts_with("First line"));
 
-  const FileNode& package = (*nodes)[3];
+  const store::FileNode& package = (*nodes)[3];
   EXPECT_FALSE(package.is_directory);
   EXPECT_FALSE(package.children);
   EXPECT_EQ(package.title, "pkg");
@@ -71,7 +71,7 @@ TEST(ManuscriptTree, StopsTwelveLevelsDown) {
   for (int level = 1; level <= 13; ++level) deep /= "d" + std::to_string(level);
   write_tree_file(deep / "x.md", "x");
   auto nodes = list_tree_internal(root, root, 0);
-  const FileNode* node = &(*nodes)[0];
+  const store::FileNode* node = &(*nodes)[0];
   for (int level = 1; level < 13; ++level) node = &(*node->children)[0];
   EXPECT_EQ(node->name, "d13");
   EXPECT_TRUE(node->children->empty());

@@ -318,7 +318,7 @@ TEST(KestrixQuickOnboardingCompletion, EachTurnSeesTheFinalTextsOfTheTurnsBefore
     std::lock_guard lock(world.provider.mutex);
     for (const Json& tools : world.provider.tools) EXPECT_TRUE(tools.is_null() || tools.empty()) << tools.dump();
   }
-  auto sessions = world.m.read([](const AppStore& store) {
+  auto sessions = world.m.read([](const store::AppStore& store) {
     std::vector<std::string> ids;
     for (const auto& session : store.chat_sessions) {
       if (session.id.find("onboarding") != std::string::npos) ids.push_back(session.id);

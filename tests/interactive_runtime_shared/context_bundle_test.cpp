@@ -81,8 +81,8 @@ class RuntimeContextBundleTest : public ::testing::Test {
 
   fs::path workspace() const { return home_.home() / "ws"; }
 
-  void make_state(Json settings, std::vector<ChatSessionRecord> sessions = {}) {
-    AppStore store{};
+  void make_state(Json settings, std::vector<store::ChatSessionRecord> sessions = {}) {
+    store::AppStore store{};
     store.settings = std::move(settings);
     store.active_space_id = "default";
     store.chat_sessions = std::move(sessions);
@@ -91,8 +91,8 @@ class RuntimeContextBundleTest : public ::testing::Test {
 
   void add_session(const std::string& id, Json metadata) {
     ASSERT_TRUE(state_->store->with(
-        [&](AppStore& store) {
-          ChatSessionRecord session;
+        [&](store::AppStore& store) {
+          store::ChatSessionRecord session;
           session.id = id;
           session.metadata = std::move(metadata);
           store.chat_sessions.push_back(std::move(session));
@@ -216,7 +216,7 @@ TEST_F(RuntimeContextBundleTest, SystemBaseFillsEveryKeyAndAppendsTheFixedNotesI
   const std::string ws = ws_text();
   const std::string line = "runtime_mode=team; " + kLinuxRuntimeLine + "; subagent_role=writer";
   const auto tool_lines = state_->store->with(
-      [](const AppStore& store) { return tools::registry::prompt_tool_lines_for_session(store, "team", "s-wd"); },
+      [](const store::AppStore& store) { return tools::registry::prompt_tool_lines_for_session(store, "team", "s-wd"); },
       "poisoned");
   ASSERT_TRUE(tool_lines);
   ASSERT_EQ(tool_lines->rfind("- Read | ", 0), 0u);
@@ -336,7 +336,7 @@ TEST_F(RuntimeContextBundleTest, ADamagedStoreLockStillGivesAPrompt) {
   write_prompt("runtime/pi/system_base.txt", "proj={{project_context}}|");
   add_session("s-1", Json{{"isSubagentSession", true}, {"roleId", "r"}});
   try {
-    (void)state_->store->with([](AppStore&) -> int { throw std::runtime_error("boom"); }, "poisoned");
+    (void)state_->store->with([](store::AppStore&) -> int { throw std::runtime_error("boom"); }, "poisoned");
   } catch (const std::runtime_error&) {
   }
   const RuntimeContextBundle bundle = interactive_runtime_context_bundle(*state_, "team", "s-1");

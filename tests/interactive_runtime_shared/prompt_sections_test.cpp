@@ -21,8 +21,8 @@ std::vector<std::string> split_lines(const std::string& text) {
   }
 }
 
-AdvisorRecord advisor(std::string id, std::string name, std::string personality, std::string system_prompt) {
-  AdvisorRecord record;
+store::AdvisorRecord advisor(std::string id, std::string name, std::string personality, std::string system_prompt) {
+  store::AdvisorRecord record;
   record.id = std::move(id);
   record.name = std::move(name);
   record.personality = std::move(personality);
@@ -60,7 +60,7 @@ TEST(TurnPromptSections, ActiveMemberSpeakerDecision) {
 }
 
 TEST(TurnPromptSections, ActiveSpeakerIdComesFromTheFirstSourceThatApplies) {
-  const std::vector<AdvisorRecord> advisors = {advisor("adv-1", "Ada", "calm", "be brief"),
+  const std::vector<store::AdvisorRecord> advisors = {advisor("adv-1", "Ada", "calm", "be brief"),
                                                advisor("adv-2", "Bo", "bold", "be loud")};
   struct Case {
     const char* metadata;
@@ -122,7 +122,7 @@ TEST(TurnPromptSections, ActiveSpeakerSectionForAnUnknownMemberUsesTheDefaults) 
 }
 
 TEST(TurnPromptSections, ActiveSpeakerValuesPreferTheSpeakerThenTheAdvisor) {
-  AdvisorRecord stored = advisor("adv-1", "  ", "  advisor persona ", std::string(3005, 'p'));
+  store::AdvisorRecord stored = advisor("adv-1", "  ", "  advisor persona ", std::string(3005, 'p'));
   stored.member_skill_ref = "skill-of-advisor";
   auto lines = split_lines(active_speaker_prompt_section(
       meta(R"({"activeSpeaker":{"speakerId":"adv-1","personality":"  ","systemPrompt":" own "}})"), {stored}));
@@ -232,7 +232,7 @@ TEST(TurnPromptSections, EffectiveMemberMetadataDropsMemberSkillKeysOnlyWhenTheO
   const std::optional<Json> metadata = meta(
       R"({"memberSkillRef":"m-1","memberSkillName":"n","activeSkills":[],"skillNames":[],"skills":[],
           "sessionSkillState":{},"advisorId":"adv-1"})");
-  AppStore store{};
+  store::AppStore store{};
   EXPECT_EQ(effective_member_runtime_metadata(store, metadata), std::nullopt);  // settings null: on
 
   store.settings = Json{{"memberRuntimeOverlay", false}};

@@ -11,15 +11,15 @@
 namespace vantor::interactive_runtime_shared {
 namespace {
 
-ChatSessionRecord session(std::string id, std::optional<Json> metadata) {
-  ChatSessionRecord record;
+store::ChatSessionRecord session(std::string id, std::optional<Json> metadata) {
+  store::ChatSessionRecord record;
   record.id = std::move(id);
   record.metadata = std::move(metadata);
   return record;
 }
 
 TEST(SessionPromptFacts, SectionsComeFromTheEffectiveMetadata) {
-  AppStore store{};
+  store::AppStore store{};
   store.chat_sessions.push_back(session(
       "s-1", Json{{"advisorId", "adv-1"}, {"memberSkillRef", "skill-m"}, {"isSubagentSession", true}, {"roleId", "  "}}));
   store.chat_sessions.push_back(session("s-2", std::nullopt));
@@ -50,7 +50,7 @@ TEST(SessionPromptFacts, SectionsComeFromTheEffectiveMetadata) {
 TEST(SessionPromptFacts, WorkingDirectoryMustNameAnExistingPath) {
   testing::TempHome home;
   const std::string folder = home.root().string();
-  AppStore store{};
+  store::AppStore store{};
   store.chat_sessions.push_back(session("here", Json{{"workingDirectory", "  " + folder + "\t"}}));
   store.chat_sessions.push_back(session("gone", Json{{"workingDirectory", folder + "/missing"}}));
   store.chat_sessions.push_back(session("blank", Json{{"workingDirectory", "  "}}));
@@ -62,7 +62,7 @@ TEST(SessionPromptFacts, WorkingDirectoryMustNameAnExistingPath) {
 }
 
 TEST(SessionPromptFacts, RuntimeLineAndMediaTask) {
-  AppStore store{};
+  store::AppStore store{};
   store.chat_sessions.push_back(session("child", Json{{"isSubagentSession", true}, {"roleId", " writer "}}));
   store.chat_sessions.push_back(session("text-true", Json{{"isSubagentSession", "true"}, {"roleId", "writer"}}));
   store.chat_sessions.push_back(

@@ -24,10 +24,10 @@ class SessionToolLinesInPrompt : public ::testing::Test {
     fs::create_directories(library_ / "runtime/pi");
     std::ofstream(library_ / "runtime/pi/system_base.txt") << "TOOLS[{{available_tools}}]END";
     helpers::set_prompt_library_root_override(library_);
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", (home_.home() / "ws").string()}};
     store.active_space_id = "default";
-    ChatSessionRecord narrow;
+    store::ChatSessionRecord narrow;
     narrow.id = "s-read";
     narrow.metadata = Json{{"allowedTools", {"Read"}}};
     store.chat_sessions.push_back(narrow);
@@ -64,7 +64,7 @@ TEST_F(SessionToolLinesInPrompt, NamesTheSessionsDirectTools) {
 
 TEST_F(SessionToolLinesInPrompt, SessionFactsCarryThePlanLines) {
   ASSERT_TRUE(state_->store->with(
-      [](AppStore& store) {
+      [](store::AppStore& store) {
         SessionPromptFacts facts = gather_session_prompt_facts(store, "s-read", "team");
         EXPECT_EQ(facts.tool_lines, tools::registry::prompt_tool_lines_for_session(store, "team", "s-read"));
         EXPECT_FALSE(facts.tool_lines.empty());
@@ -74,7 +74,7 @@ TEST_F(SessionToolLinesInPrompt, SessionFactsCarryThePlanLines) {
 
 TEST_F(SessionToolLinesInPrompt, ADamagedStoreLockFallsBackToTheModeTools) {
   try {
-    (void)state_->store->with([](AppStore&) -> int { throw std::runtime_error("boom"); }, "poisoned");
+    (void)state_->store->with([](store::AppStore&) -> int { throw std::runtime_error("boom"); }, "poisoned");
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(tools_in_prompt("team", "s-read"), tools::registry::prompt_tool_lines_for_runtime_mode("team"));

@@ -22,7 +22,7 @@ std::vector<Json> aborted_tool_ends(const testing::EventRecorder& events) {
 
 TEST(InteractiveToolCallGuard, OpenCallsAreReportedAbortedInStartOrder) {
   testing::TempHome home;
-  AppState state(home.root() / "vantor-state.json", AppStore{});
+  AppState state(home.root() / "vantor-state.json", store::AppStore{});
   testing::EventRecorder events;
   {
     InteractiveToolCallGuard guard(events, state, "s1");
@@ -43,7 +43,7 @@ TEST(InteractiveToolCallGuard, OpenCallsAreReportedAbortedInStartOrder) {
     EXPECT_EQ(ends[i]["payload"]["output"],
               Json({{"content", "工具调用已中止：本轮运行在返回结果前结束。"}, {"success", false}}));
   }
-  auto recorded = persistence::with_store(state, [](const AppStore& store) {
+  auto recorded = persistence::with_store(state, [](const store::AppStore& store) {
     std::vector<std::string> calls;
     for (const auto& result : store.session_tool_results) calls.push_back(result.call_id);
     return calls;
@@ -54,7 +54,7 @@ TEST(InteractiveToolCallGuard, OpenCallsAreReportedAbortedInStartOrder) {
 
 TEST(InteractiveToolCallGuard, WithoutASessionOnlyEventsAndAReleaseEmptiesTheList) {
   testing::TempHome home;
-  AppState state(home.root() / "vantor-state.json", AppStore{});
+  AppState state(home.root() / "vantor-state.json", store::AppStore{});
   testing::EventRecorder events;
   InteractiveToolCallGuard guard(events, state, std::nullopt);
   guard.start("c1", "resource");
@@ -65,16 +65,16 @@ TEST(InteractiveToolCallGuard, WithoutASessionOnlyEventsAndAReleaseEmptiesTheLis
   EXPECT_EQ(ends[0]["sessionId"], nullptr);
   guard.release();  // nothing left to report
   EXPECT_EQ(aborted_tool_ends(events).size(), 1u);
-  EXPECT_TRUE(persistence::with_store(state, [](const AppStore& store) {
+  EXPECT_TRUE(persistence::with_store(state, [](const store::AppStore& store) {
                 return store.session_tool_results.empty() && store.session_transcript_records.empty();
               }).value());
 }
 
 TEST(InteractiveToolCallGuard, ADamagedStoreLockStillLetsTheAbortEventsOut) {
   testing::TempHome home;
-  AppState state(home.root() / "vantor-state.json", AppStore{});
+  AppState state(home.root() / "vantor-state.json", store::AppStore{});
   testing::EventRecorder events;
-  EXPECT_THROW(persistence::with_store_mut(state, [](AppStore&) -> int { throw std::runtime_error("x"); }),
+  EXPECT_THROW(persistence::with_store_mut(state, [](store::AppStore&) -> int { throw std::runtime_error("x"); }),
                std::runtime_error);
   {
     InteractiveToolCallGuard guard(events, state, "s1");

@@ -108,7 +108,7 @@ TEST(LoopGuardCheckpoint, EmittedOnlyInASession) {
 }
 
 TEST(AppendSessionTranscript, RecordsOfOneMillisecondKeepDistinctIds) {
-  AppStore store;
+  store::AppStore store;
   for (int i = 0; i < 200; ++i) {
     chat_turn::append_session_transcript(store, "s1", "mcp.tool.end", "tool", "x", Json{{"i", i}});
   }

@@ -21,7 +21,7 @@ class WorkspaceToolPaths : public ::testing::Test {
     fs::create_directories(package());
     fs::create_directories(home.home() / "ws2");
     fs::create_directories(home.home() / "outside");
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", ws().string()}};
     store.active_space_id = "default";
     store.chat_sessions.push_back(session("s-pkg", Json{{"workingDirectory", package().string()}}));
@@ -30,8 +30,8 @@ class WorkspaceToolPaths : public ::testing::Test {
     state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
   }
 
-  static ChatSessionRecord session(std::string id, Json metadata) {
-    ChatSessionRecord record;
+  static store::ChatSessionRecord session(std::string id, Json metadata) {
+    store::ChatSessionRecord record;
     record.id = std::move(id);
     record.metadata = std::move(metadata);
     return record;
@@ -140,7 +140,7 @@ TEST_F(WorkspaceToolPaths, TheSessionsWorkingDirectoryIsItsOnlyRoot) {
 TEST_F(WorkspaceToolPaths, ADamagedStoreLockIgnoresTheWorkingDirectory) {
   ASSERT_TRUE(workspace_root(*state));  // cached before the lock breaks
   try {
-    (void)state->store->with([](AppStore&) -> int { throw std::runtime_error("boom"); }, "poisoned");
+    (void)state->store->with([](store::AppStore&) -> int { throw std::runtime_error("boom"); }, "poisoned");
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(resolve("s-pkg", "content.md").value_or(""), real_ws() / "content.md");
@@ -148,7 +148,7 @@ TEST_F(WorkspaceToolPaths, ADamagedStoreLockIgnoresTheWorkingDirectory) {
 
 TEST_F(WorkspaceToolPaths, AWorkspaceFolderThatCannotBeMadeGivesItsOwnError) {
   std::ofstream(home.home() / "file-ws") << "x";
-  AppStore store{};
+  store::AppStore store{};
   store.settings = Json{{"workspace_dir", (home.home() / "file-ws").string()}};
   store.active_space_id = "default";
   AppState broken(home.data() / "Vantor" / "other-state.json", std::move(store));

@@ -20,7 +20,7 @@ struct KestrixCase {
 };
 
 std::unique_ptr<AppState> make_state(const testing::TempHome& home, const KestrixCase& row) {
-  AppStore store{};
+  store::AppStore store{};
   store.kestrix_state.enabled = row.enabled;
   store.kestrix_state.is_ticking = row.ticking;
   if (row.with_task) {
@@ -51,7 +51,7 @@ TEST(KestrixRuntimeRestore, StartsTheLoopsOnlyWhenTheStoredStateAsksForThem) {
     ASSERT_TRUE(started) << row.name << ": " << started.error();
     EXPECT_EQ(*started, row.starts) << row.name;
     EXPECT_EQ(runtime_kept(*state), row.starts) << row.name;
-    bool ticking = *persistence::with_store(*state, [](const AppStore& s) { return s.kestrix_state.is_ticking; });
+    bool ticking = *persistence::with_store(*state, [](const store::AppStore& s) { return s.kestrix_state.is_ticking; });
     EXPECT_EQ(ticking, row.ticking_after) << row.name;
   }
 }
@@ -82,7 +82,7 @@ TEST(KestrixRuntimeRestore, ABrokenStoreLockIsTheError) {
   testing::TempHome home;
   testing::EventRecorder app;
   auto state = make_state(home, {"running", true, true, false, true, true});
-  EXPECT_THROW((void)state->store->with([](AppStore&) -> int { throw std::runtime_error("boom"); }, "x"),
+  EXPECT_THROW((void)state->store->with([](store::AppStore&) -> int { throw std::runtime_error("boom"); }, "x"),
                std::runtime_error);
   auto started = ensure_kestrix_runtime_running(app, *state);
   ASSERT_FALSE(started);

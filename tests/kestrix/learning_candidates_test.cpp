@@ -24,9 +24,9 @@ struct CandidateWorld {
   explicit CandidateWorld(std::vector<Json> candidates)
       : state(home.root() / "Vantor" / "vantor-state.json", make_store(home.root(), std::move(candidates))) {}
 
-  static AppStore make_store(const std::filesystem::path& root, std::vector<Json> candidates) {
+  static store::AppStore make_store(const std::filesystem::path& root, std::vector<Json> candidates) {
     const auto home_root = [&] { return root; };
-    AppStore store;
+    store::AppStore store;
     store.active_space_id = "space-7";
     store.settings["workspace_dir"] = (home_root() / "ws").string();
     runtime_records::KestrixProjectRecord project;
@@ -38,8 +38,8 @@ struct CandidateWorld {
     store.kestrix_state.projects.push_back(std::move(project));
     return store;
   }
-  AppStore store() {
-    return *persistence::with_store(state, [](const AppStore& current) { return current; });
+  store::AppStore store() {
+    return *persistence::with_store(state, [](const store::AppStore& current) { return current; });
   }
 };
 
@@ -74,9 +74,9 @@ TEST(KestrixLearningCandidate, AcceptingAppendsAMemoryWithTheStatement) {
   EXPECT_EQ((*result)["candidate"]["extra"], "kept");
   EXPECT_EQ((*result)["success"], true);
 
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   ASSERT_EQ(store.memories.size(), 1u);
-  const UserMemoryRecord& memory = store.memories[0];
+  const store::UserMemoryRecord& memory = store.memories[0];
   EXPECT_EQ(memory.id.rfind("memory-", 0), 0u);
   EXPECT_EQ(memory.content, "Hooks win");
   EXPECT_EQ(memory.type, "kestrix_learning");
@@ -123,7 +123,7 @@ TEST(KestrixLearningCandidate, MemoryFallbacksForStatementScopeAndConfidence) {
   for (const Case& item : cases) {
     CandidateWorld world(std::vector<Json>{candidate("lc", item.fields)});
     ASSERT_TRUE(decide(world, Json{{"projectId", "p-1"}, {"candidateId", "lc"}}));
-    const AppStore store = world.store();
+    const store::AppStore store = world.store();
     ASSERT_EQ(store.memories.size(), 1u) << item.fields.dump();
     EXPECT_EQ(store.memories[0].content, item.content) << item.fields.dump();
     EXPECT_EQ(store.memories[0].scope, item.scope) << item.fields.dump();
@@ -138,7 +138,7 @@ TEST(KestrixLearningCandidate, OnlyAcceptingAddsMemoriesAndEveryAcceptAddsOne) {
         decide(world, Json{{"projectId", "p-1"}, {"candidateId", "lc"}, {"status", status}});
     ASSERT_TRUE(result) << status << ": " << result.error();
   }
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   EXPECT_EQ(store.memories.size(), 2u);
   EXPECT_EQ(store.kestrix_state.projects[0].learning_candidates[0]["status"], "accepted");
 }
@@ -161,11 +161,11 @@ TEST(KestrixLearningCandidate, RefusalsChangeNothing) {
   };
   for (const Case& item : cases) {
     CandidateWorld world(std::vector<Json>{candidate("lc"), candidate(7)});
-    const AppStore before = world.store();
+    const store::AppStore before = world.store();
     auto result = decide(world, item.payload);
     ASSERT_FALSE(result) << item.payload.dump();
     EXPECT_EQ(result.error(), item.error) << item.payload.dump();
-    const AppStore after = world.store();
+    const store::AppStore after = world.store();
     EXPECT_TRUE(after.memories.empty());
     EXPECT_EQ(after.kestrix_state, before.kestrix_state) << item.payload.dump();
   }

@@ -44,7 +44,7 @@ TEST(KestrixListReads, EmptyStoreGivesEmptyArraysAndAnEmptyProjectList) {
 }
 
 TEST(KestrixListReads, ListsKeepStoreOrderAndDuplicatesAsRecordJson) {
-  AppStore store;
+  store::AppStore store;
   runtime_records::KestrixScheduledTaskRecord task;
   task.id = "dup";
   task.name = "first";
@@ -69,7 +69,7 @@ TEST(KestrixListReads, ListsKeepStoreOrderAndDuplicatesAsRecordJson) {
 
 // The order is the text's, byte by byte: "999" is above "1700000000000".
 TEST(KestrixListReads, ProjectsSortByUpdatedAtTextDescendingAndStable) {
-  AppStore store;
+  store::AppStore store;
   store.kestrix_state.projects = {listed_project("old", "1700000000000"), listed_project("tie-1", "1700000000500"),
                                   listed_project("short", "999"), listed_project("tie-2", "1700000000500"),
                                   listed_project("prefix", "17")};

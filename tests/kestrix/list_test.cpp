@@ -17,8 +17,8 @@ using testing::task_world::TaskWorld;
 
 // A synced scheduled task's definition, a draft of another owner and a definition
 // without source or owner, in that order by updatedAt.
-AppStore list_store() {
-  AppStore store;
+store::AppStore list_store() {
+  store::AppStore store;
   store.kestrix_state.scheduled_tasks.push_back(testing::task_world::scheduled_task("s1"));
   auto team = testing::task_world::draft_definition("taskdraft-1");
   team.owner_scope = "team-a";
@@ -76,7 +76,7 @@ TEST(KestrixTaskList, FiltersByOwnerScopeAndDrafts) {
 
 TEST(KestrixTaskList, ItemsCarryDefinitionAndPayloadFields) {
   TaskWorld world(list_store());
-  world.change([](AppStore& store) {
+  world.change([](store::AppStore& store) {
     ASSERT_EQ(store.kestrix_job_definitions[0].source_task_id, "s1");
     store.kestrix_job_definitions[0].payload["cooldown"] = {{"state", "active"}};
     store.kestrix_job_definitions[0].payload["goal"] = 7;
@@ -107,7 +107,7 @@ TEST(KestrixTaskList, ItemsCarryDefinitionAndPayloadFields) {
 }
 
 TEST(KestrixTaskList, LatestExecutionIsTheGreatestUpdatedAtText) {
-  AppStore store = list_store();
+  store::AppStore store = list_store();
   auto with_run = [](std::string id, std::string definition, std::string updated_at) {
     auto record = execution(std::move(id), std::move(definition), "succeeded", std::move(updated_at));
     record.attempt_no = 2;
@@ -138,7 +138,7 @@ TEST(KestrixTaskList, LatestExecutionIsTheGreatestUpdatedAtText) {
 }
 
 TEST(KestrixTaskList, EmptyStoreAndDamagedLock) {
-  TaskWorld world{AppStore{}};
+  TaskWorld world{store::AppStore{}};
   auto empty = handle_task_list(world.state, {});
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(*empty, (Json{{"count", 0}, {"items", Json::array()}, {"success", true}}));

@@ -36,8 +36,8 @@ KestrixJobDefinitionRecord free_definition(std::string id, std::string source_ki
 
 using ManualRunWorld = commands::kestrix::testing_support::KestrixStoreWorld;
 
-AppStore manual_store() {
-  AppStore store;
+store::AppStore manual_store() {
+  store::AppStore store;
   store.active_space_id = "space-1";
   auto scheduled = commands::kestrix::testing_support::sample_scheduled_task("s-1", "morning brief");
   scheduled.prompt = "  write the brief  ";
@@ -59,7 +59,7 @@ TEST(KestrixManualRun, ScheduledRunByTaskIdSyncsFirstAndQueuesTheTasksDefinition
   EXPECT_EQ(run->title, "morning brief");
   EXPECT_EQ(run->run_message, "  write the brief  ");  // not trimmed
 
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   ASSERT_EQ(store.kestrix_job_executions.size(), 1u);
   const auto& execution = store.kestrix_job_executions[0];
   EXPECT_EQ(execution.id, run->execution_id);
@@ -69,7 +69,7 @@ TEST(KestrixManualRun, ScheduledRunByTaskIdSyncsFirstAndQueuesTheTasksDefinition
 }
 
 TEST(KestrixManualRun, LongCycleRunByDefinitionIdFramesObjectiveAndRoundInstruction) {
-  AppStore initial = manual_store();
+  store::AppStore initial = manual_store();
   job_definitions::sync_kestrix_job_definitions(initial);
   ManualRunWorld world(initial);
   auto run = enqueue_kestrix_manual_run_in_store(world.state, KestrixTaskKind::long_cycle, "jobdef-long-cycle-l-1");
@@ -81,7 +81,7 @@ TEST(KestrixManualRun, LongCycleRunByDefinitionIdFramesObjectiveAndRoundInstruct
 }
 
 TEST(KestrixManualRun, MissingPayloadMembersGiveEmptyPartsAndTheGivenIdStandsForTheTask) {
-  AppStore initial = manual_store();
+  store::AppStore initial = manual_store();
   initial.kestrix_job_definitions = {free_definition("def-s", "scheduled", Json{{"goal", "x"}}),
                                      free_definition("def-l", "long_cycle", Json{{"objective", "A"}, {"stepPrompt", 3}})};
   ManualRunWorld world(initial);
@@ -97,7 +97,7 @@ TEST(KestrixManualRun, MissingPayloadMembersGiveEmptyPartsAndTheGivenIdStandsFor
 }
 
 TEST(KestrixManualRun, ResolutionIsBoundToTheKind) {
-  AppStore initial = manual_store();
+  store::AppStore initial = manual_store();
   job_definitions::sync_kestrix_job_definitions(initial);
   EXPECT_EQ(*resolve_task_definition_id_for_manual_run(initial, "long_cycle", "l-1"), "jobdef-long-cycle-l-1");
   EXPECT_EQ(*resolve_task_definition_id_for_manual_run(initial, "scheduled", "jobdef-scheduled-s-1"),
@@ -154,7 +154,7 @@ TEST(KestrixManualRun, TaskSessionsAreOnePerTaskAndBoundToTheSpacesKestrixContex
     ASSERT_TRUE(session_id) << session_id.error();
     EXPECT_EQ(*session_id, c.session_id);
   }
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   ASSERT_EQ(store.chat_sessions.size(), 3u);
   for (const Case& c : cases) {
     auto session = std::ranges::find_if(store.chat_sessions, [&](const auto& s) { return s.id == c.session_id; });
@@ -168,8 +168,8 @@ TEST(KestrixManualRun, TaskSessionsAreOnePerTaskAndBoundToTheSpacesKestrixContex
 }
 
 TEST(KestrixManualRun, BindingASessionTwiceKeepsOneSessionWithTheLaterStamp) {
-  AppStore initial = manual_store();
-  ChatSessionRecord existing;
+  store::AppStore initial = manual_store();
+  store::ChatSessionRecord existing;
   existing.id = "context-session:kestrix:kestrix-singleton:space-1";
   existing.title = "Kestrix";
   existing.created_at = "5";
@@ -185,7 +185,7 @@ TEST(KestrixManualRun, BindingASessionTwiceKeepsOneSessionWithTheLaterStamp) {
     ASSERT_TRUE(bound) << bound.error();
     EXPECT_EQ(*bound, existing.id);
   }
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   ASSERT_EQ(store.chat_sessions.size(), 1u);
   EXPECT_EQ(store.chat_sessions[0].title, "Kestrix");
   EXPECT_EQ(store.chat_sessions[0].updated_at, std::to_string(kFirst + 5));
@@ -202,9 +202,9 @@ TEST(KestrixManualRun, TheAutomationMessageIsAddedOncePerSessionAndExecution) {
   ASSERT_TRUE(append_kestrix_automation_message_in_store(world.state, session, "jobexec-2", "next"));
   ASSERT_TRUE(append_kestrix_automation_message_in_store(world.state, "other", "jobexec-1", "elsewhere"));
 
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   ASSERT_EQ(store.chat_messages.size(), 3u);
-  const ChatMessageRecord& message = store.chat_messages[0];
+  const store::ChatMessageRecord& message = store.chat_messages[0];
   EXPECT_EQ(message.id.rfind("message-", 0), 0u);
   EXPECT_EQ(message.session_id, session);
   EXPECT_EQ(message.role, "user");

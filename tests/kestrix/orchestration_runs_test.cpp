@@ -21,10 +21,10 @@ using ko::KestrixAgentId;
 
 struct RunWorld {
   testing::TempHome home;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "Vantor" / "vantor-state.json", store::AppStore{}};
 
-  AppStore store() {
-    return *persistence::with_store(state, [](const AppStore& current) { return current; });
+  store::AppStore store() {
+    return *persistence::with_store(state, [](const store::AppStore& current) { return current; });
   }
 };
 
@@ -120,7 +120,7 @@ TEST(KestrixOrchestrationRun, RecordsTheRuntimeTaskWithItsTeam) {
   EXPECT_EQ(answer["snapshot"]["tasks"].size(), answer["graph"]["nodes"].size());
   EXPECT_EQ(answer["snapshot"]["session"]["id"], answer["sessionId"]);
 
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   ASSERT_EQ(store.runtime_tasks.size(), 1u);
   EXPECT_EQ(store.runtime_tasks[0].task_type, "kestrix_orchestration");
   ASSERT_EQ(store.collab_sessions.size(), 1u);
@@ -142,11 +142,11 @@ TEST(KestrixTeamRecords, OneMemberPerUsedAgentAndDependenciesOfEarlierNodes) {
                                 plan_node("b", KestrixAgentId::review_agent), plan_node("d", KestrixAgentId::review_agent)},
                                {{"a", "c"}, {"a", "d"}, {"b", "d"}, {"a", "d"}, {"ghost", "d"}});
   EXPECT_EQ(kestrix_plan_role_ids(plan), (std::vector<std::string>{"script_agent", "review_agent"}));
-  auto result = persistence::with_store_mut(world.state, [&](AppStore& store) {
+  auto result = persistence::with_store_mut(world.state, [&](store::AppStore& store) {
     return create_kestrix_team_records(store, plan, std::nullopt);
   });
   ASSERT_TRUE(result) << result.error();
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   ASSERT_EQ(store.collab_members.size(), 2u);
   EXPECT_EQ(store.collab_members[0].display_name, "Script Agent");
   EXPECT_EQ(store.collab_members[1].display_name, "Review Agent");
@@ -167,12 +167,12 @@ TEST(KestrixTeamRecords, NodeWithoutItsAgentFailsAndKeepsEarlierRecords) {
   RunWorld world;
   auto plan = small_plan({plan_node("a", KestrixAgentId::script_agent), plan_node("b", KestrixAgentId::media_agent)}, {});
   std::erase_if(plan.agent_specs, [](const auto& agent) { return agent.id == KestrixAgentId::media_agent; });
-  auto result = persistence::with_store_mut(world.state, [&](AppStore& store) {
+  auto result = persistence::with_store_mut(world.state, [&](store::AppStore& store) {
     return create_kestrix_team_records(store, plan, std::string("task-1"));
   });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "missing member for role media_agent");
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   EXPECT_EQ(store.collab_sessions.size(), 1u);
   ASSERT_EQ(store.collab_tasks.size(), 1u);
   EXPECT_EQ(store.collab_tasks[0].runtime_task_id, "task-1");
@@ -190,7 +190,7 @@ TEST(KestrixTeamRecords, FirstAgentEntryWinsAndEmptyGraphsGiveEmptyTeams) {
   duplicate.allowed_tools = {"only.in.second"};
   plan.agent_specs.push_back(duplicate);
   auto empty = small_plan({}, {});
-  auto outcome = persistence::with_store_mut(world.state, [&](AppStore& store) {
+  auto outcome = persistence::with_store_mut(world.state, [&](store::AppStore& store) {
     return std::pair{create_kestrix_team_records(store, plan, std::string("task-1")),
                      create_kestrix_team_records(store, empty, std::nullopt)};
   });
@@ -198,7 +198,7 @@ TEST(KestrixTeamRecords, FirstAgentEntryWinsAndEmptyGraphsGiveEmptyTeams) {
   auto& results = *outcome;
   ASSERT_TRUE(results.first) << results.first.error();
   ASSERT_TRUE(results.second) << results.second.error();
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   ASSERT_EQ(store.collab_members.size(), 1u);
   EXPECT_EQ(store.collab_members[0].display_name, "Media Agent");
   EXPECT_NE(store.collab_members[0].allowed_tools, duplicate.allowed_tools);

@@ -53,7 +53,7 @@ struct OutputsWorld {
   std::unique_ptr<AppState> state;
 
   OutputsWorld() {
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", (home.root() / "workspace").string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));

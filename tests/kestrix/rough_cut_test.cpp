@@ -57,26 +57,26 @@ struct RenderWorld {
   explicit RenderWorld(std::optional<Json> metadata, std::string id = "Rough Cut")
       : state(home.root() / "Vantor" / "vantor-state.json", make_store(home.root(), std::move(id), std::move(metadata))) {}
 
-  static AppStore make_store(const fs::path& root, std::string id, std::optional<Json> metadata) {
+  static store::AppStore make_store(const fs::path& root, std::string id, std::optional<Json> metadata) {
     KestrixProjectRecord project;
     project.id = std::move(id);
     project.goal = "A rough cut";
     project.status = "draft";
     project.metadata = std::move(metadata);
     project.updated_at = "1";
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root / "ws").string()}};
     store.active_space_id = "default";
     store.kestrix_state.projects = {std::move(project)};
     return store;
   }
   void set_metadata(Json metadata) {
-    (void)persistence::with_store_mut(state, [&](AppStore& store) {
+    (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
       store.kestrix_state.projects[0].metadata = std::move(metadata);
     });
   }
   KestrixProjectRecord project() {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.kestrix_state.projects[0]; });
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.kestrix_state.projects[0]; });
   }
   std::size_t list_size(std::string_view key) {
     const KestrixProjectRecord record = project();

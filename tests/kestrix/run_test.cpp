@@ -80,12 +80,12 @@ struct KestrixRunWorld {
   agent_testing::ManagedApp m{agent_testing::with_model({}, provider.stub.base_url() + "/v1")};
 
   fs::path kestrix() { return *kestrix_root(*m.state); }
-  std::vector<WorkItemRecord> work_items() {
-    return m.read([](const AppStore& s) { return s.work_items; });
+  std::vector<store::WorkItemRecord> work_items() {
+    return m.read([](const store::AppStore& s) { return s.work_items; });
   }
-  std::vector<ChatMessageRecord> messages(const std::string& session_id) {
-    return m.read([&](const AppStore& s) {
-      std::vector<ChatMessageRecord> found;
+  std::vector<store::ChatMessageRecord> messages(const std::string& session_id) {
+    return m.read([&](const store::AppStore& s) {
+      std::vector<store::ChatMessageRecord> found;
       for (const auto& message : s.chat_messages) {
         if (message.session_id == session_id) found.push_back(message);
       }
@@ -155,7 +155,7 @@ TEST(KestrixRun, ScheduledTaskRunWritesTheRunLogWorkItemAndMessage) {
   EXPECT_EQ(messages[0], (Json{{"artifactKind", "automation"}, {"artifacts", (*run)["artifacts"]}, {"sessionId", session}}));
 
   // The session is the task's, bound to the space, and the turn stored no user message.
-  const auto sessions = w.m.read([](const AppStore& s) { return s.chat_sessions; });
+  const auto sessions = w.m.read([](const store::AppStore& s) { return s.chat_sessions; });
   ASSERT_EQ(sessions.size(), 1U);
   EXPECT_EQ(sessions[0].id, session);
   EXPECT_EQ(sessions[0].title, "每日选题");
@@ -177,7 +177,7 @@ TEST(KestrixRun, RunNowRunsInTheSpaceSessionAndACopyPromptSavesAManuscript) {
   ASSERT_EQ((*copy)["artifacts"].size(), 2U);
   EXPECT_EQ((*copy)["artifacts"][1]["kind"], "manuscript");
   EXPECT_TRUE(fs::exists((*copy)["artifacts"][1]["path"].get<std::string>()));
-  const auto sessions = w.m.read([](const AppStore& s) { return s.chat_sessions; });
+  const auto sessions = w.m.read([](const store::AppStore& s) { return s.chat_sessions; });
   ASSERT_EQ(sessions.size(), 1U);
   EXPECT_EQ(sessions[0].title, "Kestrix");
   EXPECT_EQ(w.work_items().size(), 2U);
@@ -207,7 +207,7 @@ TEST(KestrixRun, AFailingProviderReachesTheCallerAndLeavesNothingSaved) {
   EXPECT_TRUE(w.work_items().empty());
   EXPECT_TRUE(w.m.events->payloads_of("kestrix:runner-message").empty());
   // The session binding stays.
-  EXPECT_EQ(w.m.read([](const AppStore& s) { return s.chat_sessions.size(); }), 1U);
+  EXPECT_EQ(w.m.read([](const store::AppStore& s) { return s.chat_sessions.size(); }), 1U);
 }
 
 TEST(KestrixRun, AStalledProviderCancelledByTheUserLeavesNothingSaved) {

@@ -15,7 +15,7 @@ namespace runner_status_test {
 // the runner status still answers with what the store holds.
 TEST(KestrixRunnerStatus, AnswersTheStoresViewWhenTheWorkspaceCannotBeLoaded) {
   testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.active_space_id = "../elsewhere";
   store.kestrix_state.enabled = true;
   AppState state(home.root() / "Vantor" / "vantor-state.json", store);

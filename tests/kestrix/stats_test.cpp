@@ -15,7 +15,7 @@ using testing::task_world::execution;
 using testing::task_world::TaskWorld;
 
 TEST(KestrixTaskStats, CountsDefinitionsByState) {
-  AppStore store;
+  store::AppStore store;
   store.kestrix_state.scheduled_tasks = {testing::task_world::scheduled_task("on"),
                                          testing::task_world::scheduled_task("off")};
   store.kestrix_state.scheduled_tasks[1].enabled = false;
@@ -31,7 +31,7 @@ TEST(KestrixTaskStats, CountsDefinitionsByState) {
 }
 
 TEST(KestrixTaskStats, ExecutionCountsAndTheRecentHead) {
-  AppStore store;
+  store::AppStore store;
   const std::vector<std::string> statuses = {"leased",   "queued",    "running",   "retrying", "failed",
                                              "dead_lettered", "Running", "succeeded", "cancelled", "completed",
                                              "queued",   "failed",    "running",   "queued",   "succeeded"};
@@ -64,7 +64,7 @@ TEST(KestrixTaskStats, ExecutionCountsAndTheRecentHead) {
 }
 
 TEST(KestrixTaskStats, EmptyStoreAndDamagedLock) {
-  TaskWorld world{AppStore{}};
+  TaskWorld world{store::AppStore{}};
   auto answer = handle_task_stats(world.state);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (Json{{"definitions", {{"active", 0}, {"drafts", 0}, {"total", 0}}},

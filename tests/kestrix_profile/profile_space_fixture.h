@@ -19,7 +19,7 @@ namespace vantor::kestrix_profile::testing_space {
 class ProfileSpaceTest : public ::testing::Test {
  protected:
   ProfileSpaceTest() {
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));

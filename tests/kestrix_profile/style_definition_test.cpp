@@ -39,7 +39,7 @@ using namespace style_definition_testing;
 class KestrixStyleDefinition : public ::testing::Test {
  protected:
   KestrixStyleDefinition() {
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));

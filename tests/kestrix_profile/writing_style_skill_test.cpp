@@ -141,7 +141,7 @@ TEST(KestrixWritingStyleSkillText, ModelAnswersAreCheckedForFrontMatterAndTitle)
 class KestrixWritingStyleSkillFile : public ::testing::Test {
  protected:
   KestrixWritingStyleSkillFile() {
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
@@ -171,7 +171,7 @@ TEST_F(KestrixWritingStyleSkillFile, TheDefaultIsWrittenOnceAndNeverReplacesASki
   EXPECT_EQ(*generated, skill_file());
   ASSERT_TRUE(ensure_kestrix_space_writing_style_skill(*state));
   EXPECT_EQ(read_file_text(skill_file()), skill_for(Scores{}));
-  auto listed = persistence::with_store(*state, [](const AppStore& store) {
+  auto listed = persistence::with_store(*state, [](const store::AppStore& store) {
     for (const auto& skill : store.skills) {
       if (skill.name == "writing-style") return skill.source_scope.value_or("");
     }

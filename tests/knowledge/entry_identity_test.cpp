@@ -80,8 +80,8 @@ TEST(DuplicateLookup, TriesDedupeKeyExternalIdThenStoreThenMeta) {
   world.note_folder("redbook", "by-dedupe", {{"dedupeKey", "d1"}, {"sourceUrl", "https://m.example/1"}});
   world.note_folder("redbook", "by-external", {{"externalId", "e1"}, {"sourceUrl", "https://s.example/1"}});
   world.note_folder("redbook", "by-meta-url", {{"sourceUrl", "https://m.example/2"}});
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](AppStore& store) {
-    KnowledgeNoteRecord note;
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](store::AppStore& store) {
+    store::KnowledgeNoteRecord note;
     note.id = "store-id";
     note.source_url = "https://s.example/1";
     note.folder_path = "/somewhere/redbook/store-folder/";

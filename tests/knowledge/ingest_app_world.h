@@ -41,7 +41,7 @@ struct IngestAppWorld {
   std::shared_ptr<state::ManagedAppHandle> app;
 
   IngestAppWorld() {
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", workspace.string()}};
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));

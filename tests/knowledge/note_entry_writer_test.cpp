@@ -121,11 +121,11 @@ TEST_F(NoteEntryWriterTest, WritesTheNoteFolderAuthorAndEventsThenAnswersTheDupl
   EXPECT_EQ(recorded.back().payload, Json({{"hasTranscript", false}, {"kind", "xhs-note"}, {"noteId", id}}));
 
   // The note is in the store's projection, read back from its folder.
-  auto stored = persistence::with_store(*world.state, [&](const AppStore& store) {
+  auto stored = persistence::with_store(*world.state, [&](const store::AppStore& store) {
     for (const auto& note : store.knowledge_notes) {
       if (note.id == id) return std::optional(note);
     }
-    return std::optional<KnowledgeNoteRecord>();
+    return std::optional<store::KnowledgeNoteRecord>();
   });
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->content, "海边 #旅行 #周末");

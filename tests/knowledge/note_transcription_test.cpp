@@ -58,7 +58,7 @@ class NoteTranscriptionTest : public ::testing::Test {
     });
     stub.server().set_keep_alive_max_count(1);  // no idle connection delays the stub's stop
     stub.start();
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (home.root() / "ws").string()},
                           {"transcription_endpoint", stub.base_url() + "/v1"},
                           {"transcription_model", "whisper-1"},

@@ -21,7 +21,7 @@ std::vector<std::string> event_names(const testing::EventRecorder& events) {
 }
 
 std::vector<std::string> store_note_ids(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) {
+  return persistence::with_store(state, [](const store::AppStore& store) {
            std::vector<std::string> ids;
            for (const auto& note : store.knowledge_notes) ids.push_back(note.id);
            return ids;
@@ -31,11 +31,11 @@ std::vector<std::string> store_note_ids(const AppState& state) {
 // Adds a note to the store only. The other knowledge collections get a record each, so
 // the store counts as hydrated and is not re-read from the files.
 void add_store_note(AppState& state, const std::string& id, std::optional<std::string> folder) {
-  ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) {
     if (store.knowledge_authors.empty()) store.knowledge_authors.emplace_back().id = "author";
     if (store.youtube_videos.empty()) store.youtube_videos.emplace_back().id = "video";
     if (store.document_sources.empty()) store.document_sources.emplace_back().id = "docs";
-    KnowledgeNoteRecord note;
+    store::KnowledgeNoteRecord note;
     note.id = id;
     note.folder_path = folder;
     store.knowledge_notes.push_back(note);

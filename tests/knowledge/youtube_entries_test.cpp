@@ -24,8 +24,8 @@ KnowledgeEntryIngestRequest video_request(const std::string& id) {
   return request;
 }
 
-std::optional<YoutubeVideoRecord> stored_video(const AppState& state, const std::string& id) {
-  return persistence::with_store(state, [&](const AppStore& store) -> std::optional<YoutubeVideoRecord> {
+std::optional<store::YoutubeVideoRecord> stored_video(const AppState& state, const std::string& id) {
+  return persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<store::YoutubeVideoRecord> {
            for (const auto& video : store.youtube_videos) {
              if (video.id == id) return video;
            }
@@ -143,8 +143,8 @@ TEST(YoutubeEntries, DeleteRemovesOnlyFoldersInsideTheYoutubeFolder) {
   // A record pointing at a folder elsewhere loses its record, never that folder.
   const fs::path outside = world.home.root() / "precious";
   IngestAppWorld::write(outside / "keep.txt", "mine");
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](AppStore& store) {
-    YoutubeVideoRecord video;
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
+    store::YoutubeVideoRecord video;
     video.id = "youtube-evil";
     video.folder_path = outside.string();
     store.youtube_videos.push_back(video);

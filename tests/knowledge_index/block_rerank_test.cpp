@@ -188,7 +188,7 @@ class OutsideRerank : public ::testing::Test {
                      {"rerank_api_key", "rk-secret"},
                      {"rerank_timeout_seconds", 5}};
     settings.update(extra);
-    ASSERT_TRUE(world.state.store->with([&](AppStore& store) { store.settings = settings; }, ""));
+    ASSERT_TRUE(world.state.store->with([&](store::AppStore& store) { store.settings = settings; }, ""));
   }
 
   Result<std::vector<DocumentBlockHit>> search() {
@@ -265,7 +265,7 @@ TEST_F(OutsideRerank, SlowServiceDoesNotHoldTheStoreLock) {
   auto running = std::async(std::launch::async, [&] { return search(); });
   while (requests == 0) std::this_thread::sleep_for(5ms);
   const auto started = std::chrono::steady_clock::now();
-  auto read = persistence::with_store(world.state, [](const AppStore& store) { return store.settings.size(); });
+  auto read = persistence::with_store(world.state, [](const store::AppStore& store) { return store.settings.size(); });
   const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(read);
   // Held behind the service, the read would wait out most of its 1.5 s delay.

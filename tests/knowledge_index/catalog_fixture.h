@@ -18,7 +18,7 @@ namespace vantor::knowledge_index::catalog_testing {
 struct CatalogWorld {
   vantor::testing::TempHome home;
   AppState state{home.root() / "Vantor" / "vantor-state.json", [this] {
-                   AppStore store;
+                   store::AppStore store;
                    store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
                    store.active_space_id = "space-a";
                    return store;

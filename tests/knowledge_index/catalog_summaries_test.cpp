@@ -19,8 +19,8 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-KnowledgeNoteRecord note_with(std::optional<std::string> capture_kind) {
-  KnowledgeNoteRecord note;
+store::KnowledgeNoteRecord note_with(std::optional<std::string> capture_kind) {
+  store::KnowledgeNoteRecord note;
   note.id = "n1";
   note.title = "T";
   note.content = "body";
@@ -68,7 +68,7 @@ TEST(CatalogSummaries, PreviewTextAndLanguage) {
 }
 
 TEST(CatalogSummaries, VideoAndSourcePreviewAndStatus) {
-  YoutubeVideoRecord video;
+  store::YoutubeVideoRecord video;
   video.id = "v1";
   video.description = "the description";
   video.summary = "the summary";
@@ -81,7 +81,7 @@ TEST(CatalogSummaries, VideoAndSourcePreviewAndStatus) {
   EXPECT_EQ(summary.author, "YouTube");
   EXPECT_TRUE(summary.has_video);
 
-  DocumentKnowledgeSourceRecord source;
+  store::DocumentKnowledgeSourceRecord source;
   source.id = "s1";
   source.name = "Docs";
   source.root_path = "/a/very/long/root";
@@ -124,7 +124,7 @@ TEST(CatalogSummaries, FileRowsOfNotesAndSources) {
   EXPECT_EQ(items[0].item_hash, catalog_digest("body"));
 
   // A directory source gets at most six sample rows.
-  DocumentKnowledgeSourceRecord source;
+  store::DocumentKnowledgeSourceRecord source;
   source.id = "s1";
   source.root_path = (home.root() / "docs").string();
   source.file_count = 10;
@@ -168,7 +168,7 @@ TEST(CatalogSummaries, VisualPathsAreExistingCandidatesOnce) {
   note.cover = png.string();
   EXPECT_EQ(note_visual_paths(note), std::vector<fs::path>{png});
 
-  YoutubeVideoRecord video;
+  store::YoutubeVideoRecord video;
   video.thumbnail_url = (home.root() / "missing.png").string();
   video.folder_path = home.root().string();
   EXPECT_TRUE(video_visual_paths(video).empty());

@@ -100,7 +100,7 @@ TEST(FileIndexLanes, TotalsSumTheScopesAndCapIndexedFiles) {
 TEST(FileIndexDashboard, FollowsTheBuildStateAndItsLock) {
   testing::TempHome home;
   testing::EventRecorder events;
-  AppStore store;
+  store::AppStore store;
   store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
   store.active_space_id = "default";
   AppState state(home.root() / "Vantor" / "vantor-state.json", std::move(store));
@@ -165,12 +165,12 @@ std::string anchor_sql(const std::string& block_id, const std::string& id) {
          " 'q', 'q');";
 }
 
-void set_advisors(AppState& state, std::vector<AdvisorRecord> advisors) {
-  ASSERT_TRUE(state.store->with([&](AppStore& store) { store.advisors = std::move(advisors); }, ""));
+void set_advisors(AppState& state, std::vector<store::AdvisorRecord> advisors) {
+  ASSERT_TRUE(state.store->with([&](store::AppStore& store) { store.advisors = std::move(advisors); }, ""));
 }
 
-AdvisorRecord advisor(std::string id, std::string name, std::size_t knowledge_files) {
-  AdvisorRecord record;
+store::AdvisorRecord advisor(std::string id, std::string name, std::size_t knowledge_files) {
+  store::AdvisorRecord record;
   record.id = std::move(id);
   record.name = std::move(name);
   record.knowledge_files.assign(knowledge_files, "file.md");

@@ -27,7 +27,7 @@ TEST(KnowledgeCatalogHeadless, ListPageAndIndexStatusOnAFixtureCatalog) {
   // The same workspace, seen in-process, to lay down the fixture catalog.
   {
     AppState state{state_file, [&] {
-                     AppStore store;
+                     store::AppStore store;
                      store.settings = Json{{"workspace_dir", workspace.string()}};
                      store.active_space_id = "space-a";
                      return store;

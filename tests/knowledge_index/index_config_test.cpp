@@ -28,7 +28,7 @@ struct SettingsWorld {
 
   explicit SettingsWorld(Json settings)
       : state(home.root() / "Vantor" / "vantor-state.json", [&] {
-          AppStore store;
+          store::AppStore store;
           store.settings = std::move(settings);
           return store;
         }()) {}
@@ -41,7 +41,7 @@ struct SettingsWorld {
   }
 
   void change_settings(const std::function<void(Json&)>& change) {
-    ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) { change(store.settings); }));
+    ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) { change(store.settings); }));
   }
 };
 
@@ -222,7 +222,7 @@ TEST(IndexConfig, ASettingsChangeTakesEffectAtTheNextResolve) {
 
 TEST(IndexConfig, ADamagedStoreLockFailsBothResolvers) {
   SettingsWorld world(Json::object());
-  EXPECT_THROW((void)world.state.store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
+  EXPECT_THROW((void)world.state.store->with([](store::AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
                std::runtime_error);
   EXPECT_EQ(resolve_visual_index_config(world.state).error(), "状态锁已损坏");
   EXPECT_EQ(resolve_parser_provider_config(world.state).error(), "状态锁已损坏");

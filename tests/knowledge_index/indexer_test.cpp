@@ -38,10 +38,10 @@ struct IndexWorld {
   fs::path workspace = home.root() / "ws";
   fs::path docs = home.root() / "docs";
   AppState state{home.root() / "Vantor" / "vantor-state.json", [this] {
-                   AppStore store;
+                   store::AppStore store;
                    store.settings = Json{{"workspace_dir", workspace.string()}};
                    store.active_space_id = "default";  // the workspace is the base folder itself
-                   AdvisorRecord advisor;
+                   store::AdvisorRecord advisor;
                    advisor.id = "adv1";
                    advisor.name = "Ada";
                    store.advisors.push_back(advisor);
@@ -50,8 +50,8 @@ struct IndexWorld {
                  }()};
   vantor::testing::EventRecorder events;
 
-  DocumentKnowledgeSourceRecord source_record() const {
-    DocumentKnowledgeSourceRecord source;
+  store::DocumentKnowledgeSourceRecord source_record() const {
+    store::DocumentKnowledgeSourceRecord source;
     source.id = "s1";
     source.kind = "docs";
     source.name = "Docs";
@@ -253,7 +253,7 @@ TEST(Indexer, SourceContextOfStoredDocuments) {
 
 TEST(Indexer, EmptyWorkspaceRebuildEmptiesEverythingAndRefreshStillReports) {
   vantor::testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
   store.active_space_id = "space-a";
   AppState state(home.root() / "Vantor" / "vantor-state.json", std::move(store));

@@ -28,10 +28,10 @@ void write_file(const fs::path& path, const std::string& text = "x") {
 
 void set_sources(AppState& state, const std::vector<std::string>& roots) {
   ASSERT_TRUE(state.store->with(
-      [&](AppStore& store) {
+      [&](store::AppStore& store) {
         store.document_sources.clear();
         for (const auto& root : roots) {
-          DocumentKnowledgeSourceRecord source;
+          store::DocumentKnowledgeSourceRecord source;
           source.id = "src-" + std::to_string(store.document_sources.size());
           source.root_path = root;
           store.document_sources.push_back(source);

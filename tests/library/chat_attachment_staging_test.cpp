@@ -165,7 +165,7 @@ TEST(ChatAttachmentCreation, WorkspaceFilesAndImagesStayWhereTheyLie) {
   ASSERT_TRUE(world.events().wait_for("knowledge:changed"));
   // ... and asks for an index rebuild as its last step.
   ASSERT_TRUE(world.wait_for_index_job());
-  auto assets = persistence::with_store(world.state(), [](const AppStore& store) { return store.media_assets; });
+  auto assets = persistence::with_store(world.state(), [](const store::AppStore& store) { return store.media_assets; });
   ASSERT_TRUE(assets);
   ASSERT_EQ(assets->size(), 1u);
   EXPECT_EQ((*assets)[0].source, "chat-upload");
@@ -187,7 +187,7 @@ TEST(ChatAttachmentCreation, AFailedImageImportOnlyLeavesATraceLine) {
   const std::string wanted = "[chat-attachment] background image import failed path=" + png.string() + " error=";
   bool traced = false;
   for (int attempt = 0; attempt < 500 && !traced; ++attempt) {
-    auto logs = persistence::with_store(world.state(), [](const AppStore& store) { return store.debug_logs; });
+    auto logs = persistence::with_store(world.state(), [](const store::AppStore& store) { return store.debug_logs; });
     for (const std::string& line : logs.value_or(std::vector<std::string>{})) {
       if (line.find(wanted) != std::string::npos) traced = true;
     }

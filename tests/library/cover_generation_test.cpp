@@ -77,7 +77,7 @@ void cover_logging_started() {
 struct CoverWorld : knowledge::IngestAppWorld {
   explicit CoverWorld(std::optional<std::string> endpoint) {
     cover_logging_started();
-    EXPECT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) {
+    EXPECT_TRUE(persistence::with_store_mut(*state, [&](store::AppStore& store) {
       store.settings["debug_log_enabled"] = true;
       if (endpoint) {
         store.settings["image_endpoint"] = *endpoint;
@@ -87,8 +87,8 @@ struct CoverWorld : knowledge::IngestAppWorld {
     }));
   }
   fs::path cover() const { return workspace / "cover"; }
-  AppStore store_copy() const {
-    return persistence::with_store(*state, [](const AppStore& store) { return store; }).value();
+  store::AppStore store_copy() const {
+    return persistence::with_store(*state, [](const store::AppStore& store) { return store; }).value();
   }
   // The recent log lines of the process, newest first.
   std::string debug_logs() const {
@@ -155,7 +155,7 @@ TEST(CoverGeneration, ProviderImagesBecomeRecordsWorkItemAndCatalogue) {
   EXPECT_EQ(bodies[0]["prompt"], assets[0]["prompt"]);
   EXPECT_EQ(provider.authorizations()[0], "Bearer " + std::string(kCoverApiKey));
 
-  const AppStore store = world.store_copy();
+  const store::AppStore store = world.store_copy();
   ASSERT_EQ(store.cover_assets.size(), 2u);
   EXPECT_EQ(store.cover_assets[1].id, assets[1]["id"]);
   ASSERT_EQ(store.work_items.size(), 1u);
@@ -197,7 +197,7 @@ TEST(CoverGeneration, WithoutProviderPlaceholderOrRefusal) {
   EXPECT_NE((*again)["assets"][0]["relativePath"], asset["relativePath"]);
   EXPECT_EQ(cover_files_in(world.cover() / "generated"), 2u);
 
-  const AppStore store = world.store_copy();
+  const store::AppStore store = world.store_copy();
   ASSERT_EQ(store.work_items.size(), 2u);
   EXPECT_EQ(store.work_items[0].title, "封面生成");
   EXPECT_EQ(store.work_items[0].summary,

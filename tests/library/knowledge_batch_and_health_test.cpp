@@ -111,18 +111,18 @@ TEST(KnowledgeHealth, FreshWorkspaceAnswersTheWholeShape) {
 }
 
 TEST(KnowledgeHealth, PluginAccountsComeFromArchiveProfilesThenAuthors) {
-  AppStore store;
-  KnowledgeAuthorRecord author;
+  store::AppStore store;
+  store::KnowledgeAuthorRecord author;
   author.id = "author-1";
   author.name = "Red";
   author.platform = " XHS ";
   author.platform_user_id = "u1";
   store.knowledge_authors.push_back(author);
-  KnowledgeAuthorRecord bili_author = author;
+  store::KnowledgeAuthorRecord bili_author = author;
   bili_author.platform = "bilibili";
   store.knowledge_authors.push_back(bili_author);
   for (const char* id : {"p1", "p2"}) {
-    ArchiveProfileRecord profile;
+    store::ArchiveProfileRecord profile;
     profile.id = id;
     profile.name = std::string("Profile ") + id;
     profile.platform = "b站";
@@ -150,13 +150,13 @@ TEST(KnowledgeHealth, PluginAccountsComeFromArchiveProfilesThenAuthors) {
 
 TEST(KnowledgeHealth, BoundAuthorTurnsTheStatusKeysAndSpaceNameIsShown) {
   IngestAppWorld world;
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](AppStore& store) {
-    KnowledgeAuthorRecord author;
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](store::AppStore& store) {
+    store::KnowledgeAuthorRecord author;
     author.id = "author-1";
     author.name = "Red";
     author.platform = "rednote";
     store.knowledge_authors.push_back(author);
-    SpaceRecord space;
+    store::SpaceRecord space;
     space.id = "default";
     space.name = "My Space";
     store.spaces.push_back(space);

@@ -43,7 +43,7 @@ std::size_t import_folder_files(const IngestAppWorld& world) {
 }
 
 std::size_t store_asset_count(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return store.media_assets.size(); }).value();
+  return persistence::with_store(state, [](const store::AppStore& store) { return store.media_assets.size(); }).value();
 }
 
 TEST(MediaAssetImport, NewPicturesThenSameContentIsRecognisedByHash) {

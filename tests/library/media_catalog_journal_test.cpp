@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using knowledge::IngestAppWorld;
 
-MediaAssetRecord journal_asset(const std::string& id) {
-  MediaAssetRecord asset;
+store::MediaAssetRecord journal_asset(const std::string& id) {
+  store::MediaAssetRecord asset;
   asset.id = id;
   asset.source = "generated";
   asset.title = "picture " + id;
@@ -34,7 +34,7 @@ MediaAssetRecord journal_asset(const std::string& id) {
 }
 
 void add_assets(AppState& state, const std::vector<std::string>& ids) {
-  ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) {
     for (const auto& id : ids) store.media_assets.push_back(journal_asset(id));
   }));
 }
@@ -78,7 +78,7 @@ TEST(MediaCatalogJournal, AppendsGoToTheJournalWhichTheLoadersFoldAndAWholeWrite
   EXPECT_EQ(loaded_ids(media), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 
   // Any other change replaces the file whole, with everything, and drops the journal.
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](store::AppStore& store) {
     store.media_assets.erase(store.media_assets.begin());
   }));
   ASSERT_TRUE(persist_media_workspace_catalog_appends(*world.state));
@@ -137,7 +137,7 @@ TEST(MediaCatalogJournal, RecordsTheCatalogueHoldsAndTheStoreLostAreKeptByTheFir
   add_assets(*world.state, {"saved", "new"});
   ASSERT_TRUE(persist_media_workspace_catalog_appends(*world.state));
   EXPECT_EQ(file_ids(media), (std::vector<std::string>{"saved", "lost-1", "lost-2", "new"}));
-  auto in_store = persistence::with_store(*world.state, [](const AppStore& store) { return store.media_assets.size(); });
+  auto in_store = persistence::with_store(*world.state, [](const store::AppStore& store) { return store.media_assets.size(); });
   EXPECT_EQ(in_store.value(), 4u);
 }
 

@@ -27,24 +27,24 @@ TEST(MediaCatalog, HashLookupPrefersLiveRecordsAndHashesOnlyUnhashedOnes) {
   IngestAppWorld::write(stale, knowledge::png_bytes("b"));
   const std::string live_hash = file_content_hash(live).value();
   const std::string stale_hash = file_content_hash(stale).value();
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](AppStore& store) {
-    MediaAssetRecord gone;  // carries the hash but its file is gone
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
+    store::MediaAssetRecord gone;  // carries the hash but its file is gone
     gone.id = "media-gone";
     gone.content_hash = live_hash;
     gone.absolute_path = (world.media() / "missing.png").string();
     gone.exists = true;
-    MediaAssetRecord found = gone;
+    store::MediaAssetRecord found = gone;
     found.id = "media-live";
     found.absolute_path.reset();
     found.relative_path = "a.png";
-    MediaAssetRecord unhashed;  // written before hashes were kept
+    store::MediaAssetRecord unhashed;  // written before hashes were kept
     unhashed.id = "media-old";
     unhashed.absolute_path = stale.string();
     unhashed.exists = true;
-    MediaAssetRecord removed = unhashed;  // marked gone: never reused
+    store::MediaAssetRecord removed = unhashed;  // marked gone: never reused
     removed.id = "media-removed";
     removed.exists = false;
-    MediaAssetRecord restamped = removed;  // its stored hash names other content
+    store::MediaAssetRecord restamped = removed;  // its stored hash names other content
     restamped.id = "media-restamped";
     restamped.exists = true;
     restamped.content_hash = std::string(64, 'f');
@@ -76,8 +76,8 @@ std::string file_text(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-MediaAssetRecord media_asset(const std::string& id) {
-  MediaAssetRecord record;
+store::MediaAssetRecord media_asset(const std::string& id) {
+  store::MediaAssetRecord record;
   record.id = id;
   record.source = "generated";
   record.relative_path = id + ".png";
@@ -95,12 +95,12 @@ TEST(MediaCatalog, WritesTheBytesOfAWholeDumpThroughEveryKindOfChange) {
   const fs::path file = world.media() / "catalog.json";
   auto write_and_compare = [&](const std::string& step) {
     ASSERT_TRUE(persist_media_workspace_catalog(*world.state)) << step;
-    const auto records = persistence::with_store(*world.state, [](const AppStore& store) { return store.media_assets; });
+    const auto records = persistence::with_store(*world.state, [](const store::AppStore& store) { return store.media_assets; });
     ASSERT_TRUE(records);
     EXPECT_EQ(file_text(file), whole_dump(*records)) << step;
   };
   auto change = [&](auto&& edit) {
-    ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](AppStore& store) { edit(store.media_assets); }));
+    ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](store::AppStore& store) { edit(store.media_assets); }));
   };
 
   write_and_compare("empty");
@@ -108,7 +108,7 @@ TEST(MediaCatalog, WritesTheBytesOfAWholeDumpThroughEveryKindOfChange) {
   write_and_compare("one");
   change([](auto& assets) {
     for (const char* id : {"b", "c", "d"}) assets.push_back(media_asset(id));
-    MediaAssetRecord odd = media_asset("e");
+    store::MediaAssetRecord odd = media_asset("e");
     odd.title = "line one\nline two\t\"quoted\" 狐狸 \x01";
     odd.prompt = std::string("broken \xff\xfe utf-8");
     odd.placeholder = true;
@@ -148,8 +148,8 @@ TEST(MediaCatalog, WritesTheBytesOfAWholeDumpThroughEveryKindOfChange) {
   write_and_compare("refilled");
 
   // The cover catalogue is written the same way.
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](AppStore& store) {
-    CoverAssetRecord cover;
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](store::AppStore& store) {
+    store::CoverAssetRecord cover;
     cover.id = "cover-1";
     cover.title = "封面";
     cover.updated_at = "2026-01-02T00:00:00Z";
@@ -157,7 +157,7 @@ TEST(MediaCatalog, WritesTheBytesOfAWholeDumpThroughEveryKindOfChange) {
     store.cover_assets[1].id = "cover-2";
   }));
   ASSERT_TRUE(persist_cover_workspace_catalog(*world.state));
-  const auto covers = persistence::with_store(*world.state, [](const AppStore& store) { return store.cover_assets; });
+  const auto covers = persistence::with_store(*world.state, [](const store::AppStore& store) { return store.cover_assets; });
   EXPECT_EQ(file_text(world.workspace / "cover" / "catalog.json"), whole_dump(*covers));
 }
 

@@ -160,13 +160,13 @@ TEST(ListenerRequestPreparation, KeepsTheBodyAsSentAndNormalisesTheRoutePath) {
 }
 
 TEST(ListenerHookRoute, KindFollowsPathAndEnabledFlags) {
-  AssistantStateRecord defaults;
-  AssistantStateRecord custom;
+  store::AssistantStateRecord defaults;
+  store::AssistantStateRecord custom;
   custom.feishu = Json{{"enabled", true}, {"endpointPath", "feishu/in/"}};
   custom.relay = Json{{"enabled", false}};
   custom.weixin = Json{{"enabled", true}};
   struct Case {
-    const AssistantStateRecord* record;
+    const store::AssistantStateRecord* record;
     const char* path;
     const char* kind;
   };

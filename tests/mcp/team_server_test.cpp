@@ -183,7 +183,7 @@ TEST(TeamMcpToolsList, PublishedSdkAcceptsTheAnswer) {
 }
 
 TEST(TeamMcpToolCall, RefusesBeforeRunningAnything) {
-  AppStore store;
+  store::AppStore store;
   const std::string not_object = "MCP tool arguments must be a JSON object";
   for (const Json& arguments : {Json(), Json::array(), Json("text"), Json(3), Json(true)}) {
     EXPECT_EQ(execute_team_mcp_tool(store, "team_list_members", arguments).error(), not_object) << arguments;
@@ -202,7 +202,7 @@ TEST(TeamMcpToolCall, RefusesBeforeRunningAnything) {
 }
 
 TEST(TeamMcpToolCall, ArgumentsReachTheHostActionUncheckedAndUnchanged) {
-  AppStore store;
+  store::AppStore store;
   const std::string session_id = runtime::collab_runtime::create_collab_session(store, {}).id;
   const std::string member_id = runtime::collab_runtime::add_collab_member(store, Json{{"sessionId", session_id}})->id;
   // "name" is not in the rename schema and the required "displayName" is missing: the
@@ -220,7 +220,7 @@ TEST(TeamMcpToolCall, ArgumentsReachTheHostActionUncheckedAndUnchanged) {
 
 // A session with one member and a fresh "todo" task per call of add_task.
 struct TeamMcpTaskTeam {
-  AppStore store;
+  store::AppStore store;
   std::string session_id;
   std::string member_id;
   TeamMcpTaskTeam() {

@@ -54,7 +54,7 @@ class AudioMergePathFront {
 class AudioSequenceMerge : public ::testing::Test {
  protected:
   AudioSequenceMerge() {
-    AppStore store{};
+    store::AppStore store{};
     // A quote in the workspace path puts one in every path the merge writes or reads.
     store.settings = Json{{"workspace_dir", (home.home() / "o'neil's ws").string()}};
     store.active_space_id = "default";

@@ -44,7 +44,7 @@ class DispatchWorld {
  public:
   explicit DispatchWorld(Json settings = Json::object()) {
     settings["workspace_dir"] = (home.home() / "ws").string();
-    AppStore store{};
+    store::AppStore store{};
     store.settings = std::move(settings);
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));

@@ -82,8 +82,8 @@ Json followup_model_settings() {
 class FollowupWorld : public DispatchWorld {
  public:
   FollowupWorld() : DispatchWorld(followup_model_settings()) {
-    (void)persistence::with_store_mut(*state, [](AppStore& store) {
-      ChatSessionRecord session;
+    (void)persistence::with_store_mut(*state, [](store::AppStore& store) {
+      store::ChatSessionRecord session;
       session.id = "s1";
       session.title = "chat";
       session.created_at = "100";
@@ -99,7 +99,7 @@ class FollowupWorld : public DispatchWorld {
   }
 
   RuntimeTask task(const std::string& task_id) {
-    return *persistence::with_store(*state, [&](const AppStore& store) {
+    return *persistence::with_store(*state, [&](const store::AppStore& store) {
       for (const auto& task : store.runtime_tasks) {
         if (task.id == task_id) return task;
       }
@@ -108,7 +108,7 @@ class FollowupWorld : public DispatchWorld {
   }
 
   void change_task(const std::string& task_id, const std::function<void(RuntimeTask&)>& change) {
-    (void)persistence::with_store_mut(*state, [&](AppStore& store) {
+    (void)persistence::with_store_mut(*state, [&](store::AppStore& store) {
       for (auto& task : store.runtime_tasks) {
         if (task.id == task_id) change(task);
       }
@@ -116,7 +116,7 @@ class FollowupWorld : public DispatchWorld {
   }
 
   std::vector<std::string> trace_types(const std::string& task_id) {
-    return *persistence::with_store(*state, [&](const AppStore& store) {
+    return *persistence::with_store(*state, [&](const store::AppStore& store) {
       std::vector<std::string> types;
       for (const auto& trace : store.runtime_task_traces) {
         if (trace.task_id == task_id) types.push_back(trace.event_type);
@@ -212,7 +212,7 @@ TEST(MediaFollowupRegistration, KindsAndCountsAreNormalizedIntoTheTaskAndItsSumm
 
 TEST(MediaFollowupRegistration, ABrokenStoreLockRegistersNothing) {
   FollowupWorld world;
-  EXPECT_THROW((void)world.state->store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
+  EXPECT_THROW((void)world.state->store->with([](store::AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
                std::runtime_error);
   auto summary = runtime::media_followup::spawn_media_job_followup_for_kind(*world.app, "default", "s1", "job-1", "image", 1);
   ASSERT_FALSE(summary);
@@ -253,7 +253,7 @@ TEST(MediaFollowupTick, AnAgentStartedJobPostsOneGalleryAndTheNextTickPostsNothi
   EXPECT_EQ(task.checkpoints.back().type, "media-followup.completed");
   EXPECT_EQ((*task.checkpoints.back().payload)["artifactCount"], 2);
   // The chat holds the agent's answer to the bridge message.
-  const bool answered = *persistence::with_store(*world.state, [](const AppStore& store) {
+  const bool answered = *persistence::with_store(*world.state, [](const store::AppStore& store) {
     for (const auto& m : store.chat_messages) {
       if (m.session_id == "s1" && m.role == "assistant" && m.content == "ok") return true;
     }
@@ -385,7 +385,7 @@ TEST(MediaFollowupTick, AnUnreadableJobDatabaseEndsTheFollowupWithTheReadError) 
   // A workspace folder that is a file: the job database cannot be opened.
   std::filesystem::create_directories(world.home.home());
   std::ofstream(world.home.home() / "blocked") << "x";
-  (void)persistence::with_store_mut(*world.state, [&](AppStore& store) {
+  (void)persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
     store.settings["workspace_dir"] = (world.home.home() / "blocked").string();
   });
   ASSERT_TRUE(world.tick());

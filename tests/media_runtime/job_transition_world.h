@@ -59,7 +59,7 @@ inline std::string attempt_id_of(const std::string& job_id, std::int64_t attempt
 class TransitionWorld : public ::testing::Test {
  protected:
   TransitionWorld() {
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));

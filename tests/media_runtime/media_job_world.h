@@ -102,7 +102,7 @@ inline void insert_event(SQLite::Database& db, const std::string& event_id, cons
 class MediaJobWorld : public ::testing::Test {
  protected:
   MediaJobWorld() {
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));

@@ -27,7 +27,7 @@ std::set<std::string> names_of(SQLite::Database& db, const std::string& query) {
 class MediaRuntime : public ::testing::Test {
  protected:
   MediaRuntime() {
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));

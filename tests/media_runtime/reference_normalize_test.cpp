@@ -19,20 +19,20 @@ namespace fs = std::filesystem;
 class MediaReferenceNormalize : public ::testing::Test {
  protected:
   MediaReferenceNormalize() {
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
     attachment = home.root() / "uploads" / "cover shot.png";
     fs::create_directories(attachment.parent_path());
     std::ofstream(attachment) << "png";
-    ChatMessageRecord message;
+    store::ChatMessageRecord message;
     message.id = "m1";
     message.session_id = "s1";
     message.role = "user";
     message.created_at = "1";
     message.attachment = Json{{"absolutePath", attachment.string()}, {"name", "cover shot.png"}};
-    EXPECT_TRUE(persistence::with_store_mut(*state, [&](AppStore& s) { s.chat_messages.push_back(message); }));
+    EXPECT_TRUE(persistence::with_store_mut(*state, [&](store::AppStore& s) { s.chat_messages.push_back(message); }));
   }
 
   std::string missing_error(std::string_view key, std::string_view value) const {

@@ -24,9 +24,9 @@ const std::string kRules =
     "`tts-director` for expressive work and use `emotion`, speed/pitch, MiniMax pause markers like <#0.6#>, and "
     "ordered `segments` when needed.";
 
-AppStore store_with(std::optional<Json> metadata) {
-  AppStore store{};
-  ChatSessionRecord session;
+store::AppStore store_with(std::optional<Json> metadata) {
+  store::AppStore store{};
+  store::ChatSessionRecord session;
   session.id = "s";
   session.metadata = std::move(metadata);
   store.chat_sessions.push_back(std::move(session));

@@ -9,14 +9,14 @@ namespace vantor::media_task_context {
 namespace {
 
 // A store with session "s" (metadata as given) and its messages, created in this order.
-AppStore guard_store(const std::vector<std::string>& messages, std::optional<Json> metadata = std::nullopt) {
-  AppStore store{};
-  ChatSessionRecord session;
+store::AppStore guard_store(const std::vector<std::string>& messages, std::optional<Json> metadata = std::nullopt) {
+  store::AppStore store{};
+  store::ChatSessionRecord session;
   session.id = "s";
   session.metadata = std::move(metadata);
   store.chat_sessions.push_back(std::move(session));
   for (std::size_t index = 0; index < messages.size(); ++index) {
-    ChatMessageRecord message;
+    store::ChatMessageRecord message;
     message.id = "m" + std::to_string(index);
     message.session_id = "s";
     message.role = "user";
@@ -114,8 +114,8 @@ TEST(MediaTaskGuardDerive, VoiceIdFromTextElseFromTheNamedSubject) {
            {"@Ann", "v-ann"},
            {"@Nobody", nullptr},
        }) {
-    AppStore store = guard_store({"口播《标题》继续 " + c.text});
-    SubjectRecord subject;
+    store::AppStore store = guard_store({"口播《标题》继续 " + c.text});
+    store::SubjectRecord subject;
     subject.name = "ann";
     subject.voice = Json{{"voiceId", " "}, {"id", " v-ann "}};
     store.subjects.push_back(subject);
@@ -143,7 +143,7 @@ TEST(MediaTaskGuardValidate, RefusesAnotherVoiceOrAnUnrelatedText) {
   const Json task = {{"taskId", " t-1 "},
                      {"subject", {{"name", "Ann"}, {"voiceId", " voice_task "}}},
                      {"script", {{"title", "春日"}, {"approvedText", "abcdefghij"}}}};
-  const AppStore store = guard_store({}, Json{{"activeMediaTask", task}});
+  const store::AppStore store = guard_store({}, Json{{"activeMediaTask", task}});
   const std::string unrelated_24 = "abqqqqqqqqqqqqqqqqqqqqqqq";  // 1 of 24 pieces in the script
   const std::string related_24 = "abcqqqqqqqqqqqqqqqqqqqqqq";    // 2 of 24 pieces
   auto check = [](std::optional<std::string> voice, std::optional<std::string> input = std::nullopt) {
@@ -207,7 +207,7 @@ TEST(MediaTaskGuardValidate, RefusesAnotherVoiceOrAnUnrelatedText) {
 }
 
 TEST(MediaTaskGuardValidate, JudgesChineseScriptsByCharacterPairs) {
-  const AppStore store =
+  const store::AppStore store =
       guard_store({"请给 @Ann 做口播《春日》，台词“今天我们聊聊春天的故事和花开的声音”，继续"});
   VoiceSpeechCheck check;
   check.session_id = "s";

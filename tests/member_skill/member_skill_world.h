@@ -32,8 +32,8 @@ inline std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-inline AdvisorRecord advisor(std::string id, std::string name = "Ada") {
-  AdvisorRecord record;
+inline store::AdvisorRecord advisor(std::string id, std::string name = "Ada") {
+  store::AdvisorRecord record;
   record.id = std::move(id);
   record.name = std::move(name);
   record.avatar = "ada.png";
@@ -44,8 +44,8 @@ inline AdvisorRecord advisor(std::string id, std::string name = "Ada") {
 
 class World {
  public:
-  explicit World(std::vector<AdvisorRecord> advisors, Json settings = Json::object()) {
-    AppStore store;
+  explicit World(std::vector<store::AdvisorRecord> advisors, Json settings = Json::object()) {
+    store::AppStore store;
     settings["workspace_dir"] = (home_.root() / "workspace").string();
     store.settings = std::move(settings);
     store.active_space_id = "default";
@@ -63,18 +63,18 @@ class World {
 
   std::filesystem::path skill_folder(std::string_view name) { return workspace() / "skills" / name; }
 
-  AdvisorRecord stored_advisor(std::string_view id) {
-    return persistence::with_store(*state_, [&](const AppStore& store) {
+  store::AdvisorRecord stored_advisor(std::string_view id) {
+    return persistence::with_store(*state_, [&](const store::AppStore& store) {
              for (const auto& record : store.advisors) {
                if (record.id == id) return record;
              }
-             return AdvisorRecord{};
+             return store::AdvisorRecord{};
            }).value();
   }
 
   template <class F>
   void change_advisor(std::string_view id, F&& change) {
-    ASSERT_TRUE(persistence::with_store_mut(*state_, [&](AppStore& store) {
+    ASSERT_TRUE(persistence::with_store_mut(*state_, [&](store::AppStore& store) {
       for (auto& record : store.advisors) {
         if (record.id == id) change(record);
       }
@@ -82,7 +82,7 @@ class World {
   }
 
   void set_setting(const std::string& key, Json value) {
-    ASSERT_TRUE(persistence::with_store_mut(*state_, [&](AppStore& store) { store.settings[key] = std::move(value); }));
+    ASSERT_TRUE(persistence::with_store_mut(*state_, [&](store::AppStore& store) { store.settings[key] = std::move(value); }));
   }
 
  private:

@@ -53,7 +53,7 @@ TEST(MemberSkillExcerpts, SamplesAndExcerptsAreCutByCharacters) {
 TEST(MemberSkillEvidence, FirstEightFilesWithTextGiveExcerpts) {
   testing::TempHome home;
   const fs::path folder = home.root() / "knowledge";
-  AdvisorRecord record = test_world::advisor("a1");
+  store::AdvisorRecord record = test_world::advisor("a1");
   // Four files without usable text, four with, and two past the eighth entry.
   record.knowledge_files = {"missing.md", "empty.md", "blank.md", "bad.md", "long.md",
                             "f5.md",      "f6.md",    "f7.md",    "f8.md",  "f9.md"};
@@ -74,7 +74,7 @@ TEST(MemberSkillEvidence, FirstEightFilesWithTextGiveExcerpts) {
 }
 
 TEST(MemberSkillArtifacts, TextsWithoutKnowledge) {
-  AdvisorRecord record = test_world::advisor("a/b.c");
+  store::AdvisorRecord record = test_world::advisor("a/b.c");
   record.personality = "   ";
   record.knowledge_files = {"gone.md"};
   const auto artifacts = build_member_skill_artifacts(record, "member-a-b-c", "v-1", "中文",
@@ -116,7 +116,7 @@ TEST(MemberSkillArtifacts, TextsWithoutKnowledge) {
 }
 
 TEST(MemberSkillArtifacts, EvidenceListsSixInSkillAndAllInReferences) {
-  AdvisorRecord record = test_world::advisor("a1");
+  store::AdvisorRecord record = test_world::advisor("a1");
   record.youtube_channel = Json{{"id", "UC1"}};
   std::vector<KnowledgeEvidenceEntry> evidence;
   for (int i = 0; i < 8; ++i) evidence.push_back({"f" + std::to_string(i) + ".md", "line one\nline two"});

@@ -21,7 +21,7 @@ std::size_t folder_count(const fs::path& folder) {
 }
 
 bool skill_listed(test_world::World& world, std::string_view name) {
-  return persistence::with_store(world.state(), [&](const AppStore& store) {
+  return persistence::with_store(world.state(), [&](const store::AppStore& store) {
            return std::any_of(store.skills.begin(), store.skills.end(),
                               [&](const auto& skill) { return skill.name == name; });
          }).value();
@@ -41,7 +41,7 @@ TEST(MemberSkillLanguage, DetectionCases) {
                         Case{"exactly a quarter", std::nullopt, "中abc", "中文", "auto-detected", 0.25},
                         Case{"below a quarter", std::nullopt, "中abcd", "English", "auto-detected", 0.8},
                         Case{"two thirds", std::nullopt, "中文a", "中文", "auto-detected", 0.67}}) {
-    AdvisorRecord record;
+    store::AdvisorRecord record;
     record.name = c.profile;
     record.knowledge_language = c.knowledge_language;
     const auto detected = detect_member_skill_language(record, std::nullopt);
@@ -51,7 +51,7 @@ TEST(MemberSkillLanguage, DetectionCases) {
   }
   // Knowledge files join the sample: three English files outweigh a Chinese name.
   testing::TempHome home;
-  AdvisorRecord record;
+  store::AdvisorRecord record;
   record.name = "中文";
   record.knowledge_files = {"a.md", "b.md", "c.md", "d.md"};
   for (const char* file : {"a.md", "b.md", "c.md"}) write_file(home.root() / file, "plain english words");
@@ -127,16 +127,16 @@ TEST(MemberSkillPublish, ReplacesDirectlyWhenThePackageIsNotAnIntactReadyOne) {
 
   struct Case {
     const char* name;
-    std::function<void(AdvisorRecord&)> change;
+    std::function<void(store::AdvisorRecord&)> change;
   };
   const std::vector<Case> cases = {
       {"gained knowledge over a profile-only package",
-       [&](AdvisorRecord& a) {
+       [&](store::AdvisorRecord& a) {
          a.knowledge_files = {"notes.md"};
          write_file(advisor_knowledge_dir(world.state(), "a1").value() / "notes.md", "Knowledge notes");
        }},
-      {"reference names another skill", [](AdvisorRecord& a) { a.member_skill_ref = "member-other"; }},
-      {"status not ready", [](AdvisorRecord& a) { a.member_skill_status = "failed"; }},
+      {"reference names another skill", [](store::AdvisorRecord& a) { a.member_skill_ref = "member-other"; }},
+      {"status not ready", [](store::AdvisorRecord& a) { a.member_skill_status = "failed"; }},
   };
   for (const auto& c : cases) {
     world.change_advisor("a1", c.change);
@@ -176,10 +176,10 @@ TEST(MemberSkillRemove, DeletesThePackageFolderOnly) {
 }
 
 TEST(MemberSkillRef, OverlayFlagAndTrimming) {
-  AppStore store;
-  AdvisorRecord with_ref = test_world::advisor("a1");
+  store::AppStore store;
+  store::AdvisorRecord with_ref = test_world::advisor("a1");
   with_ref.member_skill_ref = " member-x ";
-  AdvisorRecord blank = test_world::advisor("a2");
+  store::AdvisorRecord blank = test_world::advisor("a2");
   blank.member_skill_ref = "  ";
   store.advisors = {with_ref, blank};
   EXPECT_EQ(advisor_member_skill_ref(store, "a1"), "member-x");

@@ -86,7 +86,7 @@ TEST(MemberSkillValidation, HeuristicsToolPolicyAndJsonFindings) {
 }
 
 TEST(MemberSkillEvaluation, ScoresAndCompileTargets) {
-  AdvisorRecord record = test_world::advisor("a1");
+  store::AdvisorRecord record = test_world::advisor("a1");
   record.member_skill_version = "v1";
   record.member_skill_candidate_version = "c1";
   test_world::World world({record});
@@ -143,7 +143,7 @@ TEST(MemberSkillEvaluation, ScoresAndCompileTargets) {
   }
   EXPECT_EQ(compile_member_skill_package(world.state(), "a1", "../../x", false).error(), "成员技能版本名无效：../../x");
   EXPECT_EQ(compile_member_skill_package(world.state(), "nobody", std::nullopt, false).error(), "成员不存在");
-  world.change_advisor("a1", [](AdvisorRecord& a) { a.member_skill_candidate_version.reset(); });
+  world.change_advisor("a1", [](store::AdvisorRecord& a) { a.member_skill_candidate_version.reset(); });
   EXPECT_EQ(compile_member_skill_package(world.state(), "a1", std::nullopt, true).error(),
             "没有可校验的成员技能候选版本");
 }

@@ -106,8 +106,8 @@ class MemberSkillVersionsTest : public ::testing::Test {
  protected:
   MemberSkillVersionsTest() : world_({ready_advisor()}) {}
 
-  static AdvisorRecord ready_advisor() {
-    AdvisorRecord record = test_world::advisor("a1");
+  static store::AdvisorRecord ready_advisor() {
+    store::AdvisorRecord record = test_world::advisor("a1");
     record.member_skill_ref = "member-a1";
     record.member_skill_status = "ready";
     record.member_skill_version = "member-skill-v1-2";
@@ -140,7 +140,7 @@ TEST_F(MemberSkillVersionsTest, InspectListsNewestVersionFirst) {
   for (const auto& v : listed["versions"]) order.push_back(v["version"]);
   EXPECT_EQ(order, (std::vector<std::string>{"named", "c", "b", "a"}));
 
-  world_.change_advisor("a1", [](AdvisorRecord& a) { a.member_skill_candidate_version = "cand"; });
+  world_.change_advisor("a1", [](store::AdvisorRecord& a) { a.member_skill_candidate_version = "cand"; });
   write_versioned_package(skill() / "distillation_candidates" / "cand", "cand");
   listed = inspect_member_skill_versions(world_.state(), "a1").value();
   EXPECT_EQ(listed["candidate"]["version"], "cand");
@@ -201,7 +201,7 @@ TEST_F(MemberSkillVersionsTest, RollbackToAnIncompleteVersionKeepsTheCurrentPack
 
 TEST_F(MemberSkillVersionsTest, PromoteValidatesThenMakesTheCandidateCurrent) {
   write_versioned_package(skill(), "member-skill-v1-2");
-  world_.change_advisor("a1", [&](AdvisorRecord& a) {
+  world_.change_advisor("a1", [&](store::AdvisorRecord& a) {
     a.member_skill_candidate_version = "cand";
     a.member_skill_candidate_path = (skill() / "distillation_candidates" / "cand").string();
     a.member_skill_candidate_source_event = "advisor-update";
@@ -246,7 +246,7 @@ TEST_F(MemberSkillVersionsTest, DiscardDeletesOnlyInsideTheCandidateFolder) {
   write_file(outside / "draft.md", "precious");
   for (const fs::path& path : {outside, skill() / "distillation_candidates" / ".." / "versions",
                                skill() / "distillation_candidates"}) {
-    world_.change_advisor("a1", [&](AdvisorRecord& a) {
+    world_.change_advisor("a1", [&](store::AdvisorRecord& a) {
       a.member_skill_candidate_version = "c";
       a.member_skill_candidate_path = path.string();
     });
@@ -261,14 +261,14 @@ TEST_F(MemberSkillVersionsTest, DiscardDeletesOnlyInsideTheCandidateFolder) {
 
   const fs::path candidate = skill() / "distillation_candidates" / "c";
   write_versioned_package(candidate, "c");
-  world_.change_advisor("a1", [&](AdvisorRecord& a) { a.member_skill_candidate_path = candidate.string(); });
+  world_.change_advisor("a1", [&](store::AdvisorRecord& a) { a.member_skill_candidate_path = candidate.string(); });
   ASSERT_TRUE(discard_candidate(world_.state(), "a1"));
   EXPECT_FALSE(fs::exists(candidate));
   EXPECT_FALSE(world_.stored_advisor("a1").member_skill_candidate_version);
   EXPECT_FALSE(world_.stored_advisor("a1").member_skill_candidate_path);
 
   // A recorded folder that is already gone, and no candidate at all, both succeed.
-  world_.change_advisor("a1", [&](AdvisorRecord& a) { a.member_skill_candidate_path = candidate.string(); });
+  world_.change_advisor("a1", [&](store::AdvisorRecord& a) { a.member_skill_candidate_path = candidate.string(); });
   EXPECT_TRUE(discard_candidate(world_.state(), "a1"));
   EXPECT_TRUE(discard_candidate(world_.state(), "a1"));
   EXPECT_EQ(discard_candidate(world_.state(), "nobody").error(), "成员不存在");

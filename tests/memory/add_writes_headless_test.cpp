@@ -138,7 +138,7 @@ TEST_F(MemoryAddWritesHeadless, AnAddWritesItsRecordNotTheStoreAndSurvivesAKill)
     EXPECT_EQ(invoke(child, "memory:search", {{"query", "lantern"}, {"limit", 20}}).size(), added.size());
     EXPECT_EQ(child.finish(30s), 0);
   }
-  auto saved = read_store_document(text_of(state_file()));
+  auto saved = vantor::store::read_store_document(text_of(state_file()));
   ASSERT_TRUE(saved.has_value());
   EXPECT_TRUE(saved->memories.empty());
   EXPECT_TRUE(saved->memory_history.empty());
@@ -292,13 +292,13 @@ TEST_F(MemoryAddWritesHeadless, AMaintenancePassAfterAddsLosesNoneToAKill) {
                   200, Json{{"choices", Json::array({Json{{"message", Json{{"role", "assistant"},
                                                                           {"content", R"({"actions": [], "summary": "ok"})"}}}}})}}
                            .dump()});
-  AppStore store{};
+  vantor::store::AppStore store{};
   store.settings = Json{{"workspace_dir", (home_.root() / "ws").string()},
                         {"api_endpoint", provider.base_url() + "/v1"},
                         {"model_name", "m1"}};
   store.active_space_id = "default";
   fs::create_directories(state_file().parent_path());
-  std::ofstream(state_file()) << write_store_document(store);
+  std::ofstream(state_file()) << vantor::store::write_store_document(store);
   std::vector<std::string> added;
   {
     vantor::testing::HeadlessChild child(home_);
@@ -396,7 +396,7 @@ TEST_F(MemoryAddWritesHeadless, AChangeAnsweredWhileTheStoreFileCannotBeWrittenS
     EXPECT_EQ(changed, (std::vector<std::string>{edited, archived, deleted}));
     EXPECT_EQ(child.finish(30s), 0);
   }
-  auto saved = read_store_document(text_of(state_file()));
+  auto saved = vantor::store::read_store_document(text_of(state_file()));
   ASSERT_TRUE(saved.has_value());
   EXPECT_TRUE(saved->memories.empty());
   EXPECT_EQ(workspace::loaders::load_memory_history_from_fs(folder()).size(), 300u + 2u + 3u);

@@ -32,7 +32,7 @@ TEST(MemoryIndexDiagnostics, ReportsExistenceCountsAndFingerprintMatch) {
   EXPECT_EQ((*rebuilt)["indexedCount"], 2);
   EXPECT_EQ((*rebuilt)["fingerprintMatches"], true);
 
-  ASSERT_TRUE(world.change([](AppStore& store) { store.memories[0].content = "changed"; }));
+  ASSERT_TRUE(world.change([](vantor::store::AppStore& store) { store.memories[0].content = "changed"; }));
   auto stale = memory_index_diagnostics(*world.state);
   ASSERT_TRUE(stale);
   EXPECT_EQ((*stale)["fingerprintMatches"], false);

@@ -33,7 +33,7 @@ TEST(MemoryIndexFingerprint, MatchesTheKnownVectorsAndIgnoresOrder) {
   EXPECT_EQ(memory_snapshot_fingerprint({b, a}), both);
 
   // Each field of the line moves the fingerprint; the others do not.
-  std::vector<std::function<void(UserMemoryRecord&)>> counted = {
+  std::vector<std::function<void(vantor::store::UserMemoryRecord&)>> counted = {
       [](auto& m) { m.status = "archived"; },      [](auto& m) { m.updated_at = 5; },
       [](auto& m) { m.revision = 2; },             [](auto& m) { m.content = "x"; },
       [](auto& m) { m.scope = "project"; },        [](auto& m) { m.space_id = "s"; },
@@ -45,7 +45,7 @@ TEST(MemoryIndexFingerprint, MatchesTheKnownVectorsAndIgnoresOrder) {
     counted[i](changed);
     EXPECT_NE(memory_snapshot_fingerprint({changed, b}), both) << i;
   }
-  std::vector<std::function<void(UserMemoryRecord&)>> ignored = {
+  std::vector<std::function<void(vantor::store::UserMemoryRecord&)>> ignored = {
       [](auto& m) { m.type = "other"; },           [](auto& m) { m.confidence = 0.1; },
       [](auto& m) { m.source = Json{{"k", 1}}; },  [](auto& m) { m.last_accessed = 9; },
       [](auto& m) { m.archive_reason = "r"; },     [](auto& m) { m.canonical_key = "c"; },
@@ -230,15 +230,15 @@ TEST(MemoryIndexSearch, AStoreWithoutMemoriesFindsNothingAndLeavesNoFile) {
   EXPECT_TRUE(found->empty());
   EXPECT_FALSE(std::filesystem::exists(world.index_file()));
 
-  ASSERT_TRUE(world.change([](AppStore& store) { store.memories.push_back(memory_record("m1", "coffee at noon", 1)); }));
+  ASSERT_TRUE(world.change([](vantor::store::AppStore& store) { store.memories.push_back(memory_record("m1", "coffee at noon", 1)); }));
   recalled = recall_memory_matches_indexed(*world.state, options);
   ASSERT_TRUE(recalled) << recalled.error();
   ASSERT_EQ(recalled->size(), 1u);
-  ASSERT_TRUE(world.change([](AppStore& store) { store.memories.clear(); }));
+  ASSERT_TRUE(world.change([](vantor::store::AppStore& store) { store.memories.clear(); }));
   found = search_memory_records_indexed(*world.state, options);
   ASSERT_TRUE(found) << found.error();
   EXPECT_TRUE(found->empty()) << Json(*found).dump();
-  ASSERT_TRUE(world.change([](AppStore& store) { store.memories.push_back(memory_record("m2", "coffee again", 2)); }));
+  ASSERT_TRUE(world.change([](vantor::store::AppStore& store) { store.memories.push_back(memory_record("m2", "coffee again", 2)); }));
   recalled = recall_memory_matches_indexed(*world.state, options);
   ASSERT_TRUE(recalled) << recalled.error();
   ASSERT_EQ(recalled->size(), 1u);
@@ -253,14 +253,14 @@ TEST(MemoryIndexSearch, FollowsStoreChangesAndRebuildsADeletedIndex) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(first->empty());
 
-  ASSERT_TRUE(world.change([](AppStore& store) { store.memories.push_back(memory_record("m2", "green tea", 2)); }));
+  ASSERT_TRUE(world.change([](vantor::store::AppStore& store) { store.memories.push_back(memory_record("m2", "green tea", 2)); }));
   auto recalled = recall_memory_matches_indexed(*world.state, options);
   ASSERT_TRUE(recalled) << recalled.error();
   ASSERT_EQ(recalled->size(), 1u);
   EXPECT_EQ((*recalled)[0].id, "m2");
 
   // A change that keeps the count (an edit) is caught by the fingerprint.
-  ASSERT_TRUE(world.change([](AppStore& store) { store.memories[1].content = "black coffee"; }));
+  ASSERT_TRUE(world.change([](vantor::store::AppStore& store) { store.memories[1].content = "black coffee"; }));
   recalled = recall_memory_matches_indexed(*world.state, options);
   ASSERT_TRUE(recalled);
   EXPECT_TRUE(recalled->empty());
@@ -303,17 +303,17 @@ TEST(MemoryIndexSearch, RepeatedSearchesSeeEveryChangeOfTheMemoriesOrTheFile) {
 
   // A change of the store that leaves the memories alone, then one that edits a record
   // in place without changing how many there are.
-  ASSERT_TRUE(world.change([](AppStore& store) { store.active_space_id = "other"; }));
+  ASSERT_TRUE(world.change([](vantor::store::AppStore& store) { store.active_space_id = "other"; }));
   EXPECT_EQ(ids(), first);
-  ASSERT_TRUE(world.change([](AppStore& store) { store.memories[1].content = "coffee with milk"; }));
+  ASSERT_TRUE(world.change([](vantor::store::AppStore& store) { store.memories[1].content = "coffee with milk"; }));
   EXPECT_EQ(ids().size(), 3u);
-  ASSERT_TRUE(world.change([](AppStore& store) { store.memories[1].content = "green tea"; }));
+  ASSERT_TRUE(world.change([](vantor::store::AppStore& store) { store.memories[1].content = "green tea"; }));
   EXPECT_EQ(ids(), first);  // writes the index back
   EXPECT_EQ(ids(), first);  // reads it
 
   // Fields that reach no row (the revision, the canonical key) still reach the hits of
   // the next search, and the fingerprint the file holds follows the revision.
-  ASSERT_TRUE(world.change([](AppStore& store) {
+  ASSERT_TRUE(world.change([](vantor::store::AppStore& store) {
     store.memories[0].revision = 7;
     store.memories[0].canonical_key = "morning-coffee";
   }));
@@ -368,26 +368,26 @@ TEST(MemoryIndexSync, LeavesTheRowsAFullRebuildWritesEvenOverAFileWithoutDigests
     db.exec("DELETE FROM memory_index_row_digests; DELETE FROM memory_index_meta WHERE key = 'rowDigestsOf'");
     db.exec("DELETE FROM memory_records_fts WHERE id = 'm2'");  // and may hold anything
   }
-  const std::vector<std::function<void(AppStore&)>> changes = {
-      [](AppStore& store) { store.memories.push_back(memory_record("m4", "black coffee", 4)); },
-      [](AppStore& store) { store.memories[1].content = "coffee with milk"; },
+  const std::vector<std::function<void(vantor::store::AppStore&)>> changes = {
+      [](vantor::store::AppStore& store) { store.memories.push_back(memory_record("m4", "black coffee", 4)); },
+      [](vantor::store::AppStore& store) { store.memories[1].content = "coffee with milk"; },
       // Not part of the fingerprint, but of the row.
-      [](AppStore& store) { store.memories[0].type = "preference"; },
-      [](AppStore& store) { store.memories[2].status = "archived"; },
-      [](AppStore& store) { store.memories.erase(store.memories.begin()); },
+      [](vantor::store::AppStore& store) { store.memories[0].type = "preference"; },
+      [](vantor::store::AppStore& store) { store.memories[2].status = "archived"; },
+      [](vantor::store::AppStore& store) { store.memories.erase(store.memories.begin()); },
       // An id named twice, then once again, then twice by an added record, then the
       // first of the two removed.
-      [](AppStore& store) { store.memories[1].id = store.memories[0].id; },
-      [](AppStore& store) { store.memories[1].id = "m7"; },
-      [](AppStore& store) { store.memories.push_back(memory_record("m7", "coffee again", 8)); },
-      [](AppStore& store) { store.memories.erase(store.memories.begin() + 1); },
+      [](vantor::store::AppStore& store) { store.memories[1].id = store.memories[0].id; },
+      [](vantor::store::AppStore& store) { store.memories[1].id = "m7"; },
+      [](vantor::store::AppStore& store) { store.memories.push_back(memory_record("m7", "coffee again", 8)); },
+      [](vantor::store::AppStore& store) { store.memories.erase(store.memories.begin() + 1); },
       // Ids that begin others, then one whose ':' makes its line sort by more than the
       // ids, then those taken back.
-      [](AppStore& store) { store.memories.push_back(memory_record("m70", "coffee seventy", 9)); },
-      [](AppStore& store) { store.memories.push_back(memory_record("m7-", "coffee dash", 10)); },
-      [](AppStore& store) { store.memories.push_back(memory_record("m7:a", "coffee colon", 11)); },
-      [](AppStore& store) { store.memories.pop_back(); },
-      [](AppStore& store) { store.memories.pop_back(); },
+      [](vantor::store::AppStore& store) { store.memories.push_back(memory_record("m70", "coffee seventy", 9)); },
+      [](vantor::store::AppStore& store) { store.memories.push_back(memory_record("m7-", "coffee dash", 10)); },
+      [](vantor::store::AppStore& store) { store.memories.push_back(memory_record("m7:a", "coffee colon", 11)); },
+      [](vantor::store::AppStore& store) { store.memories.pop_back(); },
+      [](vantor::store::AppStore& store) { store.memories.pop_back(); },
   };
   auto ids_unique = [&] {
     std::set<std::string> ids;
@@ -412,7 +412,7 @@ TEST(MemoryIndexSync, LeavesTheRowsAFullRebuildWritesEvenOverAFileWithoutDigests
 // list; changes from elsewhere between them (a record edited in the store, an index
 // written from another list, a search) must still reach the index.
 TEST(MemoryIndexSync, AddsBetweenOtherChangesLeaveTheRowsAFullRebuildWrites) {
-  std::vector<UserMemoryRecord> memories;
+  std::vector<vantor::store::UserMemoryRecord> memories;
   for (int i = 0; i < 20; ++i) memories.push_back(memory_record("m" + std::to_string(i), "tea number " + std::to_string(i), i));
   MemoryStoreWorld world(memories);
   auto rows_of = [&] {
@@ -439,18 +439,18 @@ TEST(MemoryIndexSync, AddsBetweenOtherChangesLeaveTheRowsAFullRebuildWrites) {
   };
   const std::vector<std::pair<const char*, std::function<void()>>> between = {
       {"nothing", [] {}},
-      {"a record edited in the store", [&] { (void)world.change([](AppStore& s) { s.memories[3].content = "edited"; }); }},
-      {"the last record edited", [&] { (void)world.change([](AppStore& s) { s.memories.back().content = "last edited"; }); }},
+      {"a record edited in the store", [&] { (void)world.change([](vantor::store::AppStore& s) { s.memories[3].content = "edited"; }); }},
+      {"the last record edited", [&] { (void)world.change([](vantor::store::AppStore& s) { s.memories.back().content = "last edited"; }); }},
       {"an index written from another list",
        [&] { ASSERT_TRUE(rebuild_memory_index(*world.state, {memory_record("m1", "other", 1)})); }},
       {"an edit and a search", [&] {
-         (void)world.change([](AppStore& s) { s.memories[5].content = "searched edit"; });
+         (void)world.change([](vantor::store::AppStore& s) { s.memories[5].content = "searched edit"; });
          MemorySearchOptions options;
          options.query = "searched";
          (void)search_memory_records_indexed(*world.state, options);
        }},
       {"a record appended in the store",
-       [&] { (void)world.change([](AppStore& s) { s.memories.push_back(memory_record("x1", "appended elsewhere", 99)); }); }},
+       [&] { (void)world.change([](vantor::store::AppStore& s) { s.memories.push_back(memory_record("x1", "appended elsewhere", 99)); }); }},
   };
   add();
   for (const auto& [name, change] : between) {

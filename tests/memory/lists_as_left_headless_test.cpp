@@ -140,7 +140,7 @@ TEST(MemoryListsAsLeftHeadless, TheFirstAddAfterAStartAppendsOnlyToFilesExactlyA
     ASSERT_EQ(memories.size(), item.memories);
     EXPECT_EQ(memories.back().content, "lantern, edited");
     EXPECT_EQ(workspace::loaders::load_memory_history_from_fs(folder).size(), item.history + 1);
-    auto saved = read_store_document(text_of(home.config() / "Vantor" / "vantor-state.json"));
+    auto saved = vantor::store::read_store_document(text_of(home.config() / "Vantor" / "vantor-state.json"));
     ASSERT_TRUE(saved.has_value());
     EXPECT_TRUE(saved->memories.empty());
   }

@@ -54,10 +54,10 @@ class MemoryListsInFolderHeadless : public ::testing::Test {
     return answer.value("ok", Json());
   }
 
-  AppStore saved_store() const {
-    auto saved = read_store_document(text_of(state_file()));
+  vantor::store::AppStore saved_store() const {
+    auto saved = vantor::store::read_store_document(text_of(state_file()));
     EXPECT_TRUE(saved.has_value());
-    return saved ? std::move(*saved) : AppStore{};
+    return saved ? std::move(*saved) : vantor::store::AppStore{};
   }
 
   // Every id listed once: the memories, the archived ones and the history.
@@ -117,7 +117,7 @@ TEST_F(MemoryListsInFolderHeadless, AStartStoppedAtAnyStepOfTakingUpTheStoreFile
       (void)child.finish(30s);
     }
     // Until the folder holds them, the store file still does.
-    const AppStore after_kill = saved_store();
+    const vantor::store::AppStore after_kill = saved_store();
     if (!item.folder_written) EXPECT_EQ(after_kill.memories.size(), static_cast<std::size_t>(kSeeded));
     const std::size_t expected = kSeeded + (added.empty() ? 0 : 1);
     {
@@ -148,7 +148,7 @@ TEST_F(MemoryListsInFolderHeadless, AnOlderVersionBesideFindsTheWholeFolderAndIs
     invoke(child, "memory:archive", {{"id", "memory-1700000000002"}});
     EXPECT_EQ(child.finish(30s), 0);
   }
-  const AppStore saved = saved_store();
+  const vantor::store::AppStore saved = saved_store();
   EXPECT_TRUE(saved.memories.empty());
   EXPECT_TRUE(saved.memory_history.empty());
   for (const char* journal : {"catalog.journal.jsonl", "history.journal.jsonl"}) {
@@ -164,17 +164,17 @@ TEST_F(MemoryListsInFolderHeadless, AnOlderVersionBesideFindsTheWholeFolderAndIs
 
   // The store file as the older version saves it after that look, with a memory it
   // added while its write of the folder was cut short.
-  AppStore older = saved;
+  vantor::store::AppStore older = saved;
   older.memories = memories;
   older.memory_history = history;
-  UserMemoryRecord own;
+  vantor::store::UserMemoryRecord own;
   own.id = "memory-older-version";
   own.content = "kept by the older version";
   own.type = "fact";
   own.status = "active";
   own.created_at = 1'700'000'100'000;
   older.memories.push_back(own);
-  std::ofstream(state_file(), std::ios::binary | std::ios::trunc) << write_store_document(older);
+  std::ofstream(state_file(), std::ios::binary | std::ios::trunc) << vantor::store::write_store_document(older);
   {
     vantor::testing::HeadlessChild child(home_);
     expect_each_once(child, kSeeded + 2, kSeeded + 3);

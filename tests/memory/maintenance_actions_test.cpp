@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::int64_t kActionsNow = 1'800'000'000'000;
 
-UserMemoryRecord actions_memory(std::string id) {
-  UserMemoryRecord memory;
+vantor::store::UserMemoryRecord actions_memory(std::string id) {
+  vantor::store::UserMemoryRecord memory;
   memory.id = std::move(id);
   memory.content = "old";
   memory.type = "fact";
@@ -28,11 +28,11 @@ UserMemoryRecord actions_memory(std::string id) {
 }
 
 struct ActionsRun {
-  AppStore store;
+  vantor::store::AppStore store;
   MaintenanceActionCounters counters;
   store::MemoryWorkspaceSnapshot snapshot;
 
-  explicit ActionsRun(std::vector<UserMemoryRecord> memories = {}) { store.memories = std::move(memories); }
+  explicit ActionsRun(std::vector<vantor::store::UserMemoryRecord> memories = {}) { store.memories = std::move(memories); }
   ActionsRun& apply(std::vector<Json> actions, std::string_view reason = "periodic") {
     ScopedClockPin pin(kActionsNow);
     snapshot = apply_maintenance_actions(store, std::move(actions), reason, counters);
@@ -49,7 +49,7 @@ TEST(MemoryMaintenanceActions, CreateFillsDefaultsAndSkipsBlankContent) {
              Json{{"type", "create"}}, Json("create")},
             "manual");
   ASSERT_EQ(run.store.memories.size(), 1u);
-  const UserMemoryRecord& memory = run.store.memories[0];
+  const vantor::store::UserMemoryRecord& memory = run.store.memories[0];
   EXPECT_EQ(memory.content, "likes tea");
   EXPECT_EQ(memory.type, "general");
   EXPECT_EQ(memory.scope, "user");
@@ -61,7 +61,7 @@ TEST(MemoryMaintenanceActions, CreateFillsDefaultsAndSkipsBlankContent) {
   EXPECT_EQ(memory.source, (Json{{"kind", "memory_maintenance"}, {"reason", "manual"}}));
   EXPECT_EQ(memory.id, "memory-" + std::to_string(kActionsNow));
   ASSERT_EQ(run.store.memory_history.size(), 1u);
-  const MemoryHistoryRecord& entry = run.store.memory_history[0];
+  const vantor::store::MemoryHistoryRecord& entry = run.store.memory_history[0];
   EXPECT_EQ(entry.action, "create");
   EXPECT_EQ(entry.memory_id, memory.id);
   EXPECT_EQ(entry.origin_id, memory.id);
@@ -109,7 +109,7 @@ TEST(MemoryMaintenanceActions, UpdateClampsConfidenceKeepsRevisionAndNeverClears
 
   ActionsRun bare({actions_memory("m1")});
   bare.apply({Json{{"type", "update"}, {"targetMemoryId", "m1"}}});
-  const MemoryHistoryRecord& entry = bare.store.memory_history.at(0);
+  const vantor::store::MemoryHistoryRecord& entry = bare.store.memory_history.at(0);
   Json before = entry.before->value();
   before["updatedAt"] = kActionsNow;
   EXPECT_EQ(before, entry.after->value());
@@ -117,7 +117,7 @@ TEST(MemoryMaintenanceActions, UpdateClampsConfidenceKeepsRevisionAndNeverClears
 }
 
 TEST(MemoryMaintenanceActions, ArchiveAndDeleteRecordTheirEntries) {
-  UserMemoryRecord archived = actions_memory("m2");
+  vantor::store::UserMemoryRecord archived = actions_memory("m2");
   archived.status = "archived";
   archived.archive_reason = "before";
   archived.origin_id = "origin";

@@ -20,8 +20,8 @@ namespace {
 
 constexpr std::int64_t kRunNow = 1'800'000'000'000;
 
-UserMemoryRecord maintenance_run_memory(std::string id, std::string status = "active") {
-  UserMemoryRecord memory;
+vantor::store::UserMemoryRecord maintenance_run_memory(std::string id, std::string status = "active") {
+  vantor::store::UserMemoryRecord memory;
   memory.id = std::move(id);
   memory.content = "content of " + memory.id;
   memory.type = "fact";
@@ -40,8 +40,8 @@ struct MaintenanceWorld {
   testing::CloudServiceStub provider;
   std::unique_ptr<AppState> state;
 
-  explicit MaintenanceWorld(std::vector<UserMemoryRecord> memories = {}, Json status_copy = nullptr) {
-    AppStore store{};
+  explicit MaintenanceWorld(std::vector<vantor::store::UserMemoryRecord> memories = {}, Json status_copy = nullptr) {
+    vantor::store::AppStore store{};
     store.settings = Json{{"workspace_dir", (home.root() / "workspace").string()},
                           {"api_endpoint", provider.base_url() + "/v1"},
                           {"model_name", "m1"}};
@@ -56,10 +56,10 @@ struct MaintenanceWorld {
     return run_memory_maintenance_with_reason(*state, reason);
   }
   std::optional<std::string> next_maintenance_at() const {
-    return *persistence::with_store(*state, [](const AppStore& store) { return store.kestrix_state.next_maintenance_at; });
+    return *persistence::with_store(*state, [](const vantor::store::AppStore& store) { return store.kestrix_state.next_maintenance_at; });
   }
-  std::vector<UserMemoryRecord> memories() const {
-    return *persistence::with_store(*state, [](const AppStore& store) { return store.memories; });
+  std::vector<vantor::store::UserMemoryRecord> memories() const {
+    return *persistence::with_store(*state, [](const vantor::store::AppStore& store) { return store.memories; });
   }
   std::filesystem::path memory_folder() const { return home.root() / "workspace" / "memory"; }
   std::optional<Json> status_file() const {
@@ -103,7 +103,7 @@ TEST(MemoryMaintenanceRun, APeriodicPassWithNothingToLookAtIsSkippedWithoutAMode
 TEST(MemoryMaintenanceRun, WithoutAChatModelOnlyASkippedPassSucceeds) {
   struct Case {
     std::string reason;
-    std::vector<UserMemoryRecord> memories;
+    std::vector<vantor::store::UserMemoryRecord> memories;
     bool with_history;
     bool skipped;
   };
@@ -117,11 +117,11 @@ TEST(MemoryMaintenanceRun, WithoutAChatModelOnlyASkippedPassSucceeds) {
   };
   for (const Case& c : cases) {
     MaintenanceWorld world(c.memories);
-    (void)persistence::with_store_mut(*world.state, [&](AppStore& store) {
+    (void)persistence::with_store_mut(*world.state, [&](vantor::store::AppStore& store) {
       store.settings.erase("api_endpoint");
       store.settings.erase("model_name");
       if (!c.with_history) return;
-      MemoryHistoryRecord entry;
+      vantor::store::MemoryHistoryRecord entry;
       entry.id = "h1";
       entry.action = "archive";
       store.memory_history.push_back(std::move(entry));
@@ -224,7 +224,7 @@ TEST(MemoryMaintenanceRun, AFailedModelCallWritesNothingButAPeriodicOneBacksOff)
   EXPECT_EQ(world.provider.requests().size(), 2u);
 
   // A due time already further out is left where it is.
-  (void)persistence::with_store_mut(*world.state, [](AppStore& store) {
+  (void)persistence::with_store_mut(*world.state, [](vantor::store::AppStore& store) {
     store.kestrix_state.next_maintenance_at = std::to_string(kRunNow + 9'000'000);
   });
   ASSERT_FALSE(world.run("periodic"));

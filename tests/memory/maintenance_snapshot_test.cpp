@@ -7,15 +7,15 @@
 namespace vantor::memory::maintenance {
 namespace {
 
-UserMemoryRecord snapshot_memory(std::string id, std::optional<std::string> status) {
-  UserMemoryRecord memory;
+vantor::store::UserMemoryRecord snapshot_memory(std::string id, std::optional<std::string> status) {
+  vantor::store::UserMemoryRecord memory;
   memory.id = std::move(id);
   memory.status = std::move(status);
   return memory;
 }
 
-ChatSessionRecord snapshot_session(std::string id, std::string updated_at, Json metadata = nullptr) {
-  ChatSessionRecord session;
+vantor::store::ChatSessionRecord snapshot_session(std::string id, std::string updated_at, Json metadata = nullptr) {
+  vantor::store::ChatSessionRecord session;
   session.id = std::move(id);
   session.title = "title " + session.id;
   session.updated_at = std::move(updated_at);
@@ -23,9 +23,9 @@ ChatSessionRecord snapshot_session(std::string id, std::string updated_at, Json 
   return session;
 }
 
-void add_messages(AppStore& store, const std::string& session_id, int count, std::string content = "hi") {
+void add_messages(vantor::store::AppStore& store, const std::string& session_id, int count, std::string content = "hi") {
   for (int n = 0; n < count; ++n) {
-    ChatMessageRecord message;
+    vantor::store::ChatMessageRecord message;
     message.session_id = session_id;
     message.role = n % 2 ? "assistant" : "user";
     message.content = count == 1 ? content : content + std::to_string(n);
@@ -41,7 +41,7 @@ std::vector<std::string> session_ids(const MemoryMaintenancePromptSnapshot& snap
 }
 
 TEST(MemoryMaintenanceSnapshot, SplitsMemoriesByExactStatusAndCopiesTheHistory) {
-  AppStore store;
+  vantor::store::AppStore store;
   store.memories = {snapshot_memory("a", std::nullopt), snapshot_memory("b", "active"),
                     snapshot_memory("c", "Active"), snapshot_memory("d", "archived")};
   store.memory_history.resize(2);
@@ -51,11 +51,11 @@ TEST(MemoryMaintenanceSnapshot, SplitsMemoriesByExactStatusAndCopiesTheHistory) 
   ASSERT_EQ(snapshot.archived_memories.size(), 1u);
   EXPECT_EQ(snapshot.archived_memories[0].id, "d");
   EXPECT_EQ(snapshot.history.size(), 2u);
-  EXPECT_TRUE(memory_maintenance_prompt_snapshot(AppStore{}).recent_conversations.empty());
+  EXPECT_TRUE(memory_maintenance_prompt_snapshot(vantor::store::AppStore{}).recent_conversations.empty());
 }
 
 TEST(MemoryMaintenanceSnapshot, KeepsTheFiveNewestUserConversations) {
-  AppStore store;
+  vantor::store::AppStore store;
   for (int n = 1; n <= 6; ++n) {
     store.chat_sessions.push_back(snapshot_session("s" + std::to_string(n), std::to_string(n)));
     add_messages(store, "s" + std::to_string(n), 1);
@@ -71,7 +71,7 @@ TEST(MemoryMaintenanceSnapshot, KeepsTheFiveNewestUserConversations) {
 }
 
 TEST(MemoryMaintenanceSnapshot, UnreadableTimesSortLastInStoreOrderAndMessagesAreCut) {
-  AppStore store;
+  vantor::store::AppStore store;
   store.chat_sessions = {snapshot_session("rfc", "2024-01-01T00:00:00Z", Json{{"contextType", " chat "}}),
                          snapshot_session("blank", ""), snapshot_session("new", "5")};
   add_messages(store, "rfc", 10);

@@ -36,7 +36,7 @@ TEST(MemoryMaintenanceMutationStatus, CountsOnFromThePreviousStatusAndMovesTheDu
         Case{Json{{"pendingMutations", "3"}}, 1, 5'400'000}, Case{Json{{"pendingMutations", 2.5}}, 1, 5'400'000},
         Case{Json{{"pendingMutations", -9}}, -8, 5'400'000},
         Case{Json{{"pendingMutations", 18446744073709551615ull}}, 1, 5'400'000}}) {
-    AppStore store;
+    vantor::store::AppStore store;
     std::optional<Json> given;
     if (!previous.is_null()) given = previous;
     Json status = memory_maintenance_mutation_status(given, store, "mutation");
@@ -47,7 +47,7 @@ TEST(MemoryMaintenanceMutationStatus, CountsOnFromThePreviousStatusAndMovesTheDu
 }
 
 TEST(MemoryMaintenanceMutationStatus, UsesAndRemovesTheSettingsCopyAndCarriesItsKeys) {
-  AppStore store;
+  vantor::store::AppStore store;
   Json stored{{"pendingMutations", 1}, {"lockState", "other"}, {"blockedBy", "x"}, {"lastSummary", "s"},
               {"lastRunAt", 5}, {"raw", Json::object()}};
   store.settings = Json{{"vantor_memory_maintenance_status_json", stored.dump()}, {"keep", 1}};

@@ -21,8 +21,8 @@ struct MemoryStoreWorld {
   testing::TempHome home;
   std::unique_ptr<AppState> state;
 
-  explicit MemoryStoreWorld(std::vector<UserMemoryRecord> memories = {}) {
-    AppStore store{};
+  explicit MemoryStoreWorld(std::vector<vantor::store::UserMemoryRecord> memories = {}) {
+    vantor::store::AppStore store{};
     store.settings = Json{{"workspace_dir", workspace().string()}};
     store.active_space_id = "default";
     store.memories = std::move(memories);
@@ -36,15 +36,15 @@ struct MemoryStoreWorld {
   auto change(F&& step) {
     return persistence::with_store_mut(*state, std::forward<F>(step));
   }
-  std::vector<UserMemoryRecord> memories() const {
-    return *persistence::with_store(*state, [](const AppStore& store) { return store.memories; });
+  std::vector<vantor::store::UserMemoryRecord> memories() const {
+    return *persistence::with_store(*state, [](const vantor::store::AppStore& store) { return store.memories; });
   }
 };
 
 // An active memory with only the fields most tests need.
-inline UserMemoryRecord memory_record(std::string id, std::string content, std::int64_t created_at = 1,
+inline vantor::store::UserMemoryRecord memory_record(std::string id, std::string content, std::int64_t created_at = 1,
                                       std::string type = "fact") {
-  UserMemoryRecord memory;
+  vantor::store::UserMemoryRecord memory;
   memory.id = std::move(id);
   memory.content = std::move(content);
   memory.type = std::move(type);

@@ -30,15 +30,15 @@ MemoryAddRequest add_request(const Json& payload) {
 }
 
 // The update of one memory by a channel payload, as "memory:update" reads it.
-Result<MemoryUpdateOutcome> update_by_payload(AppStore& store, std::string_view id, Json payload) {
+Result<MemoryUpdateOutcome> update_by_payload(vantor::store::AppStore& store, std::string_view id, Json payload) {
   payload["id"] = std::string(id);
   auto request = read_memory_update_request(payload);
   if (!request) return fail(std::move(request.error()));
   return update_memory_record(store, *request);
 }
 
-UserMemoryRecord stored_memory(std::string id) {
-  UserMemoryRecord memory;
+vantor::store::UserMemoryRecord stored_memory(std::string id) {
+  vantor::store::UserMemoryRecord memory;
   memory.id = std::move(id);
   memory.content = "likes tea";
   memory.type = "preference";
@@ -50,7 +50,7 @@ UserMemoryRecord stored_memory(std::string id) {
 }
 
 TEST(MemoryAdd, AnEmptyPayloadGivesTheDefaultRecordAndOneCreateEntry) {
-  AppStore store;
+  vantor::store::AppStore store;
   store.active_space_id = "space-a";
   ScopedClockPin pin(kMutationNow);
   MemoryAddOutcome added = add_memory_record(store, default_add_request());
@@ -91,18 +91,18 @@ TEST(MemoryAdd, PayloadValuesAndTheirFallbacks) {
       {"spaceId is trimmed", {{"spaceId", " p "}}, "s", "p", 0.75},
   };
   for (const Case& c : cases) {
-    AppStore store;
+    vantor::store::AppStore store;
     store.active_space_id = c.active_space;
     Json record = write_record_value(add_memory_record(store, add_request(c.payload)).record);
     EXPECT_EQ(record["spaceId"], c.expect_space) << c.name;
     EXPECT_EQ(record["confidence"], c.expect_confidence) << c.name;
   }
 
-  AppStore store;
+  vantor::store::AppStore store;
   MemoryAddRequest request = default_add_request();
   request.source = Json(nullptr);
   EXPECT_EQ(write_record_value(add_memory_record(store, request).record)["source"], nullptr);
-  UserMemoryRecord scoped =
+  vantor::store::UserMemoryRecord scoped =
       add_memory_record(store, add_request(Json{{"projectId", " p1 "}, {"sessionId", ""}})).record;
   EXPECT_EQ(scoped.project_id, "p1");
   EXPECT_EQ(scoped.session_id, std::nullopt);
@@ -111,7 +111,7 @@ TEST(MemoryAdd, PayloadValuesAndTheirFallbacks) {
 // Adds in one millisecond (an import's batch) must not share ids, or an update or an
 // archive reaches the wrong memory.
 TEST(MemoryAdd, AddsWithinOneMillisecondGetDistinctIdsAndUpdatesReachTheirOwnRecord) {
-  AppStore store;
+  vantor::store::AppStore store;
   ScopedClockPin pin(kMutationNow);
   std::set<std::string> ids;
   std::set<std::string> history_ids;
@@ -151,7 +151,7 @@ TEST(MemoryAdd, MovesTheMaintenanceStatusOnByOnePendingChange) {
       {"negative count", Json{{"pendingMutations", -9}}, -8, 5'400'000},
   };
   for (const Case& c : cases) {
-    AppStore store;
+    vantor::store::AppStore store;
     MemoryAddRequest request = default_add_request();
     request.previous_status = c.previous;
     ScopedClockPin pin(kMutationNow);
@@ -164,7 +164,7 @@ TEST(MemoryAdd, MovesTheMaintenanceStatusOnByOnePendingChange) {
   }
 
   // Without a status file the settings copy counts, and is gone afterwards.
-  AppStore store;
+  vantor::store::AppStore store;
   store.settings = Json{{"vantor_memory_maintenance_status_json", Json{{"pendingMutations", 2}, {"lastSummary", "done"}}.dump()},
                         {"other", 1}};
   Json status = add_memory_record(store, default_add_request()).status;
@@ -195,7 +195,7 @@ TEST(MemoryUpdate, PatchRules) {
       {"an id alone changes nothing else", Json::object(), {{"content", "likes tea"}, {"revision", 2}}},
   };
   for (const Case& c : cases) {
-    AppStore store;
+    vantor::store::AppStore store;
     store.memories.push_back(stored_memory("m1"));
     store.memories[0].source = Json{{"kind", "chat"}};
     auto updated = update_by_payload(store, "m1", c.payload);
@@ -208,7 +208,7 @@ TEST(MemoryUpdate, PatchRules) {
 }
 
 TEST(MemoryUpdate, AReasonOnlyUpdateRecordsBeforeAndAfterThatDifferInTimeAndRevision) {
-  AppStore store;
+  vantor::store::AppStore store;
   store.memories.push_back(stored_memory("m0"));
   store.memories.push_back(stored_memory("m1"));
   store.memories[1].revision = 4;
@@ -220,7 +220,7 @@ TEST(MemoryUpdate, AReasonOnlyUpdateRecordsBeforeAndAfterThatDifferInTimeAndRevi
   EXPECT_EQ(updated->record, store.memories[1]);
   EXPECT_EQ(store.memories[1].revision, 5);
   ASSERT_EQ(store.memory_history.size(), 1u);
-  const MemoryHistoryRecord& entry = store.memory_history[0];
+  const vantor::store::MemoryHistoryRecord& entry = store.memory_history[0];
   EXPECT_EQ(entry.action, "update");
   EXPECT_EQ(entry.reason, "tidy");
   EXPECT_EQ(entry.memory_id, "m1");
@@ -236,9 +236,9 @@ TEST(MemoryUpdate, AReasonOnlyUpdateRecordsBeforeAndAfterThatDifferInTimeAndRevi
 }
 
 TEST(MemoryUpdate, AnUnknownIdChangesNothing) {
-  AppStore store;
+  vantor::store::AppStore store;
   store.memories.push_back(stored_memory("m1"));
-  const AppStore before = store;
+  const vantor::store::AppStore before = store;
   auto updated = update_by_payload(store, "x", Json{{"content", "new"}});
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error(), "memory not found: x");

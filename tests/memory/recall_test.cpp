@@ -13,8 +13,8 @@
 namespace vantor::memory::recall {
 namespace {
 
-UserMemoryRecord recall_memory(std::string id, std::string content, std::int64_t created_at) {
-  UserMemoryRecord memory;
+vantor::store::UserMemoryRecord recall_memory(std::string id, std::string content, std::int64_t created_at) {
+  vantor::store::UserMemoryRecord memory;
   memory.id = std::move(id);
   memory.content = std::move(content);
   memory.type = "general";
@@ -27,8 +27,8 @@ struct RecallWorld {
   testing::TempHome home;
   std::unique_ptr<AppState> state;
 
-  explicit RecallWorld(std::vector<UserMemoryRecord> memories, std::vector<ChatSessionRecord> sessions = {}) {
-    AppStore store{};
+  explicit RecallWorld(std::vector<vantor::store::UserMemoryRecord> memories, std::vector<vantor::store::ChatSessionRecord> sessions = {}) {
+    vantor::store::AppStore store{};
     store.settings = Json{{"workspace_dir", (home.root() / "workspace").string()}};
     store.active_space_id = "default";
     store.memories = std::move(memories);
@@ -46,7 +46,7 @@ TEST(MemoryRecallQuery, RuntimeModeAndSessionTerms) {
 }
 
 TEST(MemoryRecallScan, ScoresReasonsAndOrder) {
-  std::vector<UserMemoryRecord> active{recall_memory("a", "Tea in the morning", 10),
+  std::vector<vantor::store::UserMemoryRecord> active{recall_memory("a", "Tea in the morning", 10),
                                        recall_memory("b", "coffee", 30), recall_memory("c", "green TEA", 20),
                                        recall_memory("d", "nothing here", 40)};
   active[1].tags = {"none", "tea time", "tea again"};
@@ -73,10 +73,10 @@ TEST(MemoryRecallScan, ScoresReasonsAndOrder) {
 }
 
 TEST(MemoryRecallSummary, TheIndexAnswersFirstAndTheSessionAddsItsIntent) {
-  ChatSessionRecord session;
+  vantor::store::ChatSessionRecord session;
   session.id = "s1";
   session.metadata = Json{{"intent", " 天气 "}, {"advisorId", "  "}};
-  std::vector<UserMemoryRecord> memories{recall_memory("m1", "今天天气很好", 1), recall_memory("m2", "喜欢喝茶", 2),
+  std::vector<vantor::store::UserMemoryRecord> memories{recall_memory("m1", "今天天气很好", 1), recall_memory("m2", "喜欢喝茶", 2),
                                          recall_memory("m3", "明天天气不好", 3)};
   memories[1].status = "archived";
   RecallWorld world(memories, {session});
@@ -98,7 +98,7 @@ TEST(MemoryRecallSummary, TheIndexAnswersFirstAndTheSessionAddsItsIntent) {
 }
 
 TEST(MemoryRecallSummary, ABlankQueryRecallsTheNewestActiveMemories) {
-  std::vector<UserMemoryRecord> memories{recall_memory("old", "first", 1), recall_memory("new", "second", 5),
+  std::vector<vantor::store::UserMemoryRecord> memories{recall_memory("old", "first", 1), recall_memory("new", "second", 5),
                                          recall_memory("gone", "third", 9)};
   memories[2].status = "archived";
   RecallWorld world(memories);
@@ -111,7 +111,7 @@ TEST(MemoryRecallSummary, ABlankQueryRecallsTheNewestActiveMemories) {
 }
 
 TEST(MemoryPromptSection, LongLinesAndLongSummariesAreCut) {
-  std::vector<UserMemoryRecord> memories;
+  std::vector<vantor::store::UserMemoryRecord> memories;
   for (int i = 0; i < 8; ++i) memories.push_back(recall_memory("m" + std::to_string(i), std::string(300, 'a' + i), i));
   RecallWorld world(memories);
   auto section = prompt::build_memory_prompt_section(*world.state, "", std::nullopt, 8);

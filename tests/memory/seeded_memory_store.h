@@ -15,11 +15,11 @@ namespace vantor::memory {
 // with `about`. A few stay newer than anything added now, so MEMORY.md keeps them first.
 inline void write_seeded_memory_store(const std::filesystem::path& state_file, const std::filesystem::path& workspace,
                                       int count, const std::string& about) {
-  AppStore store{};
+  vantor::store::AppStore store{};
   store.settings = Json{{"workspace_dir", workspace.string()}};
   store.active_space_id = "default";
   for (int i = 0; i < count; ++i) {
-    UserMemoryRecord memory;
+    vantor::store::UserMemoryRecord memory;
     memory.id = "memory-" + std::to_string(1'700'000'000'000 + i);
     memory.content = "seeded note " + std::to_string(i) + " " + about;
     memory.type = "fact";
@@ -29,7 +29,7 @@ inline void write_seeded_memory_store(const std::filesystem::path& state_file, c
     if (i % 500 == 7) memory.updated_at = 4'102'444'800'000 + i;
     memory.status = "active";
     memory.revision = 1;
-    MemoryHistoryRecord entry;
+    vantor::store::MemoryHistoryRecord entry;
     entry.id = "memory-history-" + std::to_string(1'700'000'000'000 + i);
     entry.memory_id = memory.id;
     entry.origin_id = memory.id;
@@ -40,7 +40,7 @@ inline void write_seeded_memory_store(const std::filesystem::path& state_file, c
     store.memory_history.push_back(std::move(entry));
   }
   std::filesystem::create_directories(state_file.parent_path());
-  std::ofstream(state_file) << write_store_document(store);
+  std::ofstream(state_file) << vantor::store::write_store_document(store);
 }
 
 }  // namespace vantor::memory

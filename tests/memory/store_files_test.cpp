@@ -32,7 +32,7 @@ std::string read_text_of(const std::filesystem::path& file) {
   return text.str();
 }
 
-std::vector<std::string> ids_of(const std::vector<UserMemoryRecord>& memories) {
+std::vector<std::string> ids_of(const std::vector<vantor::store::UserMemoryRecord>& memories) {
   std::vector<std::string> ids;
   for (const auto& memory : memories) ids.push_back(memory.id);
   return ids;
@@ -46,9 +46,9 @@ TEST(MemoryWorkspaceFiles, WriteCatalogHistoryAndDigestInTheirExactShapes) {
   auto second = memory_record("m2", "住在上海", 20);
   second.status = "archived";
   MemoryStoreWorld world({first, second});
-  ASSERT_TRUE(world.change([](AppStore& store) {
+  ASSERT_TRUE(world.change([](vantor::store::AppStore& store) {
     store.memory_history.push_back(
-        MemoryHistoryRecord{"h1", "m2", "m2", "archive", "why", 5, std::nullopt, Json{{"id", "m2"}}, "m2"});
+        vantor::store::MemoryHistoryRecord{"h1", "m2", "m2", "archive", "why", 5, std::nullopt, Json{{"id", "m2"}}, "m2"});
   }));
 
   Result<void> written;
@@ -141,7 +141,7 @@ TEST(MemoryWorkspaceFiles, WriteCatalogHistoryAndDigestInTheirExactShapes) {
 TEST(MemoryWorkspaceFiles, DigestListsTheEightyNewestActiveMemoriesCutTo220Characters) {
   EXPECT_EQ(memory_markdown_text({}, "5"), "# MEMORY.md\n\n自动生成时间：5\n\n## Active Memories\n- （暂无）");
 
-  std::vector<UserMemoryRecord> memories;
+  std::vector<vantor::store::UserMemoryRecord> memories;
   for (int i = 0; i < 81; ++i) {
     memories.push_back(memory_record("m" + std::to_string(i), "n" + std::to_string(i), 100 + i));
   }
@@ -172,14 +172,14 @@ TEST(MemoryRecordLists, OrderActiveByRecencyAndArchivedByArchiveTime) {
   f.archived_at = 3;
   auto g = memory_record("g", "x", 1);
   g.status = "active";
-  AppStore store{};
+  vantor::store::AppStore store{};
   store.memories = {a, b, c, d, e, f, g};
   EXPECT_EQ(ids_of(list_active_memories(store)), (std::vector<std::string>{"c", "a", "b", "g"}));
   EXPECT_EQ(ids_of(list_archived_memories(store)), (std::vector<std::string>{"f", "e"}));
 }
 
 TEST(MemoryArchive, MarksTheMemoryAndAppendsOneEntryEachTime) {
-  AppStore store{};
+  vantor::store::AppStore store{};
   auto memory = memory_record("m1", "x", 1);
   memory.revision = 3;
   store.memories = {memory};
@@ -218,7 +218,7 @@ TEST(MemoryArchive, MarksTheMemoryAndAppendsOneEntryEachTime) {
 }
 
 TEST(MemoryIds, AddASuffixOnlyWhenTheIdIsTaken) {
-  AppStore store{};
+  vantor::store::AppStore store{};
   EXPECT_EQ(unused_memory_id(store, 7), "memory-7");
   store.memories = {memory_record("memory-7", "x"), memory_record("memory-7-2", "y")};
   EXPECT_EQ(unused_memory_id(store, 7), "memory-7-3");
@@ -233,7 +233,7 @@ TEST(MemoryPlainSearch, ScoresContentTypeAndFirstMatchingTag) {
   auto content = memory_record("content", "has abc", 1);
   auto other = memory_record("other", "abc too", 1);
   other.status = "draft";
-  AppStore store{};
+  vantor::store::AppStore store{};
   store.memories = {content, full, entity, other};
 
   auto found = search_memory_records(store, "  ABC ");
@@ -271,7 +271,7 @@ TEST(MemoryWorkspaceFiles, ParallelChangesLeaveTheFilesAtTheNewestSnapshot) {
   std::vector<std::thread> writers;
   for (int i = 0; i < 16; ++i) {
     writers.emplace_back([&world, i] {
-      auto snapshot = world.change([i](AppStore& store) {
+      auto snapshot = world.change([i](vantor::store::AppStore& store) {
         store.memories.push_back(memory_record("m" + std::to_string(i), "memory " + std::to_string(i)));
         return take_memory_workspace_snapshot(store);
       });
@@ -290,7 +290,7 @@ TEST(MemoryWorkspaceFiles, ParallelChangesLeaveTheFilesAtTheNewestSnapshot) {
 TEST(MemoryWorkspaceFiles, AnOlderSnapshotNeverReplacesANewerOne) {
   MemoryStoreWorld world({memory_record("m1", "old")});
   auto older = *persistence::with_store(*world.state, take_memory_workspace_snapshot);
-  auto newer = *world.change([](AppStore& store) {
+  auto newer = *world.change([](vantor::store::AppStore& store) {
     store.memories[0].content = "new";
     return take_memory_workspace_snapshot(store);
   });
@@ -332,7 +332,7 @@ TEST(MemoryWorkspaceFiles, ListsTakenIntoOneFolderAreWrittenWholeWhereTheWorkspa
   ASSERT_TRUE(persist_memory_workspace_state(*world.state, initial));
   const auto moved = world.home.root() / "moved";
   auto folder = lock_memory_workspace(first_folder);
-  auto snapshot = *world.change([&](AppStore& store) {
+  auto snapshot = *world.change([&](vantor::store::AppStore& store) {
     store.memories.push_back(memory_record("m3", "third"));
     auto taken = take_memory_workspace_snapshot_into_files(store, first_folder);
     store.settings["workspace_dir"] = moved.string();
@@ -347,7 +347,7 @@ TEST(MemoryWorkspaceFiles, ListsTakenIntoOneFolderAreWrittenWholeWhereTheWorkspa
 
 TEST(MemoryWorkspaceFiles, ListFilesAfterEachKindOfChangeHoldTheBytesOfTheWholeValue) {
   auto history_entry = [](std::string id, std::string memory_id) {
-    MemoryHistoryRecord entry;
+    vantor::store::MemoryHistoryRecord entry;
     entry.id = std::move(id);
     entry.memory_id = memory_id;
     entry.origin_id = memory_id;
@@ -356,54 +356,54 @@ TEST(MemoryWorkspaceFiles, ListFilesAfterEachKindOfChangeHoldTheBytesOfTheWholeV
     entry.after = Json{{"content", "x\ny"}, {"nested", {{"b", 1}, {"a", Json::array({1, 2})}}}};
     return entry;
   };
-  const std::vector<std::pair<const char*, std::function<void(AppStore&)>>> changes = {
-      {"first records", [&](AppStore& store) {
+  const std::vector<std::pair<const char*, std::function<void(vantor::store::AppStore&)>>> changes = {
+      {"first records", [&](vantor::store::AppStore& store) {
          for (int i = 0; i < 5; ++i) {
            store.memories.push_back(memory_record("m" + std::to_string(i), "内容 \"quoted\" \\ " + std::to_string(i)));
            store.memory_history.push_back(history_entry("h" + std::to_string(i), "m" + std::to_string(i)));
          }
        }},
-      {"one appended", [&](AppStore& store) {
+      {"one appended", [&](vantor::store::AppStore& store) {
          store.memories.push_back(memory_record("m5", "appended\twith a tab"));
          store.memory_history.push_back(history_entry("h5", "m5"));
        }},
-      {"one in the middle changed", [](AppStore& store) { store.memories[2].content = "changed"; }},
-      {"a history value changed deep inside", [](AppStore& store) {
+      {"one in the middle changed", [](vantor::store::AppStore& store) { store.memories[2].content = "changed"; }},
+      {"a history value changed deep inside", [](vantor::store::AppStore& store) {
          Json after = store.memory_history[1].after->value();
          after["nested"]["b"] = 2;
          store.memory_history[1].after = after;
        }},
-      {"a history reason set", [](AppStore& store) { store.memory_history[3].reason = "edited"; }},
+      {"a history reason set", [](vantor::store::AppStore& store) { store.memory_history[3].reason = "edited"; }},
       // Equal as JSON values, but written as "1.0" where the file says "1".
-      {"a history number turned float", [](AppStore& store) {
+      {"a history number turned float", [](vantor::store::AppStore& store) {
          Json after = store.memory_history[2].after->value();
          after["nested"]["b"] = 1.0;
          store.memory_history[2].after = after;
        }},
-      {"empty and nested containers, and JSON's own characters inside a string", [](AppStore& store) {
+      {"empty and nested containers, and JSON's own characters inside a string", [](vantor::store::AppStore& store) {
          store.memory_history[0].after = Json{{"empty", Json::object()},
                                               {"list", Json::array()},
                                               {"deep", Json::array({Json::array({Json::object()}), 1.5, nullptr})},
                                               {"text", "a\\\"b: {x, [y]} \\"}};
        }},
-      {"a source set", [](AppStore& store) { store.memories[1].source = Json{{"kind", "chat"}, {"turn", 3}}; }},
-      {"a source number turned float", [](AppStore& store) {
+      {"a source set", [](vantor::store::AppStore& store) { store.memories[1].source = Json{{"kind", "chat"}, {"turn", 3}}; }},
+      {"a source number turned float", [](vantor::store::AppStore& store) {
          Json source = *store.memories[1].source;
          source["turn"] = 3.0;
          store.memories[1].source = std::move(source);
        }},
-      {"one removed", [](AppStore& store) { store.memories.erase(store.memories.begin() + 1); }},
-      {"order reversed", [](AppStore& store) {
+      {"one removed", [](vantor::store::AppStore& store) { store.memories.erase(store.memories.begin() + 1); }},
+      {"order reversed", [](vantor::store::AppStore& store) {
          std::reverse(store.memories.begin(), store.memories.end());
          std::reverse(store.memory_history.begin(), store.memory_history.end());
        }},
-      {"a repeated id", [](AppStore& store) { store.memories.push_back(store.memories.front()); }},
-      {"bytes that are not UTF-8", [](AppStore& store) { store.memories[0].content = std::string("bad \xff end"); }},
-      {"everything gone", [](AppStore& store) {
+      {"a repeated id", [](vantor::store::AppStore& store) { store.memories.push_back(store.memories.front()); }},
+      {"bytes that are not UTF-8", [](vantor::store::AppStore& store) { store.memories[0].content = std::string("bad \xff end"); }},
+      {"everything gone", [](vantor::store::AppStore& store) {
          store.memories.clear();
          store.memory_history.clear();
        }},
-      {"one again", [&](AppStore& store) { store.memories.push_back(memory_record("m9", "again")); }},
+      {"one again", [&](vantor::store::AppStore& store) { store.memories.push_back(memory_record("m9", "again")); }},
   };
   // Each change is written once through a snapshot that copies the lists and once (in a
   // second world) through one that takes them into the file texts under the folder's
@@ -415,7 +415,7 @@ TEST(MemoryWorkspaceFiles, ListFilesAfterEachKindOfChangeHoldTheBytesOfTheWholeV
     for (const auto& [name, change] : changes) {
       const std::string label = std::string(name) + (into_files ? " (into the files)" : " (copied)");
       auto folder = lock_memory_workspace(world.memory_folder());
-      auto taken = world.change([&](AppStore& store) {
+      auto taken = world.change([&](vantor::store::AppStore& store) {
         change(store);
         auto snapshot = into_files ? take_memory_workspace_snapshot_into_files(store, world.memory_folder())
                                    : take_memory_workspace_snapshot(store);
@@ -460,7 +460,7 @@ TEST(MemoryWorkspaceFiles, AddsWithinOneMillisecondGetIdsOfTheirOwnFromTheTexts)
   EXPECT_EQ(ids, (std::vector<std::string>{"memory-1700000000123", "memory-1700000000123-2", "memory-1700000000123-3",
                                            "memory-1700000000123-4", "memory-1700000000123-5",
                                            "memory-1700000000123-6"}));
-  auto history = persistence::with_store(*world.state, [](const AppStore& store) { return store.memory_history; });
+  auto history = persistence::with_store(*world.state, [](const vantor::store::AppStore& store) { return store.memory_history; });
   ASSERT_TRUE(history);
   std::set<std::string> history_ids;
   for (const auto& entry : *history) history_ids.insert(entry.id);
@@ -475,7 +475,7 @@ TEST(MemoryWorkspaceFiles, AddsWithinOneMillisecondGetIdsOfTheirOwnFromTheTexts)
 // read for them, nor a store list changed since the take.
 TEST(MemoryWorkspaceFiles, WholeWritesAfterJournalledAddsAndOutsideEditsHoldTheWholeValue) {
   auto history_entry = [](const std::string& memory_id) {
-    MemoryHistoryRecord entry;
+    vantor::store::MemoryHistoryRecord entry;
     entry.id = "h-" + memory_id;
     entry.memory_id = memory_id;
     entry.origin_id = memory_id;
@@ -485,7 +485,7 @@ TEST(MemoryWorkspaceFiles, WholeWritesAfterJournalledAddsAndOutsideEditsHoldTheW
     return entry;
   };
   int added = 0;
-  auto add = [&](AppStore& store) {
+  auto add = [&](vantor::store::AppStore& store) {
     const std::string id = "m" + std::to_string(added++);
     store.memories.push_back(memory_record(id, "记忆 " + id + " {with: [json]}"));
     store.memory_history.push_back(history_entry(id));
@@ -493,14 +493,14 @@ TEST(MemoryWorkspaceFiles, WholeWritesAfterJournalledAddsAndOutsideEditsHoldTheW
   const auto file = [](const std::filesystem::path& folder, const char* name) { return folder / name; };
   struct Step {
     const char* name;
-    std::function<void(AppStore&)> change;
+    std::function<void(vantor::store::AppStore&)> change;
     MemoryListWrite how;
     bool journalled;  // an add leaves the files alone and goes to the journals
     // Done to the folder before the change is written, as another program might.
     std::function<void(const std::filesystem::path&)> outside;
     // Done to the store after the take and before the write, by a change that the
     // write then finds.
-    std::function<void(AppStore&)> store_after = {};
+    std::function<void(vantor::store::AppStore&)> store_after = {};
   };
   auto overwrite = [](const char* name) {
     return [name](const std::filesystem::path& folder) {
@@ -510,37 +510,37 @@ TEST(MemoryWorkspaceFiles, WholeWritesAfterJournalledAddsAndOutsideEditsHoldTheW
     };
   };
   const std::vector<Step> steps = {
-      {"first records", [&](AppStore& store) { for (int i = 0; i < 4; ++i) add(store); }, MemoryListWrite::whole, false, {}},
+      {"first records", [&](vantor::store::AppStore& store) { for (int i = 0; i < 4; ++i) add(store); }, MemoryListWrite::whole, false, {}},
       {"an add", add, MemoryListWrite::journal_appends, true, {}},
       {"another add", add, MemoryListWrite::journal_appends, true, {}},
-      {"a change in the middle", [](AppStore& store) { store.memories[1].content = "changed"; },
+      {"a change in the middle", [](vantor::store::AppStore& store) { store.memories[1].content = "changed"; },
        MemoryListWrite::journal_appends, true, {}},
-      {"a change of a journalled record", [](AppStore& store) { store.memories[4].content = "changed again"; },
+      {"a change of a journalled record", [](vantor::store::AppStore& store) { store.memories[4].content = "changed again"; },
        MemoryListWrite::journal_appends, true, {}},
       {"an add after it", add, MemoryListWrite::journal_appends, true, {}},
       {"a change after catalog.json was rewritten by hand",
-       [](AppStore& store) { store.memories[2].content = "changed too"; }, MemoryListWrite::journal_appends, false,
+       [](vantor::store::AppStore& store) { store.memories[2].content = "changed too"; }, MemoryListWrite::journal_appends, false,
        overwrite("catalog.json")},
       {"an add before the journal is touched", add, MemoryListWrite::journal_appends, true, {}},
-      {"a change after the journal grew by hand", [](AppStore& store) { store.memories[0].type = "preference"; },
+      {"a change after the journal grew by hand", [](vantor::store::AppStore& store) { store.memories[0].type = "preference"; },
        MemoryListWrite::journal_appends, false,
        [](const std::filesystem::path& folder) {
          std::ofstream(folder / "catalog.journal.jsonl", std::ios::binary | std::ios::app) << "{\"id\":\"x\"}\n";
        }},
       {"a history change after history.json was rewritten by hand",
-       [](AppStore& store) { store.memory_history[1].reason = "edited"; }, MemoryListWrite::journal_appends, false,
+       [](vantor::store::AppStore& store) { store.memory_history[1].reason = "edited"; }, MemoryListWrite::journal_appends, false,
        overwrite("history.json")},
-      {"one removed", [](AppStore& store) { store.memories.erase(store.memories.begin()); },
+      {"one removed", [](vantor::store::AppStore& store) { store.memories.erase(store.memories.begin()); },
        MemoryListWrite::journal_appends, false, {}},
-      {"many records at once", [&](AppStore& store) { for (int i = 0; i < 40; ++i) add(store); },
+      {"many records at once", [&](vantor::store::AppStore& store) { for (int i = 0; i < 40; ++i) add(store); },
        MemoryListWrite::journal_appends, false, {}},
       {"many records at once, the list moved on before the write",
-       [&](AppStore& store) {
+       [&](vantor::store::AppStore& store) {
          store.memories.front().content = "all taken again";
          for (int i = 0; i < 40; ++i) add(store);
        },
        MemoryListWrite::journal_appends, false, {},
-       [](AppStore& store) {
+       [](vantor::store::AppStore& store) {
          store.memories.insert(store.memories.begin(), memory_record("m-front", "put in front after the take"));
        }},
   };
@@ -549,7 +549,7 @@ TEST(MemoryWorkspaceFiles, WholeWritesAfterJournalledAddsAndOutsideEditsHoldTheW
   for (const auto& step : steps) {
     auto folder = lock_memory_workspace(world.memory_folder());
     const std::string catalog_before = read_text_of(file(world.memory_folder(), "catalog.json"));
-    auto taken = world.change([&](AppStore& store) {
+    auto taken = world.change([&](vantor::store::AppStore& store) {
       step.change(store);
       return std::tuple{take_memory_workspace_snapshot_into_files(store, world.memory_folder()), store.memories,
                         store.memory_history};
@@ -558,7 +558,7 @@ TEST(MemoryWorkspaceFiles, WholeWritesAfterJournalledAddsAndOutsideEditsHoldTheW
     auto [snapshot, memories, history] = *taken;
     if (step.outside) step.outside(world.memory_folder());
     if (step.store_after) {
-      ASSERT_TRUE(world.change([&](AppStore& store) {
+      ASSERT_TRUE(world.change([&](vantor::store::AppStore& store) {
         step.store_after(store);
         memories = store.memories;
       }));

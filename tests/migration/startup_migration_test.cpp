@@ -46,8 +46,8 @@ void replace_token(std::string& text, std::string_view token, const std::string&
   if (auto at = text.find(token); at != std::string::npos) text.replace(at, token.size(), value);
 }
 
-AppStore store_with_workspace(const fs::path& workspace) {
-  AppStore store;
+store::AppStore store_with_workspace(const fs::path& workspace) {
+  store::AppStore store;
   store.active_space_id = "default";
   store.settings = Json{{"workspace_dir", workspace.string()}};
   return store;
@@ -64,7 +64,7 @@ TEST(StartupMigrationStatus, JsonFormHasAllFourteenKeysInOrderWithNulls) {
             R"("legacyMarkdownCount":0,"importedCounts":null,"projectUpgradeCounts":null})");
   EXPECT_EQ(status_to_json(status).size(), 14u);
 
-  EXPECT_EQ(dump_compact(counts_payload(AppStore{})),
+  EXPECT_EQ(dump_compact(counts_payload(store::AppStore{})),
             R"({"archiveProfiles":0,"archiveSamples":0,"chatMessages":0,"chatSessions":0,)"
             R"("checkpoints":0,"memories":0,"spaces":0,"toolResults":0,"transcriptRecords":0,)"
             R"("wanderHistory":0})");
@@ -102,7 +102,7 @@ TEST(StartupMigrationStatus, MessagesFollowTheCountsTheyAreGiven) {
 TEST(StartupMigrationStatus, UpdatesChangeTheHeldStatusAndAreAnnounced) {
   testing::TempHome home;
   testing::EventRecorder events;
-  AppState state(home.root() / "vantor-state.json", AppStore{});
+  AppState state(home.root() / "vantor-state.json", store::AppStore{});
 
   ASSERT_TRUE(set_status(events, state, updates::ProjectFiles{true}));
   auto after_upgrade = set_status(events, state, updates::UpgradeResult{Json{{"upgraded", 1}}});
@@ -197,19 +197,19 @@ TEST(StartupMigrationWorkspace, SettingIsSettledToAnExistingFolder) {
   const auto legacy = home.home() / ".quellmarch";
   const auto preferred = home.home() / ".vantor";
 
-  AppStore odd;
+  store::AppStore odd;
   odd.settings = Json::array({1, 2});
   ASSERT_TRUE(normalize_workspace_dir_setting(odd));
   EXPECT_EQ(odd.settings, (Json{{"workspace_dir", preferred.string()}}));
   EXPECT_TRUE(fs::is_directory(preferred));
 
-  AppStore vanished;
+  store::AppStore vanished;
   vanished.settings = Json{{"workspace_dir", legacy.string()}, {"other", 1}};
   ASSERT_TRUE(normalize_workspace_dir_setting(vanished));
   EXPECT_EQ(vanished.settings["workspace_dir"], preferred.string());
   EXPECT_EQ(vanished.settings["other"], 1);
 
-  AppStore custom;
+  store::AppStore custom;
   custom.settings = Json{{"workspace_dir", "  " + (home.root() / "a" / "b").string() + " "}};
   ASSERT_TRUE(normalize_workspace_dir_setting(custom));
   EXPECT_EQ(custom.settings["workspace_dir"], (home.root() / "a" / "b").string());
@@ -217,7 +217,7 @@ TEST(StartupMigrationWorkspace, SettingIsSettledToAnExistingFolder) {
 
   // A previous-generation user keeps the old folder; nothing is created for it.
   fs::create_directories(legacy / "spaces" / "default");
-  AppStore old_user;
+  store::AppStore old_user;
   old_user.active_space_id = "default";
   old_user.settings = Json{{"workspace_dir", ""}};
   ASSERT_TRUE(normalize_workspace_dir_setting(old_user));
@@ -228,7 +228,7 @@ TEST(StartupMigrationWorkspace, SettingIsSettledToAnExistingFolder) {
 
   // A folder that cannot be created leaves the setting as it was.
   write_file(home.root() / "file", "x");
-  AppStore blocked;
+  store::AppStore blocked;
   blocked.settings = Json{{"workspace_dir", (home.root() / "file" / "ws").string()}};
   EXPECT_FALSE(normalize_workspace_dir_setting(blocked));
   EXPECT_EQ(blocked.settings["workspace_dir"], (home.root() / "file" / "ws").string());

@@ -31,7 +31,7 @@ constexpr const char* kFreshSession =
     R"({"success":true,"data":{"access_token":"at-2","refresh_token":"rt-2","expires_in":3600}})";
 
 std::unique_ptr<AppState> refresh_state(const testing::TempHome& home, const std::string& base_url, Json session) {
-  AppStore store{};
+  store::AppStore store{};
   store.settings = Json{{"vantor_official_base_url", base_url},
                         {"ai_model_defaults_initialized_at", "1"},
                         {"debug_log_enabled", true}};
@@ -49,7 +49,7 @@ Json signed_in_session() {
 }
 
 Json store_settings(AppState& state) {
-  return *persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  return *persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
 }
 
 Json stored_session(AppState& state) {
@@ -57,7 +57,7 @@ Json stored_session(AppState& state) {
 }
 
 std::string debug_lines(AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return Json(store.debug_logs).dump(); })
+  return persistence::with_store(state, [](const store::AppStore& store) { return Json(store.debug_logs).dump(); })
       .value_or("");
 }
 

@@ -53,12 +53,12 @@ class AuthStartup : public ::testing::Test {
   AuthStartup() : store_path(home.data() / "Vantor" / "vantor-state.json") {}
 
   std::unique_ptr<AppState> make_state(Json settings) {
-    AppStore store{};
+    store::AppStore store{};
     store.settings = std::move(settings);
     return std::make_unique<AppState>(store_path, std::move(store));
   }
   Json settings_of(AppState& state) {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   }
   std::filesystem::path cache_path() const { return store_path.parent_path() / "auth-state.json"; }
 
@@ -187,7 +187,7 @@ TEST_F(AuthStartup, UnparsableCacheFailsAndLeavesTheRuntimeAlone) {
 }
 
 TEST_F(AuthStartup, LegacySessionMovesToTheCacheFile) {
-  AppStore store{};
+  store::AppStore store{};
   store.settings = Json{{"vantor_auth_session_json", R"({"accessToken":"tok","apiKey":"sk"})"},
                         {"api_key", "sk"},
                         {"vantor_official_models_json", R"([{"id":"m"}])"}};
@@ -205,12 +205,12 @@ TEST_F(AuthStartup, LegacySessionMovesToTheCacheFile) {
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->session, Json::parse(R"({"accessToken":"tok","apiKey":"sk"})"));
 
-  AppStore nothing{};
+  store::AppStore nothing{};
   nothing.settings = Json::object();
   ASSERT_TRUE(official_account::migrate_legacy_auth_store(home.root() / "elsewhere" / "vantor-state.json", nothing));
   EXPECT_FALSE(std::filesystem::exists(home.root() / "elsewhere"));
 
-  AppStore unwritable{};
+  store::AppStore unwritable{};
   unwritable.settings = store.settings;
   unwritable.settings["vantor_auth_session_json"] = R"({"accessToken":"t"})";
   Json before = unwritable.settings;

@@ -39,7 +39,7 @@ class OfficialCachedData : public ::testing::Test {
   OfficialCachedData() { make_state(cloud.base_url(), true); }
 
   void make_state(const std::string& base_url, bool signed_in) {
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"vantor_official_base_url", base_url}, {"ai_model_defaults_initialized_at", "1"}};
     if (signed_in) {
       store.settings["vantor_auth_session_json"] =
@@ -50,7 +50,7 @@ class OfficialCachedData : public ::testing::Test {
     state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
   }
   Json stored_settings() {
-    return *persistence::with_store(*state, [](const AppStore& store) { return store.settings; });
+    return *persistence::with_store(*state, [](const store::AppStore& store) { return store.settings; });
   }
 
   testing::TempHome home;
@@ -125,7 +125,7 @@ TEST_F(OfficialCachedData, FailedFetchesFallBackToTheCachedCopies) {
   make_state(cloud.base_url(), true);
   Json settings = stored_settings();
   settings["vantor_official_models_json"] = "[]";
-  ASSERT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) { store.settings = settings; }));
+  ASSERT_TRUE(persistence::with_store_mut(*state, [&](store::AppStore& store) { store.settings = settings; }));
   data = refresh_official_cached_data(*app, *state);
   ASSERT_TRUE(data) << data.error();
   EXPECT_EQ((*data)["stale"], true);
@@ -166,7 +166,7 @@ TEST_F(OfficialCachedData, OneBackgroundRefreshRunsAtATime) {
 
 TEST_F(OfficialCachedData, BootstrapWithoutATokenClearsTheAccountKeys) {
   make_state(cloud.base_url(), false);
-  ASSERT_TRUE(persistence::with_store_mut(*state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(*state, [](store::AppStore& store) {
     store.settings["vantor_auth_points_json"] = R"({"points":3})";
   }));
   auto answer = bootstrap_official_auth_session(*app, *state, "app-setup");
@@ -204,7 +204,7 @@ TEST_F(OfficialCachedData, BootstrapAfterAFailedSessionRefresh) {
     make_state(base_url, true);
     Json settings = stored_settings();
     settings["vantor_auth_session_json"] = Json{{"refreshToken", "rt-1"}, {"user", {{"name", "cached"}}}}.dump();
-    ASSERT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) { store.settings = settings; }));
+    ASSERT_TRUE(persistence::with_store_mut(*state, [&](store::AppStore& store) { store.settings = settings; }));
     (void)sync_auth_runtime_from_settings(nullptr, *state, settings);
   };
 
@@ -254,7 +254,7 @@ TEST_F(OfficialCachedData, SettingsWrittenAfterARevokedGrantStillAskToSignInAgai
 TEST_F(OfficialCachedData, AnExpiringSessionIsRefreshedBeforeTheFetches) {
   Json settings = stored_settings();
   settings["vantor_auth_session_json"] = Json{{"refreshToken", "rt-1"}}.dump();
-  ASSERT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) { store.settings = settings; }));
+  ASSERT_TRUE(persistence::with_store_mut(*state, [&](store::AppStore& store) { store.settings = settings; }));
   cloud.on("/vantor/v1/auth/refresh",
            CloudReply{200, R"({"access_token":"at-2","api_key":"sk-2","expires_in":3600})"});
   cloud.on("/vantor/v1/users/me", CloudReply{200, R"({"name":"Ada"})"});

@@ -26,11 +26,11 @@ TEST(OfficialOrderQuery, EveryStatusPathCarriesTheEncodedNumber) {
   for (const char* path : {"/payments/orders/x?y", "/billing/orders/x?y", "/orders/x?y"}) {
     cloud.on(cloud_path(path), CloudReply{200, "<html>"});
   }
-  AppStore store{};
+  store::AppStore store{};
   store.settings = Json{{"vantor_official_base_url", cloud.base_url()}};
   AppState state(home.data() / "Vantor" / "vantor-state.json", std::move(store));
   testing::EventRecorder app;
-  Json settings = *persistence::with_store(state, [](const AppStore& stored) { return stored.settings; });
+  Json settings = *persistence::with_store(state, [](const store::AppStore& stored) { return stored.settings; });
   EXPECT_FALSE(query_remote_order_status(app, state, settings, "x?y", std::nullopt));
   auto asked = cloud.requests();
   ASSERT_EQ(asked.size(), 5u);

@@ -94,7 +94,7 @@ TEST(OfficialSourceBinding, ClearingMovesAnOfficialDefaultToTheUsersFirstSource)
 class OfficialSettingsUpdate : public ::testing::Test {
  protected:
   OfficialSettingsUpdate() {
-    AppStore store{};
+    store::AppStore store{};
     // The marker keeps the first-use seeding out of these tests.
     store.settings = Json{{"vantor_official_base_url", cloud.base_url()},
                           {"ai_model_defaults_initialized_at", "1"},
@@ -102,7 +102,7 @@ class OfficialSettingsUpdate : public ::testing::Test {
     state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
   }
   Json stored_settings() {
-    return *persistence::with_store(*state, [](const AppStore& store) { return store.settings; });
+    return *persistence::with_store(*state, [](const store::AppStore& store) { return store.settings; });
   }
 
   testing::TempHome home;

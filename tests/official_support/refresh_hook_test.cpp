@@ -21,7 +21,7 @@ using testing::CloudServiceStub;
 // sign-in for a fresh one, and the request repeated once with it. The handle is set
 // once per process, so both phases live in one test.
 TEST(AuthRefreshHook, RepeatsA401OnceWithTheFreshCredentialOnlyOnceTheAppIsUp) {
-  AppState state("/nonexistent/Vantor/vantor-state.json", AppStore{});
+  AppState state("/nonexistent/Vantor/vantor-state.json", store::AppStore{});
   CloudServiceStub cloud;
   cloud.on("/vantor/v1/account", [](const CloudRequest& request) {
     return request.authorization == "Bearer fresh-SECRET" ? CloudReply{200, R"({"success":true,"data":{"ok":1}})"}

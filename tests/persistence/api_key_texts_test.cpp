@@ -31,7 +31,7 @@ Json key_records(const Json& settings) {
 TEST(OfficialApiKeyTexts, SavedStoreKeepsKeyTextsInTheCredentialFileOnly) {
   testing::TempHome home;
   const auto store_path = home.data() / "Vantor" / "vantor-state.json";
-  AppStore store{};
+  store::AppStore store{};
   const Json records = Json::parse(R"([
       {"id":"k1","name":"laptop","apiKey":"sk-by-id-0001"},
       {"id":"","key_prefix":"sk-p","key_last4":"0002","apiKey":"sk-by-prefix-0002"},
@@ -54,7 +54,7 @@ TEST(OfficialApiKeyTexts, SavedStoreKeepsKeyTextsInTheCredentialFileOnly) {
   EXPECT_EQ(key_records(store.settings), records);
 
   // Loading puts every text back into its record.
-  AppStore loaded = persistence::load_store(store_path);
+  store::AppStore loaded = persistence::load_store(store_path);
   EXPECT_EQ(key_records(loaded.settings).at(0).value("apiKey", ""), "");
   ASSERT_TRUE(persistence::settle_store_binding_secrets(store_path, loaded));
   EXPECT_EQ(key_records(loaded.settings), records);

@@ -585,7 +585,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
   const fs::path upload = home.root() / "upload.md";
   std::ofstream(upload) << "# Upload\n\nrefused knowledge\n";
   // A media asset of the library, which a refused delete leaves listed.
-  MediaAssetRecord asset;
+  store::MediaAssetRecord asset;
   asset.id = "media-kept";
   asset.source = "imported";
   asset.created_at = "1";
@@ -933,7 +933,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
 TEST(DurableSavesHeadless, AMediaDeleteWhileTheIndexIsHeldAnswersAtOnceAndStaysDeleted) {
   testing::TempHome home;
   const fs::path workspace = seed_workspace(home);
-  MediaAssetRecord asset;
+  store::MediaAssetRecord asset;
   asset.id = "media-kept";
   asset.source = "imported";
   asset.title = "kept picture";
@@ -941,7 +941,7 @@ TEST(DurableSavesHeadless, AMediaDeleteWhileTheIndexIsHeldAnswersAtOnceAndStaysD
   asset.updated_at = "1";
   asset.exists = true;
   // A second asset stays: a library left empty is read again from its catalogue.
-  MediaAssetRecord other = asset;
+  store::MediaAssetRecord other = asset;
   other.id = "media-other";
   fs::create_directories(workspace / "media");
   std::ofstream(workspace / "media" / "catalog.json")
@@ -1058,7 +1058,7 @@ TEST(DurableSaves, ASessionThatGrowsOnAFullDiskKeepsItsFilesAsTheLastSaveLeftThe
     if (!disk.mounted()) GTEST_SKIP() << disk.error();
     const fs::path store_path = home.config() / "Vantor" / "vantor-state.json";
     fs::create_directories(store_path.parent_path());
-    AppStore store;
+    store::AppStore store;
     store.chat_sessions.push_back(test::make_session("s0"));
     for (int m = 0; m < 200; ++m) {
       auto message = test::make_message("s0-m" + std::to_string(m), "s0", std::to_string(2000 + m));
@@ -1394,7 +1394,7 @@ TEST(DurableSaves, ASessionFileThatCouldNotBeWrittenIsWrittenByTheNextSave) {
   testing::TempHome home;
   const fs::path store_path = home.config() / "Vantor" / "vantor-state.json";
   fs::create_directories(store_path.parent_path());
-  AppStore store;
+  store::AppStore store;
   for (const char* id : {"s0", "s1"}) {
     store.chat_sessions.push_back(test::make_session(id));
     store.chat_messages.push_back(test::make_message(std::string(id) + "-m0", id));

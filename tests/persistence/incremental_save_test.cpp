@@ -37,8 +37,8 @@ using test::make_session;
 using test::read_file;
 using test::write_file;
 
-AppStore sessions_with_history(int sessions, int messages_each) {
-  AppStore store;
+store::AppStore sessions_with_history(int sessions, int messages_each) {
+  store::AppStore store;
   store.settings = Json{{"theme", "dark"}};
   for (int s = 0; s < sessions; ++s) {
     const std::string id = "s" + std::to_string(s);
@@ -143,73 +143,73 @@ void next_millisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(
 TEST(IncrementalSave, LeavesWhatASaveOfTheWholeStoreWould) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "live" / "vantor-state.json";
-  AppStore store = sessions_with_history(6, 3);
+  store::AppStore store = sessions_with_history(6, 3);
 
   struct Change {
     std::string_view what;
-    std::function<void(AppStore&)> apply;
+    std::function<void(store::AppStore&)> apply;
   };
   const std::vector<Change> changes = {
-      {"nothing", [](AppStore&) {}},
-      {"a message added", [](AppStore& s) { s.chat_messages.push_back(make_message("s1-new", "s1", "2999")); }},
-      {"a message edited", [](AppStore& s) { s.chat_messages[7].content = "edited\n\"quoted\" 中文"; }},
+      {"nothing", [](store::AppStore&) {}},
+      {"a message added", [](store::AppStore& s) { s.chat_messages.push_back(make_message("s1-new", "s1", "2999")); }},
+      {"a message edited", [](store::AppStore& s) { s.chat_messages[7].content = "edited\n\"quoted\" 中文"; }},
       {"a checkpoint for a session without messages",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          s.chat_sessions.push_back(make_session("cp"));
          s.session_checkpoints.push_back(make_checkpoint("c1", "cp"));
        }},
-      {"a context record", [](AppStore& s) { s.session_context_records.push_back(make_context("s3")); }},
+      {"a context record", [](store::AppStore& s) { s.session_context_records.push_back(make_context("s3")); }},
       {"a title and a star",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          s.chat_sessions[4].title = "renamed";
          s.chat_sessions[5].starred = true;
          s.chat_sessions[5].metadata = Json{{"workingDirectory", " /w "}};
        }},
-      {"a repeated message id", [](AppStore& s) { s.chat_messages.push_back(make_message("s2-m0", "s2")); }},
+      {"a repeated message id", [](store::AppStore& s) { s.chat_messages.push_back(make_message("s2-m0", "s2")); }},
       {"records of a session that is not listed",
-       [](AppStore& s) { s.chat_messages.push_back(make_message("orphan-m", "orphan")); }},
+       [](store::AppStore& s) { s.chat_messages.push_back(make_message("orphan-m", "orphan")); }},
       {"sessions reordered",
-       [](AppStore& s) { std::rotate(s.chat_sessions.begin(), s.chat_sessions.end() - 1, s.chat_sessions.end()); }},
+       [](store::AppStore& s) { std::rotate(s.chat_sessions.begin(), s.chat_sessions.end() - 1, s.chat_sessions.end()); }},
       // Each place of the list is first compared with the session the last save found
       // there: what moves into another's place must still be told apart.
       {"a new session in the middle of the list",
-       [](AppStore& s) { s.chat_sessions.insert(s.chat_sessions.begin() + 2, make_session("mid")); }},
+       [](store::AppStore& s) { s.chat_sessions.insert(s.chat_sessions.begin() + 2, make_session("mid")); }},
       {"two sessions swap places, one of them renamed",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          std::swap(s.chat_sessions[1], s.chat_sessions[3]);
          s.chat_sessions[1].title = "moved and renamed";
        }},
       {"a session and its records removed",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          std::erase_if(s.chat_sessions, [](const auto& r) { return r.id == "s2"; });
          std::erase_if(s.chat_messages, [](const auto& r) { return r.session_id == "s2"; });
        }},
       {"settings with a sign-in secret",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          s.settings["theme"] = "light";
          s.settings["vantor_auth_session_json"] = R"({"accessToken":"tok-9"})";
        }},
       // A history long enough that its artifact file is made of kept texts, then
       // grown, edited and cut short.
       {"a long history",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          for (int m = 0; m < 150; ++m) {
            s.chat_messages.push_back(make_message("s3-long-" + std::to_string(m), "s3", std::to_string(3000 + m)));
          }
        }},
       {"a message added to the long history",
-       [](AppStore& s) { s.chat_messages.push_back(make_message("s3-later", "s3", "4000")); }},
+       [](store::AppStore& s) { s.chat_messages.push_back(make_message("s3-later", "s3", "4000")); }},
       {"a message of the long history edited",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          for (auto& message : s.chat_messages) {
            if (message.id == "s3-long-40") message.content = "changed in place";
          }
        }},
       {"a message of the long history removed",
-       [](AppStore& s) { std::erase_if(s.chat_messages, [](const auto& m) { return m.id == "s3-long-7"; }); }},
+       [](store::AppStore& s) { std::erase_if(s.chat_messages, [](const auto& m) { return m.id == "s3-long-7"; }); }},
       {"another message added after the removal",
-       [](AppStore& s) { s.chat_messages.push_back(make_message("s3-last", "s3", "4001")); }},
-      {"a session listed twice", [](AppStore& s) { s.chat_sessions.push_back(s.chat_sessions.front()); }},
+       [](store::AppStore& s) { s.chat_messages.push_back(make_message("s3-last", "s3", "4001")); }},
+      {"a session listed twice", [](store::AppStore& s) { s.chat_sessions.push_back(s.chat_sessions.front()); }},
   };
   int round = 0;
   for (const Change& change : changes) {
@@ -240,7 +240,7 @@ TEST(IncrementalSave, LeavesWhatASaveOfTheWholeStoreWould) {
 
 // The files of a live store's folder against a save of a copy of it into a fresh folder.
 void expect_as_a_whole_save(const AppState& state, const fs::path& fresh, std::string_view what) {
-  auto copy = with_store(state, [](const AppStore& store) { return store; });
+  auto copy = with_store(state, [](const store::AppStore& store) { return store; });
   ASSERT_TRUE(copy) << what;
   ASSERT_TRUE(persist_store(fresh, *copy)) << what;
   const auto live_files = folder_files(state.store_path);
@@ -259,11 +259,11 @@ TEST(IncrementalSave, WritesNamingTheirSessionsLeaveWhatASaveOfTheWholeStoreWoul
   testing::TempHome home;
   AppState state(home.root() / "live" / "vantor-state.json", sessions_with_history(6, 3));
   ASSERT_TRUE(persist_store_now(state));
-  auto touching = [&](std::vector<std::string_view> ids, std::function<void(AppStore&)> change) {
-    ASSERT_TRUE(with_store_mut_touching(state, ids, [&](AppStore& store) { change(store); }));
+  auto touching = [&](std::vector<std::string_view> ids, std::function<void(store::AppStore&)> change) {
+    ASSERT_TRUE(with_store_mut_touching(state, ids, [&](store::AppStore& store) { change(store); }));
   };
   auto add_message = [](std::string id, std::string session) {
-    return [id, session](AppStore& s) {
+    return [id, session](store::AppStore& s) {
       s.chat_messages.push_back(make_message(id, session, "2999"));
       for (auto& record : s.chat_sessions) {
         if (record.id == session) record.updated_at = "5000";
@@ -277,8 +277,8 @@ TEST(IncrementalSave, WritesNamingTheirSessionsLeaveWhatASaveOfTheWholeStoreWoul
   };
   const std::vector<Change> changes = {
       {"a message added to the session named", [&] { touching({"s1"}, add_message("s1-a", "s1")); }},
-      {"the named session renamed", [&] { touching({"s2"}, [](AppStore& s) { s.chat_sessions[2].title = "renamed"; }); }},
-      {"a write naming no session", [&] { touching({}, [](AppStore& s) { s.settings["theme"] = "light"; }); }},
+      {"the named session renamed", [&] { touching({"s2"}, [](store::AppStore& s) { s.chat_sessions[2].title = "renamed"; }); }},
+      {"a write naming no session", [&] { touching({}, [](store::AppStore& s) { s.settings["theme"] = "light"; }); }},
       {"two writes, each naming its session",
        [&] {
          touching({"s0"}, add_message("s0-a", "s0"));
@@ -287,14 +287,14 @@ TEST(IncrementalSave, WritesNamingTheirSessionsLeaveWhatASaveOfTheWholeStoreWoul
       {"a named write, and one naming nothing that changes another session",
        [&] {
          touching({"s1"}, add_message("s1-b", "s1"));
-         ASSERT_TRUE(with_store_mut(state, [](AppStore& s) {
+         ASSERT_TRUE(with_store_mut(state, [](store::AppStore& s) {
            s.chat_sessions[4].title = "changed unnamed";
            s.chat_messages.push_back(make_message("s4-a", "s4", "2999"));
          }));
        }},
       {"a new session made under the name given",
        [&] {
-         touching({"new"}, [](AppStore& s) {
+         touching({"new"}, [](store::AppStore& s) {
            s.chat_sessions.push_back(make_session("new", "6000"));
            s.chat_messages.push_back(make_message("new-m", "new", "6000"));
          });
@@ -307,7 +307,7 @@ TEST(IncrementalSave, WritesNamingTheirSessionsLeaveWhatASaveOfTheWholeStoreWoul
        }},
       {"the named session removed",
        [&] {
-         touching({"s4"}, [](AppStore& s) {
+         touching({"s4"}, [](store::AppStore& s) {
            std::erase_if(s.chat_sessions, [](const auto& r) { return r.id == "s4"; });
            std::erase_if(s.chat_messages, [](const auto& r) { return r.session_id == "s4"; });
          });
@@ -350,7 +350,7 @@ TEST(IncrementalSave, RoundsOfAShortSessionLeaveWhatASaveOfTheWholeStoreWould) {
   for (std::size_t round = 0; round < answer_sizes.size(); ++round) {
     const std::string tag = "round " + std::to_string(round);
     const std::string stamp = std::to_string(3000 + round);
-    ASSERT_TRUE(with_store_mut_touching(state, {"s1"}, [&](AppStore& store) {
+    ASSERT_TRUE(with_store_mut_touching(state, {"s1"}, [&](store::AppStore& store) {
       store.chat_messages.push_back(make_message("s1-q" + std::to_string(round), "s1", stamp));
       store.chat_sessions[1].updated_at = stamp;
     }));
@@ -358,7 +358,7 @@ TEST(IncrementalSave, RoundsOfAShortSessionLeaveWhatASaveOfTheWholeStoreWould) {
     ASSERT_TRUE(persist_store_now(state)) << tag;
     expect_as_a_whole_save(state, home.root() / ("question-" + std::to_string(round)) / "vantor-state.json",
                            tag + ", question");
-    ASSERT_TRUE(with_store_mut_touching(state, {"s1"}, [&](AppStore& store) {
+    ASSERT_TRUE(with_store_mut_touching(state, {"s1"}, [&](store::AppStore& store) {
       auto answer = make_message("s1-a" + std::to_string(round), "s1", stamp);
       answer.role = "assistant";
       answer.content = std::string(answer_sizes[round], 'a');
@@ -386,7 +386,7 @@ TEST(IncrementalSave, WritesThatOnlyAppendLeaveWhatASaveOfTheWholeStoreWould) {
   int added = 0;
   auto append_round = [&] {
     const std::string n = std::to_string(added++);
-    ASSERT_TRUE(with_store_mut_appending(state, {"s1"}, [&](AppStore& s) {
+    ASSERT_TRUE(with_store_mut_appending(state, {"s1"}, [&](store::AppStore& s) {
       s.chat_messages.push_back(make_message("s1-r" + n, "s1", "3000"));
       s.session_checkpoints.push_back(make_checkpoint("s1-c" + n, "s1"));
       s.session_transcript_records.push_back({"s1-t" + n, "s1", "message", "user", "asked", std::nullopt, 7});
@@ -394,7 +394,7 @@ TEST(IncrementalSave, WritesThatOnlyAppendLeaveWhatASaveOfTheWholeStoreWould) {
     }));
   };
   auto edit_first_message = [](std::string text) {
-    return [text](AppStore& s) {
+    return [text](store::AppStore& s) {
       for (auto& message : s.chat_messages) {
         if (message.id == "s1-m0") message.content = text;
       }
@@ -421,13 +421,13 @@ TEST(IncrementalSave, WritesThatOnlyAppendLeaveWhatASaveOfTheWholeStoreWould) {
          ASSERT_TRUE(with_store_mut(state, edit_first_message("edited, unnamed")));
        }},
       {"an earlier checkpoint removed by a write that names the session", [&] {
-         ASSERT_TRUE(with_store_mut_touching(state, {"s1"}, [](AppStore& s) {
+         ASSERT_TRUE(with_store_mut_touching(state, {"s1"}, [](store::AppStore& s) {
            std::erase_if(s.session_checkpoints, [](const auto& c) { return c.id == "s1-c0"; });
          }));
          append_round();
        }},
       {"records appended to two sessions, interleaved, by one write", [&] {
-         ASSERT_TRUE(with_store_mut_appending(state, {"s1", "s2"}, [&](AppStore& s) {
+         ASSERT_TRUE(with_store_mut_appending(state, {"s1", "s2"}, [&](store::AppStore& s) {
            s.chat_messages.push_back(make_message("s1-x0", "s1", "3100"));
            s.chat_messages.push_back(make_message("s2-x0", "s2", "3101"));
            s.session_checkpoints.push_back(make_checkpoint("s2-xc", "s2"));
@@ -454,7 +454,7 @@ TEST(IncrementalSave, WritesThatOnlyAppendLeaveWhatASaveOfTheWholeStoreWould) {
 TEST(IncrementalSave, RewritesOnlyTheFilesOfWhatChanged) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "vantor-state.json";
-  AppStore store = sessions_with_history(30, 3);
+  store::AppStore store = sessions_with_history(30, 3);
   ASSERT_TRUE(persist_store(store_path, store));
   auto before = written_states(store_path);
 
@@ -500,7 +500,7 @@ TEST(IncrementalSave, RewritesOnlyTheFilesOfWhatChanged) {
 TEST(IncrementalSave, AFileChangedByOthersIsRewrittenWithItsSession) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "vantor-state.json";
-  AppStore store = sessions_with_history(3, 2);
+  store::AppStore store = sessions_with_history(3, 2);
   ASSERT_TRUE(persist_store(store_path, store));
   const fs::path file = *session_file_path(store_path, "s1");
   const std::string written = read_file(file);
@@ -515,7 +515,7 @@ TEST(IncrementalSave, AFileChangedByOthersIsRewrittenWithItsSession) {
 
   store.chat_sessions[1].title = "new title";
   ASSERT_TRUE(persist_store(store_path, store));
-  AppStore expected = store;
+  store::AppStore expected = store;
   const fs::path fresh = home.root() / "fresh" / "vantor-state.json";
   ASSERT_TRUE(persist_store(fresh, expected));
   EXPECT_EQ(read_file(file), read_file(*session_file_path(fresh, "s1")));
@@ -524,7 +524,7 @@ TEST(IncrementalSave, AFileChangedByOthersIsRewrittenWithItsSession) {
 TEST(IncrementalSave, AFailedSaveCountsNothingAsWritten) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "vantor-state.json";
-  AppStore store = sessions_with_history(3, 2);
+  store::AppStore store = sessions_with_history(3, 2);
   ASSERT_TRUE(persist_store(store_path, store));
   const std::string store_text = read_file(store_path);
 
@@ -551,7 +551,7 @@ TEST(IncrementalSave, AFailedSaveCountsNothingAsWritten) {
 TEST(IncrementalSave, SessionFilesRemovedByTheDiskBudgetComeBack) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "vantor-state.json";
-  AppStore store = sessions_with_history(3, 2);
+  store::AppStore store = sessions_with_history(3, 2);
   // A sparse file of others pushes the sessions folder over its budget.
   const fs::path padding = *sessions_dir(store_path) / "padding.bin";
   write_file(padding, "");
@@ -576,7 +576,7 @@ TEST(IncrementalSave, AStartUpSavesOnlyWhatItChanged) {
   ASSERT_TRUE(persist_store(store_path, load_store(store_path)));
   auto before = written_states(store_path);
 
-  AppStore loaded = load_store(store_path);
+  store::AppStore loaded = load_store(store_path);
   ASSERT_EQ(loaded.chat_sessions.size(), 20u);
   ASSERT_TRUE(persist_store(store_path, loaded));
   auto after = written_states(store_path);
@@ -596,7 +596,7 @@ TEST(IncrementalSave, AStartUpSavesOnlyWhatItChanged) {
 TEST(IncrementalSave, ArchivedEntriesOutliveLaterSaves) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "vantor-state.json";
-  AppStore store = sessions_with_history(3, 1);
+  store::AppStore store = sessions_with_history(3, 1);
   ASSERT_TRUE(persist_store(store_path, store));
   ASSERT_TRUE(archive_session(store_path, "s1"));
   std::erase_if(store.chat_sessions, [](const auto& s) { return s.id == "s1"; });
@@ -623,7 +623,7 @@ TEST(SessionIndexJournal, ChangesReadBackAsAWholeSaveAndALongJournalIsFolded) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "live" / "vantor-state.json";
   const fs::path folder = store_path.parent_path() / "sessions";
-  AppStore store = sessions_with_history(40, 1);
+  store::AppStore store = sessions_with_history(40, 1);
   ASSERT_TRUE(persist_store(store_path, store));
   auto inode_of = [](const fs::path& path) {
     struct stat status {};
@@ -693,7 +693,7 @@ TEST(SessionIndexJournal, ACutLineAndAStaleJournalCountForNothing) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "vantor-state.json";
   const fs::path journal = store_path.parent_path() / "sessions" / "index.json.journal";
-  AppStore store = sessions_with_history(3, 1);
+  store::AppStore store = sessions_with_history(3, 1);
   ASSERT_TRUE(persist_store(store_path, store));
   store.chat_sessions[1].title = "renamed";
   ASSERT_TRUE(persist_store(store_path, store));
@@ -706,7 +706,7 @@ TEST(SessionIndexJournal, ACutLineAndAStaleJournalCountForNothing) {
   EXPECT_EQ(read->at(1).title, "renamed");
   EXPECT_EQ(read->at(2).title, make_session("s2", "1002").title);
   // A new process starts from these files; its next save does not write after the cut.
-  AppStore loaded = load_store(store_path);
+  store::AppStore loaded = load_store(store_path);
   ASSERT_EQ(loaded.chat_sessions.at(1).title, "renamed");
   loaded.chat_sessions[2].title = "after the crash";
   ASSERT_TRUE(persist_store(store_path, loaded));

@@ -19,8 +19,8 @@ inline void write_file(const std::filesystem::path& path, std::string_view text)
   file.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-inline ChatSessionRecord make_session(std::string id, std::string updated_at = "1000") {
-  ChatSessionRecord session;
+inline store::ChatSessionRecord make_session(std::string id, std::string updated_at = "1000") {
+  store::ChatSessionRecord session;
   session.id = std::move(id);
   session.title = "T " + session.id;
   session.created_at = "1000";
@@ -28,9 +28,9 @@ inline ChatSessionRecord make_session(std::string id, std::string updated_at = "
   return session;
 }
 
-inline ChatMessageRecord make_message(std::string id, std::string session_id,
+inline store::ChatMessageRecord make_message(std::string id, std::string session_id,
                                       std::string created_at = "1000", std::string role = "user") {
-  ChatMessageRecord message;
+  store::ChatMessageRecord message;
   message.id = std::move(id);
   message.session_id = std::move(session_id);
   message.role = std::move(role);
@@ -48,8 +48,8 @@ inline runtime_records::SessionCheckpointRecord make_checkpoint(std::string id, 
   return checkpoint;
 }
 
-inline ChatSessionContextRecord make_context(std::string session_id) {
-  ChatSessionContextRecord context;
+inline store::ChatSessionContextRecord make_context(std::string session_id) {
+  store::ChatSessionContextRecord context;
   context.session_id = std::move(session_id);
   context.summary = "summary";
   context.summary_source = "auto";

@@ -89,7 +89,7 @@ void seed_home(const testing::TempHome& home, const std::string& endpoint, int l
   fs::create_directories(folder);
   std::ofstream(folder / "model-config.json")
       << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
-  AppStore store;
+  store::AppStore store;
   store.settings = settings;
   for (int s = 0; s < kSessions; ++s) {
     const std::string id = s == 0 ? kLong : s == 1 ? kShort : "session-" + std::to_string(s);
@@ -181,7 +181,7 @@ class Program {
 // The chat messages of `session` that its artifact file and the journal beside it hold
 // together, as a start without the sessions index reads them back.
 std::size_t artifact_messages_of(const fs::path& store_path, std::string_view session) {
-  AppStore store;
+  store::AppStore store;
   if (!load_session_artifacts_from_disk(store_path, store)) return 0;
   return static_cast<std::size_t>(std::count_if(store.chat_messages.begin(), store.chat_messages.end(),
                                                 [&](const auto& message) { return message.session_id == session; }));

@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-SpaceRecord space(const std::string& id, const std::string& name) {
-  SpaceRecord record;
+store::SpaceRecord space(const std::string& id, const std::string& name) {
+  store::SpaceRecord record;
   record.id = id;
   record.name = name;
   record.created_at = "1";
@@ -30,15 +30,15 @@ SpaceRecord space(const std::string& id, const std::string& name) {
 
 std::vector<std::string> shown(const AppState& state) {
   std::vector<std::string> names;
-  (void)persistence::with_store(state, [&](const AppStore& store) {
-    for (const SpaceRecord& record : store.spaces) names.push_back(record.id + ":" + record.name);
+  (void)persistence::with_store(state, [&](const store::AppStore& store) {
+    for (const store::SpaceRecord& record : store.spaces) names.push_back(record.id + ":" + record.name);
     names.push_back("active:" + store.active_space_id);
   });
   return names;
 }
 
-AppStore seeded() {
-  AppStore store;
+store::AppStore seeded() {
+  store::AppStore store;
   store.spaces = {space("a", "A"), space("b", "B"), space("c", "C"), space("d", "D")};
   store.active_space_id = "a";
   return store;
@@ -54,11 +54,11 @@ fs::path unwritable_store(const testing::TempHome& home) {
 TEST(SavedStoreChange, AFailedSavePutsBackOnlyWhatTheChangeDid) {
   testing::TempHome home;
   AppState state(unwritable_store(home), seeded());
-  using Before = persistence::StorePartsBefore<&AppStore::spaces, &AppStore::active_space_id>;
+  using Before = persistence::StorePartsBefore<&store::AppStore::spaces, &store::AppStore::active_space_id>;
   auto before = Before::take(state);
   ASSERT_TRUE(before);
   // The change: one record changed, one removed, one added, the active id moved.
-  ASSERT_TRUE(persistence::with_store_mut(state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(state, [](store::AppStore& store) {
     store.spaces[1].name = "B changed";
     store.spaces.erase(store.spaces.begin() + 2);
     store.spaces.push_back(space("e", "E"));
@@ -67,7 +67,7 @@ TEST(SavedStoreChange, AFailedSavePutsBackOnlyWhatTheChangeDid) {
   ASSERT_TRUE(before->note_change(state));
   // Another writer, after the change and while it is saved: a record of its own, and the
   // added one changed again.
-  ASSERT_TRUE(persistence::with_store_mut(state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(state, [](store::AppStore& store) {
     store.spaces[0].name = "A by another";
     store.spaces.back().name = "E by another";
   }));
@@ -83,29 +83,29 @@ TEST(SavedStoreChange, TheStepsAnswerDecidesWhatAFailedSaveAnswers) {
   AppState state(unwritable_store(home), seeded());
   auto rename = [&](const std::string& name) {
     return [&state, name] {
-      return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+      return persistence::with_store_mut(state, [&](store::AppStore& store) -> Json {
         store.spaces[0].name = name;
         return Json{{"success", true}};
       });
     };
   };
   // An answer carrying "success" says so in its own form, others fail with the error.
-  const Result<Json> flagged = persistence::saved_store_change<&AppStore::spaces>(state, rename("flagged"));
+  const Result<Json> flagged = persistence::saved_store_change<&store::AppStore::spaces>(state, rename("flagged"));
   ASSERT_TRUE(flagged);
   EXPECT_EQ(flagged->value("success", true), false) << *flagged;
   EXPECT_FALSE(flagged->value("error", "").empty()) << *flagged;
   const Result<void> plain =
-      persistence::saved_store_mut<&AppStore::spaces>(state, [](AppStore& store) { store.spaces[0].name = "plain"; });
+      persistence::saved_store_mut<&store::AppStore::spaces>(state, [](store::AppStore& store) { store.spaces[0].name = "plain"; });
   EXPECT_FALSE(plain);
   EXPECT_EQ(shown(state).front(), "a:A");
 
   // A step that changed nothing has nothing to save: it is answered as it answered.
-  const Result<Json> unchanged = persistence::saved_store_change<&AppStore::spaces>(state, rename("A"));
+  const Result<Json> unchanged = persistence::saved_store_change<&store::AppStore::spaces>(state, rename("A"));
   ASSERT_TRUE(unchanged);
   EXPECT_EQ(unchanged->value("success", false), true) << *unchanged;
   // A step that failed is answered with its own error.
   const Result<Json> refused =
-      persistence::saved_store_change<&AppStore::spaces>(state, [] { return Result<Json>(fail("no")); });
+      persistence::saved_store_change<&store::AppStore::spaces>(state, [] { return Result<Json>(fail("no")); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "no");
 }
@@ -116,7 +116,7 @@ TEST(SavedStoreChange, ASavedChangeIsOnDiskWhenItIsAnswered) {
   fs::create_directories(file.parent_path());
   AppState state(file, seeded());
   auto saved =
-      persistence::saved_store_mut<&AppStore::spaces>(state, [](AppStore& store) { store.spaces[3].name = "D saved"; });
+      persistence::saved_store_mut<&store::AppStore::spaces>(state, [](store::AppStore& store) { store.spaces[3].name = "D saved"; });
   ASSERT_TRUE(saved) << saved.error();
   std::ifstream in(file);
   const Json document = Json::parse(in);
@@ -130,15 +130,15 @@ TEST(SavedStoreChange, SeveralChangesRunAsOneAreSavedOnceOrTakenBackTogether) {
   const fs::path file = home.root() / "Vantor" / "vantor-state.json";
   fs::create_directories(file.parent_path());
   auto two_changes = [](AppState& state, bool second_fails, bool& on_disk_between) {
-    return persistence::one_saved_store_change<&AppStore::spaces, &AppStore::active_space_id>(
+    return persistence::one_saved_store_change<&store::AppStore::spaces, &store::AppStore::active_space_id>(
         state, [&]() -> Result<Json> {
-          auto added = persistence::saved_store_mut<&AppStore::spaces>(
-              state, [](AppStore& store) { store.spaces.push_back(space("e", "E")); });
+          auto added = persistence::saved_store_mut<&store::AppStore::spaces>(
+              state, [](store::AppStore& store) { store.spaces.push_back(space("e", "E")); });
           if (!added) return fail(added.error());
           on_disk_between = fs::exists(state.store_path);
-          return persistence::saved_store_change<&AppStore::active_space_id>(state, [&]() -> Result<Json> {
+          return persistence::saved_store_change<&store::AppStore::active_space_id>(state, [&]() -> Result<Json> {
             if (second_fails) return fail("second refused");
-            return persistence::with_store_mut(state, [](AppStore& store) -> Json {
+            return persistence::with_store_mut(state, [](store::AppStore& store) -> Json {
               store.active_space_id = "e";
               return Json{{"success", true}};
             });

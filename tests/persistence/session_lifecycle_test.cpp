@@ -83,7 +83,7 @@ TEST(SessionIndex, DerivesEntriesFromTheSavedSessions) {
 TEST(SessionArtifacts, GroupsDedupesWritesAndReadsAllOrNothing) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "vantor-state.json";
-  AppStore store;
+  store::AppStore store;
   store.chat_messages = {make_message("m1", "B"), make_message("m2", "A"), make_message("m3", "B"),
                          make_message("m3", "B")};
   store.session_checkpoints = {make_checkpoint("c1", "C")};
@@ -104,14 +104,14 @@ TEST(SessionArtifacts, GroupsDedupesWritesAndReadsAllOrNothing) {
   EXPECT_FALSE(fs::exists(folder / "stale.json"));
   EXPECT_TRUE(fs::exists(folder / "UPPER.JSON") && fs::exists(folder / "notes.txt"));
 
-  AppStore loaded;
+  store::AppStore loaded;
   auto applied = load_session_artifacts_from_disk(store_path, loaded);
   ASSERT_TRUE(applied) << applied.error();
   EXPECT_EQ(*applied, (std::set<std::string>{"A", "B", "C"}));
   EXPECT_EQ(loaded.chat_messages.size(), 3u);
 
   write_file(folder / "broken.json", R"({"sessionId":"D","chatMessages":[{"id":"x"}]})");
-  AppStore untouched;
+  store::AppStore untouched;
   EXPECT_FALSE(load_session_artifacts_from_disk(store_path, untouched));
   EXPECT_TRUE(untouched.chat_messages.empty());
 
@@ -161,7 +161,7 @@ TEST(SessionArtifacts, AJournalAddsItsLinesOnlyToTheTextItNames) {
     SCOPED_TRACE(c.name);
     write_file(path, file_text);
     write_file(session_artifact_journal_path(path), c.journal);
-    AppStore loaded;
+    store::AppStore loaded;
     ASSERT_TRUE(load_session_artifacts_from_disk(store_path, loaded));
     std::vector<std::string> ids;
     for (const auto& message : loaded.chat_messages) ids.push_back(message.id);
@@ -195,7 +195,7 @@ TEST(SessionArtifacts, RewriteInPlaceLeavesExactlyTheNewText) {
 }
 
 TEST(SessionFileMerge, AddsOnlyWhatTheStoreLacks) {
-  AppStore store;
+  store::AppStore store;
   store.chat_messages = {make_message("m1", "s1")};
   store.chat_messages.front().content = "store copy";
   std::vector<SessionFileEntry> entries = {make_session("s1"), make_message("m1", "s1"),
@@ -211,7 +211,7 @@ TEST(SessionFileMerge, AddsOnlyWhatTheStoreLacks) {
   EXPECT_EQ(store.session_context_records.size(), 1u);
   EXPECT_EQ(store.session_checkpoints.size(), 1u);
 
-  AppStore record_only;
+  store::AppStore record_only;
   record_only.chat_sessions = {make_session("s1")};
   EXPECT_FALSE(is_session_file_loaded(record_only, "s1"));
 }

@@ -11,8 +11,8 @@
 namespace vantor::persistence {
 namespace {
 
-ChatMessageRecord long_message(std::string content) {
-  ChatMessageRecord record;
+store::ChatMessageRecord long_message(std::string content) {
+  store::ChatMessageRecord record;
   record.id = "m";
   record.session_id = "s";
   record.role = "assistant";
@@ -21,13 +21,13 @@ ChatMessageRecord long_message(std::string content) {
   return record;
 }
 
-std::string plain_line(const ChatMessageRecord& record) {
+std::string plain_line(const store::ChatMessageRecord& record) {
   std::string line;
   append_session_file_line(line, record);
   return line;
 }
 
-std::string shared_line(ChatMessageRecord& record, SharedTexts& shared) {
+std::string shared_line(store::ChatMessageRecord& record, SharedTexts& shared) {
   std::string line = "before\n";
   shared.write(line, long_text_fields(record), [&](std::string& out) { append_session_file_line(out, record); });
   return line;
@@ -37,13 +37,13 @@ TEST(SharedTexts, LinesAreTheRecordsOwnBytesAndTheRecordIsLeftAsItWas) {
   const std::string awkward = std::string(70000, 'a') + "\"\\\n\t\x01 长 😀 \xff cut";
   struct Case {
     const char* name;
-    ChatMessageRecord record;
+    store::ChatMessageRecord record;
   };
-  ChatMessageRecord with_display = long_message(awkward);
+  store::ChatMessageRecord with_display = long_message(awkward);
   with_display.display_content = awkward;  // the same long text twice in one record
-  ChatMessageRecord holding_stand_in = long_message(awkward);
+  store::ChatMessageRecord holding_stand_in = long_message(awkward);
   holding_stand_in.display_content = long_text_stand_in(0);  // the stand-in stands twice
-  ChatMessageRecord short_text = long_message("short \"text\"");
+  store::ChatMessageRecord short_text = long_message("short \"text\"");
   const Case cases[] = {{"long", long_message(awkward)},
                         {"display too", with_display},
                         {"stand-in in another text", holding_stand_in},
@@ -51,7 +51,7 @@ TEST(SharedTexts, LinesAreTheRecordsOwnBytesAndTheRecordIsLeftAsItWas) {
   SharedTexts shared;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChatMessageRecord record = c.record;
+    store::ChatMessageRecord record = c.record;
     EXPECT_EQ(shared_line(record, shared), "before\n" + plain_line(c.record));
     EXPECT_EQ(record, c.record);
   }

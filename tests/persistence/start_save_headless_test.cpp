@@ -94,14 +94,14 @@ TEST_F(StartSaveHeadless, AStartKilledBeforeItsSaveLosesNothingAndAStartLeftRunn
   // them is only written once the folder holds every one, synced.
   const fs::path memory = home_.root() / "ws" / "memory";
   auto folder_memories = [&] {
-    return read_workspace_records<UserMemoryRecord>(memory / "catalog.json", "memories").size();
+    return read_workspace_records<store::UserMemoryRecord>(memory / "catalog.json", "memories").size();
   };
   auto folder_history = [&] {
-    return read_workspace_records<MemoryHistoryRecord>(memory / "history.json", "items").size();
+    return read_workspace_records<store::MemoryHistoryRecord>(memory / "history.json", "items").size();
   };
   const std::string after_kill = test::read_file(state_file());
   if (after_kill != seeded) {
-    auto store = read_store_document(after_kill);
+    auto store = store::read_store_document(after_kill);
     ASSERT_TRUE(store.has_value()) << "the store file is not whole after the kill";
     EXPECT_EQ(store->memories.size() + (store->memories.empty() ? folder_memories() : 0),
               static_cast<std::size_t>(kSeededMemories));
@@ -116,10 +116,10 @@ TEST_F(StartSaveHeadless, AStartKilledBeforeItsSaveLosesNothingAndAStartLeftRunn
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   auto saved_whole = [&] {
     const std::string text = test::read_file(state_file());
-    auto store = read_store_document(text);
-    return store && write_store_document(*store) == text ? std::optional<AppStore>(std::move(*store)) : std::nullopt;
+    auto store = store::read_store_document(text);
+    return store && store::write_store_document(*store) == text ? std::optional<store::AppStore>(std::move(*store)) : std::nullopt;
   };
-  std::optional<AppStore> saved;
+  std::optional<store::AppStore> saved;
   while (!(saved = saved_whole()) && std::chrono::steady_clock::now() < deadline) (void)child.read_line(50ms);
   ASSERT_TRUE(saved.has_value()) << "the start never saved the store it loaded";
   EXPECT_TRUE(saved->memories.empty());

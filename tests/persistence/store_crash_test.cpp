@@ -37,8 +37,8 @@ constexpr const char* kChildVariable = "VANTOR_SAVE_LOOP_STORE_PATH";
 constexpr const char* kChildFirstVersion = "VANTOR_SAVE_LOOP_FIRST";
 
 // Two versions of a store large enough that a save takes a while.
-AppStore version(char mark) {
-  AppStore store;
+store::AppStore version(char mark) {
+  store::AppStore store;
   store.settings = Json{{"blob", std::string(1024 * 1024, mark)}};
   for (int s = 0; s < 60; ++s) {
     const std::string id = "session-" + std::to_string(s);
@@ -77,8 +77,8 @@ const std::array<std::pair<std::string, std::string>, 2> kChildRunsItsTestWhole{
 TEST(StoreCrashSafety, SaveLoopChild) {
   const char* path = std::getenv(kChildVariable);
   if (!path) GTEST_SKIP() << "only runs as the child of KilledSavesNeverLeaveAHalfWrittenFile";
-  const AppStore a = version('a');
-  const AppStore b = version('b');
+  const store::AppStore a = version('a');
+  const store::AppStore b = version('b');
   std::printf("ready\n");
   std::fflush(stdout);
   const char* first = std::getenv(kChildFirstVersion);
@@ -144,8 +144,8 @@ constexpr std::int64_t kMostBehindMs = 3000;
 
 // A store whose save takes a while: a large settings value written with every change,
 // beside sessions with history and the session a chat turn streams into.
-AppStore busy_store(std::size_t blob_bytes) {
-  AppStore store;
+store::AppStore busy_store(std::size_t blob_bytes) {
+  store::AppStore store;
   store.settings = Json{{"blob", std::string(blob_bytes, 'x')}, {"saveTestTick", 0}};
   for (int s = 0; s < 200; ++s) {
     const std::string id = "session-" + std::to_string(s);
@@ -157,7 +157,7 @@ AppStore busy_store(std::size_t blob_bytes) {
 }
 
 // One change as a streaming turn makes it: a message, and the moment in the settings.
-void change_now(AppStore& store, std::int64_t tick) {
+void change_now(store::AppStore& store, std::int64_t tick) {
   store.settings["saveTestTick"] = tick;
   store.chat_messages.push_back(make_message("stream-" + std::to_string(tick), "stream", std::to_string(tick)));
 }
@@ -167,7 +167,7 @@ std::size_t calibrated_blob_bytes(const fs::path& folder) {
   std::size_t bytes = 4u << 20;
   for (; bytes < (64u << 20); bytes *= 2) {
     const fs::path path = folder / ("calibrate-" + std::to_string(bytes)) / "vantor-state.json";
-    AppStore store = busy_store(bytes);
+    store::AppStore store = busy_store(bytes);
     if (!persist_store(path, store)) continue;
     change_now(store, 1);
     const auto started = std::chrono::steady_clock::now();
@@ -179,10 +179,10 @@ std::size_t calibrated_blob_bytes(const fs::path& folder) {
 
 // How long a save of `store` takes now, with the machine as loaded as it is: the longest
 // of three saves to a scratch file.
-std::int64_t save_cost_ms(const AppStore& store, const fs::path& scratch) {
+std::int64_t save_cost_ms(const store::AppStore& store, const fs::path& scratch) {
   std::int64_t longest = 0;
   for (int i = 0; i < 3; ++i) {
-    AppStore copy = store;
+    store::AppStore copy = store;
     change_now(copy, i + 1);
     const std::int64_t started = monotonic_ms();
     (void)persist_store(scratch / "vantor-state.json", copy);
@@ -223,7 +223,7 @@ std::int64_t saved_stream_tick(const fs::path& store_path) {
 TEST(BackgroundSave, AStoreThatNeverStopsChangingIsStillSaved) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "Vantor" / "vantor-state.json";
-  const AppStore initial = busy_store(calibrated_blob_bytes(home.root()));
+  const store::AppStore initial = busy_store(calibrated_blob_bytes(home.root()));
   ASSERT_TRUE(persist_store(store_path, initial));
   std::int64_t save_cost = save_cost_ms(initial, home.root() / "cost-before");
   AppState state(store_path, initial);
@@ -234,7 +234,7 @@ TEST(BackgroundSave, AStoreThatNeverStopsChangingIsStillSaved) {
   std::atomic<bool> changing = true;
   std::thread changes([&] {
     while (monotonic_ms() - started < 6000) {
-      (void)with_store_mut(state, [](AppStore& store) { change_now(store, now_ms()); });
+      (void)with_store_mut(state, [](store::AppStore& store) { change_now(store, now_ms()); });
       std::this_thread::sleep_for(kChangeEvery);
     }
     changing = false;
@@ -256,7 +256,7 @@ TEST(BackgroundSave, AStoreThatNeverStopsChangingIsStillSaved) {
   EXPECT_LE(stream_most_behind, most_behind_ms(save_cost)) << "one save costs " << save_cost << " ms now";
 
   // Once the changes stop, the last one reaches the disk.
-  const std::int64_t last = *with_store(state, [](const AppStore& store) {
+  const std::int64_t last = *with_store(state, [](const store::AppStore& store) {
     return store.settings["saveTestTick"].get<std::int64_t>();
   });
   const std::int64_t deadline = monotonic_ms() + 10000;
@@ -272,13 +272,13 @@ TEST(StoreCrashSafety, SteadyChangesChild) {
   const char* path = std::getenv(kSteadyStoreVariable);
   const char* blob = std::getenv(kSteadyBlobVariable);
   if (!path || !blob) GTEST_SKIP() << "only runs as the child of AKillUnderSteadyChangesLosesOnlyTheLastSeconds";
-  const AppStore initial = busy_store(std::stoull(blob));
+  const store::AppStore initial = busy_store(std::stoull(blob));
   ASSERT_TRUE(persist_store(path, initial));
   AppState state(path, initial);
   std::printf("ready\n");
   std::fflush(stdout);
   while (true) {
-    (void)with_store_mut(state, [](AppStore& store) { change_now(store, now_ms()); });
+    (void)with_store_mut(state, [](store::AppStore& store) { change_now(store, now_ms()); });
     std::this_thread::sleep_for(kChangeEvery);
   }
 }
@@ -286,7 +286,7 @@ TEST(StoreCrashSafety, SteadyChangesChild) {
 TEST(StoreCrashSafety, AKillUnderSteadyChangesLosesOnlyTheLastSeconds) {
   testing::TempHome home;
   const std::size_t blob = calibrated_blob_bytes(home.root());
-  const AppStore measured = busy_store(blob);
+  const store::AppStore measured = busy_store(blob);
   std::mt19937 random(20240602);
   std::uniform_int_distribution<int> kill_after_ms(2500, 6000);
   for (int round = 0; round < 3; ++round) {
@@ -312,7 +312,7 @@ TEST(StoreCrashSafety, AKillUnderSteadyChangesLosesOnlyTheLastSeconds) {
     // What is on disk is whole and at most a few seconds old: the bound follows what a
     // save costs on the machine right now.
     const std::int64_t save_cost = save_cost_ms(measured, home.root() / ("cost-" + std::to_string(round)));
-    ASSERT_TRUE(read_store_document(read_file(store_path))) << "round " << round;
+    ASSERT_TRUE(store::read_store_document(read_file(store_path))) << "round " << round;
     EXPECT_LE(killed_at - saved_tick(store_path).value_or(0), most_behind_ms(save_cost))
         << "round " << round << ", one save costs " << save_cost << " ms now";
     EXPECT_LE(killed_at - saved_stream_tick(store_path), most_behind_ms(save_cost))

@@ -38,12 +38,12 @@ class StoreDocumentHeadless : public ::testing::Test {
   }
 
   // The file read back and written whole again gives the same bytes; returns its store.
-  AppStore expect_whole_document(const std::string& step) {
+  store::AppStore expect_whole_document(const std::string& step) {
     const std::string text = test::read_file(state_file());
-    auto store = read_store_document(text);
+    auto store = store::read_store_document(text);
     EXPECT_TRUE(store.has_value()) << step;
     if (!store) return {};
-    EXPECT_TRUE(write_store_document(*store) == text) << step << ": the store file is not the whole document";
+    EXPECT_TRUE(store::write_store_document(*store) == text) << step << ": the store file is not the whole document";
     return std::move(*store);
   }
 
@@ -60,7 +60,7 @@ TEST_F(StoreDocumentHeadless, MemoryChangesLeaveTheWholeDocumentOnDisk) {
   }
   // An add is durable in the memory folder's journal when it answers; the store file
   // holds no memories.
-  AppStore saved = expect_whole_document("after the adds");
+  store::AppStore saved = expect_whole_document("after the adds");
   EXPECT_TRUE(saved.memories.empty());
   const Json listed_after_adds = invoke(child, "memory:list", Json::object());
   for (const Json& memory : listed_after_adds["ok"]) ids.push_back(memory.value("id", ""));
@@ -136,7 +136,7 @@ TEST_F(StoreDocumentHeadless, AnEditOfTheSameLengthBetweenUnchangedSavesReachesT
   };
   ASSERT_TRUE(wait_for(index, index_holds(session_id)));
   ASSERT_TRUE(wait_for(state_file(), [&](const std::string& text) { return text.find("住在杭州") != std::string::npos; }));
-  AppStore saved = expect_whole_document("after a save of a session alone");
+  store::AppStore saved = expect_whole_document("after a save of a session alone");
   ASSERT_EQ(saved.archive_profiles.size(), 3u);
 
   const std::string edited = "周末去游泳";
@@ -176,7 +176,7 @@ TEST_F(StoreDocumentHeadless, AStoreFileEditedInPlaceByAnotherWriterLendsNoTexts
     return false;
   };
   ASSERT_TRUE(wait_for_text("住在杭州"));
-  AppStore saved = expect_whole_document("after the adds");
+  store::AppStore saved = expect_whole_document("after the adds");
   ASSERT_EQ(saved.archive_profiles.size(), 3u);
 
   std::string text = test::read_file(state_file());

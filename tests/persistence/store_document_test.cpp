@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-UserMemoryRecord memory(int n) {
-  UserMemoryRecord record;
+store::UserMemoryRecord memory(int n) {
+  store::UserMemoryRecord record;
   record.id = "memory-" + std::to_string(n);
   record.content = "记住 " + std::to_string(n) + " \"quoted\" \\ tab\t";
   record.type = "fact";
@@ -41,15 +41,15 @@ runtime_records::CollabTaskRecord task(int n) {
   return record;
 }
 
-AppStore base_store() {
-  AppStore store;
+store::AppStore base_store() {
+  store::AppStore store;
   // Settings as a save leaves them (no sign-in secret to take out), so that the whole
   // document of the store is what the file must hold.
   store.settings = Json{{"theme", "dark"}, {"vantor_auth_session_json", ""}, {"workspace_dir", "/tmp/ws"}};
   store.active_space_id = "default";
   for (int n = 0; n < 40; ++n) store.memories.push_back(memory(n));
   for (int n = 0; n < 20; ++n) store.collab_tasks.push_back(task(n));
-  MemoryHistoryRecord entry;
+  store::MemoryHistoryRecord entry;
   entry.id = "history-1";
   entry.memory_id = "memory-1";
   entry.action = "create";
@@ -84,51 +84,51 @@ class StoreDocumentTest : public ::testing::Test {
   fs::path path() const { return root_ / "vantor-state.json"; }
 
   // Saves the store and checks the file against the whole document of the same store.
-  void expect_saved_as_whole(const AppStore& store, const std::string& step) {
+  void expect_saved_as_whole(const store::AppStore& store, const std::string& step) {
     ASSERT_TRUE(persist_store(path(), store)) << step;
-    expect_same_bytes(test::read_file(path()), write_store_document(copy_store_without_session_history(store)), step);
+    expect_same_bytes(test::read_file(path()), store::write_store_document(copy_store_without_session_history(store)), step);
   }
 
   fs::path root_;
 };
 
 TEST_F(StoreDocumentTest, FileEqualsTheWholeDocumentAfterEveryKindOfListChange) {
-  AppStore store = base_store();
+  store::AppStore store = base_store();
   expect_saved_as_whole(store, "first save");
   expect_saved_as_whole(store, "unchanged");
 
-  const std::vector<std::pair<std::string, std::function<void(AppStore&)>>> steps = {
-      {"added at the end", [](AppStore& s) { s.memories.push_back(memory(100)); }},
-      {"added at the front", [](AppStore& s) { s.memories.insert(s.memories.begin(), memory(101)); }},
-      {"edited in the middle", [](AppStore& s) { s.memories[10].content = "changed 改"; }},
-      {"edited inside a value", [](AppStore& s) { s.memories[11].source = Json{{"kind", "user"}}; }},
-      {"edited number", [](AppStore& s) { s.memories[12].confidence = 0.125; }},
+  const std::vector<std::pair<std::string, std::function<void(store::AppStore&)>>> steps = {
+      {"added at the end", [](store::AppStore& s) { s.memories.push_back(memory(100)); }},
+      {"added at the front", [](store::AppStore& s) { s.memories.insert(s.memories.begin(), memory(101)); }},
+      {"edited in the middle", [](store::AppStore& s) { s.memories[10].content = "changed 改"; }},
+      {"edited inside a value", [](store::AppStore& s) { s.memories[11].source = Json{{"kind", "user"}}; }},
+      {"edited number", [](store::AppStore& s) { s.memories[12].confidence = 0.125; }},
       {"a history value edited deep inside",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          Json after = s.memory_history[0].after->value();
          after["tags"] = {"a", 1};
          s.memory_history[0].after = after;
        }},
       // Equal as JSON values, but written as "1.0" where the file says "1".
       {"a history number turned float",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          Json after = s.memory_history[0].after->value();
          after["tags"][1] = 1.0;
          s.memory_history[0].after = after;
        }},
-      {"removed one", [](AppStore& s) { s.memories.erase(s.memories.begin() + 5); }},
-      {"removed many", [](AppStore& s) { s.memories.erase(s.memories.begin() + 3, s.memories.begin() + 20); }},
+      {"removed one", [](store::AppStore& s) { s.memories.erase(s.memories.begin() + 5); }},
+      {"removed many", [](store::AppStore& s) { s.memories.erase(s.memories.begin() + 3, s.memories.begin() + 20); }},
       {"moved to the front",
-       [](AppStore& s) { std::rotate(s.memories.begin(), s.memories.begin() + 7, s.memories.begin() + 8); }},
-      {"reversed", [](AppStore& s) { std::reverse(s.memories.begin(), s.memories.end()); }},
-      {"swapped", [](AppStore& s) { std::swap(s.collab_tasks[0], s.collab_tasks[19]); }},
-      {"duplicated", [](AppStore& s) { s.collab_tasks.push_back(s.collab_tasks[3]); }},
-      {"another list changed", [](AppStore& s) { s.collab_tasks[4].status = "done"; }},
-      {"settings changed", [](AppStore& s) { s.settings["theme"] = "light"; }},
-      {"emptied", [](AppStore& s) { s.memories.clear(); }},
-      {"filled again", [](AppStore& s) { for (int n = 0; n < 12; ++n) s.memories.push_back(memory(n)); }},
-      {"a list that was empty", [](AppStore& s) { s.work_items.emplace_back().id = "work-1"; }},
-      {"session history only", [](AppStore& s) { s.chat_messages.push_back(test::make_message("m2", "session-1")); }},
+       [](store::AppStore& s) { std::rotate(s.memories.begin(), s.memories.begin() + 7, s.memories.begin() + 8); }},
+      {"reversed", [](store::AppStore& s) { std::reverse(s.memories.begin(), s.memories.end()); }},
+      {"swapped", [](store::AppStore& s) { std::swap(s.collab_tasks[0], s.collab_tasks[19]); }},
+      {"duplicated", [](store::AppStore& s) { s.collab_tasks.push_back(s.collab_tasks[3]); }},
+      {"another list changed", [](store::AppStore& s) { s.collab_tasks[4].status = "done"; }},
+      {"settings changed", [](store::AppStore& s) { s.settings["theme"] = "light"; }},
+      {"emptied", [](store::AppStore& s) { s.memories.clear(); }},
+      {"filled again", [](store::AppStore& s) { for (int n = 0; n < 12; ++n) s.memories.push_back(memory(n)); }},
+      {"a list that was empty", [](store::AppStore& s) { s.work_items.emplace_back().id = "work-1"; }},
+      {"session history only", [](store::AppStore& s) { s.chat_messages.push_back(test::make_message("m2", "session-1")); }},
   };
   for (const auto& [name, change] : steps) {
     change(store);
@@ -139,7 +139,7 @@ TEST_F(StoreDocumentTest, FileEqualsTheWholeDocumentAfterEveryKindOfListChange) 
 // A document of a few megabytes, written past the file writer's buffer: every byte of
 // it reaches the file, also after a change in its middle.
 TEST_F(StoreDocumentTest, LargeDocumentReachesTheFileWhole) {
-  AppStore store = base_store();
+  store::AppStore store = base_store();
   for (int n = 1000; n < 4000; ++n) store.memories.push_back(memory(n));
   expect_saved_as_whole(store, "first save");
   store.memories[1500].content = "changed in the middle";
@@ -150,14 +150,14 @@ TEST_F(StoreDocumentTest, LargeDocumentReachesTheFileWhole) {
 
 // Two stores saved in turn keep their own pieces: neither file takes the other's texts.
 TEST_F(StoreDocumentTest, StoresAtTwoPathsKeepTheirOwnPieces) {
-  AppStore first = base_store();
-  AppStore second = base_store();
+  store::AppStore first = base_store();
+  store::AppStore second = base_store();
   second.memories[0].content = "only in the second store";
   const fs::path other = root_ / "other" / "vantor-state.json";
   for (int round = 0; round < 2; ++round) {
     expect_saved_as_whole(first, "first store");
     ASSERT_TRUE(persist_store(other, second));
-    expect_same_bytes(test::read_file(other), write_store_document(copy_store_without_session_history(second)),
+    expect_same_bytes(test::read_file(other), store::write_store_document(copy_store_without_session_history(second)),
                       "second store");
     first.memories.push_back(memory(200 + round));
   }
@@ -187,7 +187,7 @@ TEST_F(StoreDocumentTest, AFileChangedByAnotherWriterLendsNoTexts) {
       {"removed", [](const fs::path& file) { fs::remove(file); }},
   };
   for (const auto& [name, change_file] : writers) {
-    AppStore store = base_store();
+    store::AppStore store = base_store();
     for (int n = 1000; n < 1200; ++n) store.memories.push_back(memory(n));
     expect_saved_as_whole(store, name + ": first save");
     change_file(path());

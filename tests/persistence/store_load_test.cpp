@@ -29,7 +29,7 @@ std::vector<fs::path> kept_copies(const fs::path& store_path) {
 }
 
 TEST(DefaultStore, HoldsTheDefaultSpaceDaemonAndRunner) {
-  const AppStore store = default_store();
+  const store::AppStore store = default_store();
   ASSERT_EQ(store.spaces.size(), 1u);
   EXPECT_EQ(store.spaces[0].id, "default");
   EXPECT_EQ(store.spaces[0].name, "默认空间");
@@ -45,7 +45,7 @@ TEST(DefaultStore, HoldsTheDefaultSpaceDaemonAndRunner) {
 TEST(LoadStore, AMissingFileGivesTheDefaultStoreAndWritesNothing) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "Vantor" / "vantor-state.json";
-  const AppStore store = load_store(store_path);
+  const store::AppStore store = load_store(store_path);
   EXPECT_EQ(store.active_space_id, "default");
   EXPECT_FALSE(fs::exists(store_path));
 }
@@ -54,13 +54,13 @@ TEST(LoadStore, AnUnusableFileIsKeptAsideBeforeTheDefaultStoreReplacesIt) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "vantor-state.json";
   write_file(store_path, "{");
-  const AppStore store = load_store(store_path);
+  const store::AppStore store = load_store(store_path);
   EXPECT_EQ(store.spaces.size(), 1u);
   auto copies = kept_copies(store_path);
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(read_file(copies[0]), "{");
   // No sessions index existed, so loading saved at once: the file is a store now.
-  EXPECT_TRUE(read_store_document(read_file(store_path)));
+  EXPECT_TRUE(store::read_store_document(read_file(store_path)));
 
   const fs::path binary_path = home.root() / "b" / "vantor-state.json";
   write_file(binary_path, "\xff\xfe not text");
@@ -80,15 +80,15 @@ TEST(LoadStore, RepairsTheAssistantDaemonState) {
                         Case{"Kestrix assistant daemon stopped.", false, "Kestrix assistant daemon stopped."}}) {
     testing::TempHome home;
     const fs::path store_path = home.root() / "vantor-state.json";
-    AppStore stored;
+    store::AppStore stored;
     stored.assistant_state.enabled = false;
     stored.assistant_state.auto_start = true;
     stored.assistant_state.listening = true;
     stored.assistant_state.last_error = c.last_error;
     stored.debug_logs = {"x"};
     ASSERT_TRUE(write_session_index(store_path, {}));
-    write_file(store_path, write_store_document(stored));
-    const AppStore loaded = load_store(store_path);
+    write_file(store_path, store::write_store_document(stored));
+    const store::AppStore loaded = load_store(store_path);
     EXPECT_FALSE(loaded.assistant_state.listening);
     EXPECT_EQ(loaded.assistant_state.enabled, c.enabled_after) << c.last_error;
     EXPECT_EQ(loaded.assistant_state.last_error, c.error_after);
@@ -99,7 +99,7 @@ TEST(LoadStore, RepairsTheAssistantDaemonState) {
 TEST(LoadStore, BringsBackTheIndexedSessionsButNotTheArchivedOnes) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "vantor-state.json";
-  AppStore stored;
+  store::AppStore stored;
   stored.chat_sessions = {make_session("a"), make_session("b"), make_session("c")};
   stored.chat_messages = {make_message("m1", "a")};
   ASSERT_TRUE(persist_store(store_path, stored));
@@ -107,7 +107,7 @@ TEST(LoadStore, BringsBackTheIndexedSessionsButNotTheArchivedOnes) {
   index[1].archived = true;
   ASSERT_TRUE(write_session_index(store_path, index));
 
-  const AppStore loaded = load_store(store_path);
+  const store::AppStore loaded = load_store(store_path);
   ASSERT_EQ(loaded.chat_sessions.size(), 2u);
   EXPECT_EQ(loaded.chat_sessions[0].id, "a");
   EXPECT_EQ(loaded.chat_sessions[1].id, "c");
@@ -117,16 +117,16 @@ TEST(LoadStore, BringsBackTheIndexedSessionsButNotTheArchivedOnes) {
 TEST(LoadStore, WithoutAnIndexReadsArtifactFilesAllOrNothing) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "vantor-state.json";
-  AppStore inline_records;
+  store::AppStore inline_records;
   inline_records.chat_messages = {make_message("inline", "x")};
-  write_file(store_path, write_store_document(inline_records));
+  write_file(store_path, store::write_store_document(inline_records));
   PersistedSessionArtifacts good;
   good.session_id = "a";
   good.chat_messages = {make_message("m1", "a")};
   ASSERT_TRUE(write_session_artifacts_to_disk(store_path, {good}));
   write_file(*session_artifact_dir(store_path) / "bad.json", "not json");
 
-  const AppStore loaded = load_store(store_path);
+  const store::AppStore loaded = load_store(store_path);
   ASSERT_EQ(loaded.chat_messages.size(), 1u);
   EXPECT_EQ(loaded.chat_messages[0].id, "inline");
   EXPECT_TRUE(fs::exists(*sessions_dir(store_path) / "index.json"));  // saved at once
@@ -137,8 +137,8 @@ TEST(LoadStore, WithoutAnIndexReadsArtifactFilesAllOrNothing) {
   for_x.session_id = "x";
   for_x.chat_messages = {make_message("from-file", "x")};
   ASSERT_TRUE(write_session_artifacts_to_disk(store_path, {good, for_x}));
-  write_file(store_path, write_store_document(inline_records));
-  const AppStore second = load_store(store_path);
+  write_file(store_path, store::write_store_document(inline_records));
+  const store::AppStore second = load_store(store_path);
   std::vector<std::string> ids;
   for (const auto& m : second.chat_messages) ids.push_back(m.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"m1", "from-file"}));  // the file wins over inline

@@ -11,8 +11,8 @@
 namespace vantor::persistence {
 namespace {
 
-MediaAssetRecord asset(std::string id, std::string title) {
-  MediaAssetRecord record;
+store::MediaAssetRecord asset(std::string id, std::string title) {
+  store::MediaAssetRecord record;
   record.id = std::move(id);
   record.title = std::move(title);
   return record;
@@ -38,19 +38,19 @@ TEST(StoreReads, CliExecutionModeTakesOnlyTheTwoExactTrimmedWords) {
   };
   testing::TempHome home;
   for (const auto& c : cases) {
-    AppStore store;
+    store::AppStore store;
     store.settings = Json::object();
     if (!c.setting.is_null()) store.settings["cli_runtime_execution_mode"] = c.setting;
     AppState state(home.root() / "vantor-state.json", std::move(store));
     EXPECT_EQ(read_cli_execution_mode(state).value(), c.mode) << c.setting.dump();
   }
-  AppState no_settings(home.root() / "vantor-state.json", AppStore{});
+  AppState no_settings(home.root() / "vantor-state.json", store::AppStore{});
   EXPECT_EQ(read_cli_execution_mode(no_settings).value(), "host_compatible");
 }
 
 TEST(StoreReads, LookupsCopyTheFirstMatch) {
   testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.active_space_id = "space-2";
   store.settings = Json{{"theme", "dark"}};
   store.media_assets = {asset("a", "first"), asset("a", "second"), asset("b", "other")};
@@ -84,7 +84,7 @@ TEST(StoreReads, LookupsCopyTheFirstMatch) {
 
 TEST(StoreReads, McpOauthStatusAlwaysSucceeds) {
   testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.mcp_servers = {server("on", "a", Json{{"enabled", true}, {"tokenPath", "/tok"}}),
                        server("odd", "b", Json{{"enabled", "true"}, {"tokenPath", 7}}),
                        server("off", "c", Json{{"enabled", false}, {"tokenPath", "/x"}}),
@@ -105,7 +105,7 @@ TEST(StoreReads, McpOauthStatusAlwaysSucceeds) {
 
 TEST(StoreReads, MediaAssetChangesNeverDeduplicateAndEachSchedulesASave) {
   testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.media_assets = {asset("a", "old")};
   AppState state(home.root() / "vantor-state.json", std::move(store));
 
@@ -114,7 +114,7 @@ TEST(StoreReads, MediaAssetChangesNeverDeduplicateAndEachSchedulesASave) {
   ASSERT_TRUE(prepend_media_asset(state, asset("a", "head")));
   EXPECT_EQ(state.store_revision->load(), 3u);
 
-  auto titles = with_store(state, [](const AppStore& s) {
+  auto titles = with_store(state, [](const store::AppStore& s) {
     std::vector<std::string> out;
     for (const auto& a : s.media_assets) out.push_back(a.id + ":" + a.title.value_or(""));
     return out;
@@ -124,17 +124,17 @@ TEST(StoreReads, MediaAssetChangesNeverDeduplicateAndEachSchedulesASave) {
 
 TEST(StoreReads, ReplaceSubjectsSwapsBothListsAndADamagedLockRefusesEveryAccessor) {
   testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.subjects.resize(3);
   store.categories.resize(2);
   AppState state(home.root() / "vantor-state.json", std::move(store));
-  std::vector<SubjectRecord> subjects(1);
+  std::vector<store::SubjectRecord> subjects(1);
   subjects[0].id = "subject-1";
   ASSERT_TRUE(replace_subjects_and_categories(state, subjects, {}));
-  auto sizes = with_store(state, [](const AppStore& s) { return std::pair(s.subjects.size(), s.categories.size()); });
+  auto sizes = with_store(state, [](const store::AppStore& s) { return std::pair(s.subjects.size(), s.categories.size()); });
   EXPECT_EQ(sizes.value(), (std::pair<std::size_t, std::size_t>(1, 0)));
 
-  EXPECT_THROW(with_store_mut(state, [](AppStore&) -> int { throw std::runtime_error("boom"); }),
+  EXPECT_THROW(with_store_mut(state, [](store::AppStore&) -> int { throw std::runtime_error("boom"); }),
                std::runtime_error);
   const std::string damaged = "状态锁已损坏";
   EXPECT_EQ(read_cli_execution_mode(state).error(), damaged);

@@ -22,8 +22,8 @@ using test::make_session;
 using test::read_file;
 using test::write_file;
 
-AppStore store_with_history() {
-  AppStore store;
+store::AppStore store_with_history() {
+  store::AppStore store;
   store.settings = Json{{"api_key", "tok-1"},
                         {"theme", "dark"},
                         {"vantor_auth_session_json", R"({"accessToken":"tok-1","apiKey":"key-2"})"},
@@ -47,10 +47,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 TEST(PersistStore, SplitsSessionsOutAndStripsSecrets) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "Vantor" / "vantor-state.json";
-  const AppStore store = store_with_history();
+  const store::AppStore store = store_with_history();
   ASSERT_TRUE(persist_store(store_path, store));
 
-  auto saved = read_store_document(read_file(store_path));
+  auto saved = store::read_store_document(read_file(store_path));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_TRUE(saved->chat_sessions.empty() && saved->chat_messages.empty() &&
               saved->session_context_records.empty() && saved->debug_logs.empty());
@@ -84,7 +84,7 @@ TEST(PersistStore, KeepsAnUnloadedSessionFileAndItsCount) {
   ASSERT_TRUE(persist_store(store_path, store_with_history()));
   const std::string history = read_file(*session_file_path(store_path, "s1"));
 
-  AppStore unloaded;  // s1's record is back, its messages are still only on disk
+  store::AppStore unloaded;  // s1's record is back, its messages are still only on disk
   unloaded.chat_sessions = {make_session("s1")};
   ASSERT_TRUE(persist_store(store_path, unloaded));
   EXPECT_EQ(read_file(*session_file_path(store_path, "s1")), history);
@@ -105,33 +105,33 @@ TEST(PersistStore, AnArtifactFailureLeavesTheStoreFileAlone) {
 TEST(BackgroundSave, WaitsForQuietAndWritesOnce) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "Vantor" / "vantor-state.json";
-  AppState state(store_path, AppStore{});
+  AppState state(store_path, store::AppStore{});
 
   // A change every 50 ms: nothing is written while they keep coming.
   for (int i = 0; i < 8; ++i) {
-    ASSERT_TRUE(with_store_mut(state, [&](AppStore& store) { store.active_space_id = std::to_string(i); }));
+    ASSERT_TRUE(with_store_mut(state, [&](store::AppStore& store) { store.active_space_id = std::to_string(i); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(fs::exists(store_path)) << i;
   }
   EXPECT_EQ(state.store_revision->load(), 8u);
   EXPECT_TRUE(state.store_save_pending->load());
   ASSERT_TRUE(wait_until([&] { return !state.store_save_pending->load(); }));
-  auto saved = read_store_document(read_file(store_path));
+  auto saved = store::read_store_document(read_file(store_path));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->active_space_id, "7");
 
   // The store folder removed while the program runs comes back with the next save.
   fs::remove_all(store_path.parent_path());
-  ASSERT_TRUE(with_store_mut(state, [](AppStore& store) { store.active_space_id = "again"; }));
+  ASSERT_TRUE(with_store_mut(state, [](store::AppStore& store) { store.active_space_id = "again"; }));
   ASSERT_TRUE(wait_until([&] { return !state.store_save_pending->load() && fs::exists(store_path); }));
-  EXPECT_EQ(read_store_document(read_file(store_path))->active_space_id, "again");
+  EXPECT_EQ(store::read_store_document(read_file(store_path))->active_space_id, "again");
 }
 
 TEST(BackgroundSave, APoisonedStoreEndsTheJob) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "vantor-state.json";
-  AppState state(store_path, AppStore{});
-  EXPECT_THROW(with_store_mut(state, [](AppStore&) -> int { throw std::runtime_error("x"); }),
+  AppState state(store_path, store::AppStore{});
+  EXPECT_THROW(with_store_mut(state, [](store::AppStore&) -> int { throw std::runtime_error("x"); }),
                std::runtime_error);
   schedule_store_persist(state);
   ASSERT_TRUE(wait_until([&] { return !state.store_save_pending->load(); }));
@@ -144,7 +144,7 @@ TEST(BackgroundSave, APoisonedStoreEndsTheJob) {
 TEST(HandedWork, IsDoneOnceInOrderAndFailsTheSaveThatFollows) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "Vantor" / "vantor-state.json";
-  const AppStore store = store_with_history();
+  const store::AppStore store = store_with_history();
   for (const bool saved_behind_lock : {false, true}) {
     std::mutex order_lock;
     std::vector<int> order;
@@ -157,7 +157,7 @@ TEST(HandedWork, IsDoneOnceInOrderAndFailsTheSaveThatFollows) {
         return {};
       });
     }
-    Guarded<AppStore> shared(store);
+    Guarded<store::AppStore> shared(store);
     auto saved = saved_behind_lock ? persist_shared_store(store_path, shared, "poisoned")
                                    : persist_store(store_path, store);
     ASSERT_FALSE(saved) << saved_behind_lock;

@@ -23,9 +23,9 @@ RawOrveltPluginManifest home_manifest(std::vector<std::string> capabilities) {
 
 TEST(PluginHomeValues, WidgetAndActionValues) {
   PluginWorld world;
-  ASSERT_TRUE(persistence::with_store_mut(world.state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(world.state, [](store::AppStore& store) {
     for (std::string created : {"9", "10", "1234", "123"}) {
-      MediaAssetRecord record;
+      store::MediaAssetRecord record;
       record.id = "m" + created;
       record.created_at = created;
       store.media_assets.push_back(record);
@@ -115,11 +115,11 @@ TEST(PluginHomeValues, OrderAndNewestFirstKeys) {
 
 TEST(PluginHomeValues, DataSourcesAndTheirCapabilities) {
   PluginWorld world;
-  ASSERT_TRUE(persistence::with_store_mut(world.state, [&](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(world.state, [&](store::AppStore& store) {
     store.settings = Json{{"workspace_dir", world.work("workspace").string()}};
     store.active_space_id = "default";
     for (std::string updated : {"2", "3", "1"}) {
-      SubjectRecord subject;
+      store::SubjectRecord subject;
       subject.id = "s" + updated;
       subject.updated_at = updated;
       store.subjects.push_back(subject);

@@ -38,10 +38,10 @@ struct InstalledWorld : PluginWorld {
     return installed.value_or(Json());
   }
   std::vector<McpServerRecord> servers() {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.mcp_servers; });
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.mcp_servers; });
   }
   std::vector<SkillRecord> skills() {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.skills; });
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.skills; });
   }
 };
 
@@ -122,7 +122,7 @@ TEST(PluginInstall, RefusedSourcesLeaveTheIndexAlone) {
 TEST(PluginEnable, RegistersServersAndSkillsThatConnect) {
   InstalledWorld world;
   world.install();
-  ASSERT_TRUE(persistence::with_store_mut(world.state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(world.state, [](store::AppStore& store) {
     store.mcp_servers.push_back(user_server());
     store.skills.push_back(named_skill("mine", "orvelt-plugin"));
   }));
@@ -301,7 +301,7 @@ TEST(PluginServerRecord, EntriesBecomeMarkedRecords) {
 }
 
 TEST(PluginCapabilityStore, ReplacesOnlyPluginRecords) {
-  AppStore store;
+  store::AppStore store;
   McpServerRecord handmade = user_server();
   handmade.id = "handmade";
   handmade.oauth = Json{{"vantor", {{"pluginId", "x@local"}}}};
@@ -355,7 +355,7 @@ TEST(PluginCapabilitySync, ServerFileShapesAndFolders) {
     EXPECT_EQ((*synced)["mcpServers"], c.servers) << c.label;
     EXPECT_EQ((*synced)["skills"], c.skills) << c.label;
   }
-  auto skills = *persistence::with_store(world.state, [](const AppStore& store) { return store.skills; });
+  auto skills = *persistence::with_store(world.state, [](const store::AppStore& store) { return store.skills; });
   ASSERT_EQ(skills.size(), 1u);
   EXPECT_EQ(skills[0].name, "kit:writer");
 }

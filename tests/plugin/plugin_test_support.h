@@ -70,7 +70,7 @@ inline std::string read_file(const fs::path& path) {
 struct PluginWorld {
   testing::TempHome home;
   testing::EventRecorder events;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "Vantor" / "vantor-state.json", store::AppStore{}};
 
   fs::path plugins_root() const { return home.root() / "Vantor" / "orvelt-plugins"; }
   fs::path work(std::string_view name) const { return home.root() / "work" / name; }

@@ -75,7 +75,7 @@ struct ProjectionWorld {
   std::unique_ptr<AppState> state;
 
   ProjectionWorld() {
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
@@ -86,7 +86,7 @@ struct ProjectionWorld {
     }
   }
   std::size_t note_count() {
-    return *persistence::with_store(*state, [](const AppStore& store) { return store.knowledge_notes.size(); });
+    return *persistence::with_store(*state, [](const store::AppStore& store) { return store.knowledge_notes.size(); });
   }
 };
 

@@ -65,7 +65,7 @@ struct RunWorld {
   std::unique_ptr<AppState> state;
 
   explicit RunWorld(bool with_model = true) {
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
     if (with_model) {
       store.settings["api_endpoint"] = model.base_url() + "/v1";

@@ -29,7 +29,7 @@ RuntimeApprovalRecord approval_record(std::string id, std::optional<std::string>
 
 class ApprovalRuntimeTest : public ::testing::Test {
  protected:
-  AppState state{"/nonexistent/Vantor/vantor-state.json", AppStore{}};
+  AppState state{"/nonexistent/Vantor/vantor-state.json", store::AppStore{}};
 };
 
 TEST_F(ApprovalRuntimeTest, RecordWritesEveryKeyInOrder) {
@@ -242,7 +242,7 @@ TEST_F(ApprovalRuntimeTest, AWaitEndsWithTheAnswerOrWithdrawsTheRequestWhenStopp
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AppState fresh{"/nonexistent/Vantor/vantor-state.json", AppStore{}};
+    AppState fresh{"/nonexistent/Vantor/vantor-state.json", store::AppStore{}};
     base::StopFlag stop;
     std::thread answerer;
     const auto answer = [&] {

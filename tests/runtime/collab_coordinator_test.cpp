@@ -16,7 +16,7 @@ using runtime_records::CollabProgressReportRecord;
 using runtime_records::CollabTaskRecord;
 
 struct CoordinatorTestTeam {
-  AppStore store;
+  store::AppStore store;
   std::string session_id;
   CoordinatorTestTeam() { session_id = create_collab_session(store, {}).id; }
   std::string add(std::string_view role_id) {

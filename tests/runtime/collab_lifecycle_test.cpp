@@ -15,8 +15,8 @@ namespace lifecycle_test {
 using runtime_records::CollabMemberRecord;
 using runtime_records::CollabTaskRecord;
 
-AppStore lifecycle_store() {
-  AppStore store;
+store::AppStore lifecycle_store() {
+  store::AppStore store;
   for (const char* id : {"s1", "s2"}) {
     store.collab_sessions.push_back({});
     store.collab_sessions.back().id = id;
@@ -33,44 +33,44 @@ AppStore lifecycle_store() {
 // The operations as the channels reach them: the payload read into its request first.
 template <class Read, class Operation>
 auto as_read(Read read, Operation operation) {
-  return [read, operation](AppStore& store, const Json& payload, auto... more) -> Result<CollabTaskRecord> {
+  return [read, operation](store::AppStore& store, const Json& payload, auto... more) -> Result<CollabTaskRecord> {
     auto request = read(payload);
     if (!request) return fail(std::move(request.error()));
     return operation(store, *request, more...);
   };
 }
 
-Result<CollabTaskRecord> transition_task(AppStore& store, const Json& payload, std::string_view action) {
-  return as_read(read_collab_task_transition_request, [](AppStore& s, const auto& request, std::string_view a) {
+Result<CollabTaskRecord> transition_task(store::AppStore& store, const Json& payload, std::string_view action) {
+  return as_read(read_collab_task_transition_request, [](store::AppStore& s, const auto& request, std::string_view a) {
     return transition_collab_task(s, request, a);
   })(store, payload, action);
 }
 
-Result<CollabTaskRecord> retry_task(AppStore& store, const Json& payload) {
+Result<CollabTaskRecord> retry_task(store::AppStore& store, const Json& payload) {
   return as_read(read_collab_task_retry_request,
-                 [](AppStore& s, const auto& request) { return retry_collab_task(s, request); })(store, payload);
+                 [](store::AppStore& s, const auto& request) { return retry_collab_task(s, request); })(store, payload);
 }
 
-std::string new_task(AppStore& store, Json payload = Json::object()) {
+std::string new_task(store::AppStore& store, Json payload = Json::object()) {
   payload["sessionId"] = "s1";
-  auto task = as_read(read_collab_task_create_request, [](AppStore& s, const auto& request) {
+  auto task = as_read(read_collab_task_create_request, [](store::AppStore& s, const auto& request) {
     return create_collab_task(s, request);
   })(store, payload);
   EXPECT_TRUE(task) << task.error();
   return task ? task->id : "";
 }
 
-CollabTaskRecord& task_named(AppStore& store, const std::string& id) {
+CollabTaskRecord& task_named(store::AppStore& store, const std::string& id) {
   return *std::find_if(store.collab_tasks.begin(), store.collab_tasks.end(),
                        [&](const CollabTaskRecord& task) { return task.id == id; });
 }
 
-Result<CollabTaskRecord> act(AppStore& store, const std::string& id, std::string_view action, Json payload = Json::object()) {
+Result<CollabTaskRecord> act(store::AppStore& store, const std::string& id, std::string_view action, Json payload = Json::object()) {
   payload["taskId"] = id;
   return transition_task(store, payload, action);
 }
 
-bool in_plan(const AppStore& store, std::string_view member_id, std::string_view task_id) {
+bool in_plan(const store::AppStore& store, std::string_view member_id, std::string_view task_id) {
   for (const CollabMemberRecord& member : store.collab_members) {
     if (member.id != member_id || !member.metadata || !member.metadata->contains("memberTaskPlan")) continue;
     for (const Json& entry : member.metadata->at("memberTaskPlan").at("tasks")) {
@@ -81,7 +81,7 @@ bool in_plan(const AppStore& store, std::string_view member_id, std::string_view
 }
 
 TEST(CollabTaskLifecycle, CompletingThroughTheActionsPromotesDependents) {
-  AppStore store = lifecycle_store();
+  store::AppStore store = lifecycle_store();
   const std::string a = new_task(store);
   const std::string b = new_task(store, Json{{"dependsOnTaskIds", Json::array({a})}});
   EXPECT_EQ(act(store, a, "complete").error(), "非法任务状态变更：todo -> completed");
@@ -95,7 +95,7 @@ TEST(CollabTaskLifecycle, CompletingThroughTheActionsPromotesDependents) {
 }
 
 TEST(CollabTaskLifecycle, RefusesBeforeWriting) {
-  AppStore store = lifecycle_store();
+  store::AppStore store = lifecycle_store();
   const std::string id = new_task(store, Json{{"memberId", "A"}});
   struct Case {
     std::string_view action;
@@ -119,7 +119,7 @@ TEST(CollabTaskLifecycle, RefusesBeforeWriting) {
 }
 
 TEST(CollabTaskLifecycle, WritesLeasesReasonsAndCommonFields) {
-  AppStore store = lifecycle_store();
+  store::AppStore store = lifecycle_store();
   const std::string agent_task = new_task(store, Json{{"assigneeAgentId", "agent-7"}, {"leaseExpiresAt", 10}});
   auto claimed = act(store, agent_task, "claim");
   ASSERT_TRUE(claimed);
@@ -172,7 +172,7 @@ TEST(CollabTaskLifecycle, WritesLeasesReasonsAndCommonFields) {
 }
 
 TEST(CollabTaskLifecycle, ClaimMovesTheTaskBetweenMemberPlans) {
-  AppStore store = lifecycle_store();
+  store::AppStore store = lifecycle_store();
   const std::string id = new_task(store, Json{{"memberId", "A"}});
   ASSERT_TRUE(act(store, id, "wait-review"));
   task_named(store, id).member_id.reset();  // left by its member, still in A's plan
@@ -185,7 +185,7 @@ TEST(CollabTaskLifecycle, ClaimMovesTheTaskBetweenMemberPlans) {
 }
 
 TEST(CollabTaskRetry, AddsANewAttemptAndItsCompletionReleasesDependents) {
-  AppStore store = lifecycle_store();
+  store::AppStore store = lifecycle_store();
   const std::string first = new_task(store, Json{{"attempt", 2}, {"maxAttempts", 3}, {"leaseOwner", "x"}});
   const std::string dependent = new_task(store, Json{{"dependsOnTaskIds", Json::array({first})}});
   ASSERT_TRUE(act(store, first, "claim"));
@@ -212,7 +212,7 @@ TEST(CollabTaskRetry, AddsANewAttemptAndItsCompletionReleasesDependents) {
 }
 
 TEST(CollabTaskRetry, RetryOfAFinishedChainCountsForEveryEarlierAttempt) {
-  AppStore store = lifecycle_store();
+  store::AppStore store = lifecycle_store();
   const std::string root = new_task(store, Json{{"maxAttempts", 3}});
   const std::string waits = new_task(store, Json{{"dependsOnTaskIds", Json::array({root})}, {"status", "blocked"}});
   const std::string middle = retry_task(store, Json{{"taskId", root}})->id;

@@ -27,8 +27,8 @@ using runtime_records::CollabMailboxMessageRecord;
 
 // Session "s1" with members "m1" and "m2" and task "t1"; session "s2" with member "m3"
 // and task "t2".
-AppStore mailbox_store() {
-  AppStore store;
+store::AppStore mailbox_store() {
+  store::AppStore store;
   for (const char* id : {"s1", "s2"}) {
     store.collab_sessions.emplace_back();
     store.collab_sessions.back().id = id;
@@ -67,7 +67,7 @@ std::vector<std::string> message_ids(const std::vector<CollabMailboxMessageRecor
 }
 
 TEST(CollabMailboxPost, FillsDefaultsTrimsTextsAndStampsTheSession) {
-  AppStore store = mailbox_store();
+  store::AppStore store = mailbox_store();
   auto message = post_collab_message(store, Json{{"sessionId", " s1 "},
                                                  {"toMemberId", "m2"},
                                                  {"kind", " note "},
@@ -104,7 +104,7 @@ TEST(CollabMailboxPost, FillsDefaultsTrimsTextsAndStampsTheSession) {
 }
 
 TEST(CollabMailboxPost, MessagesOfOneMillisecondTakeCountedIds) {
-  AppStore store = mailbox_store();
+  store::AppStore store = mailbox_store();
   // In the past, so ids made after the pin stay where the clock is.
   const std::int64_t pinned = now_ms() - 3'600'000;
   ScopedClockPin pin(pinned);
@@ -117,7 +117,7 @@ TEST(CollabMailboxPost, MessagesOfOneMillisecondTakeCountedIds) {
 }
 
 TEST(CollabMailboxPost, RefusesBeforeStoringAnythingInCheckOrder) {
-  AppStore store = mailbox_store();
+  store::AppStore store = mailbox_store();
   const struct {
     Json payload;
     const char* error;
@@ -140,7 +140,7 @@ TEST(CollabMailboxPost, RefusesBeforeStoringAnythingInCheckOrder) {
 }
 
 TEST(CollabMailboxRead, MarksWhatItReturnsSoTheSecondDefaultReadIsEmpty) {
-  AppStore store = mailbox_store();
+  store::AppStore store = mailbox_store();
   ASSERT_TRUE(post_collab_message(store, Json{{"sessionId", "s1"}, {"toMemberId", "m2"}, {"body", "one"}}));
   ASSERT_TRUE(post_collab_message(store, Json{{"sessionId", "s1"}, {"toMemberId", "m2"}, {"status", "read"}}));
   const Json read = {{"sessionId", "s1"}, {"memberId", "m2"}};
@@ -167,7 +167,7 @@ TEST(CollabMailboxRead, MarksWhatItReturnsSoTheSecondDefaultReadIsEmpty) {
 }
 
 TEST(CollabMailboxRead, AMessageToNobodyReachesOnlyItsSendersMailbox) {
-  AppStore store = mailbox_store();
+  store::AppStore store = mailbox_store();
   ASSERT_TRUE(post_collab_message(store, Json{{"sessionId", "s1"}, {"fromMemberId", "m1"}}));
   const auto peek = [&](Json payload) {
     payload["sessionId"] = "s1";
@@ -196,7 +196,7 @@ TEST(CollabMailboxRead, OptionsAndLimitsPickAndMarkTheMessages) {
       {Json{{"unreadOnly", false}, {"markRead", false}}, {"read", "a", "b", "c"}, 0},
   };
   for (const auto& c : cases) {
-    AppStore store = mailbox_store();
+    store::AppStore store = mailbox_store();
     // Stored out of creation order: listings go by "createdAt".
     store.collab_mailbox_messages = {stored_message("c", "s1", 30, std::nullopt), stored_message("read", "s1", 5, 7),
                                      stored_message("a", "s1", 10, std::nullopt),
@@ -217,7 +217,7 @@ TEST(CollabMailboxRead, OptionsAndLimitsPickAndMarkTheMessages) {
 }
 
 TEST(CollabMailboxList, FiltersSortsStablyAndKeepsTheNewest) {
-  AppStore store = mailbox_store();
+  store::AppStore store = mailbox_store();
   store.collab_mailbox_messages = {stored_message("late", "s1", 9, std::nullopt, "m1"),
                                    stored_message("tie-1", "s1", 3, std::nullopt, "m2"),
                                    stored_message("tie-2", "s1", 3, 4, "m1"),
@@ -234,7 +234,7 @@ TEST(CollabMailboxList, FiltersSortsStablyAndKeepsTheNewest) {
 TEST(CollabMailboxCleanup, PrunesOnlyOldReadMessagesBeyondTheNewestKept) {
   const std::int64_t day = 86'400'000;
   const std::int64_t now = now_i64();
-  AppStore store = mailbox_store();
+  store::AppStore store = mailbox_store();
   store.collab_mailbox_messages = {
       stored_message("unread-ancient", "s1", 1, std::nullopt),
       stored_message("old-read-1", "s1", 2, now - 30 * day),
@@ -257,7 +257,7 @@ TEST(CollabMailboxCleanup, PrunesOnlyOldReadMessagesBeyondTheNewestKept) {
 TEST(CollabMailboxPost, SurvivesASaveAndReloadWithItsKeysInRecordOrder) {
   testing::TempHome home;
   const auto path = home.root() / "vantor-state.json";
-  AppStore store = mailbox_store();
+  store::AppStore store = mailbox_store();
   auto message = post_collab_message(store, Json{{"sessionId", "s1"}, {"payload", Json{{"z", 1}, {"a", 2}}}});
   ASSERT_TRUE(message);
   ASSERT_TRUE(persistence::persist_store(path, store));
@@ -272,7 +272,7 @@ TEST(CollabMailboxPost, SurvivesASaveAndReloadWithItsKeysInRecordOrder) {
                                             "kind", "messageType", "status", "subject", "body", "attachmentRefs",
                                             "payload", "createdAt", "readAt"}));
   EXPECT_TRUE(saved["collabMailboxMessages"][0]["createdAt"].is_number_integer());
-  const AppStore reloaded = persistence::load_store(path);
+  const store::AppStore reloaded = persistence::load_store(path);
   ASSERT_EQ(reloaded.collab_mailbox_messages.size(), 1u);
   EXPECT_EQ(reloaded.collab_mailbox_messages[0], *message);
 }

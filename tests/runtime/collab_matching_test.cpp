@@ -14,7 +14,7 @@ namespace {
 using runtime_records::CollabTaskRecord;
 
 struct MatchingTestTeam {
-  AppStore store;
+  store::AppStore store;
   std::string session_id;
   MatchingTestTeam() { session_id = create_collab_session(store, {}).id; }
   // A member whose card is exactly `card` (no role defaults).

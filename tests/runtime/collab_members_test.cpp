@@ -32,7 +32,7 @@ CollabMemberShutdownRequest shutdown_request(const Json& payload) {
 }
 
 struct MembersTestTeam {
-  AppStore store;
+  store::AppStore store;
   std::string session_id;
   MembersTestTeam() { session_id = create_collab_session(store, {}).id; }
   Json payload(Json extra = Json::object()) const {
@@ -191,7 +191,7 @@ TEST(CollabMemberAdd, SurvivesASaveAndReloadWithOrderedCardKeys) {
   EXPECT_LT(saved.find("\"activeExecutors\"", plan_at), saved.find("\"memberId\"", plan_at));
   EXPECT_LT(saved.find("\"speechQueue\"", plan_at), saved.find("\"version\"", plan_at));
 
-  const AppStore reloaded = persistence::load_store(path);
+  const store::AppStore reloaded = persistence::load_store(path);
   ASSERT_EQ(reloaded.collab_members.size(), 1u);
   EXPECT_EQ(reloaded.collab_members[0], *member);
 }

@@ -173,7 +173,7 @@ TEST(CollabMemberTaskPlan, RemoveTakesEveryEntryOfTheTaskButKeepsTheQueue) {
 }
 
 TEST(CollabMemberTaskPlan, CapacityCountsActiveTasksOfTheSession) {
-  AppStore store;
+  store::AppStore store;
   store.collab_members.push_back(plan_member());
   EXPECT_TRUE(validate_member_executor_capacity(store, "s1", "nobody", "claimed", std::nullopt));
   EXPECT_EQ(validate_member_executor_capacity(store, "s1", "nobody", "running", std::nullopt).error(),

@@ -23,8 +23,8 @@ using runtime_records::CollabTaskRecord;
 
 // Session "s1" with members "m1", "m2" and tasks "a" (todo), "b" (todo, depends on
 // "a"); session "s2" with member "m9" and task "z".
-AppStore reports_store() {
-  AppStore store;
+store::AppStore reports_store() {
+  store::AppStore store;
   for (const char* id : {"s1", "s2"}) {
     store.collab_sessions.emplace_back();
     store.collab_sessions.back().id = id;
@@ -51,7 +51,7 @@ AppStore reports_store() {
   return store;
 }
 
-CollabTaskRecord& task_named(AppStore& store, std::string_view id) {
+CollabTaskRecord& task_named(store::AppStore& store, std::string_view id) {
   return *std::find_if(store.collab_tasks.begin(), store.collab_tasks.end(),
                        [&](const auto& task) { return task.id == id; });
 }
@@ -63,8 +63,8 @@ Json report_payload(Json extra) {
 }
 
 TEST(CollabReportSubmit, RefusesBeforeWritingAnything) {
-  AppStore store = reports_store();
-  const AppStore before = store;
+  store::AppStore store = reports_store();
+  const store::AppStore before = store;
   const struct {
     Json payload;
     const char* error;
@@ -87,7 +87,7 @@ TEST(CollabReportSubmit, RefusesBeforeWritingAnything) {
 }
 
 TEST(CollabReportSubmit, APlainReportMovesOnlyStampsAndMakesTheMemberWorking) {
-  AppStore store = reports_store();
+  store::AppStore store = reports_store();
   auto report = submit_collab_report(store, report_payload(Json{{"nextSteps", Json::array({" x ", ""})},
                                                                 {"progressPercent", 150},
                                                                 {"payload", nullptr},
@@ -149,7 +149,7 @@ TEST(CollabReportSubmit, TheStatusDecidesTypeTaskStatusAndMemberStatus) {
       {Json{{"status", "waiting_for_review"}, {"memberStatus", "thinking"}}, "periodic", "todo", "thinking"},
   };
   for (const auto& c : cases) {
-    AppStore store = reports_store();
+    store::AppStore store = reports_store();
     auto report = submit_collab_report(store, report_payload(c.extra));
     ASSERT_TRUE(report) << report.error();
     EXPECT_EQ(report->report_type, c.report_type) << c.extra.dump();
@@ -163,7 +163,7 @@ TEST(CollabReportSubmit, TheStatusDecidesTypeTaskStatusAndMemberStatus) {
 }
 
 TEST(CollabReportSubmit, ACompletedReportClaimsCompletionAndFreesDependents) {
-  AppStore store = reports_store();
+  store::AppStore store = reports_store();
   task_named(store, "a").result_summary = "kept";
   auto report = submit_collab_report(
       store, report_payload(Json{{"status", "completed"},
@@ -200,7 +200,7 @@ TEST(CollabReportSubmit, ACompletedReportClaimsCompletionAndFreesDependents) {
   EXPECT_EQ(task_named(store, "a").result_summary, "done");
 
   // Without a task the claim says null and dependents are still promoted.
-  AppStore taskless = reports_store();
+  store::AppStore taskless = reports_store();
   task_named(taskless, "a").status = "completed";
   auto loose = submit_collab_report(taskless, Json{{"sessionId", "s1"}, {"memberId", "m2"}, {"status", "completed"},
                                                    {"handoff", " next "}});
@@ -211,7 +211,7 @@ TEST(CollabReportSubmit, ACompletedReportClaimsCompletionAndFreesDependents) {
 }
 
 TEST(CollabReportSubmit, ATaskUnderAPendingReviewKeepsItsStatusWhateverTheReport) {
-  AppStore store = reports_store();
+  store::AppStore store = reports_store();
   auto docket = create_review_docket(store, read_review_docket_request(Json{{"taskId", "a"}, {"summary", "check a"}}).value());
   ASSERT_TRUE(docket) << docket.error();
   ASSERT_EQ(task_named(store, "a").status, "waiting_for_review");
@@ -237,7 +237,7 @@ TEST(CollabReportSubmit, ATaskUnderAPendingReviewKeepsItsStatusWhateverTheReport
 }
 
 TEST(CollabReportSubmit, ArtifactsAreReplacedByReportsAndAppendedByAttachments) {
-  AppStore store = reports_store();
+  store::AppStore store = reports_store();
   task_named(store, "a").artifacts = {Json{{"path", "old"}}};
   task_named(store, "a").artifact_ids = {"x"};
   ASSERT_TRUE(submit_collab_report(store, report_payload(Json{{"artifacts", Json::array({Json{{"path", "p"}}})},
@@ -265,7 +265,7 @@ TEST(CollabReportSubmit, ArtifactsAreReplacedByReportsAndAppendedByAttachments) 
 }
 
 TEST(CollabReportAttach, ChecksInItsOwnOrder) {
-  AppStore store = reports_store();
+  store::AppStore store = reports_store();
   const struct {
     Json payload;
     const char* error;
@@ -291,7 +291,7 @@ TEST(CollabReportAttach, ChecksInItsOwnOrder) {
 
 TEST(CollabReportSubmit, The201stReportOfATaskIsFoldedIntoAnArchiveEntry) {
   testing::TempHome home;
-  AppStore store = reports_store();
+  store::AppStore store = reports_store();
   ASSERT_TRUE(submit_collab_report(store, Json{{"sessionId", "s1"}, {"memberId", "m1"}}));  // no task: never capped
   std::string first_id;
   for (int i = 0; i < 201; ++i) {
@@ -334,13 +334,13 @@ TEST(CollabReportSubmit, The201stReportOfATaskIsFoldedIntoAnArchiveEntry) {
     for (const auto& item : saved_task["artifacts"][0].items()) keys.push_back(item.key());
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"archivedAt", "kind", "removedCount", "reports"}));
-  const AppStore reloaded = persistence::load_store(path);
+  const store::AppStore reloaded = persistence::load_store(path);
   EXPECT_EQ(reloaded.collab_progress_reports, store.collab_progress_reports);
   EXPECT_EQ(reloaded.collab_tasks, store.collab_tasks);
 }
 
 TEST(CollabReportList, FiltersSortsAndKeepsTheNewest) {
-  AppStore store = reports_store();
+  store::AppStore store = reports_store();
   const auto add = [&](const char* id, std::int64_t created, std::optional<std::string> task, const char* member) {
     CollabProgressReportRecord report;
     report.id = id;
@@ -371,7 +371,7 @@ TEST(CollabReportList, FiltersSortsAndKeepsTheNewest) {
 }
 
 TEST(CollabReportRequest, PostsAReportRequestToTheMailbox) {
-  AppStore store = reports_store();
+  store::AppStore store = reports_store();
   auto bad = request_collab_report(store, Json::array());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "request report payload must be an object");

@@ -25,7 +25,7 @@ CollabTaskTransitionRequest task_move(const Json& payload) { return read_collab_
 ReviewDocketIdRequest docket_id_request(const Json& payload) { return read_review_docket_id_request(payload).value(); }
 
 TEST(CollabReviewDocketCreate, EmptyPayloadGivesThePendingDefaults) {
-  AppStore store;
+  store::AppStore store;
   auto docket = create_review_docket(store, docket_request(Json::object()));
   ASSERT_TRUE(docket) << docket.error();
   EXPECT_TRUE(docket->id.starts_with("review-docket-"));
@@ -45,7 +45,7 @@ TEST(CollabReviewDocketCreate, EmptyPayloadGivesThePendingDefaults) {
 }
 
 TEST(CollabReviewDocketCreate, ReadsTrimmedTextsAndTakesBlankOnesAsAbsent) {
-  AppStore store;
+  store::AppStore store;
   std::string chinese;
   for (int i = 0; i < 100; ++i) chinese += "审";
   auto docket = create_review_docket(store, docket_request(Json{{"body", "  only body  "},
@@ -106,7 +106,7 @@ TEST(CollabReviewRequests, ValuesOfAnotherKindCountAsMissing) {
 }
 
 TEST(CollabReviewDocketCreate, RefusesUnknownSessionsAndTasksAndStoresNothing) {
-  AppStore store;
+  store::AppStore store;
   store.collab_sessions.push_back({});
   store.collab_sessions.back().id = "s1";
   store.collab_tasks.push_back({});
@@ -136,7 +136,7 @@ TEST(CollabReviewDocketDecide, NormalisesTheWordAndDecidesOnce) {
       {"request_changes", "changes_requested"}, {"skip", "skipped"},
   };
   for (const auto& [word, stored] : words) {
-    AppStore store;
+    store::AppStore store;
     const std::string id = create_review_docket(store, docket_request(Json::object()))->id;
     auto decision = decide_review_docket(
         store, decision_request(Json{{"docketId", id}, {"decision", word}, {"comment", " ok "}, {"patch", nullptr}}));
@@ -150,7 +150,7 @@ TEST(CollabReviewDocketDecide, NormalisesTheWordAndDecidesOnce) {
     EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", id}, {"decision", "approve"}})).error(), "审批项已经处理");
   }
 
-  AppStore store;
+  store::AppStore store;
   const std::string id = create_review_docket(store, docket_request(Json::object()))->id;
   EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"decision", "approve"}})).error(), "缺少 docketId");
   EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", id}})).error(), "缺少 decision");
@@ -161,7 +161,7 @@ TEST(CollabReviewDocketDecide, NormalisesTheWordAndDecidesOnce) {
 }
 
 TEST(CollabReviewDocketArchive, ClosesOnlyAPendingDocket) {
-  AppStore store;
+  store::AppStore store;
   const std::string id = create_review_docket(store, docket_request(Json::object()))->id;
   EXPECT_EQ(archive_review_docket(store, docket_id_request(Json::object()), "archived").error(), "缺少 docketId");
   EXPECT_EQ(archive_review_docket(store, docket_id_request(Json{{"docketId", "x"}}), "archived").error(), "审批项不存在");
@@ -175,24 +175,24 @@ TEST(CollabReviewDocketArchive, ClosesOnlyAPendingDocket) {
   EXPECT_TRUE(store.review_decisions.empty());
 }
 
-AppStore review_task_store() {
-  AppStore store;
+store::AppStore review_task_store() {
+  store::AppStore store;
   store.collab_sessions.push_back({});
   store.collab_sessions.back().id = "s1";
   return store;
 }
 
-std::string review_task(AppStore& store, Json payload = Json::object()) {
+std::string review_task(store::AppStore& store, Json payload = Json::object()) {
   payload["sessionId"] = "s1";
   return create_collab_task(store, task_create(payload)).value().id;
 }
 
-const runtime_records::CollabTaskRecord& reviewed_task(const AppStore& store, const std::string& id) {
+const runtime_records::CollabTaskRecord& reviewed_task(const store::AppStore& store, const std::string& id) {
   return *std::find_if(store.collab_tasks.begin(), store.collab_tasks.end(),
                        [&](const auto& task) { return task.id == id; });
 }
 
-std::string docket_on(AppStore& store, const std::string& task_id, Json payload = Json::object()) {
+std::string docket_on(store::AppStore& store, const std::string& task_id, Json payload = Json::object()) {
   payload["taskId"] = task_id;
   auto docket = create_review_docket(store, docket_request(payload));
   EXPECT_TRUE(docket) << docket.error();
@@ -200,7 +200,7 @@ std::string docket_on(AppStore& store, const std::string& task_id, Json payload 
 }
 
 TEST(CollabReviewDocketTask, TheDocketHoldsTheTaskUntilItsDecision) {
-  AppStore store = review_task_store();
+  store::AppStore store = review_task_store();
   const std::string task = review_task(store);
   const std::string docket = docket_on(store, task);
   EXPECT_EQ(reviewed_task(store, task).status, "waiting_for_review");
@@ -235,7 +235,7 @@ TEST(CollabReviewDocketTask, EachDecisionMovesTheTaskItsWay) {
   };
   for (const auto& [word, status] : {Case{"approve", "running"}, Case{"reject", "failed"},
                                      Case{"request_changes", "claimed"}, Case{"skip", "waiting_for_review"}}) {
-    AppStore store = review_task_store();
+    store::AppStore store = review_task_store();
     const std::string task = review_task(store);
     const std::string docket = docket_on(store, task);
     ASSERT_TRUE(decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", word}, {"comment", "c"}}))) << word;
@@ -248,7 +248,7 @@ TEST(CollabReviewDocketTask, EachDecisionMovesTheTaskItsWay) {
 }
 
 TEST(CollabReviewDocketTask, AFailedTaskStepLeavesTheDocketPending) {
-  AppStore store = review_task_store();
+  store::AppStore store = review_task_store();
   const std::string task = review_task(store);
   const std::string docket = docket_on(store, task);
   EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", "approve"}, {"taskStatus", "blocked"}}))
@@ -270,7 +270,7 @@ TEST(CollabReviewDocketTask, OnlyAnApprovalMayCompleteTheTask) {
                                             Case{"reject", Json::object(), "failed"},
                                             Case{"skip", Json{{"taskStatus", "completed"}}, "waiting_for_review"},
                                             Case{"request_changes", Json{{"taskStatus", "completed"}}, "claimed"}}) {
-    AppStore store = review_task_store();
+    store::AppStore store = review_task_store();
     const std::string dependent_on = review_task(store);
     const std::string dependent = review_task(store, Json{{"dependsOnTaskIds", Json::array({dependent_on})}});
     const std::string docket = docket_on(store, dependent_on, Json{{"proposedAction", mapping}});

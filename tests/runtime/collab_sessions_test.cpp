@@ -30,7 +30,7 @@ CollabMemberRecord sessions_test_member(std::string id, std::string session_id) 
 }
 
 TEST(CollabSessionCreate, EmptyPayloadGivesTheDefaults) {
-  AppStore store;
+  store::AppStore store;
   const auto session = create_collab_session(store, {});
   EXPECT_TRUE(session.id.starts_with("collab-session-"));
   EXPECT_EQ(session.objective, "协作任务");
@@ -46,7 +46,7 @@ TEST(CollabSessionCreate, EmptyPayloadGivesTheDefaults) {
 }
 
 TEST(CollabSessionCreate, ReadsTrimmedTextsAndFallbacks) {
-  AppStore store;
+  store::AppStore store;
   // 47 characters, a blank as the 48th, then more: the title stops before the blank.
   const std::string objective = std::string(47, 'x') + " and the rest of it";
   auto session = create_collab_session(store, session_request(Json{{"objective", "   "},
@@ -78,7 +78,7 @@ TEST(CollabSessionRequests, ValuesOfAnotherKindCountAsMissing) {
     ASSERT_TRUE(request) << request.error();
     EXPECT_FALSE(request->metadata) << metadata;
   }
-  AppStore store;
+  store::AppStore store;
   auto request = read_collab_session_request(Json{{"objective", 3}, {"goal", " 写稿 "}});
   ASSERT_TRUE(request) << request.error();
   EXPECT_EQ(create_collab_session(store, *request).objective, "写稿");
@@ -90,7 +90,7 @@ TEST(CollabSessionRequests, ValuesOfAnotherKindCountAsMissing) {
 }
 
 TEST(CollabSessionCreate, SessionsOfOneMillisecondTakeCountedIds) {
-  AppStore store;
+  store::AppStore store;
   ScopedClockPin pin(1700000000123);
   EXPECT_EQ(create_collab_session(store, {}).id, "collab-session-1700000000123");
   EXPECT_EQ(create_collab_session(store, {}).id, "collab-session-1700000000123-1");
@@ -98,7 +98,7 @@ TEST(CollabSessionCreate, SessionsOfOneMillisecondTakeCountedIds) {
 }
 
 TEST(CollabSessionStatus, StampsCompletionOnceAndUsesTheTextAsGiven) {
-  AppStore store;
+  store::AppStore store;
   const auto id = create_collab_session(store, {}).id;
   EXPECT_EQ(update_collab_session_status(store, "nope", "completed").error(), "协作会话不存在");
 
@@ -124,13 +124,13 @@ TEST(CollabSessionStatus, StampsCompletionOnceAndUsesTheTextAsGiven) {
 }
 
 TEST(CollabSessionCoordinator, ChecksMembershipBeforeTheSession) {
-  AppStore store;
+  store::AppStore store;
   const auto first = create_collab_session(store, {}).id;
   const auto second = create_collab_session(store, {}).id;
   store.collab_members.push_back(sessions_test_member("m1", first));
   store.collab_members.push_back(sessions_test_member("m2", second));
   store.collab_members.push_back(sessions_test_member("orphan", "gone"));
-  const AppStore before = store;
+  const store::AppStore before = store;
 
   EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"memberId", "m1"}})).error(), "缺少 sessionId");
   EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"sessionId", first}, {"memberId", " "}})).error(),

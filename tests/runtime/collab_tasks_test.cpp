@@ -13,8 +13,8 @@ namespace tasks_test {
 using runtime_records::CollabMemberRecord;
 using runtime_records::CollabTaskRecord;
 
-AppStore team_store() {
-  AppStore store;
+store::AppStore team_store() {
+  store::AppStore store;
   for (const char* id : {"s1", "s2"}) {
     store.collab_sessions.push_back({});
     store.collab_sessions.back().id = id;
@@ -30,36 +30,36 @@ AppStore team_store() {
 }
 
 // The operations as the channels reach them: the payload read into its request first.
-Result<CollabTaskRecord> create_task(AppStore& store, const Json& payload) {
+Result<CollabTaskRecord> create_task(store::AppStore& store, const Json& payload) {
   auto request = read_collab_task_create_request(payload);
   if (!request) return fail(std::move(request.error()));
   return create_collab_task(store, *request);
 }
 
-Result<CollabTaskRecord> update_task(AppStore& store, const Json& payload) {
+Result<CollabTaskRecord> update_task(store::AppStore& store, const Json& payload) {
   auto request = read_collab_task_update_request(payload);
   if (!request) return fail(std::move(request.error()));
   return update_collab_task(store, *request);
 }
 
-Result<CollabTaskRecord> pin_task(AppStore& store, const Json& payload) {
+Result<CollabTaskRecord> pin_task(store::AppStore& store, const Json& payload) {
   auto request = read_collab_task_pin_request(payload);
   if (!request) return fail(std::move(request.error()));
   return pin_collab_task_session(store, *request);
 }
 
-CollabTaskRecord created(AppStore& store, Json payload) {
+CollabTaskRecord created(store::AppStore& store, Json payload) {
   auto task = create_task(store, payload);
   EXPECT_TRUE(task) << task.error();
   return task ? *task : CollabTaskRecord{};
 }
 
-const CollabTaskRecord& stored_task(const AppStore& store, const std::string& id) {
+const CollabTaskRecord& stored_task(const store::AppStore& store, const std::string& id) {
   return *std::find_if(store.collab_tasks.begin(), store.collab_tasks.end(),
                        [&](const CollabTaskRecord& task) { return task.id == id; });
 }
 
-bool plan_names(const AppStore& store, std::string_view member_id, std::string_view task_id) {
+bool plan_names(const store::AppStore& store, std::string_view member_id, std::string_view task_id) {
   for (const CollabMemberRecord& member : store.collab_members) {
     if (member.id != member_id || !member.metadata || !member.metadata->contains("memberTaskPlan")) continue;
     for (const Json& entry : member.metadata->at("memberTaskPlan").at("tasks")) {
@@ -70,7 +70,7 @@ bool plan_names(const AppStore& store, std::string_view member_id, std::string_v
 }
 
 TEST(CollabTasksCreate, RefusesBadReferencesAndStoresNothing) {
-  AppStore store = team_store();
+  store::AppStore store = team_store();
   const std::string other = created(store, Json{{"sessionId", "s2"}}).id;
   struct Case {
     Json payload;
@@ -90,7 +90,7 @@ TEST(CollabTasksCreate, RefusesBadReferencesAndStoresNothing) {
 }
 
 TEST(CollabTasksCreate, FillsDefaultsAndReadsThePayloadRules) {
-  AppStore store = team_store();
+  store::AppStore store = team_store();
   const CollabTaskRecord plain = created(store, Json{{"sessionId", "s1"}});
   EXPECT_EQ(plain.status, "todo");
   EXPECT_EQ(plain.task_type, "work");
@@ -131,7 +131,7 @@ TEST(CollabTasksCreate, FillsDefaultsAndReadsThePayloadRules) {
 }
 
 TEST(CollabTasksCreate, TasksOfOneMillisecondGetDistinctIds) {
-  AppStore store = team_store();
+  store::AppStore store = team_store();
   ScopedClockPin pin(1700000000123);
   EXPECT_EQ(created(store, Json{{"sessionId", "s1"}}).id, "collab-task-1700000000123");
   EXPECT_EQ(created(store, Json{{"sessionId", "s1"}}).id, "collab-task-1700000000123-1");
@@ -142,7 +142,7 @@ TEST(CollabTasksCreate, TasksOfOneMillisecondGetDistinctIds) {
 }
 
 TEST(CollabTasksLinks, DependentsBecomeReadyWhenAllTheyWaitForIsCompleted) {
-  AppStore store = team_store();
+  store::AppStore store = team_store();
   const std::string a = created(store, Json{{"sessionId", "s1"}}).id;
   const CollabTaskRecord b =
       created(store, Json{{"sessionId", "s1"},
@@ -183,7 +183,7 @@ TEST(CollabTasksLinks, DependentsBecomeReadyWhenAllTheyWaitForIsCompleted) {
 }
 
 TEST(CollabTasksUpdate, ChecksTheStatusRuleAndPatchesKeyByKey) {
-  AppStore store = team_store();
+  store::AppStore store = team_store();
   const CollabTaskRecord task = created(store, Json{{"sessionId", "s1"},
                                                     {"memberId", "m1"},
                                                     {"leaseExpiresAt", 99},
@@ -231,7 +231,7 @@ TEST(CollabTasksUpdate, ChecksTheStatusRuleAndPatchesKeyByKey) {
 }
 
 TEST(CollabTasksUpdate, AMembersSixthActiveTaskIsRefused) {
-  AppStore store = team_store();
+  store::AppStore store = team_store();
   for (int i = 0; i < 5; ++i) created(store, Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"status", "running"}});
   EXPECT_EQ(create_task(store, Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"status", "running"}}).error(),
             "成员 member m1 的后台执行线程已满：5/5");
@@ -243,7 +243,7 @@ TEST(CollabTasksUpdate, AMembersSixthActiveTaskIsRefused) {
 }
 
 TEST(CollabTasksList, SortsByPriorityThenAgeAndFillsDefaultsOnCopies) {
-  AppStore store = team_store();
+  store::AppStore store = team_store();
   for (auto [id, priority, created_at] : {std::tuple{"low", 1, 1}, std::tuple{"old", 5, 1}, std::tuple{"new", 5, 9},
                                           std::tuple{"same", 5, 9}}) {
     CollabTaskRecord task;
@@ -264,7 +264,7 @@ TEST(CollabTasksList, SortsByPriorityThenAgeAndFillsDefaultsOnCopies) {
 }
 
 TEST(CollabTasksPin, SetsTheResumeIdOrWorkDir) {
-  AppStore store = team_store();
+  store::AppStore store = team_store();
   const std::string id = created(store, Json{{"sessionId", "s1"}}).id;
   EXPECT_EQ(pin_task(store, Json{{"taskId", id}}).error(), "缺少 sessionResumeId 或 workDir");
   EXPECT_EQ(pin_task(store, Json{{"taskId", "x"}, {"workDir", "/w"}}).error(), "协作任务不存在");

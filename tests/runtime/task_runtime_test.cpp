@@ -70,7 +70,7 @@ TEST(RuntimeTaskGraph, NewTaskCopiesTheRouteAndHasOneRouteCheckpoint) {
 }
 
 TEST(RuntimeTaskGraph, StoreAppendsOneTaskAndItsCreatedTrace) {
-  AppStore store;
+  store::AppStore store;
   runtime_records::RuntimeTask old_task;
   old_task.id = "task-old";
   store.runtime_tasks.push_back(old_task);

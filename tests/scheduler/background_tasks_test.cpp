@@ -65,9 +65,9 @@ TEST(BackgroundTaskProjection, StatusAndPhaseTables) {
 }
 
 TEST(BackgroundTaskProjection, DefinitionsWithoutLiveExecutions) {
-  EXPECT_TRUE(derived_background_tasks_internal(AppStore{}, true).empty());
+  EXPECT_TRUE(derived_background_tasks_internal(store::AppStore{}, true).empty());
 
-  AppStore store;
+  store::AppStore store;
   auto sourced = job_definition("jobdef-scheduled-t1", "300");
   sourced.source_task_id = "t1";
   sourced.owner_context_id = "ctx";
@@ -104,7 +104,7 @@ TEST(BackgroundTaskProjection, DefinitionsWithoutLiveExecutions) {
 }
 
 TEST(BackgroundTaskProjection, DefinitionItemFollowsItsLatestLiveExecution) {
-  AppStore store;
+  store::AppStore store;
   auto definition = job_definition("d1", "100");
   definition.kind = "long_cycle";
   definition.payload = Json{{"lastError", "old"}, {"objective", "grow"}, {"stepPrompt", "next round"}};
@@ -151,7 +151,7 @@ TEST(BackgroundTaskProjection, DefinitionItemFollowsItsLatestLiveExecution) {
 }
 
 TEST(BackgroundTaskProjection, VanishedDefinitionShowsOnceThroughItsNewestExecution) {
-  AppStore store;
+  store::AppStore store;
   auto older = job_execution("e1", "gone", "failed", "100");
   older.output_summary = "first try";
   auto newer = job_execution("e2", "gone", "dead_lettered", "200");
@@ -241,7 +241,7 @@ TEST(BackgroundTaskProjection, RuntimeTaskItems) {
 }
 
 TEST(BackgroundTaskProjection, ListOrderAndRuntimeTaskFilter) {
-  AppStore store;
+  store::AppStore store;
   store.kestrix_job_definitions = {job_definition("d-1000", "1000"), job_definition("d-500", "500")};
   store.kestrix_job_executions = {job_execution("orphan", "gone", "queued", "500")};
   auto followup = runtime_task("media", "running", 999);

@@ -20,8 +20,8 @@ using runtime_records::KestrixJobDefinitionRecord;
 using runtime_records::KestrixLongCycleTaskRecord;
 using runtime_records::KestrixScheduledTaskRecord;
 
-AppStore store_in_step() {
-  AppStore store;
+store::AppStore store_in_step() {
+  store::AppStore store;
   for (int t = 0; t < 6; ++t) {
     KestrixScheduledTaskRecord task;
     task.id = "s" + std::to_string(t);
@@ -62,10 +62,10 @@ struct Change {
   const char* name;
   const char* source_kind;
   const char* task_id;
-  std::function<void(AppStore&)> apply;
+  std::function<void(store::AppStore&)> apply;
 };
 
-KestrixScheduledTaskRecord& scheduled(AppStore& store, const std::string& id) {
+KestrixScheduledTaskRecord& scheduled(store::AppStore& store, const std::string& id) {
   for (auto& task : store.kestrix_state.scheduled_tasks) {
     if (task.id == id) return task;
   }
@@ -75,31 +75,31 @@ KestrixScheduledTaskRecord& scheduled(AppStore& store, const std::string& id) {
 TEST(DefinitionSyncOfTask, GivesWhatTheWholeSyncGives) {
   const std::vector<Change> changes = {
       {"edited and now newest", "scheduled", "s3",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          scheduled(s, "s3").prompt = "只写科技";
          scheduled(s, "s3").updated_at = "900";
        }},
-      {"edited without a new stamp", "scheduled", "s0", [](AppStore& s) { scheduled(s, "s0").interval_minutes = 5; }},
-      {"moved back in time", "scheduled", "s0", [](AppStore& s) { scheduled(s, "s0").updated_at = "050"; }},
-      {"tied with a later-built task", "scheduled", "s0", [](AppStore& s) { scheduled(s, "s0").updated_at = "250"; }},
-      {"tied with an earlier-built task", "scheduled", "s5", [](AppStore& s) { scheduled(s, "s5").updated_at = "250"; }},
-      {"tied with a long-cycle task", "scheduled", "s5", [](AppStore& s) { scheduled(s, "s5").updated_at = "150"; }},
+      {"edited without a new stamp", "scheduled", "s0", [](store::AppStore& s) { scheduled(s, "s0").interval_minutes = 5; }},
+      {"moved back in time", "scheduled", "s0", [](store::AppStore& s) { scheduled(s, "s0").updated_at = "050"; }},
+      {"tied with a later-built task", "scheduled", "s0", [](store::AppStore& s) { scheduled(s, "s0").updated_at = "250"; }},
+      {"tied with an earlier-built task", "scheduled", "s5", [](store::AppStore& s) { scheduled(s, "s5").updated_at = "250"; }},
+      {"tied with a long-cycle task", "scheduled", "s5", [](store::AppStore& s) { scheduled(s, "s5").updated_at = "150"; }},
       {"long-cycle edited", "long_cycle", "l1",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          s.kestrix_state.long_cycle_tasks[1].objective = "新目标";
          s.kestrix_state.long_cycle_tasks[1].updated_at = "250";
        }},
       {"removed", "scheduled", "s2",
-       [](AppStore& s) { std::erase_if(s.kestrix_state.scheduled_tasks, [](const auto& t) { return t.id == "s2"; }); }},
+       [](store::AppStore& s) { std::erase_if(s.kestrix_state.scheduled_tasks, [](const auto& t) { return t.id == "s2"; }); }},
       {"new task", "scheduled", "s9",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          KestrixScheduledTaskRecord task = scheduled(s, "s1");
          task.id = "s9";
          task.updated_at = "260";
          s.kestrix_state.scheduled_tasks.push_back(task);
        }},
       {"a second definition of it", "scheduled", "s1",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          KestrixJobDefinitionRecord copy;
          for (const auto& definition : s.kestrix_job_definitions) {
            if (definition.source_task_id == "s1") copy = definition;
@@ -110,14 +110,14 @@ TEST(DefinitionSyncOfTask, GivesWhatTheWholeSyncGives) {
          scheduled(s, "s1").updated_at = "400";
        }},
       {"its id used twice", "scheduled", "s4",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          KestrixScheduledTaskRecord twin = scheduled(s, "s4");
          twin.name = "双胞胎";
          s.kestrix_state.scheduled_tasks.push_back(twin);
        }},
   };
   // Where the first task with the id is, as a caller that looked it up would say.
-  const auto first_task = [](const AppStore& store, const Change& change) -> std::optional<std::size_t> {
+  const auto first_task = [](const store::AppStore& store, const Change& change) -> std::optional<std::size_t> {
     const auto index_in = [&](const auto& tasks) -> std::optional<std::size_t> {
       for (std::size_t i = 0; i < tasks.size(); ++i) {
         if (tasks[i].id == change.task_id) return i;
@@ -128,15 +128,15 @@ TEST(DefinitionSyncOfTask, GivesWhatTheWholeSyncGives) {
                                                                 : index_in(store.kestrix_state.scheduled_tasks);
   };
   for (const Change& change : changes) {
-    AppStore whole = store_in_step();
+    store::AppStore whole = store_in_step();
     change.apply(whole);
-    AppStore one = whole;
-    AppStore found_first = whole;
+    store::AppStore one = whole;
+    store::AppStore found_first = whole;
     job_definitions::sync_kestrix_job_definitions(whole);
     job_definitions::sync_kestrix_job_definition_of_task(one, change.source_kind, change.task_id);
     job_definitions::sync_kestrix_job_definition_of_task(found_first, change.source_kind, change.task_id,
                                         first_task(found_first, change));
-    for (const AppStore* synced : {&one, &found_first}) {
+    for (const store::AppStore* synced : {&one, &found_first}) {
       const std::string how = synced == &one ? " (id only)" : " (first task given)";
       ASSERT_EQ(synced->kestrix_job_definitions.size(), whole.kestrix_job_definitions.size()) << change.name << how;
       for (std::size_t i = 0; i < whole.kestrix_job_definitions.size(); ++i) {

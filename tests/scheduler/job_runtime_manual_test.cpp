@@ -18,8 +18,8 @@ constexpr std::int64_t kPinned = 1'800'000'000'000;
 using fixtures::job_execution;
 
 // Scheduled task "t1" with definition "d1", long-cycle task "lc" with definition "d2".
-AppStore manual_store() {
-  AppStore store;
+store::AppStore manual_store() {
+  store::AppStore store;
   KestrixScheduledTaskRecord task;
   task.id = "t1";
   task.name = "Daily post";
@@ -51,7 +51,7 @@ AppStore manual_store() {
 }
 
 TEST(KestrixJobManual, RunNowQueuesOneExecution) {
-  AppStore store = manual_store();
+  store::AppStore store = manual_store();
   EXPECT_EQ(enqueue_manual_job_execution_for_definition(store, "nope", "manual-scheduled-now").error(),
             "任务定义不存在");
 
@@ -89,7 +89,7 @@ TEST(KestrixJobManual, RunNowQueuesOneExecution) {
 }
 
 TEST(KestrixJobManual, RetryResolvesExecutionDefinitionOrTask) {
-  AppStore store = manual_store();
+  store::AppStore store = manual_store();
   store.kestrix_job_executions = {job_execution("e1", "d1", "succeeded")};
   EXPECT_EQ(retry_job_execution(store, "unknown").error(), "任务执行实例不存在");
 
@@ -113,7 +113,7 @@ TEST(KestrixJobManual, RetryResolvesExecutionDefinitionOrTask) {
 }
 
 TEST(KestrixJobManual, CancelTaskDisablesItAndCancelsItsNewestExecution) {
-  AppStore store = manual_store();
+  store::AppStore store = manual_store();
   store.kestrix_job_executions = {job_execution("old", "d1", "queued", "5"),
                                   job_execution("new", "d1", "retrying", "6"),
                                   job_execution("other", "d2", "queued", "7")};
@@ -134,7 +134,7 @@ TEST(KestrixJobManual, CancelTaskDisablesItAndCancelsItsNewestExecution) {
   EXPECT_EQ(store.kestrix_state.long_cycle_tasks[0].status, "cancelled");
   EXPECT_EQ(store.kestrix_job_executions[2].status, "cancelled");
 
-  const AppStore before = store;
+  const store::AppStore before = store;
   EXPECT_FALSE(cancel_job_execution(store, "nothing", "x").has_value());
   EXPECT_EQ(store.kestrix_job_executions, before.kestrix_job_executions);
 
@@ -147,7 +147,7 @@ TEST(KestrixJobManual, CancelTaskDisablesItAndCancelsItsNewestExecution) {
 }
 
 TEST(KestrixJobManual, ArchiveStampsFinishedExecutionsOnly) {
-  AppStore store = manual_store();
+  store::AppStore store = manual_store();
   auto running = job_execution("run", "d1", "running");
   auto failed = job_execution("fail", "d2", "failed");
   failed.input_snapshot = Json{{"sourceTaskId", "lc"}};

@@ -22,8 +22,8 @@ struct LiveRunForTest {
 };
 
 // A long-cycle task "lc" due every hour from kStart, and its definition "d1".
-AppStore hourly_store(std::string policy, std::int64_t total_rounds = 1000) {
-  AppStore store;
+store::AppStore hourly_store(std::string policy, std::int64_t total_rounds = 1000) {
+  store::AppStore store;
   KestrixLongCycleTaskRecord task;
   task.id = "lc";
   task.name = "Series";
@@ -79,7 +79,7 @@ TEST(KestrixJobEnqueue, ThirtyMissedRunsByPolicy) {
                                                 Case{"single", 1, kStart + 30 * kHour},
                                                 Case{"catch-up", 1, kStart + 30 * kHour},
                                                 Case{"DROP", 0, kStart + 30 * kHour}}) {
-    AppStore store = hourly_store(policy);
+    store::AppStore store = hourly_store(policy);
     const auto handled = enqueue_due_job_executions(store, now);
     ASSERT_EQ(handled.size(), count) << policy;
     ASSERT_EQ(store.kestrix_job_executions.size(), count) << policy;
@@ -99,7 +99,7 @@ TEST(KestrixJobEnqueue, ThirtyMissedRunsByPolicy) {
 
 TEST(KestrixJobEnqueue, CatchupContinuesOnTheNextPassOnceNothingIsInFlight) {
   const std::int64_t now = kStart + 29 * kHour + 1;
-  AppStore store = hourly_store("catchup");
+  store::AppStore store = hourly_store("catchup");
   ASSERT_EQ(enqueue_due_job_executions(store, now).size(), 25u);
   // In flight: nothing more, the due time stays.
   EXPECT_TRUE(enqueue_due_job_executions(store, now).empty());
@@ -112,7 +112,7 @@ TEST(KestrixJobEnqueue, CatchupContinuesOnTheNextPassOnceNothingIsInFlight) {
 }
 
 TEST(KestrixJobEnqueue, ReusesAnUnarchivedExecutionOfTheSameDueTime) {
-  AppStore store = hourly_store("single");
+  store::AppStore store = hourly_store("single");
   auto done = stored_execution("old", "succeeded", 1, std::nullopt);
   done.scheduled_for_at = std::to_string(kStart);
   store.kestrix_job_executions = {done};
@@ -130,7 +130,7 @@ TEST(KestrixJobEnqueue, ReusesAnUnarchivedExecutionOfTheSameDueTime) {
 }
 
 TEST(KestrixJobEnqueue, SkipsDisabledNotYetDueAndFinishedSeries) {
-  AppStore store = hourly_store("single");
+  store::AppStore store = hourly_store("single");
   EXPECT_TRUE(enqueue_due_job_executions(store, kStart - 1).empty());
   store.kestrix_job_definitions[0].enabled = false;
   EXPECT_TRUE(enqueue_due_job_executions(store, kStart).empty());
@@ -146,7 +146,7 @@ TEST(KestrixJobEnqueue, SkipsDisabledNotYetDueAndFinishedSeries) {
 }
 
 TEST(KestrixJobEnqueue, IdsMadeInOneMillisecondStayUnique) {
-  AppStore store = hourly_store("catchup");
+  store::AppStore store = hourly_store("catchup");
   ScopedClockPin pin(kStart + 2 * kHour);
   const auto handled = enqueue_due_job_executions(store, kStart + 2 * kHour);
   const std::string id = "jobexec-" + std::to_string(kStart + 2 * kHour);
@@ -154,7 +154,7 @@ TEST(KestrixJobEnqueue, IdsMadeInOneMillisecondStayUnique) {
 }
 
 TEST(KestrixJobEnqueue, IntervalOfZeroMinutesStillMovesOn) {
-  AppStore store = hourly_store("single");
+  store::AppStore store = hourly_store("single");
   store.kestrix_state.long_cycle_tasks[0].interval_minutes = 0;
   ASSERT_EQ(enqueue_due_job_executions(store, kStart).size(), 1u);
   EXPECT_EQ(store.kestrix_job_definitions[0].next_due_at, std::to_string(kStart + 60'000));
@@ -164,7 +164,7 @@ TEST(KestrixJobEnqueue, DailyTimeInTheSpringGapMovesOnToTheNextDay) {
   // 02:30 does not exist in New York on 2026-03-08; the task keeps running after it.
   constexpr std::int64_t kMarch7At0230 = 1772868600000;  // EST
   constexpr std::int64_t kMarch9At0230 = 1773037800000;  // EDT
-  AppStore store;
+  store::AppStore store;
   runtime_records::KestrixScheduledTaskRecord task;
   task.id = "t1";
   task.enabled = true;
@@ -187,7 +187,7 @@ TEST(KestrixJobEnqueue, DailyTimeInTheSpringGapMovesOnToTheNextDay) {
 
 TEST(KestrixJobRecovery, ExpiredHeartbeatsGoToRetryOrDeadLetter) {
   const std::int64_t now = kStart;
-  AppStore store = hourly_store("single");
+  store::AppStore store = hourly_store("single");
   store.kestrix_job_executions = {
       stored_execution("fresh", "running", 1, std::to_string(now - kHeartbeatTimeoutMs)),
       stored_execution("stale", "running", 1, std::to_string(now - kHeartbeatTimeoutMs - 1)),
@@ -216,7 +216,7 @@ TEST(KestrixJobRecovery, ExpiredHeartbeatsGoToRetryOrDeadLetter) {
 }
 
 TEST(KestrixJobRecovery, ARunCutOffBetweenClaimAndStartRunsOnceMore) {
-  AppStore store = hourly_store("single");
+  store::AppStore store = hourly_store("single");
   store.kestrix_job_executions = {stored_execution("e1", "queued", 0, std::nullopt)};
   std::int64_t now = kStart;
   {
@@ -248,14 +248,14 @@ TEST(KestrixJobRecovery, ARunCutOffBetweenClaimAndStartRunsOnceMore) {
 }
 
 TEST(KestrixJobRecovery, RetryingWithoutADeadlineStays) {
-  AppStore store = hourly_store("single");
+  store::AppStore store = hourly_store("single");
   store.kestrix_job_executions = {stored_execution("e1", "retrying", 1, std::nullopt)};
   requeue_retrying_job_executions(store, kStart);
   EXPECT_EQ(store.kestrix_job_executions[0].status, "retrying");
 }
 
 TEST(KestrixJobLiveRuns, ACancelledRunStillGoingOnIsNeitherClaimedNorJoined) {
-  AppStore store = hourly_store("single");
+  store::AppStore store = hourly_store("single");
   store.kestrix_job_executions = {stored_execution("e1", "running", 1, std::to_string(kStart))};
   LiveRunForTest live("e1");
   ASSERT_TRUE(is_live_run("e1"));
@@ -276,7 +276,7 @@ TEST(KestrixJobLiveRuns, ACancelledRunStillGoingOnIsNeitherClaimedNorJoined) {
 }
 
 TEST(KestrixJobLiveRuns, ALateHeartbeatDoesNotRequeueALiveRun) {
-  AppStore store = hourly_store("single");
+  store::AppStore store = hourly_store("single");
   store.kestrix_job_executions = {stored_execution("e1", "running", 1, std::to_string(kStart))};
   const std::int64_t late = kStart + 10 * kHeartbeatTimeoutMs;
   {

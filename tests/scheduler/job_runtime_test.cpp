@@ -44,8 +44,8 @@ KestrixScheduledTaskRecord scheduled_task(std::string id, std::string mode = "da
 using fixtures::job_execution;
 
 // A store with one scheduled task "t1", its definition "d1" and one queued execution.
-AppStore store_with_queued(std::string mode = "daily") {
-  AppStore store;
+store::AppStore store_with_queued(std::string mode = "daily") {
+  store::AppStore store;
   store.kestrix_state.scheduled_tasks = {scheduled_task("t1", std::move(mode))};
   store.kestrix_job_definitions = {scheduled_definition("d1", "t1")};
   store.kestrix_job_executions = {job_execution("e1", "d1", "queued")};
@@ -156,7 +156,7 @@ TEST(KestrixJobRecords, DefinitionPromptBySourceKind) {
 }
 
 TEST(KestrixJobClaim, LeasesTheFirstDueQueuedExecution) {
-  AppStore store = store_with_queued();
+  store::AppStore store = store_with_queued();
   store.kestrix_job_executions.insert(store.kestrix_job_executions.begin(), job_execution("e0", "d1", "queued"));
   store.kestrix_job_executions[0].retry_not_before_at = std::to_string(kNow + 1);  // not yet
 
@@ -186,7 +186,7 @@ TEST(KestrixJobClaim, LeasesTheFirstDueQueuedExecution) {
 }
 
 TEST(KestrixJobClaim, ClaimsNothingWhileTheFirstDueDefinitionIsRunning) {
-  AppStore store = store_with_queued();
+  store::AppStore store = store_with_queued();
   store.kestrix_job_definitions.push_back(scheduled_definition("d2", "t2"));
   store.kestrix_job_executions.push_back(job_execution("r1", "d1", "running"));
   store.kestrix_job_executions.push_back(job_execution("e2", "d2", "queued"));
@@ -197,7 +197,7 @@ TEST(KestrixJobClaim, ClaimsNothingWhileTheFirstDueDefinitionIsRunning) {
 }
 
 TEST(KestrixJobClaim, ById) {
-  AppStore store = store_with_queued();
+  store::AppStore store = store_with_queued();
   auto& executions = store.kestrix_job_executions;
   executions.push_back(job_execution("retrying", "d1", "retrying"));
   executions.push_back(job_execution("cancelled", "d1", "cancelled"));
@@ -225,7 +225,7 @@ TEST(KestrixJobClaim, ById) {
 }
 
 TEST(KestrixJobClaim, MissingDefinitionFailsAndLeavesTheLease) {
-  AppStore store = store_with_queued();
+  store::AppStore store = store_with_queued();
   store.kestrix_job_definitions.clear();
   const auto claimed = claim_execution(store, kNow, std::nullopt);
   ASSERT_FALSE(claimed.has_value());
@@ -234,7 +234,7 @@ TEST(KestrixJobClaim, MissingDefinitionFailsAndLeavesTheLease) {
 }
 
 TEST(KestrixJobRun, ThreeFailedAttemptsRetryAfterFiveThenFifteenSecondsThenDeadLetter) {
-  AppStore store = store_with_queued();
+  store::AppStore store = store_with_queued();
   auto& execution = store.kestrix_job_executions[0];
   std::int64_t now = kNow;
   const std::int64_t expected_delays[] = {5000, 15000};
@@ -280,7 +280,7 @@ TEST(KestrixJobCooldown, CountsFailuresInARowNewestFirst) {
        {Case{{"retrying", "dead_lettered", "failed", "dead_lettered"}, true},
         Case{{"failed", "cancelled", "failed", "failed"}, false},
         Case{{"failed", "failed", "succeeded", "failed"}, false}}) {
-    AppStore store;
+    store::AppStore store;
     store.kestrix_state.scheduled_tasks = {scheduled_task("t1")};
     store.kestrix_job_definitions = {scheduled_definition("d1", "t1")};
     for (std::size_t i = 0; i < statuses.size(); ++i) {
@@ -305,7 +305,7 @@ TEST(KestrixJobCooldown, CountsFailuresInARowNewestFirst) {
 }
 
 TEST(KestrixJobCooldown, ThirdDeadLetterSwitchesOffAndTheNextSuccessEndsIt) {
-  AppStore store = store_with_queued();
+  store::AppStore store = store_with_queued();
   KestrixLongCycleTaskRecord series;
   series.id = "t1";
   series.enabled = true;
@@ -354,7 +354,7 @@ TEST(KestrixJobCooldown, ThirdDeadLetterSwitchesOffAndTheNextSuccessEndsIt) {
 }
 
 TEST(KestrixJobRun, SuccessRecordsTheOutputOnExecutionAndTask) {
-  AppStore store = store_with_queued("once");
+  store::AppStore store = store_with_queued("once");
   const auto claimed = claim_execution(store, kNow, std::nullopt);
   ASSERT_TRUE(claimed.has_value() && claimed->has_value());
   ASSERT_TRUE(mark_execution_running(store, "e1").has_value());
@@ -401,7 +401,7 @@ TEST(KestrixJobRun, SuccessRecordsTheOutputOnExecutionAndTask) {
 }
 
 TEST(KestrixJobRun, CancelledWhileRunning) {
-  AppStore store = store_with_queued();
+  store::AppStore store = store_with_queued();
   const auto claimed = claim_execution(store, kNow, std::nullopt);
   ASSERT_TRUE(claimed.has_value() && claimed->has_value());
   ASSERT_TRUE(mark_execution_running(store, "e1").has_value());

@@ -52,7 +52,7 @@ struct RunnerWorld {
   std::unique_ptr<AppState> state;
 
   explicit RunnerWorld(bool enabled = true, bool ticking = true) {
-    AppStore store{};
+    store::AppStore store{};
     store.kestrix_state.enabled = enabled;
     store.kestrix_state.is_ticking = ticking;
     store.kestrix_state.next_maintenance_at = std::to_string(now_ms() + 3'600'000);
@@ -77,7 +77,7 @@ struct RunnerWorld {
 
   // A queued execution of the definition; its id.
   std::string add_queued_execution(const std::string& definition_id) {
-    return change([&](AppStore& store) {
+    return change([&](store::AppStore& store) {
       const KestrixJobDefinitionRecord* definition = nullptr;
       for (const auto& item : store.kestrix_job_definitions) {
         if (item.id == definition_id) definition = &item;
@@ -91,7 +91,7 @@ struct RunnerWorld {
   }
 
   KestrixJobExecutionRecord execution(const std::string& id) const {
-    return read([&](const AppStore& store) {
+    return read([&](const store::AppStore& store) {
       for (const auto& item : store.kestrix_job_executions) {
         if (item.id == id) return item;
       }
@@ -104,14 +104,14 @@ struct RunnerWorld {
   // Makes the retrying executions claimable again, as the scheduler does once their
   // back-off has passed.
   void requeue_retries() {
-    change([](AppStore& store) { job_runtime::requeue_retrying_job_executions(store, now_ms() + 60'000); });
+    change([](store::AppStore& store) { job_runtime::requeue_retrying_job_executions(store, now_ms() + 60'000); });
   }
 };
 
 inline void RunnerWorld::add_definition(const std::string& id, const std::string& title,
                                         std::optional<std::string> next_due_at) {
   auto definition = agent_task_definition(id, title, std::move(next_due_at));
-  change([&](AppStore& store) { store.kestrix_job_definitions.push_back(definition); });
+  change([&](store::AppStore& store) { store.kestrix_job_definitions.push_back(definition); });
 }
 
 // The events as short labels, in order: "runner-status", the checkpoint types of

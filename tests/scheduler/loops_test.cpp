@@ -23,7 +23,7 @@ using runner_world::RunnerWorld;
 TEST(KestrixSchedulerTick, WhileNotTickingItOnlySyncsAndSendsNothing) {
   RunnerWorld world(/*enabled=*/true, /*ticking=*/false);
   world.add_definition("def-1", "Morning post", "1000");
-  world.change([](AppStore& store) {
+  world.change([](store::AppStore& store) {
     runtime_records::KestrixScheduledTaskRecord task;
     task.id = "task-1";
     task.name = "Digest";
@@ -37,7 +37,7 @@ TEST(KestrixSchedulerTick, WhileNotTickingItOnlySyncsAndSendsNothing) {
 
   // The definitions are rebuilt from the tasks; nothing else changed, nothing is told.
   EXPECT_EQ(event_labels(world.app), std::vector<std::string>{});
-  world.read([](const AppStore& store) {
+  world.read([](const store::AppStore& store) {
     EXPECT_EQ(store.kestrix_job_definitions.size(), 2u);  // the task got its definition
     EXPECT_TRUE(store.kestrix_job_executions.empty());
     EXPECT_EQ(store.kestrix_state.last_tick_at, std::nullopt);
@@ -51,7 +51,7 @@ TEST(KestrixSchedulerTick, AGatedTickEnqueuesStampsAnnouncesThenRunsTheMaintenan
   const std::int64_t now = now_ms();
   world.add_definition("def-1", "Morning post", std::to_string(now - 5000));
   world.add_definition("def-2", "Evening post", std::to_string(now - 1000));
-  world.change([](AppStore& store) {
+  world.change([](store::AppStore& store) {
     store.kestrix_state.interval_minutes = 30;
     store.kestrix_state.next_maintenance_at = "not a time";
   });
@@ -62,7 +62,7 @@ TEST(KestrixSchedulerTick, AGatedTickEnqueuesStampsAnnouncesThenRunsTheMaintenan
 
   EXPECT_EQ(event_labels(world.app),
             (std::vector<std::string>{"runner-status", "task.enqueued", "task.enqueued", "runner-status"}));
-  const auto executions = world.read([](const AppStore& store) { return store.kestrix_job_executions; });
+  const auto executions = world.read([](const store::AppStore& store) { return store.kestrix_job_executions; });
   ASSERT_EQ(executions.size(), 2u);
   const auto enqueued = checkpoints_of(world.app, "task.enqueued");
   for (std::size_t i = 0; i < 2; ++i) {
@@ -70,7 +70,7 @@ TEST(KestrixSchedulerTick, AGatedTickEnqueuesStampsAnnouncesThenRunsTheMaintenan
     EXPECT_EQ(enqueued[i]["summary"], "Scheduled task enqueued");
     EXPECT_EQ(enqueued[i]["payload"], (Json{{"executionId", executions[i].id}, {"trigger", "scheduler"}}));
   }
-  world.read([&](const AppStore& store) {
+  world.read([&](const store::AppStore& store) {
     EXPECT_EQ(store.kestrix_state.last_tick_at, std::to_string(now));
     EXPECT_EQ(store.kestrix_state.next_tick_at, std::to_string(now + 1'800'000));
     EXPECT_EQ(store.kestrix_state.next_maintenance_at, std::to_string(now + 5'400'000));
@@ -93,18 +93,18 @@ TEST(KestrixSchedulerTick, AnIntervalBeyondTheClockRangeHoldsNextTickAtAtTheEnd)
         Case{std::numeric_limits<std::int64_t>::min(), std::to_string(std::numeric_limits<std::int64_t>::min())},
         Case{0, "1700000000000"}}) {
     RunnerWorld world;
-    world.change([&](AppStore& store) { store.kestrix_state.interval_minutes = minutes; });
+    world.change([&](store::AppStore& store) { store.kestrix_state.interval_minutes = minutes; });
     {
       ScopedClockPin pin(1'700'000'000'000);
       kestrix_scheduler_tick(world.app, *world.state);
     }
-    world.read([&](const AppStore& store) { EXPECT_EQ(store.kestrix_state.next_tick_at, next_tick_at) << minutes; });
+    world.read([&](const store::AppStore& store) { EXPECT_EQ(store.kestrix_state.next_tick_at, next_tick_at) << minutes; });
   }
 }
 
 TEST(KestrixSchedulerTick, APoisonedStoreLockSendsNothingAndSkipsTheMaintenance) {
   RunnerWorld world;
-  EXPECT_THROW((void)world.state->store->with([](AppStore&) -> int { throw std::runtime_error("boom"); }, "x"),
+  EXPECT_THROW((void)world.state->store->with([](store::AppStore&) -> int { throw std::runtime_error("boom"); }, "x"),
                std::runtime_error);
   kestrix_scheduler_tick(world.app, *world.state);
   EXPECT_TRUE(world.app.events().empty());
@@ -119,7 +119,7 @@ TEST(KestrixRunnerBudget, FollowsTheGatesAndMaxAutomationAndSchedulesNoSave) {
        {Case{false, true, 5, 0}, Case{true, false, 5, 0}, Case{true, true, 0, 1}, Case{true, true, -3, 1},
         Case{true, true, 1, 1}, Case{true, true, 3, 3}}) {
     RunnerWorld world(enabled, ticking);
-    world.change([&](AppStore& store) { store.kestrix_state.max_automation_per_tick = max_per_tick; });
+    world.change([&](store::AppStore& store) { store.kestrix_state.max_automation_per_tick = max_per_tick; });
     const auto revision = world.state->store_revision->load();
     EXPECT_EQ(kestrix_runner_budget(*world.state), budget)
         << enabled << ticking << " max " << max_per_tick;
@@ -129,7 +129,7 @@ TEST(KestrixRunnerBudget, FollowsTheGatesAndMaxAutomationAndSchedulesNoSave) {
 
 TEST(KestrixJobRunnerTick, RunsUpToTheBudgetAndStopsAtTheFirstFailure) {
   RunnerWorld world;
-  world.change([](AppStore& store) { store.kestrix_state.max_automation_per_tick = 3; });
+  world.change([](store::AppStore& store) { store.kestrix_state.max_automation_per_tick = 3; });
   for (int i = 1; i <= 5; ++i) {
     world.add_definition("def-" + std::to_string(i), "Post " + std::to_string(i));
     world.add_queued_execution("def-" + std::to_string(i));
@@ -164,7 +164,7 @@ TEST(KestrixLoops, TheRealLoopsTakeADueTaskFromQueuedToSucceededWithTheEventsInO
   services.run = [&](const state::AppHandle&, AppState&, std::string, const std::string&,
                      const std::optional<std::string>&, const std::optional<std::string>&,
                      const std::string&) -> Result<Json> {
-    note(world.read([](const AppStore& store) { return store.kestrix_job_executions.front().status; }));
+    note(world.read([](const store::AppStore& store) { return store.kestrix_job_executions.front().status; }));
     return Json{{"response", "posted"}, {"sessionId", "session-9"}};
   };
   std::shared_ptr<const state::AppHandle> app(std::shared_ptr<const state::AppHandle>{}, &world.app);
@@ -182,7 +182,7 @@ TEST(KestrixLoops, TheRealLoopsTakeADueTaskFromQueuedToSucceededWithTheEventsInO
   scheduler_loop->abort();
   runner_loop->abort();
 
-  const auto executions = world.read([](const AppStore& store) { return store.kestrix_job_executions; });
+  const auto executions = world.read([](const store::AppStore& store) { return store.kestrix_job_executions; });
   ASSERT_EQ(executions.size(), 1u);
   EXPECT_EQ(executions[0].status, "succeeded");
   EXPECT_EQ(executions[0].session_id, "session-9");

@@ -44,7 +44,7 @@ TEST(SchedulerTaskPolicy, FingerprintIgnoresKeyOrderTitleBlanksAndKindCase) {
 }
 
 TEST(SchedulerDefinitionSync, NewTasksGetDefinitionsWithThePanelDefaults) {
-  AppStore store;
+  store::AppStore store;
   store.kestrix_state.scheduled_tasks = {scheduled("t1", "200")};
   KestrixLongCycleTaskRecord long_task;
   long_task.id = "t1";
@@ -101,7 +101,7 @@ TEST(SchedulerDefinitionSync, NewTasksGetDefinitionsWithThePanelDefaults) {
 }
 
 TEST(SchedulerDefinitionSync, EarlierDefinitionsKeepTheirOwnFieldsAndFollowTheTask) {
-  AppStore store;
+  store::AppStore store;
   auto task = scheduled("t1", "500");
   task.name = "Renamed";
   task.enabled = false;
@@ -146,7 +146,7 @@ TEST(SchedulerDefinitionSync, EarlierDefinitionsKeepTheirOwnFieldsAndFollowTheTa
 }
 
 TEST(SchedulerDefinitionSync, SortsByUpdatedAtTextAndDropsEverythingSourcedWhenThereAreNoTasks) {
-  AppStore store;
+  store::AppStore store;
   store.kestrix_job_definitions = {loose("a", "1000"), loose("b", "999")};
   store.kestrix_job_definitions.push_back(loose("c", "5"));
   store.kestrix_job_definitions.back().source_task_id = "gone";
@@ -157,7 +157,7 @@ TEST(SchedulerDefinitionSync, SortsByUpdatedAtTextAndDropsEverythingSourcedWhenT
 }
 
 TEST(SchedulerDefinitionSync, NonObjectPayloadsAreReplacedAndForeignSourceKindsDropped) {
-  AppStore store;
+  store::AppStore store;
   auto task = scheduled("t1", "200");
   task.weekdays = std::vector<std::int64_t>{1, 3};
   task.next_run_at = "1700000000000";

@@ -39,7 +39,7 @@ TEST(KestrixRunnerPass, NothingQueuedClaimsNothingSendsNothingAndSchedulesNoSave
 TEST(KestrixRunnerPass, ASuccessfulRunIsLeasedRunningThenSucceededAndAnnouncedInOrder) {
   RunnerWorld world;
   world.add_definition("def-1", "Morning post");
-  world.change([](AppStore& store) {
+  world.change([](store::AppStore& store) {
     auto& definition = store.kestrix_job_definitions.front();
     definition.source_kind = "scheduled";
     definition.source_task_id = "task-7";
@@ -165,9 +165,9 @@ TEST(KestrixRunnerPass, ALiveRunIsNeitherClaimedAgainNorRecoveredWhileItLasts) {
 
   // Its heartbeat long overdue, the stale recovery leaves it to the run that owns it;
   // cancelled meanwhile, a run-now pass does not start it a second time.
-  world.change([&](AppStore& store) { recover_stale_job_executions(store, now_ms() + 120'000); });
+  world.change([&](store::AppStore& store) { recover_stale_job_executions(store, now_ms() + 120'000); });
   EXPECT_EQ(world.status_of(id), "running");
-  world.change([&](AppStore& store) {
+  world.change([&](store::AppStore& store) {
     ASSERT_TRUE(mark_execution_cancelled(store.kestrix_job_executions, id, "user stop"));
   });
   auto again = run_job_queue_once(world.app, *world.state, id, services);
@@ -228,7 +228,7 @@ TEST(KestrixRunnerPass, APoisonedStoreLockIsThePassErrorAndSendsNothing) {
   RunnerWorld world;
   world.add_definition("def-1", "Morning post");
   world.add_queued_execution("def-1");
-  EXPECT_THROW((void)world.state->store->with([](AppStore&) -> int { throw std::runtime_error("boom"); }, "x"),
+  EXPECT_THROW((void)world.state->store->with([](store::AppStore&) -> int { throw std::runtime_error("boom"); }, "x"),
                std::runtime_error);
   RecordingRun run;
   auto outcome = run_job_queue_once(world.app, *world.state, std::nullopt, services_with(run.answering(Json{})));
@@ -241,7 +241,7 @@ TEST(KestrixRunnerPass, APoisonedStoreLockIsThePassErrorAndSendsNothing) {
 TEST(KestrixRunnerPass, TheSnapshotCarriesTheKestrixStateView) {
   RunnerWorld world;
   emit_scheduler_snapshot(world.app, *world.state);
-  const auto expected = world.read([](const AppStore& store) { return kestrix_state_value(store.kestrix_state); });
+  const auto expected = world.read([](const store::AppStore& store) { return kestrix_state_value(store.kestrix_state); });
   EXPECT_EQ(world.app.payloads_of("kestrix:runner-status"), std::vector<Json>{expected});
 }
 
@@ -257,7 +257,7 @@ TEST(KestrixExecutionHeartbeat, StampsWhileRunningEndsWhenTheExecutionStopsAndWr
   EXPECT_EQ(stamp(), std::nullopt);
   idle.stop();
 
-  world.change([&](AppStore& store) {
+  world.change([&](store::AppStore& store) {
     ASSERT_TRUE(claim_execution(store, now_ms(), std::nullopt));
     ASSERT_TRUE(mark_execution_running(store, id));
     store.kestrix_job_executions.front().last_heartbeat_at = "1";
@@ -269,7 +269,7 @@ TEST(KestrixExecutionHeartbeat, StampsWhileRunningEndsWhenTheExecutionStopsAndWr
   }
   EXPECT_NE(stamp(), std::optional<std::string>("1"));
   beating.stop();
-  world.change([](AppStore& store) { store.kestrix_job_executions.front().last_heartbeat_at = "2"; });
+  world.change([](store::AppStore& store) { store.kestrix_job_executions.front().last_heartbeat_at = "2"; });
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(stamp(), std::optional<std::string>("2"));
 }

@@ -407,7 +407,7 @@ TEST(TaskPreview, ATimeTheClocksSkipIsAnErrorNotAnotherTime) {
 }
 
 TEST(TaskPreview, StoreOverloadReadsTheJobDefinitions) {
-  AppStore store;
+  store::AppStore store;
   store.kestrix_job_definitions = {stored_definition("active", "manual:kestrix", "kestrix_prompt")};
   auto result = preview_task_intent(store, interval_intent(60), kMondayTenUtc);
   ASSERT_TRUE(result.has_value()) << result.error();

@@ -7,8 +7,8 @@
 namespace vantor::session_manager::chat_state_test {
 namespace {
 
-ChatSessionRecord session(std::string id, std::string updated_at, std::optional<Json> metadata = {}) {
-  ChatSessionRecord record;
+store::ChatSessionRecord session(std::string id, std::string updated_at, std::optional<Json> metadata = {}) {
+  store::ChatSessionRecord record;
   record.id = std::move(id);
   record.title = "t";
   record.created_at = "1";
@@ -40,7 +40,7 @@ TEST(ChatStateSessionIds, InferContextTypeAndId) {
 }
 
 TEST(ChatStateSessions, LatestSessionIsTheGreatestUpdatedAtTextAndTheLaterOnTies) {
-  AppStore store;
+  store::AppStore store;
   EXPECT_EQ(latest_session_id(store), "tool-confirmation");
   store.chat_sessions = {session("a", "2000"), session("b", "9"), session("c", "2000")};
   EXPECT_EQ(latest_session_id(store), "b");  // text order: "9" > "2000"
@@ -49,7 +49,7 @@ TEST(ChatStateSessions, LatestSessionIsTheGreatestUpdatedAtTextAndTheLaterOnTies
 }
 
 TEST(ChatStateSessions, EnsureFindsOrAppendsAndHandsBackTheStoredRecord) {
-  std::vector<ChatSessionRecord> sessions = {session("s1", "5")};
+  std::vector<store::ChatSessionRecord> sessions = {session("s1", "5")};
   auto [found, found_created] = ensure_chat_session(sessions, "s1", "ignored");
   EXPECT_FALSE(found_created);
   found.title = "changed";
@@ -95,7 +95,7 @@ TEST(ChatStateSessions, ContextBindingWritesAndMatchesTrimmedTexts) {
 }
 
 TEST(ChatStateSessions, RuntimeModePrefersEditorProfilesThenTheContextType) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {
       session("s1", "1", Json{{"agentProfile", "video-editor"}, {"contextType", "manuscript"}}),
       session("context-session:advisor-discussion:a", "1"),

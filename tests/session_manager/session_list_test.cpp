@@ -14,8 +14,8 @@
 namespace vantor::session_manager {
 namespace {
 
-ChatSessionRecord list_session(std::string id, std::string updated_at) {
-  ChatSessionRecord record;
+store::ChatSessionRecord list_session(std::string id, std::string updated_at) {
+  store::ChatSessionRecord record;
   record.id = std::move(id);
   record.title = "T";
   record.created_at = "1";
@@ -23,8 +23,8 @@ ChatSessionRecord list_session(std::string id, std::string updated_at) {
   return record;
 }
 
-ChatRoomMessageRecord room_message(std::string id, std::string room_id, std::string timestamp) {
-  ChatRoomMessageRecord message;
+store::ChatRoomMessageRecord room_message(std::string id, std::string room_id, std::string timestamp) {
+  store::ChatRoomMessageRecord message;
   message.id = std::move(id);
   message.room_id = std::move(room_id);
   message.role = "assistant";
@@ -33,8 +33,8 @@ ChatRoomMessageRecord room_message(std::string id, std::string room_id, std::str
   return message;
 }
 
-ChatRoomRecord room(std::string id, std::string name, std::string created_at) {
-  ChatRoomRecord record;
+store::ChatRoomRecord room(std::string id, std::string name, std::string created_at) {
+  store::ChatRoomRecord record;
   record.id = std::move(id);
   record.name = std::move(name);
   record.created_at = std::move(created_at);
@@ -70,10 +70,10 @@ TEST(ObservabilityTimestamp, ReadsIntegersThenRfc3339ElseZero) {
 }
 
 TEST(SessionListItems, MergesTranscriptStoreAndChatRoomsNewestFirst) {
-  AppStore empty;
+  store::AppStore empty;
   EXPECT_TRUE(list_session_items(empty, {}, {}).empty());
 
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {list_session("a", "1700000000000"), list_session("b", "1700000005000"),
                          list_session("chatroom:r2", "1")};
   store.chat_rooms = {room("r1", "  ", "0"), room("r2", "Two", "0"), room("r3", " Quiet ", "5")};
@@ -99,17 +99,17 @@ TEST(SessionListItems, MergesTranscriptStoreAndChatRoomsNewestFirst) {
 }
 
 TEST(SessionListItems, StoreItemsMatchTheItemsBuiltFromTheWholeStore) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {list_session("a", "2"), list_session("b", "1")};
   store.chat_sessions[1].metadata = Json{{"contextType", "advisor-discussion"}, {"contextId", "x"}};
   for (const char* session : {"a", "b", "a"}) {
-    store.chat_messages.push_back(ChatMessageRecord{.id = std::string("m") + session + std::to_string(store.chat_messages.size()),
+    store.chat_messages.push_back(store::ChatMessageRecord{.id = std::string("m") + session + std::to_string(store.chat_messages.size()),
                                                     .session_id = session, .role = "user", .content = "question",
                                                     .display_content = {}, .attachment = {}, .metadata = {},
                                                     .created_at = "5"});
   }
   store.session_checkpoints = {checkpoint("c", "b", 3)};
-  ChatSessionContextRecord folded{};
+  store::ChatSessionContextRecord folded{};
   folded.session_id = "a";
   folded.summary = "folded";
   store.session_context_records = {folded};
@@ -137,7 +137,7 @@ session_runtime::SessionTranscriptFileMeta transcript_entry(std::string id, std:
 // times as digits of several lengths and as RFC 3339 text, ties, chat rooms, and a
 // stored session listed twice.
 TEST(SessionListItems, PagesJoinToTheWholeList) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {list_session("a", "1700000000000"), list_session("b", "1700000005000"),
                          list_session("c", "2023-11-14T22:13:25Z"), list_session("d", "999"),
                          list_session("e", "1700000005000"), list_session("chatroom:r2", "1"),
@@ -146,7 +146,7 @@ TEST(SessionListItems, PagesJoinToTheWholeList) {
   store.chat_rooms = {room("r1", "  ", "0"), room("r2", "Two", "0"), room("r3", "Three", "4")};
   store.chatroom_messages = {room_message("m1", "r1", "2023-11-14T22:13:21Z"), room_message("m2", "r2", "7"),
                              room_message("m3", "r3", "1700000005000")};
-  store.chat_messages.push_back(ChatMessageRecord{.id = "m", .session_id = "d", .role = "user", .content = "q",
+  store.chat_messages.push_back(store::ChatMessageRecord{.id = "m", .session_id = "d", .role = "user", .content = "q",
                                                   .display_content = {}, .attachment = {}, .metadata = {},
                                                   .created_at = "5"});
   const std::vector<std::vector<session_runtime::SessionTranscriptFileMeta>> transcript_cases = {
@@ -179,7 +179,7 @@ TEST(SessionListItems, PagesJoinToTheWholeList) {
 }
 
 TEST(ChatroomSessionItems, CountActivityAndPickTheLatestTime) {
-  AppStore store;
+  store::AppStore store;
   store.chat_rooms = {room("quiet", "q", "9"), room("cp", " Named ", "1")};
   store.session_checkpoints = {checkpoint("c1", "chatroom:cp", 40), checkpoint("c2", "chatroom:cp", 30)};
   auto items = synthetic_chatroom_session_items(store);
@@ -191,7 +191,7 @@ TEST(ChatroomSessionItems, CountActivityAndPickTheLatestTime) {
 }
 
 TEST(ChatroomTranscript, OrdersByTimeThenIdAndKeepsTheNewest) {
-  std::vector<ChatRoomMessageRecord> messages = {room_message("e", "r", "50"), room_message("b", "r", "20"),
+  std::vector<store::ChatRoomMessageRecord> messages = {room_message("e", "r", "50"), room_message("b", "r", "20"),
                                                  room_message("a", "r", "20"), room_message("x", "other", "1"),
                                                  room_message("d", "r", "40"), room_message("c", "r", "30")};
   auto all = synthetic_chatroom_transcript_value(messages, "r", std::nullopt);

@@ -11,8 +11,8 @@
 namespace vantor::session_manager {
 namespace {
 
-ChatSessionRecord session(std::string id, std::string updated_at) {
-  ChatSessionRecord record;
+store::ChatSessionRecord session(std::string id, std::string updated_at) {
+  store::ChatSessionRecord record;
   record.id = std::move(id);
   record.title = "t";
   record.created_at = "1";
@@ -20,8 +20,8 @@ ChatSessionRecord session(std::string id, std::string updated_at) {
   return record;
 }
 
-ChatMessageRecord message(std::string id, std::string session_id) {
-  ChatMessageRecord record;
+store::ChatMessageRecord message(std::string id, std::string session_id) {
+  store::ChatMessageRecord record;
   record.id = std::move(id);
   record.session_id = std::move(session_id);
   record.role = "user";
@@ -37,7 +37,7 @@ TEST(SessionManager, NormalizesTitles) {
 }
 
 TEST(SessionManager, CreatesRenamesAndUpdates) {
-  AppStore store;
+  store::AppStore store;
   auto created = create_session(store, " Draft ", std::nullopt);
   EXPECT_TRUE(created.id.starts_with("session-"));
   EXPECT_EQ(created.title, "Draft");
@@ -54,17 +54,17 @@ TEST(SessionManager, CreatesRenamesAndUpdates) {
 }
 
 TEST(SessionManager, ForksMessagesAndTheFirstContextRecord) {
-  AppStore store;
+  store::AppStore store;
   auto source = session("src", "5");
   source.title = "Plan";
   source.metadata = Json{{"contextType", "note"}};
   store.chat_sessions = {source};
   store.chat_messages = {message("m1", "src"), message("m2", "src"), message("x", "other"),
                          message("m3", "src")};
-  ChatSessionContextRecord first;
+  store::ChatSessionContextRecord first;
   first.session_id = "src";
   first.summary = "first";
-  ChatSessionContextRecord second = first;
+  store::ChatSessionContextRecord second = first;
   second.summary = "second";
   store.session_context_records = {first, second};
   store.session_transcript_records.push_back({"t1", "src", "r", "user", "c", std::nullopt, 1});
@@ -93,7 +93,7 @@ TEST(SessionManager, ForksMessagesAndTheFirstContextRecord) {
 }
 
 TEST(SessionManager, BindsSessionsToContexts) {
-  AppStore store;
+  store::AppStore store;
   auto found = ensure_context_session(store, "knowledge", "notes/2024.06/a.md", "Notes", std::nullopt);
   EXPECT_EQ(found.id, "context-session:knowledge:notes-2024-06-a-md");
   EXPECT_EQ((*found.metadata)["contextId"], "notes/2024.06/a.md");
@@ -121,7 +121,7 @@ TEST(SessionManager, BindsSessionsToContexts) {
 }
 
 TEST(SessionManager, RetentionKeepsTheNewestTenThousand) {
-  AppStore store;
+  store::AppStore store;
   for (int i = 0; i < 10000; ++i) store.chat_sessions.push_back(session(fmt::format("s{}", i), "5"));
   EXPECT_TRUE(persistence::enforce_default_retention(store).empty());
 
@@ -139,7 +139,7 @@ TEST(SessionManager, RetentionKeepsTheNewestTenThousand) {
 }
 
 TEST(SessionManager, ResolvesResumeTargetsAndScoresTimestamps) {
-  AppStore store;
+  store::AppStore store;
   EXPECT_FALSE(resolve_resume_target_session_id(store, std::nullopt));
   EXPECT_EQ(resolve_resume_target_session_id(store, std::string_view(" id-1 ")), "id-1");
   store.chat_sessions = {session("a", "2"), session("b", "10"), session("c", "2")};

@@ -11,8 +11,8 @@
 namespace vantor::session_manager {
 namespace {
 
-ChatSessionRecord records_session(std::string id, std::optional<Json> metadata = std::nullopt) {
-  ChatSessionRecord record;
+store::ChatSessionRecord records_session(std::string id, std::optional<Json> metadata = std::nullopt) {
+  store::ChatSessionRecord record;
   record.id = std::move(id);
   record.title = "T";
   record.created_at = "1";
@@ -21,9 +21,9 @@ ChatSessionRecord records_session(std::string id, std::optional<Json> metadata =
   return record;
 }
 
-ChatMessageRecord records_message(std::string id, std::string session_id, std::string role, std::string created_at,
+store::ChatMessageRecord records_message(std::string id, std::string session_id, std::string role, std::string created_at,
                                   std::string content = "words") {
-  ChatMessageRecord message;
+  store::ChatMessageRecord message;
   message.id = std::move(id);
   message.session_id = std::move(session_id);
   message.role = std::move(role);
@@ -32,7 +32,7 @@ ChatMessageRecord records_message(std::string id, std::string session_id, std::s
   return message;
 }
 
-void add_messages(AppStore& store, std::string_view session_id, int count) {
+void add_messages(store::AppStore& store, std::string_view session_id, int count) {
   for (int i = 0; i < count; ++i) {
     store.chat_messages.push_back(records_message("m" + std::to_string(i), std::string(session_id),
                                                   i % 2 == 0 ? "user" : "assistant", std::to_string(100 + i),
@@ -52,16 +52,16 @@ TEST(MergeSessionMetadataFields, MergesOneLevelDeepAndStamps) {
            {Json("text"), Json{{"x", 1}}, Json{{"x", 1}}},
            {Json{{"binding", {{"y", 2}}}}, Json{{"binding", {{"x", 1}}}}, Json{{"binding", {{"x", 1}}}}},
        }) {
-    AppStore store;
+    store::AppStore store;
     store.chat_sessions = {records_session("s", c.before)};
     auto merged = merge_session_metadata_fields(store, "s", c.patch);
     ASSERT_TRUE(merged) << c.patch;
     EXPECT_EQ(merged->metadata, c.after) << c.patch;
     EXPECT_NE(store.chat_sessions[0].updated_at, "1");
   }
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {records_session("s", Json{{"a", 1}})};
-  const AppStore before = store;
+  const store::AppStore before = store;
   EXPECT_FALSE(merge_session_metadata_fields(store, "s", Json::array({1})));
   EXPECT_FALSE(merge_session_metadata_fields(store, "s", Json("x")));
   EXPECT_FALSE(merge_session_metadata_fields(store, " s", Json::object()));
@@ -70,7 +70,7 @@ TEST(MergeSessionMetadataFields, MergesOneLevelDeepAndStamps) {
 }
 
 TEST(SessionReads, MessagesAndSessionsComeInTextOrder) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {records_session("short"), records_session("long")};
   store.chat_sessions[0].updated_at = "999";
   store.chat_sessions[1].updated_at = "1700000000000";
@@ -92,7 +92,7 @@ TEST(SessionReads, MessagesAndSessionsComeInTextOrder) {
 }
 
 TEST(ClearSessionRecords, DropsEveryRecordOfTheExactIdButKeepsTheSession) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {records_session("s1")};
   add_messages(store, "s1", 2);
   runtime_records::SessionCheckpointRecord checkpoint{};
@@ -101,12 +101,12 @@ TEST(ClearSessionRecords, DropsEveryRecordOfTheExactIdButKeepsTheSession) {
   runtime_records::SessionToolResultRecord tool_result{};
   tool_result.id = "t";
   tool_result.session_id = "s1";
-  ChatSessionContextRecord context{};
+  store::ChatSessionContextRecord context{};
   context.session_id = "s1";
   store.session_checkpoints = {checkpoint};
   store.session_tool_results = {tool_result};
   store.session_context_records = {context};
-  const AppStore before = store;
+  const store::AppStore before = store;
   EXPECT_EQ(clear_session_records(store, " s1"), (Json{{"success", true}}));
   EXPECT_EQ(store.chat_messages, before.chat_messages);
   EXPECT_EQ(store.session_checkpoints, before.session_checkpoints);
@@ -127,10 +127,10 @@ TEST(ManualCompaction, ArchivesAllButTheNewestEight) {
            {9, true, "已归档 1 条历史消息，保留最近 8 条用于继续对话"},
            {30, true, "已归档 22 条历史消息，保留最近 8 条用于继续对话"},
        }) {
-    AppStore store;
+    store::AppStore store;
     store.chat_sessions = {records_session("s")};
     add_messages(store, "s", c.messages);
-    ChatSessionContextRecord context{};
+    store::ChatSessionContextRecord context{};
     context.session_id = "s";
     context.compact_rounds = 4;
     store.session_context_records = {context};
@@ -149,15 +149,15 @@ TEST(ManualCompaction, ArchivesAllButTheNewestEight) {
       EXPECT_TRUE(store.session_context_records.empty());
     }
   }
-  AppStore empty;
+  store::AppStore empty;
   EXPECT_EQ(compact_session_context(empty, "")["message"], "当前仅有 0 条消息，至少需要超过 8 条消息才有可归档内容");
 }
 
 struct HydrationFixture {
   testing::TempHome home;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "Vantor" / "vantor-state.json", store::AppStore{}};
 
-  AppStore store() { return *persistence::with_store(state, [](const AppStore& s) { return s; }); }
+  store::AppStore store() { return *persistence::with_store(state, [](const store::AppStore& s) { return s; }); }
 };
 
 TEST(SessionFileHydration, MergesTheFileOnceAndToleratesAMissingFile) {
@@ -183,7 +183,7 @@ TEST(SessionFileHydration, MergesTheFileOnceAndToleratesAMissingFile) {
   ASSERT_TRUE(persistence::write_session_file_entries(fixture.state.store_path, "s", entries));
   ASSERT_TRUE(hydrate_session_file_if_needed(fixture.state, "s"));
   EXPECT_EQ(fixture.store().chat_messages.size(), 2u);
-  ASSERT_TRUE(persistence::with_store_mut(fixture.state, [](AppStore& s) { clear_session_records(s, "s"); }));
+  ASSERT_TRUE(persistence::with_store_mut(fixture.state, [](store::AppStore& s) { clear_session_records(s, "s"); }));
   ASSERT_TRUE(hydrate_session_file_if_needed(fixture.state, "s"));
   EXPECT_EQ(fixture.store().chat_messages.size(), 3u);
 }

@@ -7,9 +7,9 @@
 namespace vantor::session_manager {
 namespace {
 
-ChatSessionRecord session(std::string id, std::string created_at, std::string updated_at,
+store::ChatSessionRecord session(std::string id, std::string created_at, std::string updated_at,
                           std::optional<Json> metadata = std::nullopt) {
-  ChatSessionRecord record;
+  store::ChatSessionRecord record;
   record.id = std::move(id);
   record.title = "T";
   record.created_at = std::move(created_at);
@@ -19,7 +19,7 @@ ChatSessionRecord session(std::string id, std::string created_at, std::string up
 }
 
 TEST(SessionSummary, MergesTheStoreWithTheTranscriptIndexEntry) {
-  AppStore store;
+  store::AppStore store;
   SessionTranscriptFileMeta entry;
   entry.created_at = "500";
   entry.updated_at = "2000";
@@ -55,7 +55,7 @@ TEST(SessionSummary, MergesTheStoreWithTheTranscriptIndexEntry) {
 }
 
 TEST(SessionViews, AnswerNullForUnknownSessionsAndShowBridgeForms) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {session("session-1", "+12", "2024-01-01T00:00:00Z")};
   runtime_records::RuntimeTask task;
   task.owner_session_id = "session-1";

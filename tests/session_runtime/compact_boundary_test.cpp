@@ -29,7 +29,7 @@ class CompactBoundary : public SessionRuntimeTest {
 };
 
 TEST_F(CompactBoundary, NewTranscriptGetsAnEmptyBoundaryAndTheIndexIsWrittenAnyway) {
-  AppStore store;
+  store::AppStore store;
   ASSERT_TRUE(append_compact_boundary_entry(state(), store, "s", "summary"));
   auto boundary = last_boundary("s");
   EXPECT_TRUE(boundary.preserved_entry_ids.empty());
@@ -40,7 +40,7 @@ TEST_F(CompactBoundary, NewTranscriptGetsAnEmptyBoundaryAndTheIndexIsWrittenAnyw
 }
 
 TEST_F(CompactBoundary, PreservesTheLastEightMessageEntries) {
-  AppStore store;
+  store::AppStore store;
   append_message("three", "a");
   ASSERT_TRUE(append_transcript_entry(state(), "three", testing::bare_metadata_entry("m", "three", "1")));
   append_message("three", "b");
@@ -68,7 +68,7 @@ TEST_F(CompactBoundary, PreservesTheLastEightMessageEntries) {
 }
 
 TEST_F(CompactBoundary, MarksTheIndexEntryWithASnippet) {
-  AppStore store;
+  store::AppStore store;
   ASSERT_TRUE(save_session_bundle_messages(state(), "session-1", "openai", "d", std::nullopt,
                                            {Json{{"role", "user"}, {"content", "hi"}}}));
   ASSERT_TRUE(save_session_bundle_messages(state(), "session-2", "openai", "d", std::nullopt, {}));
@@ -91,7 +91,7 @@ TEST_F(CompactBoundary, MarksTheIndexEntryWithASnippet) {
 }
 
 TEST_F(CompactBoundary, LatestWithoutBundlesFailsAfterTheBoundaryIsWritten) {
-  AppStore store;
+  store::AppStore store;
   auto result = append_compact_boundary_entry(state(), store, "latest", "x");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "No session bundles found");

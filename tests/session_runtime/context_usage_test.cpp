@@ -10,10 +10,10 @@
 namespace vantor::session_runtime {
 namespace {
 
-AppStore store_with(std::size_t count, std::size_t chars_each = 10, std::string session = "s") {
-  AppStore store;
+store::AppStore store_with(std::size_t count, std::size_t chars_each = 10, std::string session = "s") {
+  store::AppStore store;
   for (std::size_t i = 0; i < count; ++i) {
-    ChatMessageRecord m;
+    store::ChatMessageRecord m;
     m.id = fmt::format("m{}", i);
     m.session_id = session;
     m.role = i % 2 == 0 ? "user" : "assistant";
@@ -24,8 +24,8 @@ AppStore store_with(std::size_t count, std::size_t chars_each = 10, std::string 
   return store;
 }
 
-ChatMessageRecord chat(std::string id, std::string role, std::string content, std::string created_at) {
-  ChatMessageRecord m;
+store::ChatMessageRecord chat(std::string id, std::string role, std::string content, std::string created_at) {
+  store::ChatMessageRecord m;
   m.id = std::move(id);
   m.session_id = "s";
   m.role = std::move(role);
@@ -34,9 +34,9 @@ ChatMessageRecord chat(std::string id, std::string role, std::string content, st
   return m;
 }
 
-ChatSessionContextRecord context_record(std::string summary, std::int64_t compacted = 0, std::int64_t rounds = 0,
+store::ChatSessionContextRecord context_record(std::string summary, std::int64_t compacted = 0, std::int64_t rounds = 0,
                                         std::int64_t summary_chars = 0, std::string updated_at = "") {
-  ChatSessionContextRecord record;
+  store::ChatSessionContextRecord record;
   record.session_id = "s";
   record.summary = std::move(summary);
   record.compacted_message_count = compacted;
@@ -56,11 +56,11 @@ TEST(CompactTarget, SettingForms) {
                         {Json(-4), 16000},       {Json(18446744073709551615ull), 256000},
                         {Json(999999999), 999999999}};
   for (const auto& c : cases) {
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"kestrix_compact_target_tokens", c.setting}};
     EXPECT_EQ(session_compact_target_tokens(store), c.target) << c.setting.dump();
   }
-  EXPECT_EQ(session_compact_target_tokens(AppStore{}), 256000);
+  EXPECT_EQ(session_compact_target_tokens(store::AppStore{}), 256000);
 }
 
 TEST(TokenEstimate, RoundsUpAndClamps) {
@@ -68,18 +68,18 @@ TEST(TokenEstimate, RoundsUpAndClamps) {
   EXPECT_EQ(estimate_tokens_for_chars(3), 1);
   EXPECT_EQ(estimate_tokens_for_chars(8), 2);
   EXPECT_EQ(estimate_tokens_for_chars(UINT64_MAX), 4611686018427387904);
-  AppStore store = store_with(0);
+  store::AppStore store = store_with(0);
   store.chat_messages = {chat("a", "user", "x", "1"), chat("b", "assistant", "你好", "2")};
   EXPECT_EQ(session_context_usage_value(store, "s")["estimatedTotalTokens"], 1);
 }
 
 TEST(ContextRecordUpdate, Thresholds) {
   {
-    AppStore store = store_with(11, 100000);  // far above the target, but too few messages
+    store::AppStore store = store_with(11, 100000);  // far above the target, but too few messages
     EXPECT_FALSE(update_session_context_record(store, "s", "auto", false));
   }
   {
-    AppStore store = store_with(12, 10);
+    store::AppStore store = store_with(12, 10);
     store.settings = Json{{"kestrix_compact_target_tokens", 16000}};
     EXPECT_FALSE(update_session_context_record(store, "s", "auto", false));
     store.chat_messages[0].content = std::string(64000 - 110, 'x');  // 12 messages, exactly 16000 tokens
@@ -88,13 +88,13 @@ TEST(ContextRecordUpdate, Thresholds) {
     EXPECT_EQ(record->estimated_total_tokens, 16000);
   }
   {
-    AppStore store = store_with(8);
+    store::AppStore store = store_with(8);
     store.session_context_records.push_back(context_record("old"));
     EXPECT_FALSE(update_session_context_record(store, "s", "manual", true));
     EXPECT_TRUE(store.session_context_records.empty());
   }
   {
-    AppStore store = store_with(9);
+    store::AppStore store = store_with(9);
     auto record = update_session_context_record(store, "s", "manual", true);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->compacted_message_count, 1);
@@ -129,15 +129,15 @@ TEST(ContextRecordUpdate, CountsOnlyTheSessionsHistory) {
       {"forced at the count", 9, 4, 200000, true, true},
   };
   for (const Case& c : cases) {
-    AppStore store = store_with(c.own);
+    store::AppStore store = store_with(c.own);
     store.settings = Json{{"kestrix_compact_target_tokens", 16000}};
     for (std::size_t i = 0; i < c.other_roles; ++i) {
-      ChatMessageRecord m = chat(fmt::format("r{}", i), i % 2 == 0 ? "tool" : "system", std::string(100000, 'r'),
+      store::ChatMessageRecord m = chat(fmt::format("r{}", i), i % 2 == 0 ? "tool" : "system", std::string(100000, 'r'),
                                  std::to_string(50 + i));
       store.chat_messages.insert(store.chat_messages.begin() + static_cast<std::ptrdiff_t>(i), m);
     }
     if (c.big_elsewhere_chars > 0) {
-      ChatMessageRecord m = chat("t0", "user", std::string(c.big_elsewhere_chars, 't'), "1");
+      store::ChatMessageRecord m = chat("t0", "user", std::string(c.big_elsewhere_chars, 't'), "1");
       m.session_id = "t";
       store.chat_messages.push_back(m);
     }
@@ -151,7 +151,7 @@ TEST(ContextRecordUpdate, CountsOnlyTheSessionsHistory) {
 }
 
 TEST(ContextRecordUpdate, CompactRoundsCountManualPasses) {
-  AppStore store = store_with(12);
+  store::AppStore store = store_with(12);
   EXPECT_EQ(update_session_context_record(store, "s", "manual", true)->compact_rounds, 1);
   EXPECT_EQ(update_session_context_record(store, "s", "manual", true)->compact_rounds, 2);
   EXPECT_EQ(update_session_context_record(store, "s", "manual", true)->compact_rounds, 3);
@@ -165,7 +165,7 @@ TEST(ContextRecordUpdate, CompactRoundsCountManualPasses) {
 }
 
 TEST(ContextRecordUpdate, ArchiveWithoutUserMessages) {
-  AppStore store = store_with(9);
+  store::AppStore store = store_with(9);
   store.chat_messages[0].role = "assistant";
   auto record = update_session_context_record(store, "s", "manual", true);
   ASSERT_TRUE(record);
@@ -174,7 +174,7 @@ TEST(ContextRecordUpdate, ArchiveWithoutUserMessages) {
 }
 
 TEST(ContextUsage, WithAndWithoutRecord) {
-  AppStore store = store_with(3);
+  store::AppStore store = store_with(3);
   Json usage = session_context_usage_value(store, "s");
   EXPECT_EQ(usage["totalMessages"], 3);
   EXPECT_EQ(usage["effectiveMessages"], 3);
@@ -199,7 +199,7 @@ TEST(ContextUsage, WithAndWithoutRecord) {
 }
 
 TEST(SessionSummaryText, RecordThenFirstUserMessage) {
-  AppStore store = store_with(0);
+  store::AppStore store = store_with(0);
   EXPECT_EQ(session_summary_text_for_session(store, "s"), "");
   store.session_context_records.push_back(context_record("folded"));
   EXPECT_EQ(session_summary_text_for_session(store, "s"), "folded");

@@ -182,8 +182,8 @@ TEST_F(SessionIndexFiles, EverySaveLeavesIndexesPrintedAsWholeIndexesAre) {
   first.push_back(message("assistant", "Answer"));
   ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", std::string("m"), first));
   check_files("s1 saved again with one more message");
-  ASSERT_TRUE(persistence::with_store_mut(state(), [](AppStore& store) {
-    ChatSessionRecord session;
+  ASSERT_TRUE(persistence::with_store_mut(state(), [](store::AppStore& store) {
+    store::ChatSessionRecord session;
     session.id = "s2";
     session.title = "A title ünïcode";
     store.chat_sessions.push_back(session);

@@ -13,8 +13,8 @@ using runtime_records::SessionCheckpointRecord;
 using runtime_records::SessionToolResultRecord;
 using runtime_records::SessionTranscriptRecord;
 
-ChatSessionRecord session(std::string id, std::optional<Json> metadata = std::nullopt) {
-  ChatSessionRecord record;
+store::ChatSessionRecord session(std::string id, std::optional<Json> metadata = std::nullopt) {
+  store::ChatSessionRecord record;
   record.id = std::move(id);
   record.metadata = std::move(metadata);
   return record;
@@ -37,7 +37,7 @@ std::vector<std::string> ids_of(const Json& array) {
 }
 
 TEST(SessionRecordViews, SortedCopiesAndLatestCheckpoint) {
-  AppStore store;
+  store::AppStore store;
   store.session_checkpoints = {checkpoint("c1", "s", 30), checkpoint("c2", "s", 10), checkpoint("c3", "x", 5),
                                checkpoint("c4", "s", 30)};
   std::vector<std::string> ids;
@@ -60,7 +60,7 @@ TEST(SessionRecordViews, SortedCopiesAndLatestCheckpoint) {
 }
 
 TEST(SessionRecordViews, ChildSessionsRuntimeFilterAndLimit) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {session("parent"), session("child", Json{{"parentSessionId", "parent"}}),
                          session("grandchild", Json{{"parentSessionId", "child"}}),
                          session("odd", Json{{"parentSessionId", 5}}), session("text-meta", Json("parent"))};
@@ -94,7 +94,7 @@ TEST(SessionRecordViews, ChildSessionsRuntimeFilterAndLimit) {
 }
 
 TEST(SessionCheckpointAppend, LineageAndIds) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {session("s", Json{{"runtimeId", "rt"}, {"sourceTaskId", 7}, {"parentRuntimeId", nullptr}})};
   session_runtime::append_session_checkpoint(store, "s", "tool.result", "did it", Json{{"k", 1}});
   session_runtime::append_session_checkpoint(store, "ghost", "x", "y", nullptr);
@@ -126,7 +126,7 @@ TEST(RuntimeQueryCheckpoints, RouteAlwaysOrchestrationWhenGiven) {
   EXPECT_EQ(events[1].checkpoint_type, "runtime.orchestration");
   EXPECT_EQ(events[1].summary, "subagent orchestration completed");
 
-  AppStore store;
+  store::AppStore store;
   persist_runtime_query_checkpoints(store, "s", " keep spaces ", Json{{"route", "a"}}, Json{{"done", true}});
   ASSERT_EQ(store.session_checkpoints.size(), 2u);
   EXPECT_EQ(store.session_checkpoints[0].checkpoint_type, "runtime.route");

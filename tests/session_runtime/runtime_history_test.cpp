@@ -14,9 +14,9 @@ namespace {
 
 using testing::SessionRuntimeTest;
 
-ChatMessageRecord record(std::string session, std::string role, std::string content, std::string created_at,
+store::ChatMessageRecord record(std::string session, std::string role, std::string content, std::string created_at,
                          std::optional<Json> metadata = std::nullopt) {
-  ChatMessageRecord m;
+  store::ChatMessageRecord m;
   m.id = "m-" + created_at;
   m.session_id = std::move(session);
   m.role = std::move(role);
@@ -29,9 +29,9 @@ ChatMessageRecord record(std::string session, std::string role, std::string cont
 Json msg(std::string role, std::string content) { return Json{{"role", role}, {"content", content}}; }
 
 // A store whose session "s" has this initial context.
-AppStore store_with_initial_context(std::string context) {
-  AppStore store;
-  ChatSessionRecord session;
+store::AppStore store_with_initial_context(std::string context) {
+  store::AppStore store;
+  store::ChatSessionRecord session;
   session.id = "s";
   session.metadata = Json{{"initialContext", std::move(context)}};
   store.chat_sessions.push_back(session);
@@ -45,7 +45,7 @@ std::vector<std::string> contents(const std::vector<Json>& messages) {
 }
 
 TEST(ChatMessagesForSession, UserAndAssistantInTimestampOrder) {
-  AppStore store;
+  store::AppStore store;
   store.chat_messages = {record("s", "user", "ten", "10"),  record("s", "assistant", "nine", "9"),
                          record("s", "system", "sys", "1"), record("s", "tool", "tool", "2"),
                          record("other", "user", "x", "3"), record("s", "user", "a", "a"),
@@ -126,12 +126,12 @@ TEST(RuntimeHistoryWindow, NoteOnlyWhenMessagesWereCut) {
 }
 
 TEST(RuntimeContextMessages, StorePathWithInitialContextAndResumeNote) {
-  AppStore store = store_with_initial_context("  brief  ");
+  store::AppStore store = store_with_initial_context("  brief  ");
   EXPECT_EQ(contents(runtime_context_messages_for_session(nullptr, store, "s", 8)),
             (std::vector<std::string>{"[Session initial context]\nbrief"}));
 
   for (int i = 0; i < 10; ++i) store.chat_messages.push_back(record("s", i % 2 ? "assistant" : "user", fmt::format("m{}", i), std::to_string(i)));
-  ChatSessionContextRecord context;
+  store::ChatSessionContextRecord context;
   context.session_id = "s";
   context.summary = "old stuff";
   context.compacted_message_count = 0;
@@ -149,7 +149,7 @@ TEST(RuntimeContextMessages, StorePathWithInitialContextAndResumeNote) {
 class RuntimeHistoryFiles : public SessionRuntimeTest {};
 
 TEST_F(RuntimeHistoryFiles, BundlePathWinsWhenItHasUsableMessages) {
-  AppStore store;
+  store::AppStore store;
   store.chat_messages.push_back(record("s", "user", "from store", "1"));
   ASSERT_TRUE(save_session_bundle_messages(state(), "s", "openai", "d", std::nullopt,
                                            {msg("user", "from bundle"), msg("tool", "x")}));
@@ -165,8 +165,8 @@ TEST_F(RuntimeHistoryFiles, BundlePathWinsWhenItHasUsableMessages) {
 // text count for nothing), the initial note first; and a bundle that another writer
 // rewrote since this process saved it is read as it now stands.
 TEST_F(RuntimeHistoryFiles, BundleWindowKeepsTheNewestUsableMessagesAndNotesWhatWasCut) {
-  AppStore store = store_with_initial_context("brief");
-  ChatSessionContextRecord context;
+  store::AppStore store = store_with_initial_context("brief");
+  store::ChatSessionContextRecord context;
   context.session_id = "s";
   context.summary = "old";
   context.compacted_message_count = 3;
@@ -213,7 +213,7 @@ TEST_F(RuntimeHistoryFiles, BundleWindowKeepsTheNewestUsableMessagesAndNotesWhat
 }
 
 TEST_F(RuntimeHistoryFiles, ResumeStartsAtTheLastBoundary) {
-  AppStore store = store_with_initial_context("brief");
+  store::AppStore store = store_with_initial_context("brief");
   store.chat_messages.push_back(record("s", "user", "stored", "1"));
 
   // No transcript: the store path, with the initial-context note.

@@ -18,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SessionRuntimeTest;
 
-ChatMessageRecord message(std::string id, std::string session, std::string created_at,
+store::ChatMessageRecord message(std::string id, std::string session, std::string created_at,
                           std::optional<Json> attachment, std::optional<Json> metadata = std::nullopt) {
-  ChatMessageRecord m;
+  store::ChatMessageRecord m;
   m.id = std::move(id);
   m.session_id = std::move(session);
   m.role = "user";
@@ -100,8 +100,8 @@ TEST(SessionResourceObjects, RecognisesKindsNamesAndPaths) {
 }
 
 TEST(SessionResourceList, DeduplicatesSortsFiltersAndLimits) {
-  AppStore store;
-  ChatSessionRecord child;
+  store::AppStore store;
+  store::ChatSessionRecord child;
   child.id = "child";
   child.metadata = Json{{"parentSessionId", "s"}};
   store.chat_sessions.push_back(child);
@@ -150,7 +150,7 @@ TEST(SessionResourceList, WalkStopsBelowDepthEight) {
 }
 
 TEST(SessionResourcePrompt, ListsItemsWithReferences) {
-  AppStore store;
+  store::AppStore store;
   EXPECT_FALSE(session_resources_prompt_for_session(store, "s", 8));
   store.chat_messages.push_back(message("m1", "s", "1", Json{{"absolutePath", "/x/a.png"}, {"name", "Cover"}}));
   EXPECT_FALSE(session_resources_prompt_for_session(store, "s", 0));
@@ -162,7 +162,7 @@ TEST(SessionResourcePrompt, ListsItemsWithReferences) {
 
 // The section written from the full list, as the prompt would show it without anything
 // kept from an earlier call.
-std::optional<std::string> section_from_the_list(const AppStore& store, std::string_view session_id,
+std::optional<std::string> section_from_the_list(const store::AppStore& store, std::string_view session_id,
                                                  std::size_t limit) {
   const Json listed = session_resources_value_for_session(store, session_id, true, limit, std::nullopt, std::nullopt);
   std::string section =
@@ -183,69 +183,69 @@ std::optional<std::string> section_from_the_list(const AppStore& store, std::str
 // one finds what the ones before left.
 struct ResourceStep {
   const char* what;
-  std::function<void(AppStore&)> change;
+  std::function<void(store::AppStore&)> change;
 };
 
 std::vector<ResourceStep> every_kind_of_change() {
   return {
       {"first attachment",
-       [](AppStore& s) { s.chat_messages.push_back(message("m1", "s", "1", Json{{"absolutePath", "/x/a.png"}})); }},
-      {"nothing changed", [](AppStore&) {}},
+       [](store::AppStore& s) { s.chat_messages.push_back(message("m1", "s", "1", Json{{"absolutePath", "/x/a.png"}})); }},
+      {"nothing changed", [](store::AppStore&) {}},
       {"a tool result appended",
-       [](AppStore& s) { s.session_tool_results.push_back(tool_result("c1", "s", 2, Json{{"path", "clip.mp4"}})); }},
+       [](store::AppStore& s) { s.session_tool_results.push_back(tool_result("c1", "s", 2, Json{{"path", "clip.mp4"}})); }},
       {"another session's records",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          s.chat_messages.push_back(message("o1", "other", "9", Json{{"absolutePath", "/x/other.png"}}));
          s.session_tool_results.push_back(tool_result("o2", "other", 9, Json{{"path", "other.mp4"}}));
        }},
       {"a nested path edited in place",
-       [](AppStore& s) { (*s.session_tool_results[0].payload)["path"] = "cut.mp4"; }},
+       [](store::AppStore& s) { (*s.session_tool_results[0].payload)["path"] = "cut.mp4"; }},
       {"a deep item added in place",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          (*s.session_tool_results[0].payload)["images"] = Json::array({Json{{"absolutePath", "/x/frame.jpg"}}});
        }},
       {"metadata added to a message",
-       [](AppStore& s) { s.chat_messages[0].metadata = Json{{"file", {{"path", "voice.mp3"}}}}; }},
-      {"a message's time changed", [](AppStore& s) { s.chat_messages[0].created_at = "3"; }},
+       [](store::AppStore& s) { s.chat_messages[0].metadata = Json{{"file", {{"path", "voice.mp3"}}}}; }},
+      {"a message's time changed", [](store::AppStore& s) { s.chat_messages[0].created_at = "3"; }},
       {"a child session's message",
-       [](AppStore& s) {
-         ChatSessionRecord child;
+       [](store::AppStore& s) {
+         store::ChatSessionRecord child;
          child.id = "child";
          child.metadata = Json{{"parentSessionId", "s"}};
          s.chat_sessions.push_back(child);
          s.chat_messages.push_back(message("k1", "child", "4", Json{{"absolutePath", "/x/k.webp"}}));
        }},
       {"a session with records named a child afterwards",
-       [](AppStore& s) {
-         ChatSessionRecord other;
+       [](store::AppStore& s) {
+         store::ChatSessionRecord other;
          other.id = "other";
          other.metadata = Json{{"parentSessionId", "s"}};
          s.chat_sessions.push_back(other);
        }},
-      {"and then no longer a child", [](AppStore& s) { s.chat_sessions.back().metadata = Json::object(); }},
-      {"the first message removed", [](AppStore& s) { s.chat_messages.erase(s.chat_messages.begin()); }},
+      {"and then no longer a child", [](store::AppStore& s) { s.chat_sessions.back().metadata = Json::object(); }},
+      {"the first message removed", [](store::AppStore& s) { s.chat_messages.erase(s.chat_messages.begin()); }},
       {"records reordered",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          s.session_tool_results.push_back(tool_result("c2", "s", 5, Json{{"absolutePath", "/x/b.png"}}));
          std::reverse(s.session_tool_results.begin(), s.session_tool_results.end());
        }},
       {"the same reference named twice",
-       [](AppStore& s) { s.chat_messages.push_back(message("m2", "s", "7", Json{{"absolutePath", "/x/b.png"}})); }},
+       [](store::AppStore& s) { s.chat_messages.push_back(message("m2", "s", "7", Json{{"absolutePath", "/x/b.png"}})); }},
       {"twelve more, cut to the limit",
-       [](AppStore& s) {
+       [](store::AppStore& s) {
          for (int i = 0; i < 12; ++i) {
            s.session_tool_results.push_back(
                tool_result("t" + std::to_string(i), "s", 10 + i, Json{{"path", "n" + std::to_string(i) + ".png"}}));
          }
        }},
       {"the session's records cleared",
-       [](AppStore& s) {
-         std::erase_if(s.chat_messages, [](const ChatMessageRecord& m) { return m.session_id == "s"; });
+       [](store::AppStore& s) {
+         std::erase_if(s.chat_messages, [](const store::ChatMessageRecord& m) { return m.session_id == "s"; });
          std::erase_if(s.session_tool_results, [](const auto& r) { return r.session_id == "s"; });
        }},
       {"the store replaced whole",
-       [](AppStore& s) {
-         AppStore other;
+       [](store::AppStore& s) {
+         store::AppStore other;
          other.chat_sessions = s.chat_sessions;
          other.chat_messages.push_back(message("z1", "s", "1", Json{{"absolutePath", "/x/z.gif"}}));
          s = std::move(other);
@@ -257,8 +257,8 @@ std::vector<ResourceStep> every_kind_of_change() {
 // the calls in every way the store allows: each answer must be the one the store holds
 // at that moment, also where only a nested value changed in place.
 TEST(SessionResourcePrompt, EveryCallFollowsWhatBecameOfTheSessionSinceTheLast) {
-  AppStore store;
-  ChatSessionRecord parent;
+  store::AppStore store;
+  store::ChatSessionRecord parent;
   parent.id = "s";
   store.chat_sessions.push_back(parent);
   const std::vector<ResourceStep> steps = every_kind_of_change();
@@ -270,7 +270,7 @@ TEST(SessionResourcePrompt, EveryCallFollowsWhatBecameOfTheSessionSinceTheLast) 
   }
   // A second store at the address of the first, holding other records.
   store.~AppStore();
-  new (&store) AppStore();
+  new (&store) store::AppStore();
   store.chat_messages.push_back(message("n1", "s", "1", Json{{"absolutePath", "/x/new.png"}}));
   EXPECT_EQ(session_resources_prompt_for_session(store, "s", 8), section_from_the_list(store, "s", 8));
 }
@@ -307,13 +307,13 @@ TEST_F(SessionResourcePromptKept, EveryWriteOfTheStoreShowsAtTheNextCall) {
       {"the session's records cleared", Writer::touching, {"s"}},
       {"the store replaced whole", Writer::plain, {}},
   };
-  ASSERT_TRUE(persistence::with_store_mut(state(), [](AppStore& store) {
-    ChatSessionRecord parent;
+  ASSERT_TRUE(persistence::with_store_mut(state(), [](store::AppStore& store) {
+    store::ChatSessionRecord parent;
     parent.id = "s";
     store.chat_sessions.push_back(parent);
   }));
   auto sections = [&](std::size_t limit) {
-    return *persistence::with_store(state(), [&](const AppStore& store) {
+    return *persistence::with_store(state(), [&](const store::AppStore& store) {
       return std::pair{session_resources_prompt_for_session(store, "s", limit, persistence::store_write_mark(state())),
                        section_from_the_list(store, "s", limit)};
     });
@@ -346,7 +346,7 @@ TEST_F(SessionReferenceResolution, ResolvesThroughAttachmentsToolResultsAndFolde
   write_file(*workspace / ".vantor" / "media" / "gone.png", "media");
   write_file(*workspace / "rel" / "clip.mp4", "mp4");
 
-  ASSERT_TRUE(persistence::with_store_mut(state(), [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(state(), [](store::AppStore& store) {
     store.chat_messages.push_back(message("m1", "s", "1", Json{{"absolutePath", "/nowhere/old.png"}}));
     store.chat_messages.push_back(message("m2", "s", "2", Json{{"absolutePath", "/nowhere/new/old.png"}}));
     store.chat_messages.push_back(message("m3", "s", "3", std::nullopt, Json{{"absolutePath", "/meta/only.png"}}));

@@ -35,8 +35,8 @@ class SessionRuntimeTest : public ::testing::Test {
 
   // The store as a fresh installation has it: the default space is active, so the
   // workspace is ".vantor" in the temporary home.
-  static AppStore default_store() {
-    AppStore store;
+  static store::AppStore default_store() {
+    store::AppStore store;
     store.active_space_id = "default";
     return store;
   }

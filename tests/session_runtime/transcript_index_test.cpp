@@ -127,18 +127,18 @@ TEST_F(TranscriptIndexFiles, TheCapDropsTheOldestAndItsTranscript) {
 }
 
 TEST_F(TranscriptIndexFiles, SnapshotReadsTheStoredSessionAndGit) {
-  ASSERT_TRUE(persistence::with_store_mut(state(), [](AppStore& store) {
-    ChatSessionRecord session;
+  ASSERT_TRUE(persistence::with_store_mut(state(), [](store::AppStore& store) {
+    store::ChatSessionRecord session;
     session.id = "s1";
     session.title = "";
     session.metadata = Json::parse(R"({"mode":"code","tag":"","prNumber":12,"prUrl":5,"worktreePath":"/w"})");
     store.chat_sessions.push_back(session);
-    ChatSessionRecord other;
+    store::ChatSessionRecord other;
     other.id = "s2";
     other.title = "Other";
     other.metadata = Json::parse(R"({"prNumber":"12"})");
     store.chat_sessions.push_back(other);
-    ChatSessionRecord fraction;
+    store::ChatSessionRecord fraction;
     fraction.id = "s3";
     fraction.metadata = Json::parse(R"({"prNumber":12.5})");
     store.chat_sessions.push_back(fraction);

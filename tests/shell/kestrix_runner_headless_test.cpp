@@ -121,7 +121,7 @@ class KestrixRunnerKillWorld {
   KestrixRunnerKillWorld() {
     fs::create_directories(stub_folder());
     fs::create_directories(store_path().parent_path());
-    AppStore store = persistence::load_store(store_path());
+    store::AppStore store = persistence::load_store(store_path());
     store.kestrix_state.enabled = true;
     store.kestrix_state.is_ticking = true;
     store.kestrix_state.max_automation_per_tick = 1;
@@ -132,10 +132,10 @@ class KestrixRunnerKillWorld {
   fs::path stub_folder() const { return home.root() / "stub"; }
   fs::path store_path() const { return home.config() / "Vantor" / "vantor-state.json"; }
 
-  AppStore load() const { return persistence::load_store(store_path()); }
-  void save(const AppStore& store) const { ASSERT_TRUE(persistence::persist_store(store_path(), store)); }
+  store::AppStore load() const { return persistence::load_store(store_path()); }
+  void save(const store::AppStore& store) const { ASSERT_TRUE(persistence::persist_store(store_path(), store)); }
 
-  void add_due_definition(AppStore& store, const std::string& title) const {
+  void add_due_definition(store::AppStore& store, const std::string& title) const {
     store.kestrix_job_definitions.push_back(
         scheduler::runner_world::agent_task_definition("def-" + title, title, std::to_string(now_ms() - 1000)));
   }
@@ -150,7 +150,7 @@ class KestrixRunnerKillWorld {
 
   // As if the program had been down for a minute: the stored heartbeat is that old.
   void age_heartbeat(const std::string& title) const {
-    AppStore store = load();
+    store::AppStore store = load();
     const std::string long_ago = std::to_string(now_ms() - 60'000);
     for (auto& execution : store.kestrix_job_executions) {
       if (execution.definition_id != "def-" + title) continue;
@@ -175,7 +175,7 @@ std::vector<std::string> turn_texts(const KestrixJobExecutionRecord& execution) 
 TEST(KestrixRunnerHeadless, KilledMidRunOrBetweenClaimAndStartEachExecutionRunsExactlyOnceMore) {
   KestrixRunnerKillWorld world;
   {
-    AppStore store = world.load();
+    store::AppStore store = world.load();
     world.add_due_definition(store, "Alpha");
     world.save(store);
   }
@@ -197,7 +197,7 @@ TEST(KestrixRunnerHeadless, KilledMidRunOrBetweenClaimAndStartEachExecutionRunsE
   world.age_heartbeat("Alpha");
   world.release("hold-run-Alpha");
   {
-    AppStore store = world.load();
+    store::AppStore store = world.load();
     world.add_due_definition(store, "Beta");
     world.save(store);
   }

@@ -139,7 +139,7 @@ TEST(SkillRuntime, CatalogListingLookupAndActivationItems) {
   EXPECT_EQ(runtime::find_catalog_skill_by_name(skills, "  writer ")->name, "Writer");
   EXPECT_FALSE(runtime::find_catalog_skill_by_name(skills, " "));
 
-  AppStore store;
+  store::AppStore store;
   store.skills = skills;
   EXPECT_EQ(runtime::active_skill_activation_names(store, "chat", Json{{"activeSkills", {"Writer"}}}),
             (std::vector<std::string>{"Writer"}));

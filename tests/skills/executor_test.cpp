@@ -24,18 +24,18 @@ SkillRecord invoke_test_skill(std::string name, std::string body, bool disabled 
 
 TEST(SkillExecutor, InvokeChecksTheSkillAndPersistsOnlySessionScope) {
   testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.skills = {invoke_test_skill("my-skill", "---\nactivationScope: Session\n---\nBody"),
                   invoke_test_skill("turner", "Body"),
                   invoke_test_skill("off", "---\nallowedRuntimeModes: []\n---\nBody", true),
                   invoke_test_skill("wanderer", "---\nallowedRuntimeModes: [wander]\n---\nBody")};
-  ChatSessionRecord editor;
+  store::ChatSessionRecord editor;
   editor.id = "s1";
   editor.metadata = Json{{"agentProfile", "video-editor"}};
   store.chat_sessions = {editor};
   AppState state(home.root() / "vantor-state.json", std::move(store));
-  auto session = [&] { return persistence::with_store(state, [](const AppStore& s) { return s.chat_sessions[0]; }).value(); };
-  const ChatSessionRecord before = session();
+  auto session = [&] { return persistence::with_store(state, [](const store::AppStore& s) { return s.chat_sessions[0]; }).value(); };
+  const store::ChatSessionRecord before = session();
 
   struct Failure {
     SkillInvokeRequest request;

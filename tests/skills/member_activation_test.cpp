@@ -7,16 +7,16 @@
 namespace vantor::skills {
 namespace {
 
-AppStore store_with_session(std::optional<Json> metadata) {
-  AppStore store;
-  ChatSessionRecord session;
+store::AppStore store_with_session(std::optional<Json> metadata) {
+  store::AppStore store;
+  store::ChatSessionRecord session;
   session.id = "s1";
   session.metadata = std::move(metadata);
   store.chat_sessions.push_back(session);
-  AdvisorRecord bare;
+  store::AdvisorRecord bare;
   bare.id = "adv-bare";
   store.advisors.push_back(bare);
-  AdvisorRecord published;
+  store::AdvisorRecord published;
   published.id = "adv-pub";
   published.member_skill_ref = "member-pub";
   published.member_skill_version = "v2";

@@ -26,12 +26,12 @@ TEST(MemberFeatureFlags, SettingsNamesGroupsAndDefaults) {
       {Json{{"memberToolPolicy", false}}, true},
   };
   for (const Case& c : cases) {
-    AppStore store;
+    store::AppStore store;
     store.settings = c.settings;
     EXPECT_EQ(member_feature_flag_enabled_for_store(store, "memberRuntimeOverlay", true), c.expected)
         << c.settings.dump();
   }
-  AppStore store;
+  store::AppStore store;
   store.settings = Json{{"customFlag", true}};
   EXPECT_TRUE(member_feature_flag_enabled_for_store(store, "customFlag", false));
   EXPECT_FALSE(member_feature_flag_enabled_for_store(store, "memberSkillAutoRefresh", false));

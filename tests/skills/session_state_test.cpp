@@ -80,7 +80,7 @@ TEST(SessionSkillState, MergeAddsOncePerNameAndKeepsExistingRecords) {
 }
 
 TEST(SessionSkillState, SessionMergeStampsAndReturnsActiveNames) {
-  ChatSessionRecord session;
+  store::ChatSessionRecord session;
   session.updated_at = "0";
   EXPECT_TRUE(merge_requested_skills_into_session(session, {" "}, SkillActivationSource::explicit_, "r").empty());
   ASSERT_TRUE(session.metadata);

@@ -93,7 +93,7 @@ TEST(SkillStoreSync, RefreshMergesFoldersKeepsFlagsAndForeignRecordsAndWritesOnl
   write(store_sync::preferred_user_skill_root() / "writer" / "SKILL.md", "---\nname: writer\n---\nuser");
   write(store_sync::preferred_user_skill_root() / "helper" / "SKILL.md", "---\nname: helper\n---\nuser");
 
-  AppStore store;
+  store::AppStore store;
   store.settings = Json{{"workspace_dir", workspace.string()}};
   store.active_space_id = "default";
   store.skills = {stored("helper", "user", true),        // keeps its disabled flag
@@ -109,7 +109,7 @@ TEST(SkillStoreSync, RefreshMergesFoldersKeepsFlagsAndForeignRecordsAndWritesOnl
   auto changed = store_sync::refresh_skill_store_catalog(state);
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_TRUE(*changed);
-  auto skills = persistence::with_store(state, [](const AppStore& s) { return s.skills; }).value();
+  auto skills = persistence::with_store(state, [](const store::AppStore& s) { return s.skills; }).value();
   std::vector<std::string> names;
   for (const auto& skill : skills) names.push_back(skill.name + "/" + skill.source_scope.value_or("-"));
   // Built-in skills shipped beside the program may come in between; the ones here must
@@ -135,7 +135,7 @@ TEST(SkillStoreSync, RefreshMergesFoldersKeepsFlagsAndForeignRecordsAndWritesOnl
 // Each refresh of the same folders: what the store then says of the one skill named so.
 TEST(SkillStoreSync, AnEnabledSkillStaysBoundToItsTextAndFolder) {
   testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
   store.active_space_id = "default";
   SkillRecord legacy = stored("notes", "user", false);
@@ -148,7 +148,7 @@ TEST(SkillStoreSync, AnEnabledSkillStaysBoundToItsTextAndFolder) {
 
   const auto notes = [&] {
     EXPECT_TRUE(store_sync::refresh_skill_store_catalog(state));
-    auto skills = persistence::with_store(state, [](const AppStore& s) { return s.skills; }).value();
+    auto skills = persistence::with_store(state, [](const store::AppStore& s) { return s.skills; }).value();
     auto found = std::find_if(skills.begin(), skills.end(), [](const SkillRecord& r) { return r.name == "notes"; });
     EXPECT_NE(found, skills.end());
     return found == skills.end() ? SkillRecord{} : *found;
@@ -206,7 +206,7 @@ TEST(SkillStoreSync, AnEnabledSkillStaysBoundToItsTextAndFolder) {
   if (!builtins.empty()) {
     write(workspace_skills / "copy" / "SKILL.md", "---\nname: " + builtins.front().name + "\n---\nshadow");
     (void)store_sync::refresh_skill_store_catalog(state);
-    auto skills = persistence::with_store(state, [](const AppStore& s) { return s.skills; }).value();
+    auto skills = persistence::with_store(state, [](const store::AppStore& s) { return s.skills; }).value();
     auto found = std::find_if(skills.begin(), skills.end(),
                               [&](const SkillRecord& r) { return r.name == builtins.front().name; });
     ASSERT_NE(found, skills.end());

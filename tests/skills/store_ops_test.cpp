@@ -33,10 +33,10 @@ SkillRecord record(std::string name, std::optional<std::string> scope, std::opti
 
 TEST(SkillStoreOps, EnableDisableLookupsAndInvocationRecords) {
   testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.skills = {record("Writer", "user", false, std::nullopt), record("core", "builtin", false, true),
                   record("Writer", "workspace", false, std::nullopt)};
-  ChatSessionRecord session;
+  store::ChatSessionRecord session;
   session.id = "s1";
   store.chat_sessions.push_back(session);
   AppState state(home.root() / "vantor-state.json", std::move(store));
@@ -53,7 +53,7 @@ TEST(SkillStoreOps, EnableDisableLookupsAndInvocationRecords) {
       {"Writer", true, {{"success", true}}},
   };
   for (const auto& c : cases) EXPECT_EQ(store_ops::set_skill_disabled(state, c.name, c.disable).value(), c.answer) << c.name;
-  auto skills = persistence::with_store(state, [](const AppStore& s) { return s.skills; }).value();
+  auto skills = persistence::with_store(state, [](const store::AppStore& s) { return s.skills; }).value();
   ASSERT_GE(skills.size(), 3u);
   EXPECT_EQ(skills[0].disabled, true);
   EXPECT_EQ(skills[1].disabled, false);
@@ -74,7 +74,7 @@ TEST(SkillStoreOps, EnableDisableLookupsAndInvocationRecords) {
   EXPECT_EQ(store_ops::record_session_skill_invocation(state, "s2", "core").error(), "session not found: s2");
   EXPECT_EQ(store_ops::record_session_skill_invocation(state, "s1", "core").value(), std::vector<std::string>{"core"});
   EXPECT_EQ(store_ops::record_session_skill_invocation(state, "s1", "core").value(), std::vector<std::string>{"core"});
-  auto metadata = persistence::with_store(state, [](const AppStore& s) { return s.chat_sessions[0].metadata; }).value();
+  auto metadata = persistence::with_store(state, [](const store::AppStore& s) { return s.chat_sessions[0].metadata; }).value();
   ASSERT_TRUE(metadata);
   ASSERT_EQ((*metadata)["sessionSkillState"]["requested"].size(), 1u);
   EXPECT_EQ((*metadata)["sessionSkillState"]["requested"][0]["reason"], "skills.invoke");

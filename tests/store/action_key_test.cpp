@@ -15,8 +15,8 @@ TEST(AsciiAlnumLower, KeepsOnlyAsciiLettersAndDigitsInLowerCase) {
                             Case{"Mp3-Export", "mp3export"}, Case{"2nd_Pass", "2ndpass"},
                             Case{"Café", "caf"}, Case{"Straße", "strae"}, Case{"写作", ""},
                             Case{"ＡＢ１", ""}}) {
-    EXPECT_EQ(ascii_alnum_lower(input), key) << input;
-    EXPECT_EQ(ascii_alnum_lower(ascii_alnum_lower(input)), key) << input;
+    EXPECT_EQ(store::ascii_alnum_lower(input), key) << input;
+    EXPECT_EQ(store::ascii_alnum_lower(store::ascii_alnum_lower(input)), key) << input;
   }
 }
 

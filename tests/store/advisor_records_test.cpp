@@ -15,8 +15,8 @@ namespace {
 using store_test::read_error;
 using store_test::round_trip;
 
-AdvisorRecord bare_advisor() {
-  AdvisorRecord advisor;
+store::AdvisorRecord bare_advisor() {
+  store::AdvisorRecord advisor;
   advisor.id = "advisor-1";
   advisor.name = "导师";
   advisor.avatar = "a.png";
@@ -28,7 +28,7 @@ AdvisorRecord bare_advisor() {
 }
 
 TEST(SpaceRecords, RoundTripAndSortedValueForm) {
-  SpaceRecord space{"default", "默认空间", "1", "2"};
+  store::SpaceRecord space{"default", "默认空间", "1", "2"};
   EXPECT_EQ(round_trip(space), space);
   EXPECT_EQ(dump_compact(record_io::to_value(space)),
             R"({"createdAt":"1","id":"default","name":"默认空间","updatedAt":"2"})");
@@ -50,15 +50,15 @@ TEST(SpaceRecords, RoundTripAndSortedValueForm) {
            Case{R"({"id":"s","name":null})", "invalid type: null, expected a string"},
            Case{"null", "invalid type: null, expected struct SpaceRecord"},
        }) {
-    EXPECT_EQ(read_error<SpaceRecord>(input), error) << input;
+    EXPECT_EQ(read_error<store::SpaceRecord>(input), error) << input;
   }
-  EXPECT_EQ(store_test::value_error<SpaceRecord>(Json::array({"a", "b", "c", "d", "e"})),
+  EXPECT_EQ(store_test::value_error<store::SpaceRecord>(Json::array({"a", "b", "c", "d", "e"})),
             "invalid length 5, expected fewer elements in array");
-  EXPECT_EQ(store_test::value_error<SpaceRecord>(Json{{"id", "a"}}), "missing field `name`");
+  EXPECT_EQ(store_test::value_error<store::SpaceRecord>(Json{{"id", "a"}}), "missing field `name`");
 }
 
 TEST(AdvisorRecords, AllKeysAreWrittenAndNonFiniteConfidenceIsNull) {
-  AdvisorRecord bare = bare_advisor();
+  store::AdvisorRecord bare = bare_advisor();
   auto written = record_io::to_ordered(bare);
   EXPECT_EQ(written.size(), 24u);
   int nulls = 0;
@@ -66,7 +66,7 @@ TEST(AdvisorRecords, AllKeysAreWrittenAndNonFiniteConfidenceIsNull) {
   EXPECT_EQ(nulls, 16);
   EXPECT_EQ(round_trip(bare), bare);
 
-  AdvisorRecord full = bare;
+  store::AdvisorRecord full = bare;
   full.knowledge_language = "zh";
   full.knowledge_files = {"k.md"};
   full.youtube_channel = "any text";
@@ -120,9 +120,9 @@ TEST(AdvisorRecords, ReadingFollowsEachKeyTable) {
            {R"(["a","n","v","p","s",null,[],null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,"1","2","3"])",
             "trailing characters"},
        }) {
-    EXPECT_EQ(read_error<AdvisorRecord>(input), error) << input;
+    EXPECT_EQ(read_error<store::AdvisorRecord>(input), error) << input;
   }
-  auto read = record_io::from_text<AdvisorRecord>(head + R"("knowledgeFiles":[],"languageConfidence":1,"youtubeChannel":[1]})");
+  auto read = record_io::from_text<store::AdvisorRecord>(head + R"("knowledgeFiles":[],"languageConfidence":1,"youtubeChannel":[1]})");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->language_confidence, 1.0);
   EXPECT_EQ(read->youtube_channel, Json::array({1}));
@@ -137,9 +137,9 @@ TEST(AdvisorRecords, ReadingFollowsEachKeyTable) {
            {R"(["v","a","t","p","s",0,null,null,null,null,"1"])",
             "invalid length 11, expected struct AdvisorVideoRecord with 12 elements"},
        }) {
-    EXPECT_EQ(read_error<AdvisorVideoRecord>(input), error) << input;
+    EXPECT_EQ(read_error<store::AdvisorVideoRecord>(input), error) << input;
   }
-  AdvisorVideoRecord record{"v", "a", "t", "p", "failed", 2, "boom", "s.srt", "https://v", "c", "1", "2"};
+  store::AdvisorVideoRecord record{"v", "a", "t", "p", "failed", 2, "boom", "s.srt", "https://v", "c", "1", "2"};
   EXPECT_EQ(round_trip(record), record);
 }
 

@@ -24,7 +24,7 @@ constexpr std::string_view kDocumentKeys[] = {
     "mediaAssets", "coverAssets", "workItems", "legacyImportedAt", "legacyImportSource"};
 
 std::string read_error(std::string_view text) {
-  auto read = read_store_document(text);
+  auto read = store::read_store_document(text);
   return read ? std::string("ok") : read.error();
 }
 
@@ -34,7 +34,7 @@ std::string nested_arrays(std::size_t levels) {
 }
 
 TEST(AppStoreDocument, DefaultDocumentWritesAllKeysInOrderAndReadsBack) {
-  const std::string text = write_store_document(AppStore{});
+  const std::string text = store::write_store_document(store::AppStore{});
   EXPECT_TRUE(text.starts_with("{\n  \"settings\": null,\n  \"spaces\": [],\n  \"activeSpaceId\": \"\","))
       << text.substr(0, 80);
   EXPECT_TRUE(text.ends_with("\"legacyImportedAt\": null,\n  \"legacyImportSource\": null\n}"));
@@ -72,27 +72,27 @@ TEST(AppStoreDocument, DefaultDocumentWritesAllKeysInOrderAndReadsBack) {
     }
   }
 
-  auto back = read_store_document(text);
+  auto back = store::read_store_document(text);
   ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(write_store_document(*back), text);
+  EXPECT_EQ(store::write_store_document(*back), text);
   for (std::string_view empty : {"{}", " [ ] \n", "\t\r\n{}\n\n"}) {
-    auto read = read_store_document(empty);
+    auto read = store::read_store_document(empty);
     ASSERT_TRUE(read) << empty;
-    EXPECT_EQ(write_store_document(*read), text) << empty;
+    EXPECT_EQ(store::write_store_document(*read), text) << empty;
   }
 }
 
 TEST(AppStoreDocument, WritesTextsAndFreeValuesAsStored) {
-  AppStore store;
+  store::AppStore store;
   store.settings = Json::object();
   store.settings["b"] = "中文\t\x01";
   store.settings["a"] = Json::array({-5, "q\"\\/", "\b\f\n\r\x1f\x7f"});
   store.active_space_id = "nowhere";  // names no space: written as it is
-  SpaceRecord space{"dup", "空间", "1", "2"};
+  store::SpaceRecord space{"dup", "空间", "1", "2"};
   store.spaces = {space, space};
   store.legacy_imported_at = "1700000000000";
 
-  const std::string text = write_store_document(store);
+  const std::string text = store::write_store_document(store);
   EXPECT_NE(text.find("  \"settings\": {\n    \"a\": [\n      -5,\n      \"q\\\"\\\\/\",\n"
                       "      \"\\b\\f\\n\\r\\u001f\x7f\"\n    ],\n    \"b\": \"中文\\t\\u0001\"\n  },"),
             std::string::npos)
@@ -109,38 +109,38 @@ TEST(AppStoreDocument, WritesTextsAndFreeValuesAsStored) {
 }
 
 TEST(AppStoreDocument, CopiesShareNothing) {
-  AppStore original;
+  store::AppStore original;
   original.settings = Json{{"k", 1}};
-  original.spaces = {SpaceRecord{"a", "A", "1", "1"}, SpaceRecord{"b", "B", "1", "1"}};
-  ChatSessionRecord session;
+  original.spaces = {store::SpaceRecord{"a", "A", "1", "1"}, store::SpaceRecord{"b", "B", "1", "1"}};
+  store::ChatSessionRecord session;
   session.id = "s";
   session.metadata = Json{{"m", 1}};
   original.chat_sessions.push_back(session);
-  const std::string before = write_store_document(original);
+  const std::string before = store::write_store_document(original);
 
-  AppStore copy = original;
+  store::AppStore copy = original;
   copy.spaces.erase(copy.spaces.begin());
   copy.settings["added"] = true;
   (*copy.chat_sessions[0].metadata)["m"] = 2;
-  EXPECT_EQ(write_store_document(original), before);
+  EXPECT_EQ(store::write_store_document(original), before);
 
-  AppStore second = original;
-  const std::string second_before = write_store_document(second);
+  store::AppStore second = original;
+  const std::string second_before = store::write_store_document(second);
   original.settings.erase("k");
   original.spaces.clear();
-  EXPECT_EQ(write_store_document(second), second_before);
+  EXPECT_EQ(store::write_store_document(second), second_before);
 }
 
 TEST(AppStoreDocumentReader, KeysAreMatchedExactlyAndUnknownOnesDropped) {
   const std::string deep_unknown = nested_arrays(500);
-  auto read = read_store_document(R"({"chatRoomMessages":[1],"chat_sessions":{"x":1},"Settings":5,)"
+  auto read = store::read_store_document(R"({"chatRoomMessages":[1],"chat_sessions":{"x":1},"Settings":5,)"
                                   R"("extra":)" + deep_unknown + R"(,"extra":null,)"
                                   R"("settings":{"b":1,"a":[],"b":2},"legacyImportedAt":null,)"
                                   R"("chatroomMessages":[]})");
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(dump_compact(read->settings), R"({"a":[],"b":2})");
   EXPECT_FALSE(read->legacy_imported_at);
-  const std::string saved = write_store_document(*read);
+  const std::string saved = store::write_store_document(*read);
   for (std::string_view gone : {"chatRoomMessages", "chat_sessions", "Settings", "extra"}) {
     EXPECT_EQ(saved.find(gone), std::string::npos) << gone;
   }
@@ -155,20 +155,20 @@ TEST(AppStoreDocumentReader, KeysAreMatchedExactlyAndUnknownOnesDropped) {
                                         Case{"[null]", "null"},
                                         Case{R"([{"z":1},[{"id":"s","name":"n","createdAt":"1","updatedAt":"2"}],"sp"])",
                                              R"({"z":1})"}}) {
-    auto document = read_store_document(input);
+    auto document = store::read_store_document(input);
     ASSERT_TRUE(document) << input << ": " << document.error();
     EXPECT_EQ(dump_compact(document->settings), settings) << input;
   }
-  auto array_form = read_store_document(
+  auto array_form = store::read_store_document(
       R"([{"z":1},[{"id":"s","name":"n","createdAt":"1","updatedAt":"2"}],"sp"])");
   ASSERT_TRUE(array_form);
   EXPECT_EQ(array_form->spaces.size(), 1u);
   EXPECT_EQ(array_form->active_space_id, "sp");
-  AppStore defaults;
+  store::AppStore defaults;
   defaults.settings = array_form->settings;
   defaults.spaces = array_form->spaces;
   defaults.active_space_id = array_form->active_space_id;
-  EXPECT_EQ(write_store_document(*array_form), write_store_document(defaults));
+  EXPECT_EQ(store::write_store_document(*array_form), store::write_store_document(defaults));
 }
 
 TEST(AppStoreDocumentReader, NestingStopsAtLevel128OutsideUnknownKeys) {
@@ -241,7 +241,7 @@ TEST(AppStoreDocumentReader, MalformedDocumentsFailWithTheirRulesText) {
 TEST(AppStoreDocumentReader, ArrayFormTakesPositionsAndEndsAt56) {
   // 56 values read, a 57th fails; fewer take the defaults.
   std::string full = "[";
-  const OrderedJson defaults = record_io::to_ordered(AppStore{});
+  const OrderedJson defaults = record_io::to_ordered(store::AppStore{});
   for (const auto& [key, value] : defaults.items()) {
     if (full.size() > 1) full += ",";
     full += dump_compact(value);
@@ -249,10 +249,10 @@ TEST(AppStoreDocumentReader, ArrayFormTakesPositionsAndEndsAt56) {
   EXPECT_EQ(read_error(full + "]"), "ok");
   EXPECT_EQ(read_error(full + ",null]"), "trailing characters at line 1 column " +
                                               std::to_string(full.size() + 2));
-  auto three = read_store_document(R"([{"k":true},[],"space-1"])");
+  auto three = store::read_store_document(R"([{"k":true},[],"space-1"])");
   ASSERT_TRUE(three) << three.error();
   EXPECT_EQ(three->active_space_id, "space-1");
-  EXPECT_EQ(three->assistant_state, AssistantStateRecord{});
+  EXPECT_EQ(three->assistant_state, store::AssistantStateRecord{});
   EXPECT_FALSE(three->legacy_import_source);
 }
 

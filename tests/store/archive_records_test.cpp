@@ -15,18 +15,18 @@ using store_test::read_error;
 using store_test::round_trip;
 
 TEST(ArchiveRecords, WritersKeepEveryKeyAndTheStampKinds) {
-  ArchiveProfileRecord profile{"archive-profile-1", "穿搭", {}, {}, {}, {}, {}, 1700000000000, 1700000000001};
+  store::ArchiveProfileRecord profile{"archive-profile-1", "穿搭", {}, {}, {}, {}, {}, 1700000000000, 1700000000001};
   EXPECT_EQ(dump_compact(record_io::to_ordered(profile)),
             R"({"id":"archive-profile-1","name":"穿搭","platform":null,"goal":null,"domain":null,)"
             R"("audience":null,"toneTags":[],"createdAt":1700000000000,"updatedAt":1700000000001})");
   EXPECT_EQ(round_trip(profile), profile);
 
-  ArchiveSampleRecord sample{"archive-sample-1", "archive-profile-1", "t", "c", "e", {"tag"}, {"a.png"},
+  store::ArchiveSampleRecord sample{"archive-sample-1", "archive-profile-1", "t", "c", "e", {"tag"}, {"a.png"},
                              "xhs", "https://x", "2024-01-01", 1, 5};
   EXPECT_EQ(dump_compact(record_io::to_ordered(sample)["isFeatured"]), "1");
   EXPECT_EQ(round_trip(sample), sample);
 
-  EmbeddingCacheRecord embedding{"/w/a.md", "h", {1.0, 2.5, -3.0, 0.1}, "1700000000000"};
+  store::EmbeddingCacheRecord embedding{"/w/a.md", "h", {1.0, 2.5, -3.0, 0.1}, "1700000000000"};
   EXPECT_EQ(dump_compact(record_io::to_ordered(embedding)),
             R"({"filePath":"/w/a.md","contentHash":"h","embedding":[1.0,2.5,-3.0,0.1],"updatedAt":"1700000000000"})");
   EXPECT_EQ(round_trip(embedding), embedding);
@@ -35,7 +35,7 @@ TEST(ArchiveRecords, WritersKeepEveryKeyAndTheStampKinds) {
   EXPECT_EQ(dump_compact(record_io::to_value(embedding)["embedding"]), "[0.0,1.5,0.0]");
   EXPECT_EQ(round_trip(embedding).embedding, (std::vector<double>{0.0, 1.5, 0.0}));
 
-  SimilarityCacheRecord similarity{"ms-1", "h", "v3", {"b", "a"}, "17"};
+  store::SimilarityCacheRecord similarity{"ms-1", "h", "v3", {"b", "a"}, "17"};
   EXPECT_EQ(dump_compact(record_io::to_value(similarity)),
             R"({"contentHash":"h","knowledgeVersion":"v3","manuscriptId":"ms-1","sortedIds":["b","a"],"updatedAt":"17"})");
   EXPECT_EQ(round_trip(similarity), similarity);
@@ -57,7 +57,7 @@ TEST(ArchiveRecords, ReadingFollowsEachKeyTable) {
             "invalid type: string \"1700000000000\", expected i64"},
            {R"(["p","n",null,null,null,null,[],1])", "invalid length 8, expected struct ArchiveProfileRecord with 9 elements"},
        }) {
-    EXPECT_EQ(read_error<ArchiveProfileRecord>(input), error) << input;
+    EXPECT_EQ(read_error<store::ArchiveProfileRecord>(input), error) << input;
   }
   for (const auto& [input, error] : std::vector<Case>{
            {sample + R"(,"images":[],"isFeatured":2,"updatedAt":"skipped"})", "ok"},
@@ -68,18 +68,18 @@ TEST(ArchiveRecords, ReadingFollowsEachKeyTable) {
            {R"(["s","p",null,null,null,[],[],null,null,null,0])",
             "invalid length 11, expected struct ArchiveSampleRecord with 12 elements"},
        }) {
-    EXPECT_EQ(read_error<ArchiveSampleRecord>(input), error) << input;
+    EXPECT_EQ(read_error<store::ArchiveSampleRecord>(input), error) << input;
   }
   for (const auto& [input, error] : std::vector<Case>{
            {R"({"filePath":"f","contentHash":"h","embedding":[1,2.5,-3],"updatedAt":"1"})", "ok"},
            {R"({"filePath":"f","contentHash":"h","embedding":[null],"updatedAt":"1"})", "invalid type: null, expected f64"},
            {R"({"filepath":"f","contentHash":"h","embedding":[],"updatedAt":"1"})", "missing field `filePath`"},
        }) {
-    EXPECT_EQ(read_error<EmbeddingCacheRecord>(input), error) << input;
+    EXPECT_EQ(read_error<store::EmbeddingCacheRecord>(input), error) << input;
   }
-  EXPECT_EQ(read_error<SimilarityCacheRecord>(R"({"manuscriptId":"m","contentHash":"h","knowledgeVersion":3,"sortedIds":[],"updatedAt":"1"})"),
+  EXPECT_EQ(read_error<store::SimilarityCacheRecord>(R"({"manuscriptId":"m","contentHash":"h","knowledgeVersion":3,"sortedIds":[],"updatedAt":"1"})"),
             "invalid type: integer `3`, expected a string");
-  auto embedding = record_io::from_text<EmbeddingCacheRecord>(
+  auto embedding = record_io::from_text<store::EmbeddingCacheRecord>(
       R"({"filePath":"f","contentHash":"h","embedding":[1,2.5,-3],"updatedAt":"1"})");
   ASSERT_TRUE(embedding);
   EXPECT_EQ(embedding->embedding, (std::vector<double>{1.0, 2.5, -3.0}));

@@ -11,7 +11,7 @@ using record_io::from_text;
 
 TEST(AssistantStateRecord, DefaultRecordIsWrittenWithEveryKeyInOrder) {
   OrderedJson document = OrderedJson::object();
-  ASSERT_TRUE(write_assistant_state_entry(document, AssistantStateRecord{}));
+  ASSERT_TRUE(store::write_assistant_state_entry(document, store::AssistantStateRecord{}));
   EXPECT_EQ(
       dump_compact(document),
       R"({"assistantState":{"enabled":true,"autoStart":true,"keepAliveWhenNoWindow":true,)"
@@ -29,34 +29,34 @@ TEST(AssistantStateRecord, DefaultRecordIsWrittenWithEveryKeyInOrder) {
 }
 
 TEST(AssistantStateRecord, MissingKeysTakeTheDefaultRecord) {
-  const AssistantStateRecord defaults;
-  EXPECT_EQ(*from_text<AssistantStateRecord>("{}"), defaults);
-  EXPECT_EQ(*from_text<AssistantStateRecord>("[]"), defaults);
+  const store::AssistantStateRecord defaults;
+  EXPECT_EQ(*from_text<store::AssistantStateRecord>("{}"), defaults);
+  EXPECT_EQ(*from_text<store::AssistantStateRecord>("[]"), defaults);
 
-  auto two = from_text<AssistantStateRecord>("[false,false]");
+  auto two = from_text<store::AssistantStateRecord>("[false,false]");
   ASSERT_TRUE(two) << two.error();
-  AssistantStateRecord expected;
+  store::AssistantStateRecord expected;
   expected.enabled = false;
   expected.auto_start = false;
   EXPECT_EQ(*two, expected);
 
-  auto port_only = from_text<AssistantStateRecord>(R"({"port":8080,"auto_start":false})");
+  auto port_only = from_text<store::AssistantStateRecord>(R"({"port":8080,"auto_start":false})");
   ASSERT_TRUE(port_only);
   expected = defaults;
   expected.port = 8080;
   EXPECT_EQ(*port_only, expected);
-  EXPECT_EQ(from_text<AssistantStateRecord>(R"({"port":70000})")->port, 70000);
+  EXPECT_EQ(from_text<store::AssistantStateRecord>(R"({"port":70000})")->port, 70000);
 
-  auto nulls = from_text<AssistantStateRecord>(R"({"lastError":null,"blockedBy":null,"feishu":null})");
+  auto nulls = from_text<store::AssistantStateRecord>(R"({"lastError":null,"blockedBy":null,"feishu":null})");
   ASSERT_TRUE(nulls) << nulls.error();
   EXPECT_FALSE(nulls->last_error);
   EXPECT_TRUE(nulls->feishu.is_null());
-  EXPECT_EQ(nulls->relay, default_relay_settings());
-  auto partial = from_text<AssistantStateRecord>(R"({"feishu":{"enabled":true}})");
+  EXPECT_EQ(nulls->relay, store::default_relay_settings());
+  auto partial = from_text<store::AssistantStateRecord>(R"({"feishu":{"enabled":true}})");
   EXPECT_EQ(partial->feishu, (Json{{"enabled", true}}));
 
   // An absent last error survives a save and a reload as absent.
-  auto reread = from_text<AssistantStateRecord>(dump_pretty(record_io::to_ordered(*nulls)));
+  auto reread = from_text<store::AssistantStateRecord>(dump_pretty(record_io::to_ordered(*nulls)));
   ASSERT_TRUE(reread) << reread.error();
   EXPECT_EQ(*reread, *nulls);
 }
@@ -76,7 +76,7 @@ TEST(AssistantStateRecord, RejectsValuesOfTheWrongKind) {
            Case{"[true,true,true,\"h\",1,false,\"p\",null,null,0,0,[],null,null,null,null,1]",
                 "trailing characters"},
        }) {
-    auto read = from_text<AssistantStateRecord>(text);
+    auto read = from_text<store::AssistantStateRecord>(text);
     ASSERT_FALSE(read) << text;
     EXPECT_TRUE(read.error().starts_with(std::string(error) + " at line 1 column "))
         << text << "\n" << read.error();

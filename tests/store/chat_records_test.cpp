@@ -15,8 +15,8 @@ namespace {
 using store_test::read_error;
 using store_test::round_trip;
 
-ChatSessionRecord full_session() {
-  ChatSessionRecord session;
+store::ChatSessionRecord full_session() {
+  store::ChatSessionRecord session;
   session.id = "session-1";
   session.title = "标题\t一";
   session.created_at = "1700000000000";
@@ -29,13 +29,13 @@ ChatSessionRecord full_session() {
   return session;
 }
 
-ChatMessageRecord full_message() {
-  return ChatMessageRecord{"m1", "session-1", "assistant", "hi", "shown",
+store::ChatMessageRecord full_message() {
+  return store::ChatMessageRecord{"m1", "session-1", "assistant", "hi", "shown",
                            Json{{"kind", "image"}}, Json::array({1, 2}), "1700000000003"};
 }
 
-ChatSessionContextRecord full_context() {
-  return ChatSessionContextRecord{"session-1", "sum", "auto", 10, 6, 4, 2, 3, 999,
+store::ChatSessionContextRecord full_context() {
+  return store::ChatSessionContextRecord{"session-1", "sum", "auto", 10, 6, 4, 2, 3, 999,
                                   "first", "last", "reply", "1700000000004"};
 }
 
@@ -54,35 +54,35 @@ TEST(ChatRecords, FullRecordsRoundTripInEveryForm) {
             R"("sessionId":"session-1"})");
 
   // Each line form reads back through the record's own reader: "type" is an unknown key.
-  auto line = record_io::from_text<ChatSessionContextRecord>(session_line_text(full_context()));
+  auto line = record_io::from_text<store::ChatSessionContextRecord>(store::session_line_text(full_context()));
   ASSERT_TRUE(line) << line.error();
   EXPECT_EQ(*line, full_context());
-  EXPECT_EQ(record_io::from_text<ChatSessionRecord>(session_line_text(full_session())).value(),
+  EXPECT_EQ(record_io::from_text<store::ChatSessionRecord>(store::session_line_text(full_session())).value(),
             full_session());
 }
 
-ChatSessionRecord bare_session() {
-  return ChatSessionRecord{"s", "t", "1", "2", std::nullopt, std::nullopt, false, false, std::nullopt};
+store::ChatSessionRecord bare_session() {
+  return store::ChatSessionRecord{"s", "t", "1", "2", std::nullopt, std::nullopt, false, false, std::nullopt};
 }
 
 TEST(ChatRecords, AbsentValuesAreNullOrLeftOutAsEachRecordSays) {
-  ChatSessionRecord session = bare_session();
+  store::ChatSessionRecord session = bare_session();
   const std::string session_keys = R"("id":"s","title":"t","createdAt":"1","updatedAt":"2",)"
                                    R"("metadata":null,"starred":false,"archived":false})";
   EXPECT_EQ(dump_compact(record_io::to_ordered(session)), "{" + session_keys);
-  EXPECT_EQ(session_line_text(session), R"({"type":"session",)" + session_keys);
+  EXPECT_EQ(store::session_line_text(session), R"({"type":"session",)" + session_keys);
   EXPECT_EQ(dump_compact(record_io::to_value(session)),
             R"({"archived":false,"createdAt":"1","id":"s","metadata":null,"starred":false,)"
             R"("title":"t","updatedAt":"2"})");
   EXPECT_EQ(round_trip(session), session);
 
-  ChatMessageRecord message{"m", "s", "user", "c", {}, {}, {}, "9"};
-  EXPECT_EQ(session_line_text(message),
+  store::ChatMessageRecord message{"m", "s", "user", "c", {}, {}, {}, "9"};
+  EXPECT_EQ(store::session_line_text(message),
             R"({"type":"message","id":"m","sessionId":"s","role":"user","content":"c","createdAt":"9"})");
   EXPECT_EQ(record_io::to_value(message).size(), 5u);
 
-  ChatSessionContextRecord context{"s", "", "manual", 0, 0, 0, 0, 0, 0, {}, {}, {}, "3"};
-  EXPECT_EQ(session_line_text(context),
+  store::ChatSessionContextRecord context{"s", "", "manual", 0, 0, 0, 0, 0, 0, {}, {}, {}, "3"};
+  EXPECT_EQ(store::session_line_text(context),
             R"({"type":"context","sessionId":"s","summary":"","summarySource":"manual",)"
             R"("totalMessageCount":0,"compactedMessageCount":0,"tailMessageCount":0,)"
             R"("compactRounds":0,"summaryChars":0,"estimatedTotalTokens":0,)"
@@ -109,10 +109,10 @@ TEST(ChatRecords, ReadingFollowsEachKeyTable) {
                 "duplicate field `metadata`"},
            Case{"null", "invalid type: null, expected struct ChatSessionRecord"},
        }) {
-    EXPECT_EQ(read_error<ChatSessionRecord>(input), error) << input;
+    EXPECT_EQ(read_error<store::ChatSessionRecord>(input), error) << input;
   }
 
-  auto minimal = record_io::from_text<ChatSessionRecord>("{" + base + R"(,"metadata":null})");
+  auto minimal = record_io::from_text<store::ChatSessionRecord>("{" + base + R"(,"metadata":null})");
   ASSERT_TRUE(minimal);
   EXPECT_EQ(*minimal, bare_session());
 
@@ -124,7 +124,7 @@ TEST(ChatRecords, ReadingFollowsEachKeyTable) {
            Case{R"("totalMessageCount":1})", "missing field `compactRounds`"},
            Case{R"("totalMessageCount":3.0,"compactRounds":0})", "invalid type: floating point `3.0`, expected i64"},
        }) {
-    EXPECT_EQ(read_error<ChatSessionContextRecord>(context_head + std::string(input)), error) << input;
+    EXPECT_EQ(read_error<store::ChatSessionContextRecord>(context_head + std::string(input)), error) << input;
   }
 
   for (auto [input, error] : {
@@ -132,7 +132,7 @@ TEST(ChatRecords, ReadingFollowsEachKeyTable) {
            Case{R"({"id":"m","session_id":"s","role":"r","content":"c","createdAt":"1"})", "missing field `sessionId`"},
            Case{R"(["m","s","r","c",null,null,null])", "invalid length 7, expected struct ChatMessageRecord with 8 elements"},
        }) {
-    EXPECT_EQ(read_error<ChatMessageRecord>(input), error) << input;
+    EXPECT_EQ(read_error<store::ChatMessageRecord>(input), error) << input;
   }
 }
 
@@ -140,15 +140,15 @@ TEST(ChatRecords, ReadingFollowsEachKeyTable) {
 // answers what a walk from the front would, never a stale place.
 TEST(ChatRecords, FindingASessionByIdAnswersAsAWalkWouldAfterTheListChanges) {
   auto session = [](std::string id, std::string title = "") {
-    ChatSessionRecord record;
+    store::ChatSessionRecord record;
     record.id = std::move(id);
     record.title = std::move(title);
     return record;
   };
-  std::vector<ChatSessionRecord> sessions;
+  std::vector<store::ChatSessionRecord> sessions;
   for (int i = 0; i < 50; ++i) sessions.push_back(session("session-" + std::to_string(i)));
   auto found_at = [&](std::string_view id) -> std::ptrdiff_t {
-    const ChatSessionRecord* found = find_session_record(std::as_const(sessions), id);
+    const store::ChatSessionRecord* found = store::find_session_record(std::as_const(sessions), id);
     return found ? found - sessions.data() : -1;
   };
   EXPECT_EQ(found_at("session-40"), 40);
@@ -167,13 +167,13 @@ TEST(ChatRecords, FindingASessionByIdAnswersAsAWalkWouldAfterTheListChanges) {
   sessions.push_back(session("session-10", "later copy"));
   EXPECT_EQ(found_at("session-10"), 9);
   // Another list holding the id elsewhere, and an empty one.
-  std::vector<ChatSessionRecord> other{session("session-x"), session("session-10")};
-  EXPECT_EQ(find_session_record(std::as_const(other), "session-10"), &other[1]);
+  std::vector<store::ChatSessionRecord> other{session("session-x"), session("session-10")};
+  EXPECT_EQ(store::find_session_record(std::as_const(other), "session-10"), &other[1]);
   EXPECT_EQ(found_at("session-10"), 9);
-  EXPECT_EQ(find_session_record(std::vector<ChatSessionRecord>{}, "session-10"), nullptr);
+  EXPECT_EQ(store::find_session_record(std::vector<store::ChatSessionRecord>{}, "session-10"), nullptr);
 
   // The changeable form finds the same record.
-  ChatSessionRecord* changeable = find_session_record(sessions, "session-20");
+  store::ChatSessionRecord* changeable = store::find_session_record(sessions, "session-20");
   ASSERT_NE(changeable, nullptr);
   changeable->title = "renamed";
   EXPECT_EQ(sessions[19].title, "renamed");

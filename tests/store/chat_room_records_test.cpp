@@ -12,7 +12,7 @@ using store_test::read_error;
 using store_test::round_trip;
 
 TEST(ChatRoomRecords, EveryKeyIsWrittenAndAbsentOnesReadBackAbsent) {
-  ChatRoomRecord room{"room-1", "团队", {"a1", "a2"}, "0", true, "daily"};
+  store::ChatRoomRecord room{"room-1", "团队", {"a1", "a2"}, "0", true, "daily"};
   EXPECT_EQ(round_trip(room), room);
   room.is_system.reset();
   room.system_type.reset();
@@ -21,12 +21,12 @@ TEST(ChatRoomRecords, EveryKeyIsWrittenAndAbsentOnesReadBackAbsent) {
             R"({"id":"room-1","name":"团队","advisorIds":[],"createdAt":"0","isSystem":null,"systemType":null})");
   EXPECT_EQ(round_trip(room), room);
 
-  ChatRoomMessageRecord message{"m1", "room-1", "advisor", {}, {}, {}, "hello", "1700000000000", {}, {}};
+  store::ChatRoomMessageRecord message{"m1", "room-1", "advisor", {}, {}, {}, "hello", "1700000000000", {}, {}};
   EXPECT_EQ(dump_compact(record_io::to_ordered(message)),
             R"({"id":"m1","roomId":"room-1","role":"advisor","advisorId":null,"advisorName":null,)"
             R"("advisorAvatar":null,"content":"hello","timestamp":"1700000000000","isStreaming":null,"phase":null})");
   EXPECT_EQ(round_trip(message), message);
-  ChatRoomMessageRecord full{"m2", "room-1", "user", "a1", "Ann", "a.png", "c", "1", false, "final"};
+  store::ChatRoomMessageRecord full{"m2", "room-1", "user", "a1", "Ann", "a.png", "c", "1", false, "final"};
   EXPECT_EQ(round_trip(full), full);
 }
 
@@ -44,7 +44,7 @@ TEST(ChatRoomRecords, ReadingFollowsEachKeyTable) {
            Case{R"({"id":"r","name":"n","advisorIds":[],"createdAt":0})", "invalid type: integer `0`, expected a string"},
            Case{R"(["r","n",[],"0",null])", "invalid length 5, expected struct ChatRoomRecord with 6 elements"},
        }) {
-    EXPECT_EQ(read_error<ChatRoomRecord>(input), error) << input;
+    EXPECT_EQ(read_error<store::ChatRoomRecord>(input), error) << input;
   }
   for (auto [input, error] : {
            Case{R"({"id":"m","roomId":"r","role":"x","content":"c","timestamp":"1","isStreaming":null})", "ok"},
@@ -55,7 +55,7 @@ TEST(ChatRoomRecords, ReadingFollowsEachKeyTable) {
            Case{R"(["m","r","x",null,null,null,"c","1",null])",
                 "invalid length 9, expected struct ChatRoomMessageRecord with 10 elements"},
        }) {
-    EXPECT_EQ(read_error<ChatRoomMessageRecord>(input), error) << input;
+    EXPECT_EQ(read_error<store::ChatRoomMessageRecord>(input), error) << input;
   }
 }
 

@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 std::vector<Json> list(const fs::path& folder, std::size_t limit) {
   std::vector<Json> entries;
   for (const auto& item : fs::directory_iterator(folder)) {
-    entries.push_back(directory_entry_value(item));
+    entries.push_back(store::directory_entry_value(item));
   }
-  sort_directory_entries_by_name(entries);
+  store::sort_directory_entries_by_name(entries);
   if (entries.size() > limit) entries.resize(limit);
   return entries;
 }
@@ -68,7 +68,7 @@ TEST_F(DirectoryListing, ReplacesInvalidUtf8AndKeepsReadingOrderForEqualNames) {
 
   std::vector<Json> same{Json{{"name", "x"}, {"path", "1"}}, Json{{"path", "no-name"}},
                          Json{{"name", "x"}, {"path", "2"}}, Json{{"name", 5}, {"path", "3"}}};
-  sort_directory_entries_by_name(same);
+  store::sort_directory_entries_by_name(same);
   std::string order;
   for (const auto& entry : same) order += entry["path"].get<std::string>() + " ";
   EXPECT_EQ(order, "no-name 3 1 2 ");

@@ -13,8 +13,8 @@ constexpr std::string_view kRequiredNote =
     R"({"id":"n1","title":"标题","author":"A","content":"body","images":[],)"
     R"("stats":{"likes":3},"createdAt":"0"})";
 
-KnowledgeNoteRecord full_note() {
-  KnowledgeNoteRecord note;
+store::KnowledgeNoteRecord full_note() {
+  store::KnowledgeNoteRecord note;
   note.id = "n1";
   note.type = "xhs-note";
   note.source_domain = "example.com";
@@ -47,12 +47,12 @@ KnowledgeNoteRecord full_note() {
 }
 
 TEST(KnowledgeNoteRecord, RoundTripsInBothFormsWithEveryKeyWritten) {
-  for (const auto& note : {full_note(), *from_text<KnowledgeNoteRecord>(kRequiredNote)}) {
+  for (const auto& note : {full_note(), *from_text<store::KnowledgeNoteRecord>(kRequiredNote)}) {
     OrderedJson file_form = record_io::to_ordered(note);
     ASSERT_EQ(file_form.size(), 28u);
     EXPECT_EQ(file_form.begin().key(), "id");
     EXPECT_EQ(std::prev(file_form.end()).key(), "folderPath");
-    auto back = from_text<KnowledgeNoteRecord>(dump_pretty(file_form));
+    auto back = from_text<store::KnowledgeNoteRecord>(dump_pretty(file_form));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, note);
     // The value form holds the same keys, sorted.
@@ -60,7 +60,7 @@ TEST(KnowledgeNoteRecord, RoundTripsInBothFormsWithEveryKeyWritten) {
     EXPECT_EQ(value.begin().key(), "author");
     EXPECT_EQ(Json::parse(dump_compact(file_form)), value);
   }
-  auto minimal = *from_text<KnowledgeNoteRecord>(kRequiredNote);
+  auto minimal = *from_text<store::KnowledgeNoteRecord>(kRequiredNote);
   OrderedJson written = record_io::to_ordered(minimal);
   EXPECT_TRUE(written["metadata"].is_null());
   EXPECT_TRUE(written["tags"].is_null());
@@ -74,7 +74,7 @@ TEST(KnowledgeNoteRecord, ReadingFollowsTheKeyTable) {
   auto with = [](std::string_view extra) {
     std::string text(kRequiredNote);
     text.insert(1, extra);
-    return from_text<KnowledgeNoteRecord>(text);
+    return from_text<store::KnowledgeNoteRecord>(text);
   };
   auto metadata_null = with(R"("metadata":null,)");
   ASSERT_TRUE(metadata_null);
@@ -83,10 +83,10 @@ TEST(KnowledgeNoteRecord, ReadingFollowsTheKeyTable) {
   EXPECT_EQ(with(R"("metadata":5,)")->metadata, Json(5));
   EXPECT_FALSE(with(R"("tags":null,)")->tags);
   EXPECT_FALSE(with(R"("source_url":"x",)")->source_url);
-  auto stats_array = from_text<KnowledgeNoteRecord>(
+  auto stats_array = from_text<store::KnowledgeNoteRecord>(
       R"({"id":"n","title":"t","author":"a","content":"c","images":[],"stats":[4,null],"createdAt":"1"})");
   ASSERT_TRUE(stats_array) << stats_array.error();
-  EXPECT_EQ(stats_array->stats, (KnowledgeNoteStatsRecord{4, std::nullopt}));
+  EXPECT_EQ(stats_array->stats, (store::KnowledgeNoteStatsRecord{4, std::nullopt}));
 
   struct Case {
     std::string text;
@@ -126,7 +126,7 @@ TEST(KnowledgeNoteRecord, ReadingFollowsTheKeyTable) {
             "invalid length 27, expected struct KnowledgeNoteRecord with 28 elements"},
            {"[\"a\",null,null]", "invalid length 3, expected struct KnowledgeNoteRecord with 28 elements"},
        }) {
-    auto read = from_text<KnowledgeNoteRecord>(text);
+    auto read = from_text<store::KnowledgeNoteRecord>(text);
     ASSERT_FALSE(read) << text;
     EXPECT_TRUE(read.error().starts_with(std::string(error) + " at line 1 column "))
         << text << "\n" << read.error();
@@ -137,22 +137,22 @@ TEST(KnowledgeNoteRecord, ArrayFormNeedsAllPositions) {
   const std::string first27 =
       "\"a\",null,null,null,null,\"t\",\"a\",null,null,null,null,\"c\",null,null,"
       "null,null,null,null,[],null,null,null,null,null,null,[1,null],\"0\"";
-  auto exact = from_text<KnowledgeNoteRecord>("[" + first27 + ",null]");
+  auto exact = from_text<store::KnowledgeNoteRecord>("[" + first27 + ",null]");
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(exact->stats.likes, 1);
   EXPECT_FALSE(exact->folder_path);
-  auto longer = from_text<KnowledgeNoteRecord>("[" + first27 + ",null,null]");
+  auto longer = from_text<store::KnowledgeNoteRecord>("[" + first27 + ",null,null]");
   ASSERT_FALSE(longer);
   EXPECT_TRUE(longer.error().starts_with("trailing characters")) << longer.error();
 }
 
 // Damaged store text never crashes or hangs a reader: it gives a record or an error.
 TEST(KnowledgeNoteRecord, DamagedTextGivesAnErrorNotACrash) {
-  std::vector<KnowledgeNoteRecord> notes{full_note(), *from_text<KnowledgeNoteRecord>(kRequiredNote)};
+  std::vector<store::KnowledgeNoteRecord> notes{full_note(), *from_text<store::KnowledgeNoteRecord>(kRequiredNote)};
   const std::string text = dump_pretty(record_io::to_ordered(notes));
   std::size_t failures = 0;
   for (std::size_t length = 0; length < text.size(); ++length) {
-    failures += !from_text<std::vector<KnowledgeNoteRecord>>(text.substr(0, length)).has_value();
+    failures += !from_text<std::vector<store::KnowledgeNoteRecord>>(text.substr(0, length)).has_value();
   }
   EXPECT_EQ(failures, text.size());
   std::uint32_t seed = 12345;
@@ -162,12 +162,12 @@ TEST(KnowledgeNoteRecord, DamagedTextGivesAnErrorNotACrash) {
       seed = seed * 1664525u + 1013904223u;
       damaged[seed % damaged.size()] = static_cast<char>(seed >> 24);
     }
-    (void)from_text<std::vector<KnowledgeNoteRecord>>(damaged);
+    (void)from_text<std::vector<store::KnowledgeNoteRecord>>(damaged);
   }
 }
 
 TEST(KnowledgeAuthorRecord, RoundTripsAndRejectsMissingOrMistypedKeys) {
-  KnowledgeAuthorRecord author;
+  store::KnowledgeAuthorRecord author;
   author.id = "author-1";
   author.type = "xhs-blogger";
   author.name = "名字";
@@ -182,23 +182,23 @@ TEST(KnowledgeAuthorRecord, RoundTripsAndRejectsMissingOrMistypedKeys) {
   EXPECT_EQ(dump_compact(written["linkedNoteIds"]), "[]");
   EXPECT_EQ(written["noteCount"], 4);
   EXPECT_TRUE(written["handle"].is_null());
-  auto back = from_text<KnowledgeAuthorRecord>(dump_pretty(written));
+  auto back = from_text<store::KnowledgeAuthorRecord>(dump_pretty(written));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, author);
 
   author.handle = "@n";
   author.folder_path = "/w/authors/a";
-  EXPECT_EQ(*from_text<KnowledgeAuthorRecord>(dump_pretty(record_io::to_ordered(author))), author);
+  EXPECT_EQ(*from_text<store::KnowledgeAuthorRecord>(dump_pretty(record_io::to_ordered(author))), author);
 
   Json without_type = Json::parse(dump_compact(written));
   without_type.erase("type");
   without_type["extra"] = 1;
-  auto missing = from_text<KnowledgeAuthorRecord>(without_type.dump());
+  auto missing = from_text<store::KnowledgeAuthorRecord>(without_type.dump());
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("missing field `type`")) << missing.error();
   Json text_count = Json::parse(dump_compact(written));
   text_count["noteCount"] = "4";
-  auto mistyped = from_text<KnowledgeAuthorRecord>(text_count.dump());
+  auto mistyped = from_text<store::KnowledgeAuthorRecord>(text_count.dump());
   ASSERT_FALSE(mistyped);
   EXPECT_TRUE(mistyped.error().starts_with("invalid type: string \"4\", expected i64"))
       << mistyped.error();

@@ -17,8 +17,8 @@ void expect_read_error(std::string_view text, std::string_view error) {
       << text << "\n" << read.error();
 }
 
-MediaAssetRecord full_media() {
-  MediaAssetRecord asset;
+store::MediaAssetRecord full_media() {
+  store::MediaAssetRecord asset;
   asset.id = "media-1";
   asset.source = "generated";
   asset.source_domain = "d";
@@ -46,7 +46,7 @@ MediaAssetRecord full_media() {
 }
 
 TEST(MediaAssetRecord, RoundTripsInBothForms) {
-  auto minimal = from_text<MediaAssetRecord>(
+  auto minimal = from_text<store::MediaAssetRecord>(
       R"({"id":"m","source":"imported","createdAt":"c","updatedAt":"u","exists":true,"created_at":"x"})");
   ASSERT_TRUE(minimal) << minimal.error();
   for (const auto& asset : {full_media(), *minimal}) {
@@ -54,7 +54,7 @@ TEST(MediaAssetRecord, RoundTripsInBothForms) {
     ASSERT_EQ(file_form.size(), 23u);
     EXPECT_EQ(file_form.begin().key(), "id");
     EXPECT_EQ(std::prev(file_form.end()).key(), "exists");
-    EXPECT_EQ(*from_text<MediaAssetRecord>(dump_pretty(file_form)), asset);
+    EXPECT_EQ(*from_text<store::MediaAssetRecord>(dump_pretty(file_form)), asset);
     Json value = record_io::to_value(asset);
     EXPECT_EQ(value.begin().key(), "absolutePath");
     EXPECT_EQ(std::prev(value.end()).key(), "updatedAt");
@@ -89,16 +89,16 @@ TEST(MediaAssetRecord, RejectsWhatTheKeyTableRefuses) {
            Case{R"(["m","s",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,"c","u",null,null,null,true,null,1])",
                 "trailing characters"},
        }) {
-    expect_read_error<MediaAssetRecord>(text, error);
+    expect_read_error<store::MediaAssetRecord>(text, error);
   }
-  auto with_null_title = from_text<MediaAssetRecord>(
+  auto with_null_title = from_text<store::MediaAssetRecord>(
       R"({"id":"m","source":"s","createdAt":"c","updatedAt":"u","exists":false,"title":null})");
   ASSERT_TRUE(with_null_title);
   EXPECT_FALSE(with_null_title->title);
 }
 
 TEST(CoverAssetRecord, RoundTripsAndReadsItsKeyTable) {
-  auto minimal = from_text<CoverAssetRecord>(
+  auto minimal = from_text<store::CoverAssetRecord>(
       R"({"id":"cover-1","exists":true,"updatedAt":"1700000000000","createdAt":"skipped"})");
   ASSERT_TRUE(minimal) << minimal.error();
   OrderedJson written = record_io::to_ordered(*minimal);
@@ -106,21 +106,21 @@ TEST(CoverAssetRecord, RoundTripsAndReadsItsKeyTable) {
             R"({"id":"cover-1","title":null,"templateName":null,"prompt":null,"provider":null,)"
             R"("providerTemplate":null,"model":null,"aspectRatio":null,"size":null,"quality":null,)"
             R"("relativePath":null,"previewUrl":null,"exists":true,"updatedAt":"1700000000000"})");
-  CoverAssetRecord full = *minimal;
+  store::CoverAssetRecord full = *minimal;
   full.title = "t";
   full.template_name = "tpl";
   full.size = "1x1";
   full.preview_url = "file:///c.png";
-  EXPECT_EQ(*from_text<CoverAssetRecord>(dump_pretty(record_io::to_ordered(full))), full);
+  EXPECT_EQ(*from_text<store::CoverAssetRecord>(dump_pretty(record_io::to_ordered(full))), full);
   EXPECT_EQ(record_io::to_value(full).begin().key(), "aspectRatio");
 
-  auto array_form = from_text<CoverAssetRecord>(
+  auto array_form = from_text<store::CoverAssetRecord>(
       R"(["c",null,null,null,null,null,null,null,null,null,null,null,false,"u"])");
   ASSERT_TRUE(array_form) << array_form.error();
   EXPECT_FALSE(array_form->title);
-  expect_read_error<CoverAssetRecord>(R"({"id":"c","updatedAt":"u"})", "missing field `exists`");
-  expect_read_error<CoverAssetRecord>("{}", "missing field `id`");
-  expect_read_error<std::vector<CoverAssetRecord>>(
+  expect_read_error<store::CoverAssetRecord>(R"({"id":"c","updatedAt":"u"})", "missing field `exists`");
+  expect_read_error<store::CoverAssetRecord>("{}", "missing field `id`");
+  expect_read_error<std::vector<store::CoverAssetRecord>>(
       "[5]", "invalid type: integer `5`, expected struct CoverAssetRecord");
 }
 

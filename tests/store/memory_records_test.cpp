@@ -18,8 +18,8 @@ using store_test::read_error;
 using store_test::round_trip;
 using store_test::value_error;
 
-UserMemoryRecord bare_memory() {
-  UserMemoryRecord memory;
+store::UserMemoryRecord bare_memory() {
+  store::UserMemoryRecord memory;
   memory.id = "m1";
   memory.content = "喜欢简洁的标题";
   memory.type = "general";
@@ -28,7 +28,7 @@ UserMemoryRecord bare_memory() {
 }
 
 TEST(MemoryRecords, EveryKeyIsWrittenInBothForms) {
-  UserMemoryRecord memory = bare_memory();
+  store::UserMemoryRecord memory = bare_memory();
   auto written = record_io::to_ordered(memory);
   ASSERT_EQ(written.size(), 21u);
   EXPECT_EQ(dump_compact(written["entities"]), "[]");
@@ -42,19 +42,19 @@ TEST(MemoryRecords, EveryKeyIsWrittenInBothForms) {
   EXPECT_TRUE(record_io::to_value(memory)["confidence"].is_null());
   EXPECT_FALSE(round_trip(memory).confidence.has_value());
 
-  UserMemoryRecord full{"m2", "c", "fact", {"t"}, {"e"}, "user", "sp", "pr", "se",
+  store::UserMemoryRecord full{"m2", "c", "fact", {"t"}, {"e"}, "user", "sp", "pr", "se",
                         Json{{"kind", "tool"}}, 0.85, 1, 2, 3, "archived", 4, "manual-archive",
                         "o", "key", 7, -8};
   EXPECT_EQ(round_trip(full), full);
 
   // A history entry holds the item's value form with all twenty-one keys.
-  MemoryHistoryRecord history{"h1", "m1", "m1", "create", {}, 5, {}, record_io::to_value(memory), {}};
+  store::MemoryHistoryRecord history{"h1", "m1", "m1", "create", {}, 5, {}, record_io::to_value(memory), {}};
   EXPECT_EQ(history.after->value().size(), 21u);
   EXPECT_EQ(dump_compact(record_io::to_ordered(history)).substr(0, 80),
             R"({"id":"h1","memoryId":"m1","originId":"m1","action":"create","reason":null,"time)");
   EXPECT_EQ(round_trip(history), history);
 
-  WanderHistoryRecord wander{"w1", "[]", "{}", 1700000000000};
+  store::WanderHistoryRecord wander{"w1", "[]", "{}", 1700000000000};
   EXPECT_EQ(dump_compact(record_io::to_ordered(wander)),
             R"({"id":"w1","items":"[]","result":"{}","createdAt":1700000000000})");
   EXPECT_EQ(round_trip(wander), wander);
@@ -63,23 +63,23 @@ TEST(MemoryRecords, EveryKeyIsWrittenInBothForms) {
 // The memory folder's lists are written from the value form's compact text made
 // without its tree: the same bytes, or a folder a previous run left reads as changed.
 TEST(MemoryRecords, TheValueTextIsTheValueFormsCompactDump) {
-  UserMemoryRecord memory = bare_memory();
-  UserMemoryRecord full{"m2", "c \"quoted\"\n\t\u0001 é 🎬", "fact", {"t", "标签"}, {"e"}, "user", "sp", "pr", "se",
+  store::UserMemoryRecord memory = bare_memory();
+  store::UserMemoryRecord full{"m2", "c \"quoted\"\n\t\u0001 é 🎬", "fact", {"t", "标签"}, {"e"}, "user", "sp", "pr", "se",
                         Json{{"kind", "tool"}, {"meta", {{"z", 1}, {"a", {1.5, nullptr, "x"}}}}}, 0.85, 1, 2, 3,
                         "archived", 4, "manual-archive", "o", "key", 7, -8};
-  UserMemoryRecord odd = full;
+  store::UserMemoryRecord odd = full;
   odd.confidence = std::nan("");
   odd.tags.clear();
   odd.source = Json{{"kind", "legacy_import"}};
-  for (const UserMemoryRecord& each : {memory, full, odd}) {
+  for (const store::UserMemoryRecord& each : {memory, full, odd}) {
     EXPECT_EQ(record_io::to_value_text(each), dump_compact(record_io::to_value(each)));
   }
-  const MemoryHistoryRecord entries[] = {
+  const store::MemoryHistoryRecord entries[] = {
       {"h1", "m1", "m1", "create", {}, 5, {}, record_io::to_value(memory), {}},
       {"h2", "m2", "m2", "update", "edited", 6, record_io::to_value(full), record_io::to_value(odd), "m9"},
-      {"h3", "m2", "m2", "delete", {}, 7, CompactJson(), std::nullopt, {}},
+      {"h3", "m2", "m2", "delete", {}, 7, store::CompactJson(), std::nullopt, {}},
   };
-  for (const MemoryHistoryRecord& entry : entries) {
+  for (const store::MemoryHistoryRecord& entry : entries) {
     EXPECT_EQ(record_io::to_value_text(entry), dump_compact(record_io::to_value(entry)));
   }
 }
@@ -104,40 +104,40 @@ TEST(MemoryRecords, ReadingFollowsEachKeyTable) {
             "invalid length 12, expected struct UserMemoryRecord with 21 elements"},
            {R"(["m","c","t",[],[],null,null,null,null,null,null,1,null,null,null,null,null,null,null,null,null])", "ok"},
        }) {
-    EXPECT_EQ(read_error<UserMemoryRecord>(input), error) << input;
+    EXPECT_EQ(read_error<store::UserMemoryRecord>(input), error) << input;
   }
-  auto read = record_io::from_text<UserMemoryRecord>(head + R"("tags":[],"createdAt":1,"confidence":1,"source":{"kind":"tool","sessionId":"s"}})");
+  auto read = record_io::from_text<store::UserMemoryRecord>(head + R"("tags":[],"createdAt":1,"confidence":1,"source":{"kind":"tool","sessionId":"s"}})");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->confidence, 1.0);
   EXPECT_EQ(read->source, (Json{{"kind", "tool"}, {"sessionId", "s"}}));
   EXPECT_TRUE(read->entities.empty());
 
   const std::string history = R"({"id":"h","memoryId":"m","action":"update","timestamp":1)";
-  EXPECT_EQ(read_error<MemoryHistoryRecord>(history + "}"), "missing field `originId`");
-  EXPECT_EQ(read_error<MemoryHistoryRecord>(R"(["h","m","o","a",null,1,null,null])"),
+  EXPECT_EQ(read_error<store::MemoryHistoryRecord>(history + "}"), "missing field `originId`");
+  EXPECT_EQ(read_error<store::MemoryHistoryRecord>(R"(["h","m","o","a",null,1,null,null])"),
             "invalid length 8, expected struct MemoryHistoryRecord with 9 elements");
-  EXPECT_EQ(read_error<MemoryHistoryRecord>(R"(["h","m","o","a",null,1,null,null,null,1])"), "trailing characters");
-  auto with_before = record_io::from_text<MemoryHistoryRecord>(history + R"(,"originId":"o","before":null,"after":{"b":1,"a":2}})");
+  EXPECT_EQ(read_error<store::MemoryHistoryRecord>(R"(["h","m","o","a",null,1,null,null,null,1])"), "trailing characters");
+  auto with_before = record_io::from_text<store::MemoryHistoryRecord>(history + R"(,"originId":"o","before":null,"after":{"b":1,"a":2}})");
   ASSERT_TRUE(with_before);
   EXPECT_FALSE(with_before->before);
   EXPECT_EQ(with_before->after, (Json{{"a", 2}, {"b", 1}}));
 
-  EXPECT_EQ(read_error<WanderHistoryRecord>(R"({"id":"w","items":"[]","result":"{}","createdAt":"1"})"),
+  EXPECT_EQ(read_error<store::WanderHistoryRecord>(R"({"id":"w","items":"[]","result":"{}","createdAt":"1"})"),
             "invalid type: string \"1\", expected i64");
-  EXPECT_EQ(read_error<WanderHistoryRecord>(R"({"id":"w","items":[],"result":"{}","createdAt":1})"),
+  EXPECT_EQ(read_error<store::WanderHistoryRecord>(R"({"id":"w","items":[],"result":"{}","createdAt":1})"),
             "invalid type: sequence, expected a string");
 }
 
 TEST(MemoryRecords, PositionalValueReaderServesTheMemoryFolderLoaders) {
-  EXPECT_EQ(value_error<UserMemoryRecord>(Json::array({"m", "c", "t", Json::array()})),
+  EXPECT_EQ(value_error<store::UserMemoryRecord>(Json::array({"m", "c", "t", Json::array()})),
             "invalid length 11, expected struct UserMemoryRecord with 21 elements");
   Json history = Json::array({"h", "m", "o", "a", nullptr, 1, nullptr, nullptr, nullptr});
-  EXPECT_EQ(value_error<MemoryHistoryRecord>(history), "ok");
+  EXPECT_EQ(value_error<store::MemoryHistoryRecord>(history), "ok");
   history.push_back("extra");
-  EXPECT_EQ(value_error<MemoryHistoryRecord>(history), "invalid length 10, expected fewer elements in array");
-  EXPECT_EQ(value_error<UserMemoryRecord>(Json::array({"m", 5})), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(value_error<store::MemoryHistoryRecord>(history), "invalid length 10, expected fewer elements in array");
+  EXPECT_EQ(value_error<store::UserMemoryRecord>(Json::array({"m", 5})), "invalid type: integer `5`, expected a string");
 
-  auto memory = record_io::from_value<UserMemoryRecord>(
+  auto memory = record_io::from_value<store::UserMemoryRecord>(
       Json::array({"m", "c", "t", Json::array({"x"}), Json::array(), nullptr, nullptr, nullptr, nullptr,
                    nullptr, 2, 9, nullptr, nullptr, "active", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}));
   ASSERT_TRUE(memory) << memory.error();
@@ -164,18 +164,18 @@ TEST(MemoryRecords, CompactOptionalValuesActAsTheOptionalsTheyReplaced) {
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
-    const MemoryText text = entry.text;
+    const store::MemoryText text = entry.text;
     EXPECT_EQ(text.has_value(), entry.text.has_value());
     EXPECT_TRUE(text == entry.text);
     EXPECT_EQ(text.holds_shared(), entry.shared);
     EXPECT_EQ(text.value_or("none"), entry.text.value_or("none"));
     if (entry.text) EXPECT_EQ(*text, *entry.text);
 
-    MemoryText copy = text;
+    store::MemoryText copy = text;
     EXPECT_EQ(copy, text);
     // A copy shares a common value and has its own of any other.
     if (entry.text) EXPECT_EQ(&*copy == &*text, entry.shared);
-    MemoryText moved = std::move(copy);
+    store::MemoryText moved = std::move(copy);
     EXPECT_EQ(moved, text);
 
     // The same bytes as the optional text in both forms and as text, and read back.
@@ -183,10 +183,10 @@ TEST(MemoryRecords, CompactOptionalValuesActAsTheOptionalsTheyReplaced) {
     EXPECT_EQ(record_io::to_text(text), record_io::to_text(entry.text));
     EXPECT_EQ(record_io::to_value(text), record_io::to_value(entry.text));
     EXPECT_EQ(dump_compact(record_io::to_ordered(text)), dump_compact(record_io::to_ordered(entry.text)));
-    auto from_text = record_io::from_text<MemoryText>(record_io::to_text(entry.text));
+    auto from_text = record_io::from_text<store::MemoryText>(record_io::to_text(entry.text));
     ASSERT_TRUE(from_text);
     EXPECT_TRUE(*from_text == entry.text);
-    auto from_value = record_io::from_value<MemoryText>(record_io::to_value(entry.text));
+    auto from_value = record_io::from_value<store::MemoryText>(record_io::to_value(entry.text));
     ASSERT_TRUE(from_value);
     EXPECT_TRUE(*from_value == entry.text);
     EXPECT_EQ(from_text->holds_shared(), entry.shared);
@@ -195,14 +195,14 @@ TEST(MemoryRecords, CompactOptionalValuesActAsTheOptionalsTheyReplaced) {
 
   // Absent, empty and other values all differ; a common value equals the same text made
   // anew, and a value set over another or reset leaves the holder with that value alone.
-  MemoryText absent, empty = std::string(), active = std::string("act") + "ive";
+  store::MemoryText absent, empty = std::string(), active = std::string("act") + "ive";
   EXPECT_NE(absent, empty);
-  EXPECT_NE(empty, MemoryText("active"));
-  EXPECT_EQ(active, MemoryText("active"));
+  EXPECT_NE(empty, store::MemoryText("active"));
+  EXPECT_EQ(active, store::MemoryText("active"));
   EXPECT_EQ(active, "active");
   EXPECT_NE(active, "archived");
   EXPECT_EQ(absent, std::nullopt);
-  MemoryText changed = std::string(40, 'y');
+  store::MemoryText changed = std::string(40, 'y');
   changed = "archived";
   EXPECT_TRUE(changed.holds_shared());
   changed = std::string(40, 'z');
@@ -215,18 +215,18 @@ TEST(MemoryRecords, CompactOptionalValuesActAsTheOptionalsTheyReplaced) {
   // (with its numbers as written) is its own and written back byte for byte.
   for (const char* written : {"null", R"({"kind":"tool"})", R"({"kind":"chat","turn":3.0,"x":[1,{"y":null}]})"}) {
     SCOPED_TRACE(written);
-    auto source = record_io::from_text<MemorySource>(written);
+    auto source = record_io::from_text<store::MemorySource>(written);
     ASSERT_TRUE(source);
     EXPECT_EQ(source->has_value(), std::string_view(written) != "null");
     EXPECT_EQ(source->holds_shared(), std::string_view(written) == R"({"kind":"tool"})");
     EXPECT_EQ(record_io::to_text(*source), written);
-    EXPECT_EQ(record_io::to_text(MemorySource(*source)), written);
+    EXPECT_EQ(record_io::to_text(store::MemorySource(*source)), written);
   }
-  UserMemoryRecord memory = bare_memory();
+  store::UserMemoryRecord memory = bare_memory();
   memory.source = Json{{"kind", "tool"}};
   memory.status = "active";
   memory.scope = "user";
-  auto read = record_io::from_text<UserMemoryRecord>(record_io::to_text(memory));
+  auto read = record_io::from_text<store::UserMemoryRecord>(record_io::to_text(memory));
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, memory);
   EXPECT_TRUE(read->source.holds_shared() && read->status.holds_shared() && read->scope.holds_shared());

@@ -44,12 +44,12 @@ std::string golden_text() {
 
 TEST(StoreGoldenDocument, ReadsAndWritesBackTheSameBytes) {
   const std::string text = golden_text();
-  auto store = read_store_document(text);
+  auto store = store::read_store_document(text);
   ASSERT_TRUE(store) << store.error();
-  const std::string written = write_store_document(*store);
+  const std::string written = store::write_store_document(*store);
   EXPECT_EQ(written, text);
   // The value form of what was read equals that of the text read again.
-  auto again = read_store_document(written);
+  auto again = store::read_store_document(written);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(record_io::to_value(*again), record_io::to_value(*store));
 
@@ -98,11 +98,11 @@ TEST(StoreGoldenDocument, DamagedCopiesNeverCrashTheReader) {
       const int flips = 1 + round % 4;
       for (int i = 0; i < flips; ++i) damaged[position(random)] = static_cast<char>(byte(random));
     }
-    auto store = read_store_document(damaged);
+    auto store = store::read_store_document(damaged);
     if (store) {
       ++read_back;
       // Whatever reads must write and read again.
-      auto again = read_store_document(write_store_document(*store));
+      auto again = store::read_store_document(store::write_store_document(*store));
       ASSERT_TRUE(again) << again.error();
     } else {
       EXPECT_NE(store.error().find(" at line "), std::string::npos) << store.error();

@@ -16,8 +16,8 @@ using store_test::read_error;
 using store_test::round_trip;
 using store_test::value_error;
 
-SubjectRecord bare_subject() {
-  SubjectRecord subject;
+store::SubjectRecord bare_subject() {
+  store::SubjectRecord subject;
   subject.id = "s1";
   subject.name = "小红";
   subject.created_at = "1";
@@ -25,8 +25,8 @@ SubjectRecord bare_subject() {
   return subject;
 }
 
-SubjectRecord full_subject() {
-  SubjectRecord subject = bare_subject();
+store::SubjectRecord full_subject() {
+  store::SubjectRecord subject = bare_subject();
   subject.category_id = "category-1";
   subject.description = "desc";
   subject.tags = {"a", "b"};
@@ -37,7 +37,7 @@ SubjectRecord full_subject() {
   subject.voice_script = "script";
   subject.voice = Json{{"status", "queued"}, {"jobId", "j1"}};
   subject.brand_id = "brand-1";
-  subject.skus = {SubjectSku{"sku-1", "Red", {{"color", "red"}}}};
+  subject.skus = {store::SubjectSku{"sku-1", "Red", {{"color", "red"}}}};
   subject.absolute_image_paths = {"/lib/s1/images/1.png"};
   subject.preview_urls = {"file:///lib/s1/images/1.png"};
   subject.primary_preview_url = "file:///lib/s1/images/1.png";
@@ -65,7 +65,7 @@ TEST(SubjectRecords, WritersKeepTableOrderAndLeaveOutBrandAndEmptySkus) {
   EXPECT_EQ(dump_compact(record_io::to_ordered(full_subject())["skus"]),
             R"([{"id":"sku-1","name":"Red","attributes":[{"key":"color","value":"red"}]}])");
 
-  SubjectRecord bare = bare_subject();
+  store::SubjectRecord bare = bare_subject();
   EXPECT_EQ(dump_compact(record_io::to_ordered(bare)),
             R"({"id":"s1","name":"小红","categoryId":null,"description":null,"tags":[],"attributes":[],)"
             R"("imagePaths":[],"voicePath":null,"videoPath":null,"voiceScript":null,"voice":null,)"
@@ -80,7 +80,7 @@ TEST(SubjectRecords, WritersKeepTableOrderAndLeaveOutBrandAndEmptySkus) {
                                       "voicePreviewUrl", "voiceScript"}));
   EXPECT_EQ(round_trip(bare), bare);
 
-  SubjectCategory category{"category-1", "品牌", "1", "2"};
+  store::SubjectCategory category{"category-1", "品牌", "1", "2"};
   EXPECT_EQ(dump_compact(record_io::to_value(category)),
             R"({"createdAt":"1","id":"category-1","name":"品牌","updatedAt":"2"})");
   EXPECT_EQ(round_trip(category), category);
@@ -117,26 +117,26 @@ TEST(SubjectRecords, StoreReaderFollowsTheKeyTables) {
            {R"(["s1","n",null,null,[],[],[],null,null,null,null,null,[],"1","2",[],[],null,null,null,null,null,null])",
             "trailing characters"},
        }) {
-    EXPECT_EQ(read_error<SubjectRecord>(input), error) << input;
+    EXPECT_EQ(read_error<store::SubjectRecord>(input), error) << input;
   }
 
-  auto read = record_io::from_text<SubjectRecord>("{" + required + R"(,"skus":[],"voice":"x"})");
+  auto read = record_io::from_text<store::SubjectRecord>("{" + required + R"(,"skus":[],"voice":"x"})");
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->skus.empty());
   EXPECT_EQ(read->voice, Json("x"));
   EXPECT_FALSE(record_io::to_ordered(*read).contains("skus"));
   EXPECT_FALSE(record_io::to_ordered(*read).contains("brandId"));
-  EXPECT_EQ(read_error<SubjectCategory>(R"(["c","n","1"])"),
+  EXPECT_EQ(read_error<store::SubjectCategory>(R"(["c","n","1"])"),
             "invalid length 3, expected struct SubjectCategory with 4 elements");
 }
 
 TEST(SubjectRecords, PayloadListsReadObjectsAndArraysWithoutConverting) {
-  auto attributes = read_subject_attribute_list(
+  auto attributes = store::read_subject_attribute_list(
       Json::array({Json::array({"颜色", "红"}), Json{{"key", "k"}, {"value", "v"}, {"extra", 1}}}));
   ASSERT_TRUE(attributes) << attributes.error();
-  EXPECT_EQ(attributes->value(), (std::vector<SubjectAttribute>{{"颜色", "红"}, {"k", "v"}}));
-  EXPECT_FALSE(read_subject_attribute_list(Json(nullptr)).value().has_value());
-  EXPECT_FALSE(read_subject_sku_list(Json(nullptr)).value().has_value());
+  EXPECT_EQ(attributes->value(), (std::vector<store::SubjectAttribute>{{"颜色", "红"}, {"k", "v"}}));
+  EXPECT_FALSE(store::read_subject_attribute_list(Json(nullptr)).value().has_value());
+  EXPECT_FALSE(store::read_subject_sku_list(Json(nullptr)).value().has_value());
 
   struct Case {
     Json input;
@@ -148,7 +148,7 @@ TEST(SubjectRecords, PayloadListsReadObjectsAndArraysWithoutConverting) {
            {Json::array({Json::array({"k"})}), "invalid length 1, expected struct SubjectAttribute with 2 elements"},
            {Json::object(), "invalid type: map, expected a sequence"},
        }) {
-    auto read = read_subject_attribute_list(input);
+    auto read = store::read_subject_attribute_list(input);
     ASSERT_FALSE(read) << input.dump();
     EXPECT_EQ(read.error(), error) << input.dump();
   }
@@ -159,35 +159,35 @@ TEST(SubjectRecords, PayloadListsReadObjectsAndArraysWithoutConverting) {
            {Json{{"id", "x"}}, "invalid type: map, expected a sequence"},
            {Json::array({"x"}), "invalid type: string \"x\", expected struct SubjectSku"},
        }) {
-    auto read = read_subject_sku_list(input);
+    auto read = store::read_subject_sku_list(input);
     ASSERT_FALSE(read) << input.dump();
     EXPECT_EQ(read.error(), error) << input.dump();
   }
-  auto skus = read_subject_sku_list(Json::array({Json::array({"k", "Red", Json::array({Json::array({"a", "b"})})})}));
+  auto skus = store::read_subject_sku_list(Json::array({Json::array({"k", "Red", Json::array({Json::array({"a", "b"})})})}));
   ASSERT_TRUE(skus) << skus.error();
-  EXPECT_EQ(skus->value(), (std::vector<SubjectSku>{{"k", "Red", {{"a", "b"}}}}));
-  EXPECT_EQ(value_error<SubjectAttribute>(Json::array({"a", "b"})), "ok");
+  EXPECT_EQ(skus->value(), (std::vector<store::SubjectSku>{{"k", "Red", {{"a", "b"}}}}));
+  EXPECT_EQ(value_error<store::SubjectAttribute>(Json::array({"a", "b"})), "ok");
 }
 
 TEST(SubjectAssembly, NormalisationTrimsUnicodeWhiteSpaceAndDropsBlanks) {
-  EXPECT_EQ(normalize_subject_attributes({{"   ", ""},
+  EXPECT_EQ(store::normalize_subject_attributes({{"   ", ""},
                                           {"", "x"},
                                           {"颜色\u3000", " dark red "},
                                           {"\u00a0k\t", "\n"},
                                           {"k", "v"},
                                           {"k", "v"}}),
-            (std::vector<SubjectAttribute>{{"", "x"}, {"颜色", "dark red"}, {"k", ""}, {"k", "v"}, {"k", "v"}}));
+            (std::vector<store::SubjectAttribute>{{"", "x"}, {"颜色", "dark red"}, {"k", ""}, {"k", "v"}, {"k", "v"}}));
   EXPECT_EQ(trim_text("\u2003 a b \u3000"), "a b");
   EXPECT_EQ(trim_text("\xe3\x80"), "\xe3\x80");  // a cut sequence is not white space
 
-  auto skus = normalize_subject_skus({{"id-1", "   ", {{"k", "v"}}},
+  auto skus = store::normalize_subject_skus({{"id-1", "   ", {{"k", "v"}}},
                                       {" ", "Red", {}},
                                       {"  keep  ", " Blue ", {{" ", " "}, {" a ", "b"}}}});
   ASSERT_EQ(skus.size(), 2u);
   EXPECT_TRUE(skus[0].id.starts_with("sku-")) << skus[0].id;
   EXPECT_GT(std::stoll(skus[0].id.substr(4)), 0);
   EXPECT_EQ(skus[0].name, "Red");
-  EXPECT_EQ(skus[1], (SubjectSku{"keep", "Blue", {{"a", "b"}}}));
+  EXPECT_EQ(skus[1], (store::SubjectSku{"keep", "Blue", {{"a", "b"}}}));
 }
 
 TEST(SubjectAssembly, AbsoluteImagePathsFallBackToTheLegacyWorkspaceFolder) {
@@ -199,10 +199,10 @@ TEST(SubjectAssembly, AbsoluteImagePathsFallBackToTheLegacyWorkspaceFolder) {
   std::ofstream(current / "photos" / "a.png") << "a";
   std::ofstream(legacy / "photos" / "old.png") << "b";
 
-  EXPECT_EQ(absolute_subject_image_paths(current, {"photos/a.png", "photos/old.png", "missing.png", "/abs/x.png"}),
+  EXPECT_EQ(store::absolute_subject_image_paths(current, {"photos/a.png", "photos/old.png", "missing.png", "/abs/x.png"}),
             (std::vector<std::string>{(current / "photos/a.png").string(), (legacy / "photos/old.png").string(),
                                       (current / "missing.png").string(), "/abs/x.png"}));
-  EXPECT_TRUE(absolute_subject_image_paths(current, {}).empty());
+  EXPECT_TRUE(store::absolute_subject_image_paths(current, {}).empty());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 using runtime_records::InteractiveToolCall;
 
 TEST(ToolCallEntries, WriteArgumentsAsCompactSortedJsonText) {
-  EXPECT_TRUE(tool_call_entries({}).empty());
+  EXPECT_TRUE(store::tool_call_entries({}).empty());
   std::vector<InteractiveToolCall> calls{
       {"call-1", "workflow", Json{{"b", 1}, {"a", Json{{"y", "写"}, {"x", nullptr}}}}},
       {"call-1", "read", nullptr},
@@ -17,7 +17,7 @@ TEST(ToolCallEntries, WriteArgumentsAsCompactSortedJsonText) {
       {"call-4", "count", Json::array({1, 2.5})},
   };
   std::string lines;
-  for (const auto& entry : tool_call_entries(calls)) lines += dump_compact(entry) + "\n";
+  for (const auto& entry : store::tool_call_entries(calls)) lines += dump_compact(entry) + "\n";
   EXPECT_EQ(lines,
             R"({"function":{"arguments":"{\"a\":{\"x\":null,\"y\":\"写\"},\"b\":1}","name":"workflow"},"id":"call-1","type":"function"})"
             "\n"

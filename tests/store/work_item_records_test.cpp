@@ -21,7 +21,7 @@ std::string with(std::string_view key, std::string_view raw) {
 }
 
 TEST(WorkItemRecord, RoundTripsWithNestedRefsAndSchedule) {
-  auto item = from_text<WorkItemRecord>(kRequiredOnly);
+  auto item = from_text<store::WorkItemRecord>(kRequiredOnly);
   ASSERT_TRUE(item) << item.error();
   EXPECT_FALSE(item->description);
   EXPECT_FALSE(item->metadata);
@@ -42,7 +42,7 @@ TEST(WorkItemRecord, RoundTripsWithNestedRefsAndSchedule) {
             R"("nextRunAt":null,"runAt":null,"time":null,"totalRounds":null,"weekdays":null},)"
             R"("status":"done","summary":null,"title":"T","type":"image-generation","updatedAt":"1"})");
 
-  WorkItemRecord full = *item;
+  store::WorkItemRecord full = *item;
   full.description = "d";
   full.summary = "s";
   full.priority = -3;
@@ -50,7 +50,7 @@ TEST(WorkItemRecord, RoundTripsWithNestedRefsAndSchedule) {
   full.refs = {{"p"}, {"session-1"}, {"task-1", "task-2"}};
   full.metadata = Json{{"provider", "x"}, {"nested", Json::array({1, Json::object()})}};
   full.schedule = {"weekly", 30, "09:00", std::vector<std::int64_t>{}, "r", "n", 1, 4};
-  auto back = from_text<WorkItemRecord>(dump_pretty(record_io::to_ordered(full)));
+  auto back = from_text<store::WorkItemRecord>(dump_pretty(record_io::to_ordered(full)));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, full);
   EXPECT_EQ(dump_compact(record_io::to_ordered(full.schedule)["weekdays"]), "[]");
@@ -59,11 +59,11 @@ TEST(WorkItemRecord, RoundTripsWithNestedRefsAndSchedule) {
 }
 
 TEST(WorkItemRecord, ReadingFollowsTheKeyTables) {
-  EXPECT_EQ(from_text<WorkItemRecord>(with("priority", "-3"))->priority, -3);
-  EXPECT_FALSE(from_text<WorkItemRecord>(with("metadata", "null"))->metadata);
-  EXPECT_EQ(from_text<WorkItemRecord>(with("metadata", "{}"))->metadata, Json::object());
-  EXPECT_EQ(from_text<WorkItemRecord>(with("metadata", "\"x\""))->metadata, Json("x"));
-  EXPECT_TRUE(from_text<WorkItemRecord>(with("assignee", R"({"deep":[[1]]})")));
+  EXPECT_EQ(from_text<store::WorkItemRecord>(with("priority", "-3"))->priority, -3);
+  EXPECT_FALSE(from_text<store::WorkItemRecord>(with("metadata", "null"))->metadata);
+  EXPECT_EQ(from_text<store::WorkItemRecord>(with("metadata", "{}"))->metadata, Json::object());
+  EXPECT_EQ(from_text<store::WorkItemRecord>(with("metadata", "\"x\""))->metadata, Json("x"));
+  EXPECT_TRUE(from_text<store::WorkItemRecord>(with("assignee", R"({"deep":[[1]]})")));
 
   Json without = Json::parse(kRequiredOnly);
   without.erase("effectiveStatus");
@@ -98,12 +98,12 @@ TEST(WorkItemRecord, ReadingFollowsTheKeyTables) {
            {R"(["w","t",null,null,"s","e",1,"x",[],[[],[],[]],null,{"mode":"none"},"1","1"])",
             "invalid length 14, expected struct WorkItemRecord with 15 elements"},
        }) {
-    auto read = from_text<WorkItemRecord>(text);
+    auto read = from_text<store::WorkItemRecord>(text);
     ASSERT_FALSE(read) << text;
     EXPECT_TRUE(read.error().starts_with(std::string(error) + " at line 1 column "))
         << text << "\n" << read.error();
   }
-  auto array_form = from_text<WorkItemRecord>(
+  auto array_form = from_text<store::WorkItemRecord>(
       R"(["w","t",null,null,"s","e",1,"x",[],[[],[],["t"]],null,)"
       R"(["none",null,null,null,null,null,null,null],"1","1",null])");
   ASSERT_TRUE(array_form) << array_form.error();

@@ -350,9 +350,9 @@ TEST(ToolRegistryPlan, McpToolsAndDiscovery) {
             V({"manuscripts://current"}));
 }
 
-AppStore store_with_session(const Json& metadata) {
-  AppStore store;
-  ChatSessionRecord session;
+store::AppStore store_with_session(const Json& metadata) {
+  store::AppStore store;
+  store::ChatSessionRecord session;
   session.id = "s1";
   session.metadata = metadata;
   session.archived = true;
@@ -361,7 +361,7 @@ AppStore store_with_session(const Json& metadata) {
 }
 
 TEST(ToolRegistryPlan, SessionBuildersReadTheSessionMetadata) {
-  const AppStore store = store_with_session(Json{{"allowedTools", {"Read"}}, {"taskIntent", "voice"}});
+  const store::AppStore store = store_with_session(Json{{"allowedTools", {"Read"}}, {"taskIntent", "voice"}});
   const ToolRegistryPlan plan = build_tool_registry_plan_for_session(store, "team", "s1");
   EXPECT_EQ(plan.internal_tools, V({"resource"}));
   EXPECT_EQ(build_tool_registry_plan_for_session(store, "team", "other").internal_tools,
@@ -369,7 +369,7 @@ TEST(ToolRegistryPlan, SessionBuildersReadTheSessionMetadata) {
   EXPECT_EQ(build_tool_registry_plan_for_session(store, "team", std::nullopt).fingerprint,
             plan_for("team", Json()).fingerprint);
 
-  const AppStore intent_store = store_with_session(Json{{"taskIntent", "voice"}});
+  const store::AppStore intent_store = store_with_session(Json{{"taskIntent", "voice"}});
   const V intent_names = direct_names(build_tool_registry_plan_for_session(intent_store, "team", "s1"));
   ASSERT_FALSE(intent_names.empty());
   EXPECT_EQ(intent_names.front(), "voice.speech");
@@ -379,7 +379,7 @@ TEST(ToolRegistryPlan, MemberOverlayOffDetachesMemberSkillKeys) {
   const Json metadata = {{"memberSkillRef", "advisor-1"},
                          {"activeSkills", {"video-director"}},
                          {"allowedActionFamilies", {"memory"}}};
-  AppStore store = store_with_session(metadata);
+  store::AppStore store = store_with_session(metadata);
   const V with_overlay = direct_names(build_tool_registry_plan_for_session(store, "knowledge", "s1"));
   EXPECT_EQ(with_overlay.front(), "assets.get");  // the video-director additions
 
@@ -397,7 +397,7 @@ TEST(ToolRegistryPlan, StoreLockEntryReportsADamagedLock) {
   auto plan = build_tool_registry_plan_under_store_lock(state, "team", "s1", nullptr);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->internal_tools, V({"shell"}));
-  EXPECT_THROW(persistence::with_store_mut(state, [](AppStore&) -> int { throw std::runtime_error("x"); }),
+  EXPECT_THROW(persistence::with_store_mut(state, [](store::AppStore&) -> int { throw std::runtime_error("x"); }),
                std::runtime_error);
   auto refused = build_tool_registry_plan_under_store_lock(state, "team", "s1", nullptr);
   ASSERT_FALSE(refused);

@@ -8,7 +8,7 @@ namespace vantor::tools {
 namespace {
 
 TEST(ToolPlanSnapshot, BareModeWithoutSessionOrInventory) {
-  const AppStore store;
+  const store::AppStore store;
   const Json snapshot = tool_plan_snapshot_for_session(store, "team", std::nullopt);
   const ToolRegistryPlan plan = test::plan_for("team", Json());
   EXPECT_EQ(snapshot.dump(),
@@ -33,8 +33,8 @@ TEST(ToolPlanSnapshot, BareModeWithoutSessionOrInventory) {
 }
 
 TEST(ToolPlanSnapshot, SessionAndMcpInventory) {
-  AppStore store;
-  ChatSessionRecord session;
+  store::AppStore store;
+  store::ChatSessionRecord session;
   session.id = "s1";
   session.metadata = Json{{"allowedTools", {"Read"}}, {"maxDirectMcpTools", 1}, {"directMcpTools", {"t02"}}};
   store.chat_sessions.push_back(session);

@@ -17,7 +17,7 @@ namespace {
 struct CatalogFixture {
   testing::TempHome home;
   AppState state{home.root() / "Vantor" / "vantor-state.json", [this] {
-                   AppStore store;
+                   store::AppStore store;
                    store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
                    store.active_space_id = "default";
                    return store;

@@ -76,7 +76,7 @@ TEST(WanderGuidedRequest, ReadsTheCountAndTrimsTheTextsRefusingWhatNoCallerSends
 struct GuidedFixture {
   testing::TempHome home;
   AppState state{home.root() / "Vantor" / "vantor-state.json", [this] {
-                   AppStore store;
+                   store::AppStore store;
                    store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
                    return store;
                  }()};
@@ -84,14 +84,14 @@ struct GuidedFixture {
 
 TEST(WanderGuidedComposition, TargetsAnchorsExclusionsAndWarnings) {
   GuidedFixture f;
-  AppStore store;
+  store::AppStore store;
   for (std::string id : {"n1", "n2", "n3", "used"}) {
-    KnowledgeNoteRecord note;
+    store::KnowledgeNoteRecord note;
     note.id = id;
     note.title = id == "n3" ? "Other" : "咖啡 story " + id;
     store.knowledge_notes.push_back(note);
   }
-  store.wander_history.push_back(WanderHistoryRecord{"h", R"([{"id":"used"},{"id":"anchor"}])", "{}", 1});
+  store.wander_history.push_back(store::WanderHistoryRecord{"h", R"([{"id":"used"},{"id":"anchor"}])", "{}", 1});
   WanderCatalogReader catalog(f.state);
 
   auto none = compose_guided_wander_items_for_state(catalog, store, request_of(Json::object()));

@@ -6,9 +6,9 @@
 namespace vantor::wander {
 namespace {
 
-ChatSessionRecord session(std::string id, std::string updated, std::optional<Json> metadata = std::nullopt,
+store::ChatSessionRecord session(std::string id, std::string updated, std::optional<Json> metadata = std::nullopt,
                           std::string title = "t") {
-  ChatSessionRecord record;
+  store::ChatSessionRecord record;
   record.id = std::move(id);
   record.title = std::move(title);
   record.updated_at = std::move(updated);
@@ -16,8 +16,8 @@ ChatSessionRecord session(std::string id, std::string updated, std::optional<Jso
   return record;
 }
 
-ChatMessageRecord message(std::string session_id, std::string role, std::string content, std::string created) {
-  ChatMessageRecord record;
+store::ChatMessageRecord message(std::string session_id, std::string role, std::string content, std::string created) {
+  store::ChatMessageRecord record;
   record.session_id = std::move(session_id);
   record.role = std::move(role);
   record.content = std::move(content);
@@ -26,7 +26,7 @@ ChatMessageRecord message(std::string session_id, std::string role, std::string 
 }
 
 TEST(WanderHistoryRebuild, WanderSessionsOnlyNewestAnswerAndItems) {
-  AppStore store;
+  store::AppStore store;
   const std::string context =
       "Item 1:\nTitle: First Note\nType: note\nContent Summary: body one...\n\n"
       "Item 2:\nType: video\nContent Summary: no title...\n\n"
@@ -68,10 +68,10 @@ TEST(WanderHistoryRebuild, WanderSessionsOnlyNewestAnswerAndItems) {
 }
 
 TEST(WanderHistoryRebuild, RecentIdsComeFromTheFiveNewestRecords) {
-  AppStore store;
+  store::AppStore store;
   for (int i = 0; i < 7; ++i) {
     std::string items = i == 5 ? "not json" : Json::array({Json{{"id", " id" + std::to_string(i) + " "}}, Json{{"id", "  "}}}).dump();
-    store.wander_history.push_back(WanderHistoryRecord{"h" + std::to_string(i), items, "{}", i});
+    store.wander_history.push_back(store::WanderHistoryRecord{"h" + std::to_string(i), items, "{}", i});
   }
   EXPECT_EQ(recent_wander_excluded_ids(store, 5), (std::set<std::string>{"id2", "id3", "id4", "id6"}));
   EXPECT_EQ(parse_wander_session_timestamp(" +12 "), 12);

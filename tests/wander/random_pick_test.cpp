@@ -48,19 +48,19 @@ TEST(WanderRandomPick, PrefersFreshItemsAndDropsBlankIds) {
 }
 
 TEST(WanderCandidates, NotesThenVideosThenDocuments) {
-  AppStore store;
-  DocumentKnowledgeSourceRecord source;
+  store::AppStore store;
+  store::DocumentKnowledgeSourceRecord source;
   source.id = "d";
   source.name = "Doc";
   source.root_path = "/r";
   source.sample_files = {"a/b.md"};
   store.document_sources.push_back(source);
-  YoutubeVideoRecord video;
+  store::YoutubeVideoRecord video;
   video.id = "v";
   video.title = "Vid";
   video.description = "desc";
   store.youtube_videos.push_back(video);
-  KnowledgeNoteRecord note;
+  store::KnowledgeNoteRecord note;
   note.id = "n";
   note.title = "Note";
   note.content = std::string(600, 'x');

@@ -15,8 +15,8 @@
 namespace vantor::wander {
 namespace {
 
-ChatSessionRecord wander_store_session(std::string id, std::optional<Json> metadata) {
-  ChatSessionRecord record;
+store::ChatSessionRecord wander_store_session(std::string id, std::optional<Json> metadata) {
+  store::ChatSessionRecord record;
   record.id = std::move(id);
   record.title = "Wander Deep Think";
   record.created_at = "1";
@@ -26,7 +26,7 @@ ChatSessionRecord wander_store_session(std::string id, std::optional<Json> metad
 }
 
 TEST(WanderRunStore, AcceptedRunWritesItsRecordsInOrderWithDistinctIds) {
-  AppStore store;
+  store::AppStore store;
   const std::string result_text(300, 'r');
   store_wander_brainstorm_run(store, "w", "the prompt", "the answer", result_text, "wander-1", {});
   store_wander_brainstorm_run(store, "w", "p2", "a2", "{}", "wander-2", {Json{{"id", "n1"}}});
@@ -54,7 +54,7 @@ TEST(WanderRunStore, AcceptedRunWritesItsRecordsInOrderWithDistinctIds) {
 }
 
 TEST(WanderRunStore, RejectedRunKeepsOnlyTheLatestFailure) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {wander_store_session("w", Json("x"))};
   const Json issues = Json::array({Json{{"message", "too vague"}}});
   record_wander_validation_failure(store, "w", "first", issues, Json{{"topic", 1}}, std::string(300, 'q'));
@@ -73,14 +73,14 @@ TEST(WanderRunStore, RejectedRunKeepsOnlyTheLatestFailure) {
 }
 
 TEST(WanderRunStore, HistoryListsNewestFirstAndStaysEmptyWithoutWanderSessions) {
-  AppStore empty;
+  store::AppStore empty;
   EXPECT_EQ(list_wander_history(empty), Json::array());
   EXPECT_TRUE(empty.wander_history.empty());
 
-  AppStore store;
-  store.wander_history = {WanderHistoryRecord{.id = "a", .items = "[]", .result = "{}", .created_at = 5},
-                          WanderHistoryRecord{.id = "b", .items = "[]", .result = "{}", .created_at = 9},
-                          WanderHistoryRecord{.id = "c", .items = "[]", .result = "{}", .created_at = 5}};
+  store::AppStore store;
+  store.wander_history = {store::WanderHistoryRecord{.id = "a", .items = "[]", .result = "{}", .created_at = 5},
+                          store::WanderHistoryRecord{.id = "b", .items = "[]", .result = "{}", .created_at = 9},
+                          store::WanderHistoryRecord{.id = "c", .items = "[]", .result = "{}", .created_at = 5}};
   const Json listed = list_wander_history(store);
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0]["id"], "b");
@@ -92,19 +92,19 @@ TEST(WanderRunStore, HistoryListsNewestFirstAndStaysEmptyWithoutWanderSessions) 
 TEST(WanderRunStore, AcceptedRunSurvivesSaveAndReload) {
   testing::TempHome home;
   const auto store_path = home.root() / "Vantor" / "vantor-state.json";
-  AppState state{store_path, AppStore{}};
+  AppState state{store_path, store::AppStore{}};
   const std::string session_id = "session_wander_req-1";
   ASSERT_TRUE(wander_session_prepare_step(state, session_id, "req-1", "Item 1:\nTitle: x", "bundle"));
   // Both runs land within the same millisecond more often than not.
   ASSERT_TRUE(wander_result_save_step(state, session_id, "prompt", "answer", R"({"topic":1})", "wander-1", {}));
 
-  auto snapshot = persistence::with_store(state, [](const AppStore& store) { return store; });
+  auto snapshot = persistence::with_store(state, [](const store::AppStore& store) { return store; });
   ASSERT_TRUE(snapshot);
   ASSERT_TRUE(persistence::persist_store(store_path, *snapshot));
 
   AppState reloaded{store_path, persistence::load_store(store_path)};
   ASSERT_TRUE(session_manager::hydrate_session_file_if_needed(reloaded, session_id));
-  auto store = *persistence::with_store(reloaded, [](const AppStore& s) { return s; });
+  auto store = *persistence::with_store(reloaded, [](const store::AppStore& s) { return s; });
   std::vector<std::string> roles;
   for (const auto& message : store.chat_messages) {
     if (message.session_id == session_id) roles.push_back(message.role + ":" + message.content);

@@ -57,15 +57,15 @@ void normalise(AdvisorTemplateRecord& t, const std::filesystem::path& file) {
 
 Result<Json> list_advisors(AppState& state) {
   (void)workspace::loaders::ensure_store_hydrated_for_advisors(state);
-  auto advisors = persistence::with_store(state, [](const AppStore& store) { return store.advisors; });
+  auto advisors = persistence::with_store(state, [](const store::AppStore& store) { return store.advisors; });
   if (!advisors) return fail(advisors.error());
   // Byte order, so of two texts where one is a prefix of the other the longer is newer.
   std::stable_sort(advisors->begin(), advisors->end(),
-                   [](const AdvisorRecord& a, const AdvisorRecord& b) {
+                   [](const store::AdvisorRecord& a, const store::AdvisorRecord& b) {
                      return a.updated_at > b.updated_at;
                    });
   Json list = Json::array();
-  for (const AdvisorRecord& advisor : *advisors) list.push_back(record_io::to_value(advisor));
+  for (const store::AdvisorRecord& advisor : *advisors) list.push_back(record_io::to_value(advisor));
   return list;
 }
 

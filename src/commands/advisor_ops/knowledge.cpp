@@ -163,9 +163,9 @@ Result<Json> upload_advisor_knowledge(const state::AppHandle& app, AppState& sta
   } else {
     auto folder = advisor_knowledge_dir(state, advisor_id);
     if (!folder) return fail(folder.error());
-    auto known = persistence::with_store(state, [&](const AppStore& store) {
+    auto known = persistence::with_store(state, [&](const store::AppStore& store) {
       return std::any_of(store.advisors.begin(), store.advisors.end(),
-                         [&](const AdvisorRecord& advisor) { return advisor.id == advisor_id; });
+                         [&](const store::AdvisorRecord& advisor) { return advisor.id == advisor_id; });
     });
     if (!known) return fail(known.error());
     if (!*known) {
@@ -184,7 +184,7 @@ Result<Json> upload_advisor_knowledge(const state::AppHandle& app, AppState& sta
           if (!copied) return fail(copied.error());
           names.push_back(copied->stored_name);
         }
-        auto recorded = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+        auto recorded = persistence::with_store_mut(state, [&](store::AppStore& store) -> Json {
           for (auto& advisor : store.advisors) {
             if (advisor.id != advisor_id) continue;
             for (const auto& name : names) {
@@ -205,7 +205,7 @@ Result<Json> upload_advisor_knowledge(const state::AppHandle& app, AppState& sta
   }
 
   const std::size_t imported = answer.contains("files") ? answer["files"].size() : 0;
-  auto total = persistence::with_store(state, [&](const AppStore& store) -> std::size_t {
+  auto total = persistence::with_store(state, [&](const store::AppStore& store) -> std::size_t {
     for (const auto& advisor : store.advisors) {
       if (advisor.id == advisor_id) return advisor.knowledge_files.size();
     }
@@ -234,9 +234,9 @@ Result<Json> delete_advisor_knowledge(const state::AppHandle& app, AppState& sta
   const std::string advisor_id = request.advisor_id.value_or("");
   const std::string file_name = request.file_name.value_or("");
   // The file goes only once the member without it is on disk.
-  auto before = persistence::StorePartsBefore<&AppStore::advisors>::take(state);
+  auto before = persistence::StorePartsBefore<&store::AppStore::advisors>::take(state);
   if (!before) return fail(before.error());
-  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+  auto answer = persistence::with_store_mut(state, [&](store::AppStore& store) -> Json {
     for (auto& advisor : store.advisors) {
       if (advisor.id != advisor_id) continue;
       std::erase(advisor.knowledge_files, file_name);

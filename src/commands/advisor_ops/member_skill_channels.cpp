@@ -28,7 +28,7 @@ Result<Json> run_member_skill_distillation(const state::AppHandle& app, AppState
                                            const MemberSkillRequest& request) {
   using namespace member_skill_channel_ops;
   const std::string id = member_skill_advisor(request);
-  auto enabled = persistence::with_store(state, [](const AppStore& store) {
+  auto enabled = persistence::with_store(state, [](const store::AppStore& store) {
     return skills::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
   });
   if (!enabled) return fail(enabled.error());
@@ -85,7 +85,7 @@ Result<Json> discard_member_skill_channel(const state::AppHandle& app, AppState&
   using namespace member_skill_channel_ops;
   const std::string id = member_skill_advisor(request);
   // The cleared record is on disk before the folder goes.
-  auto folder = persistence::saved_store_change<&AppStore::advisors>(
+  auto folder = persistence::saved_store_change<&store::AppStore::advisors>(
       state, [&] { return member_skill::clear_member_skill_candidate_record(state, id); });
   if (folder && *folder) member_skill::remove_member_skill_candidate_folder(**folder);
   Json answer = folder ? Json{{"success", true}} : failure(folder.error());

@@ -10,7 +10,7 @@
 namespace vantor::commands::advisor_ops {
 
 void mark_member_skill_failed(AppState& state, std::string_view advisor_id, std::string_view error) {
-  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+  (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
     for (auto& advisor : store.advisors) {
       if (advisor.id != advisor_id) continue;
       advisor.member_skill_status = "failed";
@@ -22,7 +22,7 @@ void mark_member_skill_failed(AppState& state, std::string_view advisor_id, std:
 }
 
 Json publish_member_skill_if_enabled(AppState& state, std::string_view advisor_id, std::string_view reason) {
-  auto enabled = persistence::with_store(state, [](const AppStore& store) {
+  auto enabled = persistence::with_store(state, [](const store::AppStore& store) {
     return skills::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
   });
   if (!enabled) return Json{{"error", enabled.error()}, {"status", "failed"}};

@@ -132,7 +132,7 @@ Result<std::vector<EvidenceItem>> collect_related_manuscript_evidence(AppState& 
 Result<Json> generate_advisor_persona(AppState& state, const AdvisorPersonaRequest& request) {
   using namespace advisor_persona_ops;
   const std::int64_t started = now_ms();
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
 
   const std::string advisor_id = request.advisor_id.value_or("");
@@ -146,7 +146,7 @@ Result<Json> generate_advisor_persona(AppState& state, const AdvisorPersonaReque
   }
 
   auto existing = persistence::with_store(
-      state, [&](const AppStore& store) { return load_advisor_existing_context(store, advisor_id); });
+      state, [&](const store::AppStore& store) { return load_advisor_existing_context(store, advisor_id); });
   if (!existing) return fail(existing.error());
   auto knowledge = collect_advisor_knowledge_evidence(state, advisor_id);
   if (!knowledge) return fail(knowledge.error());
@@ -220,14 +220,14 @@ Result<Json> generate_advisor_persona(AppState& state, const AdvisorPersonaReque
     personality = research.at("personality_summary").get<std::string>();
   }
 
-  auto file_count = persistence::with_store(state, [&](const AppStore& store) -> std::size_t {
+  auto file_count = persistence::with_store(state, [&](const store::AppStore& store) -> std::size_t {
     for (const auto& advisor : store.advisors) {
       if (advisor.id == advisor_id) return advisor.knowledge_files.size();
     }
     return 0;
   });
   if (!file_count) return fail(file_count.error());
-  auto name = persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
+  auto name = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<std::string> {
     for (const auto& advisor : store.advisors) {
       if (advisor.id == advisor_id) return advisor.name;
     }

@@ -52,7 +52,7 @@ Result<Json> ask_model(const Json& settings, std::string_view system_prompt, std
 }  // namespace advisor_prompt_optimisation
 
 Result<Json> optimize_advisor_prompt(AppState& state, const AdvisorPromptRequest& request) {
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   const std::string info = request.info.value_or("");
   const std::string system_prompt = helpers::load_vantor_prompt_or_embedded(
@@ -61,7 +61,7 @@ Result<Json> optimize_advisor_prompt(AppState& state, const AdvisorPromptRequest
 }
 
 Result<Json> optimize_advisor_prompt_deep(AppState& state, const AdvisorDeepPromptRequest& request) {
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   const std::string system_prompt = helpers::load_vantor_prompt_or_embedded(
       "runtime/advisors/optimize_deep_system.txt", advisor_prompt_optimisation::kDeepSystem);

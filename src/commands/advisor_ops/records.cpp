@@ -18,11 +18,11 @@ namespace advisor_records_ops {
 
 // "advisor-<ms>", with "-2", "-3", … when the store already holds that id (two creations
 // within one millisecond, or an id of another process).
-std::string unused_advisor_id(const AppStore& store, std::int64_t ms) {
+std::string unused_advisor_id(const store::AppStore& store, std::int64_t ms) {
   const std::string base = "advisor-" + std::to_string(ms);
   const auto taken = [&](const std::string& id) {
     return std::any_of(store.advisors.begin(), store.advisors.end(),
-                       [&](const AdvisorRecord& advisor) { return advisor.id == id; });
+                       [&](const store::AdvisorRecord& advisor) { return advisor.id == id; });
   };
   std::string id = base;
   for (int n = 2; taken(id); ++n) id = base + "-" + std::to_string(n);
@@ -34,11 +34,11 @@ std::string unused_advisor_id(const AppStore& store, std::int64_t ms) {
 Result<Json> create_advisor(const state::AppHandle& app, AppState& state, const AdvisorCreateRequest& request) {
   // The new member is answered once it is on disk with its member skill; a save that
   // fails takes both back out, the skill's package with them.
-  auto before = persistence::StorePartsBefore<&AppStore::advisors, &AppStore::skills>::take(state);
+  auto before = persistence::StorePartsBefore<&store::AppStore::advisors, &store::AppStore::skills>::take(state);
   if (!before) return fail(before.error());
   const std::int64_t ms = unique_ms();
-  auto created = persistence::with_store_mut(state, [&](AppStore& store) {
-    AdvisorRecord record;
+  auto created = persistence::with_store_mut(state, [&](store::AppStore& store) {
+    store::AdvisorRecord record;
     record.id = advisor_records_ops::unused_advisor_id(store, ms);
     record.name = request.name.value_or("未命名成员");
     record.avatar = request.avatar.value_or("🧠");
@@ -59,12 +59,12 @@ Result<Json> create_advisor(const state::AppHandle& app, AppState& state, const 
 
   const bool wants_publish = created->youtube_channel.has_value() || !is_blank(created->personality) ||
                              !is_blank(created->system_prompt);
-  auto flag = persistence::with_store(state, [](const AppStore& store) {
+  auto flag = persistence::with_store(state, [](const store::AppStore& store) {
     return skills::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
   });
   Json member_skill = nullptr;
   if (wants_publish) member_skill = publish_member_skill_if_enabled(state, id, "advisor-create");
-  auto has_ref = persistence::with_store(state, [&](const AppStore& store) {
+  auto has_ref = persistence::with_store(state, [&](const store::AppStore& store) {
     for (const auto& advisor : store.advisors) {
       if (advisor.id == id) return advisor.member_skill_ref && !is_blank(*advisor.member_skill_ref);
     }
@@ -75,7 +75,7 @@ Result<Json> create_advisor(const state::AppHandle& app, AppState& state, const 
     append_debug_log_state(state, "member_skill_missing_after_create advisorId=" + id +
                                       " memberSkill=" + member_skill.dump());
   }
-  auto ref = persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
+  auto ref = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<std::string> {
     for (const auto& advisor : store.advisors) {
       if (advisor.id == id) return advisor.member_skill_ref;
     }
@@ -94,13 +94,13 @@ Result<Json> update_advisor(const state::AppHandle& app, AppState& state, const 
   const bool persona_changed = request.personality.given || request.system_prompt.given ||
                                request.knowledge_language.given || request.youtube_channel.given;
   // The changed member and its republished skill are answered once they are on disk.
-  auto before = persistence::StorePartsBefore<&AppStore::advisors, &AppStore::skills>::take(state);
+  auto before = persistence::StorePartsBefore<&store::AppStore::advisors, &store::AppStore::skills>::take(state);
   if (!before) return fail(before.error());
-  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+  auto answer = persistence::with_store_mut(state, [&](store::AppStore& store) -> Json {
     auto found = std::find_if(store.advisors.begin(), store.advisors.end(),
-                              [&](const AdvisorRecord& advisor) { return advisor.id == id; });
+                              [&](const store::AdvisorRecord& advisor) { return advisor.id == id; });
     if (found == store.advisors.end()) return Json{{"error", "成员不存在"}, {"success", false}};
-    AdvisorRecord& advisor = *found;
+    store::AdvisorRecord& advisor = *found;
     if (request.name) advisor.name = *request.name;
     if (request.avatar) advisor.avatar = *request.avatar;
     if (request.personality.value) advisor.personality = *request.personality.value;
@@ -123,7 +123,7 @@ Result<Json> update_advisor(const state::AppHandle& app, AppState& state, const 
 
 Result<Json> delete_advisor(const state::AppHandle& app, AppState& state, const AdvisorDeleteRequest& request) {
   const std::string& id = request.id;
-  auto ref = persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
+  auto ref = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<std::string> {
     for (const auto& advisor : store.advisors) {
       if (advisor.id == id) return advisor.member_skill_ref;
     }
@@ -132,12 +132,12 @@ Result<Json> delete_advisor(const state::AppHandle& app, AppState& state, const 
   if (!ref) return fail(ref.error());
   // The member's skill package goes only once the store without the member is on disk:
   // a refused delete keeps both.
-  auto removed = persistence::saved_store_change<&AppStore::advisors, &AppStore::advisor_videos, &AppStore::chat_rooms>(
+  auto removed = persistence::saved_store_change<&store::AppStore::advisors, &store::AppStore::advisor_videos, &store::AppStore::chat_rooms>(
       state, [&] {
-        return persistence::with_store_mut(state, [&](AppStore& store) {
-          std::erase_if(store.advisors, [&](const AdvisorRecord& advisor) { return advisor.id == id; });
+        return persistence::with_store_mut(state, [&](store::AppStore& store) {
+          std::erase_if(store.advisors, [&](const store::AdvisorRecord& advisor) { return advisor.id == id; });
           std::erase_if(store.advisor_videos,
-                        [&](const AdvisorVideoRecord& video) { return video.advisor_id == id; });
+                        [&](const store::AdvisorVideoRecord& video) { return video.advisor_id == id; });
           for (auto& room : store.chat_rooms) std::erase(room.advisor_ids, id);
         });
       });

@@ -22,13 +22,13 @@ Json default_channel(const std::optional<Json>& existing) {
 }
 
 // A stored channel object whose "backgroundEnabled" is the JSON value true.
-bool background_enabled(const AdvisorRecord& advisor) {
+bool background_enabled(const store::AdvisorRecord& advisor) {
   const auto& channel = advisor.youtube_channel;
   return channel && channel->is_object() && channel->contains("backgroundEnabled") &&
          channel->at("backgroundEnabled") == Json(true);
 }
 
-const AdvisorRecord* find_advisor(const AppStore& store, std::string_view id) {
+const store::AdvisorRecord* find_advisor(const store::AppStore& store, std::string_view id) {
   for (const auto& advisor : store.advisors) {
     if (advisor.id == id) return &advisor;
   }
@@ -39,8 +39,8 @@ const AdvisorRecord* find_advisor(const AppStore& store, std::string_view id) {
 
 Result<Json> refresh_advisor_videos(AppState& state, std::string_view advisor_id) {
   using namespace advisor_youtube_ops;
-  auto value = persistence::with_store(state, [&](const AppStore& store) -> Json {
-    const AdvisorRecord* advisor = find_advisor(store, advisor_id);
+  auto value = persistence::with_store(state, [&](const store::AppStore& store) -> Json {
+    const store::AdvisorRecord* advisor = find_advisor(store, advisor_id);
     if (!advisor) return unknown_advisor();
     return advisor->youtube_channel && !advisor->youtube_channel->is_null() ? *advisor->youtube_channel
                                                                              : default_channel(std::nullopt);
@@ -55,8 +55,8 @@ Result<Json> refresh_advisor_videos(AppState& state, std::string_view advisor_id
 
 Result<Json> get_advisor_videos(AppState& state, const AdvisorIdRequest& request) {
   const std::string id = request.advisor_id.value_or("");
-  return persistence::with_store(state, [&](const AppStore& store) {
-    std::vector<AdvisorVideoRecord> videos;
+  return persistence::with_store(state, [&](const store::AppStore& store) {
+    std::vector<store::AdvisorVideoRecord> videos;
     for (const auto& video : store.advisor_videos) {
       if (video.advisor_id == id) videos.push_back(video);
     }
@@ -64,7 +64,7 @@ Result<Json> get_advisor_videos(AppState& state, const AdvisorIdRequest& request
                      [](const auto& a, const auto& b) { return a.published_at > b.published_at; });
     Json list = Json::array();
     for (const auto& video : videos) list.push_back(record_io::to_value(video));
-    const AdvisorRecord* advisor = advisor_youtube_ops::find_advisor(store, id);
+    const store::AdvisorRecord* advisor = advisor_youtube_ops::find_advisor(store, id);
     Json channel = advisor && advisor->youtube_channel ? *advisor->youtube_channel : Json(nullptr);
     return Json{{"success", true}, {"videos", list}, {"youtubeChannel", channel}};
   });
@@ -73,7 +73,7 @@ Result<Json> get_advisor_videos(AppState& state, const AdvisorIdRequest& request
 Result<Json> retry_failed_advisor_videos(const state::AppHandle& app, AppState& state, const AdvisorIdRequest& request) {
   const std::string id = request.advisor_id.value_or("");
   if (auto folder = advisor_knowledge_dir(state, id); !folder) return fail(folder.error());
-  auto count = persistence::saved_store_mut<&AppStore::advisor_videos>(state, [&](AppStore& store) {
+  auto count = persistence::saved_store_mut<&store::AppStore::advisor_videos>(state, [&](store::AppStore& store) {
     std::int64_t failed = 0;
     for (auto& video : store.advisor_videos) {
       if (video.advisor_id != id || video.status != "failed") continue;
@@ -93,7 +93,7 @@ Result<Json> download_advisor_video(const state::AppHandle& app, AppState& state
   const std::string video_id = request.video_id.value_or("");
   auto folder = advisor_knowledge_dir(state, advisor_id);
   if (!folder) return fail(folder.error());
-  auto video = persistence::with_store(state, [&](const AppStore& store) -> std::optional<AdvisorVideoRecord> {
+  auto video = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<store::AdvisorVideoRecord> {
     for (const auto& v : store.advisor_videos) {
       if (v.id == video_id && v.advisor_id == advisor_id) return v;
     }
@@ -105,7 +105,7 @@ Result<Json> download_advisor_video(const state::AppHandle& app, AppState& state
   auto downloaded =
       download_ytdlp_subtitle(*(*video)->video_url, *folder, helpers::slug_from_relative_path(video_id));
   const std::string error = downloaded ? std::string() : downloaded.error();
-  auto marked = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto marked = persistence::with_store_mut(state, [&](store::AppStore& store) {
     for (auto& v : store.advisor_videos) {
       if (v.id != video_id || v.advisor_id != advisor_id) continue;
       v.status = "failed";
@@ -122,7 +122,7 @@ Result<Json> download_advisor_video(const state::AppHandle& app, AppState& state
 Result<Json> fetch_youtube_info(const YoutubeInfoRequest&) { return advisor_youtube_ops::removed(); }
 
 Result<Json> youtube_runner_status(AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) {
+  return persistence::with_store(state, [](const store::AppStore& store) {
     const bool enabled =
         std::any_of(store.advisors.begin(), store.advisors.end(), advisor_youtube_ops::background_enabled);
     return Json{{"status",
@@ -138,7 +138,7 @@ Result<Json> youtube_runner_status(AppState& state) {
 
 Result<Json> youtube_runner_run_now(AppState& state, const AdvisorIdRequest& request) {
   const auto& wanted = request.advisor_id;
-  auto ids = persistence::with_store(state, [&](const AppStore& store) {
+  auto ids = persistence::with_store(state, [&](const store::AppStore& store) {
     std::vector<std::string> chosen;
     for (const auto& advisor : store.advisors) {
       if (wanted ? advisor.id == *wanted : advisor_youtube_ops::background_enabled(advisor)) {
@@ -155,7 +155,7 @@ Result<Json> youtube_runner_run_now(AppState& state, const AdvisorIdRequest& req
 Result<Json> update_advisor_youtube_settings(AppState& state, const YoutubeSettingsRequest& request) {
   const std::string id = request.advisor_id.value_or("");
   const Json settings = request.settings.value_or(Json::object());
-  return persistence::saved_store_mut<&AppStore::advisors>(state, [&](AppStore& store) -> Json {
+  return persistence::saved_store_mut<&store::AppStore::advisors>(state, [&](store::AppStore& store) -> Json {
     for (auto& advisor : store.advisors) {
       if (advisor.id != id) continue;
       Json channel = advisor.youtube_channel && !advisor.youtube_channel->is_null()

@@ -69,7 +69,7 @@ Result<DaemonConfigRequest> without_credentials(AppState& state, DaemonConfigReq
   return request;
 }
 
-void merge_daemon_settings(AssistantStateRecord& record, const DaemonConfigRequest& request) {
+void merge_daemon_settings(store::AssistantStateRecord& record, const DaemonConfigRequest& request) {
   if (request.enabled) record.enabled = *request.enabled;
   if (request.auto_start) record.auto_start = *request.auto_start;
   if (request.keep_alive_when_no_window) record.keep_alive_when_no_window = *request.keep_alive_when_no_window;
@@ -103,7 +103,7 @@ Result<Json> ipc_secret_value(const AppState& state) {
 // "assistant:daemon-hook-tokens": the token each relay hook's callers must send, made
 // when missing. "assistant:daemon-hook-token-renew" with {"hook"}: a new one for that hook.
 Result<Json> hook_tokens_value(AppState& state) {
-  auto record = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
+  auto record = persistence::with_store(state, [](const store::AppStore& store) { return store.assistant_state; });
   if (!record) return fail(record.error());
   Json tokens{{"success", true}};
   for (std::string_view hook : kTokenHooks) {
@@ -123,7 +123,7 @@ Result<Json> renew_hook_token_value(AppState& state, const HookRenewRequest& req
 
 Result<Json> daemon_status(AppState& state) {
   std::int64_t started_at = 0;
-  auto status = persistence::with_store(state, [&](const AppStore& store) {
+  auto status = persistence::with_store(state, [&](const store::AppStore& store) {
     started_at = now_ms();
     return assistant_core::assistant_state_value(store.assistant_state);
   });
@@ -136,8 +136,8 @@ Result<Json> daemon_status(AppState& state) {
 Result<Json> start_daemon(const state::AppHandle& app, AppState& state, DaemonConfigRequest request) {
   auto cleaned = without_credentials(state, std::move(request));
   if (!cleaned) return fail(cleaned.error());
-  auto prepared = persistence::saved_store_change<&AppStore::assistant_state>(state, [&] {
-    return persistence::with_store_mut(state, [&](AppStore& store) {
+  auto prepared = persistence::saved_store_change<&store::AppStore::assistant_state>(state, [&] {
+    return persistence::with_store_mut(state, [&](store::AppStore& store) {
       merge_daemon_settings(store.assistant_state, *cleaned);
       store.assistant_state.enabled = true;
       store.assistant_state.lock_state = "owner";
@@ -160,7 +160,7 @@ Result<Json> weixin_login_start(AppState& state) {
   const std::string state_dir = folder->string() + "/assistant/weixin";
   // Saved before the answer, so the folder login-wait searches is the one named here,
   // also after a crash.
-  auto changed = persistence::saved_store_mut<&AppStore::assistant_state>(state, [&](AppStore& store) {
+  auto changed = persistence::saved_store_mut<&store::AppStore::assistant_state>(state, [&](store::AppStore& store) {
     Json& weixin = store.assistant_state.weixin;
     if (weixin.is_object()) {
       weixin["connected"] = false;
@@ -176,7 +176,7 @@ Result<Json> weixin_login_start(AppState& state) {
 }
 
 Result<Json> weixin_login_wait(AppState& state) {
-  auto stored_dir = persistence::with_store(state, [](const AppStore& store) -> std::optional<std::string> {
+  auto stored_dir = persistence::with_store(state, [](const store::AppStore& store) -> std::optional<std::string> {
     const Json& weixin = store.assistant_state.weixin;
     if (weixin.is_object()) {
       if (auto found = weixin.find("stateDir"); found != weixin.end() && found->is_string()) {
@@ -212,7 +212,7 @@ Result<Json> weixin_login_wait(AppState& state) {
   };
   // Saved before the answer, so a login it reports connected is still connected after a
   // crash, and a full disk refuses it with nothing changed.
-  auto answer = persistence::saved_store_mut<&AppStore::assistant_state>(state, [&](AppStore& store) {
+  auto answer = persistence::saved_store_mut<&store::AppStore::assistant_state>(state, [&](store::AppStore& store) {
     Json& weixin = store.assistant_state.weixin;
     if (weixin.is_object()) {
       weixin["connected"] = login.has_value();
@@ -245,14 +245,14 @@ Result<Json> weixin_login_wait(AppState& state) {
 Result<Json> set_assistant_daemon_config(const state::AppHandle& app, AppState& state, DaemonConfigRequest request) {
   auto cleaned = without_credentials(state, std::move(request));
   if (!cleaned) return fail(cleaned.error());
-  auto status = persistence::saved_store_change<&AppStore::assistant_state>(state, [&] {
-    return persistence::with_store_mut(state, [&](AppStore& store) {
+  auto status = persistence::saved_store_change<&store::AppStore::assistant_state>(state, [&] {
+    return persistence::with_store_mut(state, [&](store::AppStore& store) {
       merge_daemon_settings(store.assistant_state, *cleaned);
       return assistant_core::assistant_state_value(store.assistant_state);
     });
   });
   if (!status) return status;
-  auto fresh = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
+  auto fresh = persistence::with_store(state, [](const store::AppStore& store) { return store.assistant_state; });
   if (!fresh) return fail(fresh.error());
   assistant_core::emit_assistant_status(app, *fresh);
   return status;

@@ -33,7 +33,7 @@ Result<std::string> renew_hook_token(AppState& state, std::string_view hook) {
   return token;
 }
 
-Result<std::string> ensure_hook_token(AppState& state, const AssistantStateRecord& record, std::string_view hook) {
+Result<std::string> ensure_hook_token(AppState& state, const store::AssistantStateRecord& record, std::string_view hook) {
   if (auto stored = listener::read_channel_credential(state, record, hook, "authToken");
       stored && !trim_text(*stored).empty()) {
     return *stored;

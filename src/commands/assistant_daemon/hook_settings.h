@@ -25,7 +25,7 @@ inline constexpr std::string_view kTokenHooks[] = {"relay", "weixin"};
 // The "authToken" of the "relay" or "weixin" hook. When none is configured a new random
 // one is made and kept in the credential store, so a hook never goes without. Fails
 // with the credential store's error text.
-Result<std::string> ensure_hook_token(AppState& state, const AssistantStateRecord& record, std::string_view hook);
+Result<std::string> ensure_hook_token(AppState& state, const store::AssistantStateRecord& record, std::string_view hook);
 
 // Replaces the hook's token by a new random one; the old one no longer opens the hook.
 Result<std::string> renew_hook_token(AppState& state, std::string_view hook);

@@ -90,7 +90,7 @@ struct HookRefusal {
 // Checks the caller as its kind requires; the refusal, or nothing when it may go on.
 // A hook without its token answers nobody: the relay and Weixin tokens are made at the
 // listener's start, Feishu's verification token is the one its open platform gives.
-std::optional<HookRefusal> hook_caller_refusal(AppState& state, const AssistantStateRecord& record,
+std::optional<HookRefusal> hook_caller_refusal(AppState& state, const store::AssistantStateRecord& record,
                                                const listener::ListenerRequest& request, const Json& body,
                                                std::string_view kind) {
   if (kind == "relay" || kind == "weixin") {
@@ -113,16 +113,16 @@ std::optional<HookRefusal> hook_caller_refusal(AppState& state, const AssistantS
   return HookRefusal{listener::kNoSuchHook, 404};
 }
 
-const Json& hook_settings_of(const AssistantStateRecord& record, std::string_view kind) {
+const Json& hook_settings_of(const store::AssistantStateRecord& record, std::string_view kind) {
   return kind == "feishu" ? record.feishu : kind == "weixin" ? record.weixin : record.relay;
 }
 
 // Holds the kind's session to the tools the user allowed this hook before the turn
 // builds its tool plan; the session is made here when it is new.
-Result<void> hold_hook_session_tools(AppState& state, const AssistantStateRecord& record, std::string_view kind,
+Result<void> hold_hook_session_tools(AppState& state, const store::AssistantStateRecord& record, std::string_view kind,
                                      const agent::ChatExchangeRequest& request) {
   const Json tools = hook_session_tool_metadata(hook_turn_tools(hook_settings_of(record, kind)));
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) {
     std::optional<std::string_view> title;
     if (request.session_title) title = *request.session_title;
     auto [session, created] = session_manager::ensure_chat_session(store.chat_sessions, request.session_id, title);
@@ -148,7 +148,7 @@ struct HookOutcome {
 
 HookOutcome run_hook(const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                      const listener::ListenerRequest& request, std::string_view kind) {
-  auto record = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
+  auto record = persistence::with_store(state, [](const store::AppStore& store) { return store.assistant_state; });
   if (!record) return {hook_failure(kind, record.error())};
   Json body = Json::object();
   if (auto parsed = parse_json(request.body)) body = std::move(*parsed);

@@ -21,7 +21,7 @@ namespace vantor::commands::assistant_daemon {
 
 namespace {
 
-bool feishu_websocket_mode(const AssistantStateRecord& record) {
+bool feishu_websocket_mode(const store::AssistantStateRecord& record) {
   if (!record.feishu.is_object()) return false;
   auto mode = record.feishu.find("receiveMode");
   return mode != record.feishu.end() && mode->is_string() && mode->get_ref<const std::string&>() == "websocket";
@@ -62,7 +62,7 @@ std::shared_ptr<const state::AppHandle> listener_app_handle(const state::AppHand
   return std::shared_ptr<const state::AppHandle>(std::shared_ptr<const state::AppHandle>(), &app);
 }
 
-Result<void> start_listener_if_idle(const state::AppHandle& app, AppState& state, const AssistantStateRecord& record) {
+Result<void> start_listener_if_idle(const state::AppHandle& app, AppState& state, const store::AssistantStateRecord& record) {
   // A listener stopped through itself may still hold the port for its last answer.
   end_retired_listeners(state, std::nullopt);
   return assistant_core::daemon_slot(state).with(
@@ -120,7 +120,7 @@ Result<SidecarOutcome> start_sidecar_if_idle(AppState& state, const Json& weixin
 }
 
 Result<void> announce_current_status(const state::AppHandle& app, AppState& state) {
-  auto fresh = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
+  auto fresh = persistence::with_store(state, [](const store::AppStore& store) { return store.assistant_state; });
   if (!fresh) return fail(fresh.error());
   assistant_core::emit_assistant_status(app, *fresh);
   return {};
@@ -166,13 +166,13 @@ Result<std::optional<AssistantSidecarRuntime>> spawn_weixin_sidecar(const Json& 
 
 Result<std::optional<Json>> ensure_assistant_daemon_running(const state::AppHandle& app, AppState& state,
                                                            bool restore_mode) {
-  auto record = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
+  auto record = persistence::with_store(state, [](const store::AppStore& store) { return store.assistant_state; });
   if (!record) return fail(record.error());
   if (!record->enabled) return std::optional<Json>();
   if (restore_mode && !record->auto_start) return std::optional<Json>();
 
   if (feishu_websocket_mode(*record)) {
-    auto refused = persistence::with_store_mut(state, [](AppStore& store) {
+    auto refused = persistence::with_store_mut(state, [](store::AppStore& store) {
       store.assistant_state.last_error = kFeishuWebsocketRefused;
       return store.assistant_state;
     });
@@ -185,8 +185,8 @@ Result<std::optional<Json>> ensure_assistant_daemon_running(const state::AppHand
   auto sidecar = start_sidecar_if_idle(state, record->weixin);
   if (!sidecar) return fail(sidecar.error());
 
-  auto status = persistence::with_store_mut(state, [&](AppStore& store) {
-    AssistantStateRecord& stored = store.assistant_state;
+  auto status = persistence::with_store_mut(state, [&](store::AppStore& store) {
+    store::AssistantStateRecord& stored = store.assistant_state;
     stored.listening = true;
     stored.last_error = kDaemonRunning;
     if (sidecar->kind != SidecarOutcome::Kind::not_configured && stored.weixin.is_object()) {
@@ -259,8 +259,8 @@ Result<Json> stop_assistant_daemon(const state::AppHandle& app, AppState& state)
       kAssistantSidecarLockPoisoned);
   if (sidecar) sidecar->child.kill_and_reap();
 
-  auto status = persistence::with_store_mut(state, [](AppStore& store) {
-    AssistantStateRecord& stored = store.assistant_state;
+  auto status = persistence::with_store_mut(state, [](store::AppStore& store) {
+    store::AssistantStateRecord& stored = store.assistant_state;
     stored.listening = false;
     stored.enabled = false;
     if (stored.weixin.is_object()) {

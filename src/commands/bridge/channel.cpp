@@ -70,8 +70,8 @@ bool item_key_equals(const Json& item, const char* key, const std::string& wante
 // unless the change answered an error text.
 template <class Change>
 Result<Json> change_background_tasks(const state::AppHandle& app, AppState& state, Change&& change) {
-  auto answer = persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::kestrix_job_executions,
-                                             &AppStore::kestrix_job_definitions, &AppStore::kestrix_state>(
+  auto answer = persistence::saved_store_mut<&store::AppStore::runtime_tasks, &store::AppStore::kestrix_job_executions,
+                                             &store::AppStore::kestrix_job_definitions, &store::AppStore::kestrix_state>(
       state, std::forward<Change>(change));
   if (answer) scheduler::job_runtime::emit_scheduler_snapshot(app, state);
   return answer;
@@ -86,7 +86,7 @@ Json bridge_status_value() {
 }
 
 std::unordered_map<std::string, SessionTranscriptFileMeta> transcript_meta_for_sessions(
-    const AppState& state, const std::vector<ChatSessionRecord>& sessions) {
+    const AppState& state, const std::vector<store::ChatSessionRecord>& sessions) {
   std::unordered_map<std::string, SessionTranscriptFileMeta> found;
   auto entries = session_runtime::load_session_transcript_file_index(state);
   if (!entries) return found;
@@ -107,10 +107,10 @@ std::unordered_map<std::string, SessionTranscriptFileMeta> transcript_meta_for_s
 }
 
 Result<Json> list_bridge_sessions(const AppState& state) {
-  auto sessions = persistence::with_store(state, [](const AppStore& store) {
-    std::vector<ChatSessionRecord> copied = store.chat_sessions;
+  auto sessions = persistence::with_store(state, [](const store::AppStore& store) {
+    std::vector<store::ChatSessionRecord> copied = store.chat_sessions;
     std::stable_sort(copied.begin(), copied.end(),
-                     [](const ChatSessionRecord& a, const ChatSessionRecord& b) { return a.updated_at > b.updated_at; });
+                     [](const store::ChatSessionRecord& a, const store::ChatSessionRecord& b) { return a.updated_at > b.updated_at; });
     return copied;
   });
   if (!sessions) return fail(sessions.error());
@@ -121,7 +121,7 @@ Result<Json> list_bridge_sessions(const AppState& state) {
     auto found = metas.find(session.id);
     entries.push_back(found == metas.end() ? nullptr : &found->second);
   }
-  auto summaries = persistence::with_store(state, [&](const AppStore& store) {
+  auto summaries = persistence::with_store(state, [&](const store::AppStore& store) {
     return session_manager::session_bridge_summary_values(store, *sessions, entries);
   });
   if (!summaries) return fail(summaries.error());
@@ -134,7 +134,7 @@ Result<Json> get_bridge_session(const AppState& state, const BridgeSessionReques
   if (auto looked_up = session_runtime::transcript_session_meta_by_id(state, session_id)) {
     meta = std::move(*looked_up);
   }
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     const auto tasks = scheduler::derived_background_tasks_internal(store, true);
     return session_manager::session_bridge_detail_value(store, session_id, tasks, meta);
   });
@@ -145,8 +145,8 @@ Result<Json> create_bridge_session(AppState& state, BridgeCreateSessionRequest r
   std::optional<Json> metadata = std::move(request.metadata);
   // The new session is answered once it is on disk; a save that fails takes it back out.
   return sessions::saved_session_change(state, {}, [&] {
-    return persistence::with_store_mut(state, [&](AppStore& store) {
-      const ChatSessionRecord created = session_manager::create_session(store, title, std::move(metadata));
+    return persistence::with_store_mut(state, [&](store::AppStore& store) {
+      const store::ChatSessionRecord created = session_manager::create_session(store, title, std::move(metadata));
       return session_manager::session_bridge_summary_value(store, created, std::nullopt);
     });
   });
@@ -167,7 +167,7 @@ Result<Json> send_bridge_message(const state::AppHandle& app, AppState& state, c
 
 Result<Json> list_background_tasks(AppState& state) {
   const std::int64_t started = now_ms();
-  auto items = persistence::with_store(state, [](const AppStore& store) {
+  auto items = persistence::with_store(state, [](const store::AppStore& store) {
     return scheduler::derived_background_tasks_internal(store, false);
   });
   if (!items) return fail(items.error());
@@ -180,7 +180,7 @@ Result<Json> list_background_tasks(AppState& state) {
 }
 
 Result<Json> get_background_task(const AppState& state, const std::string& task_id) {
-  return persistence::with_store(state, [&](const AppStore& store) -> Json {
+  return persistence::with_store(state, [&](const store::AppStore& store) -> Json {
     for (auto& item : scheduler::derived_background_tasks_internal(store, true)) {
       for (const char* key : {"id", "executionId", "definitionId", "sourceTaskId"}) {
         if (item_key_equals(item, key, task_id)) return std::move(item);
@@ -191,7 +191,7 @@ Result<Json> get_background_task(const AppState& state, const std::string& task_
 }
 
 Result<Json> retry_background_task(const state::AppHandle& app, AppState& state, const std::string& task_id) {
-  return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
+  return change_background_tasks(app, state, [&](store::AppStore& store) -> Result<Json> {
     auto retried = scheduler::job_runtime::retry_job_execution(store, task_id);
     if (!retried) return fail(retried.error());
     job_definitions::sync_kestrix_job_definitions(store);
@@ -200,7 +200,7 @@ Result<Json> retry_background_task(const state::AppHandle& app, AppState& state,
 }
 
 Result<Json> cancel_background_task(const state::AppHandle& app, AppState& state, const std::string& task_id) {
-  return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
+  return change_background_tasks(app, state, [&](store::AppStore& store) -> Result<Json> {
     if (auto cancelled = scheduler::job_runtime::cancel_job_execution(store, task_id, kCancelReason)) {
       job_definitions::sync_kestrix_job_definitions(store);
       return Json{{"success", true}, {"id", cancelled->id}, {"kind", cancelled->kind}};
@@ -218,7 +218,7 @@ Result<Json> cancel_background_task(const state::AppHandle& app, AppState& state
 }
 
 Result<Json> archive_background_task(const state::AppHandle& app, AppState& state, const std::string& task_id) {
-  return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
+  return change_background_tasks(app, state, [&](store::AppStore& store) -> Result<Json> {
     auto archived = scheduler::job_runtime::archive_job_execution(store, task_id);
     if (!archived) return fail(archived.error());
     return Json{{"success", true}, {"executionId", *archived}};

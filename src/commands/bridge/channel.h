@@ -84,6 +84,6 @@ Result<Json> archive_background_task(const state::AppHandle& app, AppState& stat
 // the index cannot be asked for in one read, "latest", is looked up on its own). A
 // session without an entry, or a failed read, has none.
 std::unordered_map<std::string, session_runtime::SessionTranscriptFileMeta> transcript_meta_for_sessions(
-    const AppState& state, const std::vector<ChatSessionRecord>& sessions);
+    const AppState& state, const std::vector<store::ChatSessionRecord>& sessions);
 
 }  // namespace vantor::commands::bridge

@@ -110,7 +110,7 @@ Result<std::string> cancel_session_id(AppState& state, const Json& request) {
   }
   if (named) return std::move(*named);
   auto latest =
-      persistence::with_store(state, [](const AppStore& store) { return session_manager::latest_session_id(store); });
+      persistence::with_store(state, [](const store::AppStore& store) { return session_manager::latest_session_id(store); });
   return latest ? *latest : std::string();
 }
 

@@ -43,12 +43,12 @@ Json discovery_manifest_patch(const CliToolManifestRecord& manifest) {
 }  // namespace
 
 Result<std::vector<CliEnvironmentRecord>> list_cli_environments(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return store.cli_environments; });
+  return persistence::with_store(state, [](const store::AppStore& store) { return store.cli_environments; });
 }
 
 Result<std::optional<CliEnvironmentRecord>> find_cli_environment(const AppState& state,
                                                                  std::string_view environment_id) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     std::optional<CliEnvironmentRecord> found;
     for (const auto& record : store.cli_environments) {
       if (record.id == environment_id) {

@@ -71,7 +71,7 @@ Result<vantor::cli_runtime::policy::CliEscalationResolution> saved_resolution(Ap
     std::optional<CliEscalationRequestRecord> escalation;
     std::optional<CliExecutionRecord> execution;
   };
-  auto before = persistence::with_store(state, [&](const AppStore& store) {
+  auto before = persistence::with_store(state, [&](const store::AppStore& store) {
     Before found;
     for (const auto& escalation : store.cli_escalations) {
       if (escalation.id != escalation_id) continue;
@@ -88,7 +88,7 @@ Result<vantor::cli_runtime::policy::CliEscalationResolution> saved_resolution(Ap
   if (!resolution || !resolution->changed || !before->escalation) return resolution;
   auto saved = persistence::persist_store_now(state);
   if (saved) return resolution;
-  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+  (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
     for (auto& escalation : store.cli_escalations) {
       if (escalation.id == escalation_id) escalation = *before->escalation;
     }
@@ -135,7 +135,7 @@ Result<Json> verify_execution_value(const state::AppHandle& app, AppState& state
   // The verdict is on disk before it is told; when the store cannot be saved the run's
   // earlier verdict is put back and the check refused.
   const types::CliExecutionRecord before = **found;
-  auto verdicts_before = persistence::with_store(state, [&](const AppStore& store) {
+  auto verdicts_before = persistence::with_store(state, [&](const store::AppStore& store) {
     std::vector<types::CliVerificationRecord> kept;
     for (const auto& record : store.cli_verifications) {
       if (record.execution_id == before.id) kept.push_back(record);
@@ -146,7 +146,7 @@ Result<Json> verify_execution_value(const state::AppHandle& app, AppState& state
   auto outcome = vantor::cli_runtime::verify::run_cli_verification(state, std::move(**found), request->rules);
   if (!outcome) return fail(std::move(outcome.error()));
   if (auto saved = persistence::persist_store_now(state); !saved) {
-    (void)persistence::with_store_mut(state, [&](AppStore& store) {
+    (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
       for (auto& execution : store.cli_executions) {
         if (execution.id == before.id) execution = before;
       }

@@ -63,7 +63,7 @@ void put_back_install(AppState& state, const RecordsBeforeInstall& before, const
       if (touched(record)) list.push_back(record);
     }
   };
-  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+  (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
     std::erase_if(store.cli_executions, [&](const auto& record) { return record.id == execution_id; });
     std::erase_if(store.cli_escalations, [&](const auto& record) { return record.execution_id == execution_id; });
     restore(store.cli_tools, before.tools, [&](const types::CliToolRecord& record) { return record.id == tool_id; });
@@ -98,7 +98,7 @@ Result<Json> install_tool_value(const state::AppHandle& app, AppState& state,
   namespace path_env = vantor::cli_runtime::path_env;
   namespace manifest_store = vantor::cli_runtime::manifest_store;
 
-  auto before = persistence::with_store(state, [](const AppStore& store) {
+  auto before = persistence::with_store(state, [](const store::AppStore& store) {
     return RecordsBeforeInstall{store.cli_tools, store.cli_manifests, store.cli_environments};
   });
   if (!before) return fail(before.error());

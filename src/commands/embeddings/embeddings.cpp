@@ -95,7 +95,7 @@ std::string given_or_empty(std::optional<std::string> text) {
 }
 
 ChannelOutcome compute_embedding(AppState& state, const std::string& text) {
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return ChannelOutcome::error(std::move(settings.error()));
   // The request runs without the store lock: a slow service must not hold up others.
   media_generation::EmbeddingOutcome outcome = media_generation::compute_embedding_outcome(*settings, text);
@@ -112,22 +112,22 @@ ChannelOutcome compute_embedding(AppState& state, const std::string& text) {
 }
 
 ChannelOutcome get_manuscript_cache(const AppState& state, const std::string& file_path) {
-  return ChannelOutcome::from(persistence::with_store(state, [&](const AppStore& store) {
-    const auto found = std::ranges::find(store.embedding_cache, file_path, &EmbeddingCacheRecord::file_path);
+  return ChannelOutcome::from(persistence::with_store(state, [&](const store::AppStore& store) {
+    const auto found = std::ranges::find(store.embedding_cache, file_path, &store::EmbeddingCacheRecord::file_path);
     Json cached = found == store.embedding_cache.end() ? Json(nullptr) : record_io::to_value(*found);
     return Json{{"success", true}, {"cached", std::move(cached)}};
   }));
 }
 
 ChannelOutcome save_manuscript_cache(AppState& state, ManuscriptCacheSaveRequest request) {
-  EmbeddingCacheRecord record{.file_path = given_or_empty(std::move(request.file_path)),
+  store::EmbeddingCacheRecord record{.file_path = given_or_empty(std::move(request.file_path)),
                               .content_hash = given_or_empty(std::move(request.content_hash)),
                               .embedding = std::move(request.embedding),
                               .updated_at = now_iso()};
   // Answered once the entry is on disk; a refused save leaves the cache as it was.
   return ChannelOutcome::from(
-      persistence::saved_store_mut<&AppStore::embedding_cache>(state, [&](AppStore& store) -> Result<Json> {
-        auto found = std::ranges::find(store.embedding_cache, record.file_path, &EmbeddingCacheRecord::file_path);
+      persistence::saved_store_mut<&store::AppStore::embedding_cache>(state, [&](store::AppStore& store) -> Result<Json> {
+        auto found = std::ranges::find(store.embedding_cache, record.file_path, &store::EmbeddingCacheRecord::file_path);
         if (found == store.embedding_cache.end()) {
           store.embedding_cache.push_back(std::move(record));
         } else {
@@ -145,7 +145,7 @@ ChannelOutcome get_sorted_sources(AppState& state, const std::vector<double>& qu
   // Only the copies are made under the store lock: one embedding request per item may
   // take long with a remote service, and every other channel needs the lock.
   auto snapshot = persistence::with_store(
-      state, [](const AppStore& store) { return Snapshot{store.settings, knowledge_source_texts(store)}; });
+      state, [](const store::AppStore& store) { return Snapshot{store.settings, knowledge_source_texts(store)}; });
   if (!snapshot) return ChannelOutcome::error(std::move(snapshot.error()));
 
   std::vector<std::pair<double, Json>> ranked;
@@ -163,25 +163,25 @@ ChannelOutcome get_sorted_sources(AppState& state, const std::vector<double>& qu
 }
 
 ChannelOutcome get_similarity_cache(const AppState& state, const std::string& manuscript_id) {
-  return ChannelOutcome::from(persistence::with_store(state, [&](const AppStore& store) {
+  return ChannelOutcome::from(persistence::with_store(state, [&](const store::AppStore& store) {
     const auto found =
-        std::ranges::find(store.similarity_cache, manuscript_id, &SimilarityCacheRecord::manuscript_id);
+        std::ranges::find(store.similarity_cache, manuscript_id, &store::SimilarityCacheRecord::manuscript_id);
     Json cache = found == store.similarity_cache.end() ? Json(nullptr) : record_io::to_value(*found);
     return Json{{"success", true}, {"cache", std::move(cache)}, {"currentKnowledgeVersion", knowledge_version(store)}};
   }));
 }
 
 ChannelOutcome save_similarity_cache(AppState& state, SimilarityCacheSaveRequest request) {
-  SimilarityCacheRecord record{.manuscript_id = given_or_empty(std::move(request.manuscript_id)),
+  store::SimilarityCacheRecord record{.manuscript_id = given_or_empty(std::move(request.manuscript_id)),
                                .content_hash = given_or_empty(std::move(request.content_hash)),
                                .knowledge_version = given_or_empty(std::move(request.knowledge_version)),
                                .sorted_ids = std::move(request.sorted_ids),
                                .updated_at = now_iso()};
   // Answered once the entry is on disk; a refused save leaves the cache as it was.
   return ChannelOutcome::from(
-      persistence::saved_store_mut<&AppStore::similarity_cache>(state, [&](AppStore& store) -> Result<Json> {
+      persistence::saved_store_mut<&store::AppStore::similarity_cache>(state, [&](store::AppStore& store) -> Result<Json> {
         auto found =
-            std::ranges::find(store.similarity_cache, record.manuscript_id, &SimilarityCacheRecord::manuscript_id);
+            std::ranges::find(store.similarity_cache, record.manuscript_id, &store::SimilarityCacheRecord::manuscript_id);
         if (found == store.similarity_cache.end()) {
           store.similarity_cache.push_back(std::move(record));
         } else {
@@ -193,12 +193,12 @@ ChannelOutcome save_similarity_cache(AppState& state, SimilarityCacheSaveRequest
 
 ChannelOutcome get_knowledge_version(const AppState& state) {
   return ChannelOutcome::from(
-      persistence::with_store(state, [](const AppStore& store) { return Json(knowledge_version(store)); }));
+      persistence::with_store(state, [](const store::AppStore& store) { return Json(knowledge_version(store)); }));
 }
 
 }  // namespace
 
-std::string knowledge_version(const AppStore& store) {
+std::string knowledge_version(const store::AppStore& store) {
   return fmt::format("{}:{}:{}:{}", store.knowledge_notes.size(), store.knowledge_authors.size(),
                      store.youtube_videos.size(), store.document_sources.size());
 }

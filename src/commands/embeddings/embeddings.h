@@ -21,7 +21,7 @@ namespace vantor::commands::embeddings {
 
 // The counts of knowledge notes, authors, saved videos and document sources, joined by
 // ":" ("12:3:5:2"). A cached similarity ranking is stale once this text changes.
-std::string knowledge_version(const AppStore& store);
+std::string knowledge_version(const store::AppStore& store);
 
 // The cosine of the two vectors over the first n components, n the shorter length;
 // 0 when n is 0 or either part has no length.

@@ -82,7 +82,7 @@ constexpr int kStoredVideoNameAttempts = 16;
 struct DirectVideoRequest {
   std::int64_t count = 1;
   std::optional<std::string> title;
-  MediaAssetRecord record;
+  store::MediaAssetRecord record;
   std::string generation_mode = "text-to-video";
   std::int64_t duration_seconds = kDefaultVideoSeconds;
   std::size_t reference_images = 0;
@@ -107,7 +107,7 @@ DirectVideoRequest read_direct_video_request(const Json& payload) {
   DirectVideoRequest request;
   request.count = video_count(wire);
   request.title = payload_value_as_string(wire.title);
-  MediaAssetRecord& record = request.record;
+  store::MediaAssetRecord& record = request.record;
   record.source = "generated";
   record.project_id = payload_value_as_string(wire.project_id);
   record.prompt = payload_value_as_string(wire.prompt);
@@ -187,9 +187,9 @@ Result<StoredVideo> store_video_file(const fs::path& media_folder, std::int64_t 
   return stored_video_at(file->path);
 }
 
-MediaAssetRecord direct_video_asset_record(const DirectVideoRequest& request, std::int64_t index, const StoredVideo& video,
+store::MediaAssetRecord direct_video_asset_record(const DirectVideoRequest& request, std::int64_t index, const StoredVideo& video,
                                     const std::optional<std::string>& thumbnail_url) {
-  MediaAssetRecord record = request.record;
+  store::MediaAssetRecord record = request.record;
   record.id = make_id("media");
   record.title = direct_video_item_title(request.title, record.prompt, index, request.count);
   if (auto hash = file_content_hash(video.full_path)) record.content_hash = std::move(*hash);

@@ -27,7 +27,7 @@ namespace vantor::commands::generation {
 
 // The new videos of one call, in item order, with what the work item is made of.
 struct DirectVideoResult {
-  std::vector<MediaAssetRecord> assets;
+  std::vector<store::MediaAssetRecord> assets;
   std::optional<std::string> title;       // the payload's, trimmed; blank counts as absent
   std::optional<std::string> prompt;
   std::optional<std::string> project_id;

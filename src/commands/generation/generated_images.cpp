@@ -103,7 +103,7 @@ std::string generated_image_relative_path(std::int64_t stamp_ms, std::size_t num
   return fmt::format("{}/media-{}-{}.{}", kGeneratedFolder, stamp_ms, number, extension);
 }
 
-Result<MediaAssetRecord> write_provider_image_asset(const fs::path& media_root, std::int64_t stamp_ms,
+Result<store::MediaAssetRecord> write_provider_image_asset(const fs::path& media_root, std::int64_t stamp_ms,
                                                     std::size_t number, const Json& image_node,
                                                     const GeneratedImageFields& fields,
                                                     std::string_view source_endpoint) {
@@ -131,7 +131,7 @@ Result<MediaAssetRecord> write_provider_image_asset(const fs::path& media_root, 
   return build_generated_image_record(media_root, *relative, image->mime_type, false, fields);
 }
 
-Result<MediaAssetRecord> write_placeholder_image_asset(const fs::path& media_root, std::int64_t stamp_ms,
+Result<store::MediaAssetRecord> write_placeholder_image_asset(const fs::path& media_root, std::int64_t stamp_ms,
                                                        std::size_t number,
                                                        const std::optional<std::string>& card_title,
                                                        std::string_view prompt, const GeneratedImageFields& fields) {
@@ -148,11 +148,11 @@ Result<MediaAssetRecord> write_placeholder_image_asset(const fs::path& media_roo
   return build_generated_image_record(media_root, *relative, "image/svg+xml", true, fields);
 }
 
-MediaAssetRecord build_generated_image_record(const fs::path& media_root, std::string_view relative_path,
+store::MediaAssetRecord build_generated_image_record(const fs::path& media_root, std::string_view relative_path,
                                               std::string_view mime_type, bool placeholder,
                                               const GeneratedImageFields& fields) {
   const fs::path absolute = media_root / fs::path(std::string(relative_path));
-  MediaAssetRecord record;
+  store::MediaAssetRecord record;
   record.id = make_id("media");
   record.source = "generated";
   record.project_id = fields.project_id;

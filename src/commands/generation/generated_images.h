@@ -67,7 +67,7 @@ std::string generated_image_relative_path(std::int64_t stamp_ms, std::size_t num
 // another file has it, a later stamp is used, so no image ever replaces another. On
 // failure nothing is left behind and the writer's error text is returned. `source_endpoint` is the endpoint
 // of the configured source that answered: only its host may be a local or private one.
-Result<MediaAssetRecord> write_provider_image_asset(const std::filesystem::path& media_root, std::int64_t stamp_ms,
+Result<store::MediaAssetRecord> write_provider_image_asset(const std::filesystem::path& media_root, std::int64_t stamp_ms,
                                                     std::size_t number, const Json& image_node,
                                                     const GeneratedImageFields& fields,
                                                     std::string_view source_endpoint = {});
@@ -77,7 +77,7 @@ Result<MediaAssetRecord> write_provider_image_asset(const std::filesystem::path&
 // an SVG document, so it is written as "generated/media-<stamp>-<number>.svg" (taken
 // exclusively as above) and its record says "image/svg+xml" and "placeholder": true,
 // never passing for a real PNG. A failed write returns the writer's error text.
-Result<MediaAssetRecord> write_placeholder_image_asset(const std::filesystem::path& media_root,
+Result<store::MediaAssetRecord> write_placeholder_image_asset(const std::filesystem::path& media_root,
                                                        std::int64_t stamp_ms, std::size_t number,
                                                        const std::optional<std::string>& card_title,
                                                        std::string_view prompt, const GeneratedImageFields& fields);
@@ -85,7 +85,7 @@ Result<MediaAssetRecord> write_placeholder_image_asset(const std::filesystem::pa
 // The record of a written image file: source "generated", a fresh "media-" id, the
 // fields, the file's hash (absent when it cannot be read), the two timestamps as RFC 3339
 // text (each its own clock reading), the absolute path and its file URL, exists true.
-MediaAssetRecord build_generated_image_record(const std::filesystem::path& media_root, std::string_view relative_path,
+store::MediaAssetRecord build_generated_image_record(const std::filesystem::path& media_root, std::string_view relative_path,
                                               std::string_view mime_type, bool placeholder,
                                               const GeneratedImageFields& fields);
 

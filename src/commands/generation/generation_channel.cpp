@@ -77,7 +77,7 @@ Result<Json> generate_videos_directly(const state::AppHandle& app, AppState& sta
 
 }  // namespace
 
-Result<Json> record_generated_media(AppState& state, std::string_view channel, std::vector<MediaAssetRecord> assets,
+Result<Json> record_generated_media(AppState& state, std::string_view channel, std::vector<store::MediaAssetRecord> assets,
                                     const GenerationRecordInputs& inputs) {
   const bool image = channel == kImageChannel;
   Json metadata;
@@ -87,19 +87,19 @@ Result<Json> record_generated_media(AppState& state, std::string_view channel, s
                     {"usedConfiguredEndpoint", inputs.used_configured_endpoint}};
     if (inputs.count_assets) metadata["batchCount"] = assets.size();
   }
-  WorkItemRecord item = create_work_item(image ? "image-generation" : "video-generation",
+  store::WorkItemRecord item = create_work_item(image ? "image-generation" : "video-generation",
                                          inputs.title.value_or(image ? "图片生成" : "视频生成"),
                                          *normalize_optional_string(work_item_summary(inputs.used_configured_endpoint)),
                                          inputs.prompt.value_or(""), std::move(metadata), 2);
   if (!inputs.prompt) item.description.reset();
 
   Json answer_assets = Json::array();
-  for (const MediaAssetRecord& asset : assets) answer_assets.push_back(record_io::to_value(asset));
+  for (const store::MediaAssetRecord& asset : assets) answer_assets.push_back(record_io::to_value(asset));
 
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
-  auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto stored = persistence::with_store_mut(state, [&](store::AppStore& store) {
     store.media_assets.insert(store.media_assets.end(), assets.begin(), assets.end());
     store.work_items.push_back(std::move(item));
   });
@@ -133,7 +133,7 @@ Result<void> check_voice_request_target(AppState& state, const voice_service::Vo
 }
 
 Result<Json> projected_generation_settings(AppState& state) {
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   return auth::runtime_slot(state).with(
       [&](const auth::AuthRuntimeState& runtime) { return auth::project_settings_for_runtime(*settings, runtime); },

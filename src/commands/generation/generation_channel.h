@@ -59,7 +59,7 @@ Result<Json> projected_generation_settings(AppState& state);
 
 // The direct paths' shared ending: the assets and the work item appended under the store
 // lock, the media catalogue rewritten, and {"assets", "kind", "success": true}.
-Result<Json> record_generated_media(AppState& state, std::string_view channel, std::vector<MediaAssetRecord> assets,
+Result<Json> record_generated_media(AppState& state, std::string_view channel, std::vector<store::MediaAssetRecord> assets,
                                     const GenerationRecordInputs& inputs);
 
 }  // namespace vantor::commands::generation

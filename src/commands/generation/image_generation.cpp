@@ -162,18 +162,18 @@ media_generation::ImageGenerationRequest planned_item_request(const Json& payloa
 }
 
 // Reports image `number` of `total` to the job the call runs for, if any.
-Result<void> report_to_owning_job(const ImageGenerationOwningJob* owning_job, const MediaAssetRecord& record,
+Result<void> report_to_owning_job(const ImageGenerationOwningJob* owning_job, const store::MediaAssetRecord& record,
                                   std::size_t number, std::size_t total) {
   if (owning_job == nullptr) return {};
   return media_runtime::persist_generated_image_artifact(owning_job->app, owning_job->job, record, number, total);
 }
 
-Result<std::vector<MediaAssetRecord>> generate_plain_images(AppState& state, const Json& payload,
+Result<std::vector<store::MediaAssetRecord>> generate_plain_images(AppState& state, const Json& payload,
                                                             const ImageRequestFields& fields, std::int64_t count,
                                                             const std::optional<media_generation::ImageGenerationSettings>& route,
                                                             const fs::path& media_root, bool allow_fallback,
                                                             const ImageGenerationOwningJob* owning_job) {
-  std::vector<MediaAssetRecord> records;
+  std::vector<store::MediaAssetRecord> records;
   const auto total = static_cast<std::size_t>(count);
   const media_generation::ImageGenerationRequest request = plain_image_request(payload, fields);
   for (std::size_t n = 1; n <= total; ++n) {
@@ -185,7 +185,7 @@ Result<std::vector<MediaAssetRecord>> generate_plain_images(AppState& state, con
                                            record_fields);
     };
 
-    Result<MediaAssetRecord> record = fail(std::string());
+    Result<store::MediaAssetRecord> record = fail(std::string());
     if (!route) {
       if (!allow_fallback) {
         emit_image_generation_log(state, fmt::format("[image-gen] missing provider config channel=image-gen:generate "
@@ -248,10 +248,10 @@ Result<std::vector<MediaAssetRecord>> generate_plain_images(AppState& state, con
 struct PlannedWaveChannel {
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<Result<std::pair<std::size_t, MediaAssetRecord>>> outcomes;
+  std::deque<Result<std::pair<std::size_t, store::MediaAssetRecord>>> outcomes;
   std::size_t senders = 0;
 
-  void send(Result<std::pair<std::size_t, MediaAssetRecord>> outcome) {
+  void send(Result<std::pair<std::size_t, store::MediaAssetRecord>> outcome) {
     std::lock_guard lock(mutex);
     outcomes.push_back(std::move(outcome));
   }
@@ -263,7 +263,7 @@ struct PlannedWaveChannel {
     ready.notify_all();
   }
   // The next outcome, or nothing once every sender is gone and nothing is left.
-  std::optional<Result<std::pair<std::size_t, MediaAssetRecord>>> receive() {
+  std::optional<Result<std::pair<std::size_t, store::MediaAssetRecord>>> receive() {
     std::unique_lock lock(mutex);
     ready.wait(lock, [&] { return !outcomes.empty() || senders == 0; });
     if (outcomes.empty()) return std::nullopt;
@@ -342,7 +342,7 @@ Result<media_runtime::GeneratedImageAssets> generate_job_image_assets(AppState& 
   return media_runtime::GeneratedImageAssets{std::move(result->assets)};
 }
 
-Result<std::vector<MediaAssetRecord>> generate_planned_image_batch(
+Result<std::vector<store::MediaAssetRecord>> generate_planned_image_batch(
     AppState& state, const Json& payload, const std::vector<PlannedImageGenerationItem>& items,
     const ImageRequestFields& fields, const std::optional<media_generation::ImageGenerationSettings>& route,
     const fs::path& media_root, bool allow_placeholder_fallback, const ImageGenerationOwningJob* owning_job) {
@@ -353,7 +353,7 @@ Result<std::vector<MediaAssetRecord>> generate_planned_image_batch(
 
   if (!route) {
     if (!allow_placeholder_fallback) return fail(kMissingImageRoute);
-    std::vector<MediaAssetRecord> records;
+    std::vector<store::MediaAssetRecord> records;
     for (std::size_t position = 0; position < total; ++position) {
       const PlannedImageGenerationItem& item = items[position];
       auto title = build_generated_image_title(fields.request.title, item.title, item.prompt, position, total);
@@ -384,7 +384,7 @@ Result<std::vector<MediaAssetRecord>> generate_planned_image_batch(
   context.request.provider_template = context.provider_template;
   context.allow_placeholder_fallback = allow_placeholder_fallback;
 
-  std::vector<std::pair<std::size_t, MediaAssetRecord>> collected;
+  std::vector<std::pair<std::size_t, store::MediaAssetRecord>> collected;
   for (std::size_t wave_start = 0; wave_start < total; wave_start += kPlannedWaveSize) {
     const std::size_t wave_end = std::min(total, wave_start + kPlannedWaveSize);
     auto channel = std::make_shared<PlannedWaveChannel>();
@@ -431,13 +431,13 @@ Result<std::vector<MediaAssetRecord>> generate_planned_image_batch(
   }
 
   std::sort(collected.begin(), collected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<MediaAssetRecord> records;
+  std::vector<store::MediaAssetRecord> records;
   records.reserve(collected.size());
   for (auto& [position, record] : collected) records.push_back(std::move(record));
   return records;
 }
 
-Result<std::pair<std::size_t, MediaAssetRecord>> execute_planned_image_generation_item(
+Result<std::pair<std::size_t, store::MediaAssetRecord>> execute_planned_image_generation_item(
     const Json& payload, const fs::path& media_root, std::size_t position, std::size_t total,
     const PlannedImageGenerationItem& item, const PlannedImageItemContext& context) {
   auto title = build_generated_image_title(context.request.title, item.title, item.prompt, position, total);
@@ -448,7 +448,7 @@ Result<std::pair<std::size_t, MediaAssetRecord>> execute_planned_image_generatio
   auto answer = media_generation::run_image_generation_request(context.endpoint, context.api_key, context.model,
                                                                context.provider, context.provider_template,
                                                                planned_item_request(payload, item));
-  Result<MediaAssetRecord> record = fail(std::string());
+  Result<store::MediaAssetRecord> record = fail(std::string());
   if (!answer) {
     if (!context.allow_placeholder_fallback) {
       return fail(Error(fmt::format("图片 {} 生成请求失败：{}", number, std::string_view(answer.error())), answer.error()));

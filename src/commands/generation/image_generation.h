@@ -33,7 +33,7 @@ namespace vantor::commands::generation {
 
 // The answer of one image request.
 struct ImageGenerationExecutionResult {
-  std::vector<MediaAssetRecord> assets;  // one per image, plain order or plan order
+  std::vector<store::MediaAssetRecord> assets;  // one per image, plain order or plan order
   std::optional<std::string> title;
   std::optional<std::string> prompt;  // "compiledPrompt", else "prompt"
   std::optional<std::string> project_id;
@@ -84,7 +84,7 @@ Result<media_runtime::GeneratedImageAssets> generate_job_image_assets(AppState& 
                                                                       const media_runtime::LoadedJob& job);
 
 // The planned batch of two or more compiled items; records in plan order.
-Result<std::vector<MediaAssetRecord>> generate_planned_image_batch(
+Result<std::vector<store::MediaAssetRecord>> generate_planned_image_batch(
     AppState& state, const Json& payload, const std::vector<PlannedImageGenerationItem>& items,
     const ImageRequestFields& fields, const std::optional<media_generation::ImageGenerationSettings>& route,
     const std::filesystem::path& media_root, bool allow_placeholder_fallback,
@@ -92,7 +92,7 @@ Result<std::vector<MediaAssetRecord>> generate_planned_image_batch(
 
 // One item of a planned batch at `position` (0-based) of `total`: one provider request
 // with "count" 1 and without the plan keys, its image written, its record built.
-Result<std::pair<std::size_t, MediaAssetRecord>> execute_planned_image_generation_item(
+Result<std::pair<std::size_t, store::MediaAssetRecord>> execute_planned_image_generation_item(
     const Json& payload, const std::filesystem::path& media_root, std::size_t position, std::size_t total,
     const PlannedImageGenerationItem& item, const PlannedImageItemContext& context);
 

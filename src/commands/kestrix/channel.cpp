@@ -296,7 +296,7 @@ Result<Json> project_section_update(const state::AppHandle&, AppState& state, co
 Result<Json> learning_candidate_update(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   auto update = vantor::kestrix::read_kestrix_learning_candidate_update(call.payload);
   if (!update) return fail(update.error());
-  auto before = persistence::StorePartsBefore<&AppStore::kestrix_state>::take(state);
+  auto before = persistence::StorePartsBefore<&store::AppStore::kestrix_state>::take(state);
   if (!before) return fail(before.error());
   auto decision = vantor::kestrix::decide_kestrix_learning_candidate_in_store(state, *update);
   if (!decision) return fail(decision.error());
@@ -328,9 +328,9 @@ Result<Json> orchestration_registry(const state::AppHandle&, AppState&, const Ch
 Result<Json> orchestration_create_run(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   auto request = vantor::kestrix::read_kestrix_orchestration_run_request(call.payload);
   if (!request) return fail(request.error());
-  return persistence::saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
-                                         &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
-                                         &AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
+  return persistence::saved_store_change<&store::AppStore::collab_sessions, &store::AppStore::collab_members, &store::AppStore::collab_tasks,
+                                         &store::AppStore::collab_mailbox_messages, &store::AppStore::collab_progress_reports,
+                                         &store::AppStore::runtime_tasks, &store::AppStore::runtime_task_traces>(
       state, [&] { return vantor::kestrix::create_kestrix_orchestration_run(state, *request); });
 }
 

@@ -58,7 +58,7 @@ Result<Json> update_kestrix_project_section(AppState& state, const Json& payload
 
 Result<Json> update_kestrix_project_section_in_store(AppState& state, std::string_view project_id,
                                                      std::string_view section_id, std::string_view content) {
-  return kestrix_task_control::saved_kestrix_store_change(state, [&](AppStore& store) {
+  return kestrix_task_control::saved_kestrix_store_change(state, [&](store::AppStore& store) {
     return vantor::kestrix::write_kestrix_project_section(store, project_id, section_id, content);
   });
 }

@@ -54,7 +54,7 @@ Result<Json> handle_task_cancel(const state::AppHandle& app, AppState& state, co
       normalize_optional_string(std::move(request->reason)).value_or(task_cancel::kDefaultReason);
   const bool delete_source_task = request->delete_source;
 
-  auto result = saved_kestrix_store_change(state, [&](AppStore& store) {
+  auto result = saved_kestrix_store_change(state, [&](store::AppStore& store) {
     return vantor::kestrix::task_control::task_cancel::cancel_task_in_store(store, *id, reason, delete_source_task);
   });
   if (!result) return fail(result.error());

@@ -47,7 +47,7 @@ Result<Json> handle_task_confirm(const state::AppHandle& app, AppState& state, c
   if (!draft_id) return fail("draftId is required");
   const bool confirm = request->confirm;
 
-  auto outcome = saved_kestrix_store_change(state, [&](AppStore& store) {
+  auto outcome = saved_kestrix_store_change(state, [&](store::AppStore& store) {
     return vantor::kestrix::task_control::decide_task_draft_in_store(store, *draft_id, confirm);
   });
   if (!outcome) return fail(outcome.error());

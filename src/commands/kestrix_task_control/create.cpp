@@ -38,7 +38,7 @@ Result<Json> handle_task_create(const state::AppHandle& app, AppState& state, co
   const auto& token = request->preview_token;
   if (!token) return fail("previewToken is required");
 
-  auto outcome = saved_kestrix_store_change(state, [&](AppStore& store) {
+  auto outcome = saved_kestrix_store_change(state, [&](store::AppStore& store) {
     return vantor::kestrix::task_control::create_draft_in_store(store, *intent, *token, creator_trust(caller),
                                                                 preview_now_ms);
   });

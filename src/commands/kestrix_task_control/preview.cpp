@@ -25,7 +25,7 @@ Result<Json> handle_task_preview(const state::AppHandle& app, AppState& state, c
   if (!request) return fail(std::move(request.error()));
   const auto* intent = &request->intent;
 
-  auto preview = persistence::with_store(state, [&](const AppStore& store) {
+  auto preview = persistence::with_store(state, [&](const store::AppStore& store) {
     return policy::preview_task_intent(store, *intent, now_ms, creator_trust(caller));
   });
   if (!preview) return fail(preview.error());

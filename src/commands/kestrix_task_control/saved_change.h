@@ -11,16 +11,16 @@ namespace vantor::commands::kestrix_task_control {
 // drafts with their decisions.
 template <class Step>
 auto saved_kestrix_change(AppState& state, Step&& step) {
-  return persistence::saved_store_change<&AppStore::kestrix_state, &AppStore::kestrix_job_definitions,
-                                         &AppStore::review_dockets, &AppStore::review_decisions>(
+  return persistence::saved_store_change<&store::AppStore::kestrix_state, &store::AppStore::kestrix_job_definitions,
+                                         &store::AppStore::review_dockets, &store::AppStore::review_decisions>(
       state, std::forward<Step>(step));
 }
 
 // Several Kestrix changes (each a `saved_kestrix_change`) saved once, as one.
 template <class Steps>
 auto one_saved_kestrix_change(AppState& state, Steps&& steps) {
-  return persistence::one_saved_store_change<&AppStore::kestrix_state, &AppStore::kestrix_job_definitions,
-                                             &AppStore::review_dockets, &AppStore::review_decisions>(
+  return persistence::one_saved_store_change<&store::AppStore::kestrix_state, &store::AppStore::kestrix_job_definitions,
+                                             &store::AppStore::review_dockets, &store::AppStore::review_decisions>(
       state, std::forward<Steps>(steps));
 }
 

@@ -58,7 +58,7 @@ Result<Json> handle_task_update(const state::AppHandle& app, AppState& state, co
   // Answered once the task and its definition are in the store journal: a whole-store
   // save for every edit among thousands of tasks would hold each edit up.
   auto result = persistence::with_journalled_store_change(state, persistence::JournalledLists::kestrix_tasks,
-                                                          [&](AppStore& store) {
+                                                          [&](store::AppStore& store) {
     vantor::kestrix::task_control::task_update::SourceTaskIndex written;
     auto answer = vantor::kestrix::task_control::task_update::update_task_in_store(
         store, *definition_id, patch, *reason, creator_trust(caller), written, base_version);

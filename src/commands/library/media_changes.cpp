@@ -29,7 +29,7 @@ std::optional<std::string> first_text(const std::optional<std::string>& first,
 
 }  // namespace
 
-Result<void> saved_media_change(AppState& state, persistence::StorePartsBefore<&AppStore::media_assets>& before) {
+Result<void> saved_media_change(AppState& state, persistence::StorePartsBefore<&store::AppStore::media_assets>& before) {
   if (auto saved = before.save_or_put_back(state); !saved) return saved;
   auto written = vantor::library::persist_media_workspace_catalog(state);
   if (!written) before.put_back(state);
@@ -42,13 +42,13 @@ Result<Json> media_update_value(AppState& state, const MediaUpdateRequest& reque
   // The catalogue is rewritten from the store even after a refusal, so a library still
   // only in the catalogue is brought into the store first instead of being dropped.
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
-  auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);
+  auto before = persistence::StorePartsBefore<&store::AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
   vantor::library::MediaRecordTexts texts{normalize_optional_string(request.title),
                                           first_text(request.project_id, request.project_id_option),
                                           normalize_optional_string(request.prompt)};
   auto answer = persistence::with_store_mut(
-      state, [&](AppStore& store) { return vantor::library::update_media_record(store, id, texts); });
+      state, [&](store::AppStore& store) { return vantor::library::update_media_record(store, id, texts); });
   if (!answer) return fail(answer.error());
   if (auto written = saved_media_change(state, *before); !written) return fail(written.error());
   return std::move(*answer);
@@ -62,10 +62,10 @@ Result<Json> media_delete_value(const state::AppHandle& app, AppState& state, co
   if (auto recovered = vantor::library::recover_media_catalog_records(state); !recovered) {
     return fail(recovered.error());
   }
-  auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);
+  auto before = persistence::StorePartsBefore<&store::AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
   auto removed = persistence::with_store_mut(
-      state, [&](AppStore& store) { return vantor::library::remove_media_records(store, id); });
+      state, [&](store::AppStore& store) { return vantor::library::remove_media_records(store, id); });
   if (!removed) return fail(removed.error());
   // The job database learns of the delete before the library lets go: an image job's
   // artifact row would otherwise bring the picture back at the next start.
@@ -103,10 +103,10 @@ Result<Json> media_bind_value(AppState& state, const MediaBindRequest& request) 
   const std::string asset_id = first_text(request.asset_id, request.asset_id_option).value_or("");
 
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
-  auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);
+  auto before = persistence::StorePartsBefore<&store::AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(
-      state, [&](AppStore& store) { return vantor::library::bind_media_record(store, asset_id, manuscript_path); });
+      state, [&](store::AppStore& store) { return vantor::library::bind_media_record(store, asset_id, manuscript_path); });
   if (!answer) return fail(answer.error());
   if (auto written = saved_media_change(state, *before); !written) return fail(written.error());
   if (answer->value("success", false) != true || !role || !manuscript_path) return std::move(*answer);

@@ -48,7 +48,7 @@ struct MediaBindRequest {
 // Answers a change of the store's media records once both the store file and the
 // catalogue hold it; when either write fails the records go back to how `before` holds
 // them.
-Result<void> saved_media_change(AppState& state, persistence::StorePartsBefore<&AppStore::media_assets>& before);
+Result<void> saved_media_change(AppState& state, persistence::StorePartsBefore<&store::AppStore::media_assets>& before);
 
 // Sets "title", "projectId" and "prompt" of the record "assetId" (trimmed; a key left
 // out, or blank, clears its field) and stamps `updatedAt`; refusal "媒体资产不存在". The

@@ -96,7 +96,7 @@ Result<fs::path> ensure_import_folder(AppState& state) {
 
 // What bringing one outside file into the library gave.
 struct ImportedMedia {
-  MediaAssetRecord asset;
+  store::MediaAssetRecord asset;
   bool reused = false;
   // The guessed MIME type of the copy; for a reused asset, the asset's own type, else the
   // type guessed for the chosen file.
@@ -129,7 +129,7 @@ Result<ImportedMedia> import_media_file(const state::AppHandle& app, AppState& s
   if (guess.kind == "video") thumbnail = ensure_video_thumbnail_for_path(app, state, copied->path);
   auto copy_hash = file_content_hash(copied->path);
 
-  MediaAssetRecord record;
+  store::MediaAssetRecord record;
   record.id = make_id("media");
   record.source = "imported";
   record.title = utf8_file_name(source);
@@ -145,7 +145,7 @@ Result<ImportedMedia> import_media_file(const state::AppHandle& app, AppState& s
   record.exists = true;
 
   auto appended =
-      persistence::with_store_mut(state, [&](AppStore& store) { store.media_assets.push_back(record); });
+      persistence::with_store_mut(state, [&](store::AppStore& store) { store.media_assets.push_back(record); });
   if (!appended) {
     std::error_code ignored;
     fs::remove(copied->path, ignored);
@@ -166,14 +166,14 @@ void forget_imported_media(AppState& state, const ImportedMedia& imported) {
   if (imported.reused) return;
   std::error_code ignored;
   if (imported.asset.absolute_path) fs::remove(*imported.asset.absolute_path, ignored);
-  (void)persistence::with_store_mut(state, [&](AppStore& store) {
-    std::erase_if(store.media_assets, [&](const MediaAssetRecord& asset) { return asset.id == imported.asset.id; });
+  (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
+    std::erase_if(store.media_assets, [&](const store::MediaAssetRecord& asset) { return asset.id == imported.asset.id; });
   });
   (void)vantor::library::persist_media_workspace_catalog(state);
 }
 
 // Enters the asset into the package's asset list, under the package lock.
-Result<void> enter_into_package(const fs::path& package_folder, const MediaAssetRecord& asset,
+Result<void> enter_into_package(const fs::path& package_folder, const store::MediaAssetRecord& asset,
                                 const std::optional<std::string>& kind, const std::optional<std::string>& label,
                                 const std::optional<std::string>& role) {
   auto hold = vantor::manuscripts::lock_manuscript_package(package_folder);
@@ -222,7 +222,7 @@ Result<Json> attach_package_file_from(const state::AppHandle& app, AppState& sta
   auto package_state = package_state_value(*folder);
   if (!package_state) return fail(std::move(package_state.error()));
 
-  const MediaAssetRecord& asset = imported->asset;
+  const store::MediaAssetRecord& asset = imported->asset;
   Json answer{{"asset",
                {{"absolutePath", optional_text(asset.absolute_path)},
                 {"id", asset.id},
@@ -280,7 +280,7 @@ Result<Json> attach_external_files(const state::AppHandle& app, AppState& state,
       forget_imported_media(state, *imported);
       return fail(std::move(entered.error()));
     }
-    const MediaAssetRecord& asset = imported->asset;
+    const store::MediaAssetRecord& asset = imported->asset;
     const std::string track = imported->mime_type.starts_with("audio/") ? "A1" : "V1";
     if (package_kind != "video") {
       // The clip is a convenience on top of the import: its failure is not the import's.

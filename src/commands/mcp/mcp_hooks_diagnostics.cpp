@@ -42,7 +42,7 @@ Json diagnostic_entry(std::string name, std::string display_name, std::string de
 }  // namespace
 
 Result<Json> tool_hooks_list_value(AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) {
+  return persistence::with_store(state, [](const store::AppStore& store) {
     Json hooks = Json::array();
     for (const RuntimeHookRecord& hook : store.runtime_hooks) hooks.push_back(record_io::to_value(hook));
     return hooks;
@@ -58,14 +58,14 @@ Result<Json> tool_hooks_register_value(AppState& state, const ToolHookRegisterRe
   hook.type = request.type.value_or("log");
   hook.matcher = request.matcher;
   hook.enabled = request.enabled.value_or(true);
-  auto stored = persistence::saved_store_mut<&AppStore::runtime_hooks>(
-      state, [&](AppStore& store) { store.runtime_hooks.push_back(hook); });
+  auto stored = persistence::saved_store_mut<&store::AppStore::runtime_hooks>(
+      state, [&](store::AppStore& store) { store.runtime_hooks.push_back(hook); });
   if (!stored) return fail(std::move(stored.error()));
   return Json{{"hookId", hook.id}, {"success", true}};
 }
 
 Result<Json> tool_hooks_remove_value(AppState& state, const std::string& key) {
-  auto removed = persistence::saved_store_mut<&AppStore::runtime_hooks>(state, [&](AppStore& store) {
+  auto removed = persistence::saved_store_mut<&store::AppStore::runtime_hooks>(state, [&](store::AppStore& store) {
     std::erase_if(store.runtime_hooks, [&](const RuntimeHookRecord& hook) { return hook.id == key; });
   });
   if (!removed) return fail(std::move(removed.error()));
@@ -73,7 +73,7 @@ Result<Json> tool_hooks_remove_value(AppState& state, const std::string& key) {
 }
 
 Result<Json> tool_diagnostics_list_value(AppState& state) {
-  auto servers = persistence::with_store(state, [](const AppStore& store) { return store.mcp_servers; });
+  auto servers = persistence::with_store(state, [](const store::AppStore& store) { return store.mcp_servers; });
   if (!servers) return fail(std::move(servers.error()));
 
   Json entries = Json::array();
@@ -111,7 +111,7 @@ Result<Json> tool_diagnostics_run_value(AppState& state, const ToolDiagnosticsRu
   std::optional<McpServerRecord> record;
   if (tool_name.size() >= kMcpServerToolPrefix.size() && tool_name.starts_with(kMcpServerToolPrefix)) {
     const std::string server_id = tool_name.substr(kMcpServerToolPrefix.size());
-    auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<McpServerRecord> {
+    auto found = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<McpServerRecord> {
       auto match = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(),
                                 [&](const McpServerRecord& server) { return server.id == server_id; });
       if (match == store.mcp_servers.end()) return std::nullopt;
@@ -151,7 +151,7 @@ Result<Json> tool_diagnostics_run_value(AppState& state, const ToolDiagnosticsRu
 }
 
 Result<Json> mcp_oauth_status_value(AppState& state, const std::string& server_id) {
-  auto oauth = persistence::with_store(state, [&](const AppStore& store) {
+  auto oauth = persistence::with_store(state, [&](const store::AppStore& store) {
     for (const McpServerRecord& record : store.mcp_servers) {
       if (record.id == server_id) return record.oauth.value_or(Json::object());
     }

@@ -41,7 +41,7 @@ std::string relative_to(const fs::path& path, const fs::path& workspace) {
 }
 
 Result<McpServerRecord> stored_server(AppState& state, const std::string& server_id) {
-  auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<McpServerRecord> {
+  auto found = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<McpServerRecord> {
     auto match = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(),
                               [&](const McpServerRecord& record) { return record.id == server_id; });
     if (match == store.mcp_servers.end()) return std::nullopt;
@@ -98,8 +98,8 @@ Result<Json> set_roots_value(AppState& state, const std::string& server_id, cons
 
   McpServerRecord before;
   McpServerRecord after;
-  auto servers = persistence::saved_store_change<&AppStore::mcp_servers>(state, [&] {
-    return persistence::with_store_mut(state, [&](AppStore& store) -> Result<std::vector<McpServerRecord>> {
+  auto servers = persistence::saved_store_change<&store::AppStore::mcp_servers>(state, [&] {
+    return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<std::vector<McpServerRecord>> {
       auto match = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(),
                                 [&](const McpServerRecord& record) { return record.id == server_id; });
       if (match == store.mcp_servers.end()) return fail(fmt::format("MCP server `{}` not found", server_id));

@@ -43,7 +43,7 @@ Json session_value(const std::optional<mcp::McpSessionSnapshot>& snapshot) {
 }
 
 Result<std::optional<McpServerRecord>> find_stored_server(const AppState& state, std::string_view key) {
-  return persistence::with_store(state, [&](const AppStore& store) -> std::optional<McpServerRecord> {
+  return persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<McpServerRecord> {
     auto found = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(),
                               [&](const McpServerRecord& record) { return matches_key(record, key); });
     if (found == store.mcp_servers.end()) return std::nullopt;
@@ -56,13 +56,13 @@ Result<std::optional<McpServerRecord>> find_stored_server(const AppState& state,
 // manager connects to are only ever those the disk holds.
 template <class Change>
 auto saved_servers_change(AppState& state, Change&& change) {
-  return persistence::saved_store_change<&AppStore::mcp_servers>(
+  return persistence::saved_store_change<&store::AppStore::mcp_servers>(
       state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
 }
 
 // Drops every record with the new record's id or name and appends it; the list after.
 Result<ServerList> upsert_server(AppState& state, const McpServerRecord& record) {
-  return saved_servers_change(state, [&](AppStore& store) {
+  return saved_servers_change(state, [&](store::AppStore& store) {
     std::erase_if(store.mcp_servers, [&](const McpServerRecord& stored) {
       return stored.id == record.id || stored.name == record.name;
     });
@@ -160,7 +160,7 @@ Result<McpServerRecord> resolve_mcp_server(const AppState& state, const McpServe
 Result<Json> mcp_list_value(AppState& state) {
   // Plugins that bring MCP servers would be registered here before the listing; this
   // build installs no plugins, so the stored list is the whole configuration.
-  auto servers = persistence::with_store(state, [](const AppStore& store) { return store.mcp_servers; });
+  auto servers = persistence::with_store(state, [](const store::AppStore& store) { return store.mcp_servers; });
   if (!servers) return fail(std::move(servers.error()));
   auto sessions = mcp::manager(state).sessions();
   if (!sessions) return fail(std::move(sessions.error()));
@@ -275,7 +275,7 @@ Result<Json> mcp_save_value(AppState& state, const McpSaveRequest& request) {
   for (const Json& element : request.servers.value_or(std::vector<Json>{})) {
     if (auto record = record_io::from_value<McpServerRecord>(element)) list.push_back(std::move(*record));
   }
-  auto saved = saved_servers_change(state, [&](AppStore& store) { store.mcp_servers = list; });
+  auto saved = saved_servers_change(state, [&](store::AppStore& store) { store.mcp_servers = list; });
   if (!saved) return fail(std::move(saved.error()));
   mcp::manager(state).sync_servers(list);
   return Json{{"servers", server_list_value(list)}, {"success", true}};
@@ -285,7 +285,7 @@ Result<Json> mcp_remove_value(AppState& state, const McpTargetRequest& request) 
   auto key = mcp_target_name(request);
   if (!key) return fail(std::move(key.error()));
   std::optional<McpServerRecord> removed;
-  auto servers = saved_servers_change(state, [&](AppStore& store) {
+  auto servers = saved_servers_change(state, [&](store::AppStore& store) {
     auto first = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(),
                               [&](const McpServerRecord& record) { return matches_key(record, *key); });
     if (first != store.mcp_servers.end()) {
@@ -308,7 +308,7 @@ Result<Json> mcp_set_enabled_value(AppState& state, const McpTargetRequest& requ
   auto key = mcp_target_name(request);
   if (!key) return fail(std::move(key.error()));
   McpServerRecord updated;
-  auto servers = saved_servers_change(state, [&](AppStore& store) -> Result<ServerList> {
+  auto servers = saved_servers_change(state, [&](store::AppStore& store) -> Result<ServerList> {
     auto first = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(),
                               [&](const McpServerRecord& record) { return matches_key(record, *key); });
     if (first == store.mcp_servers.end()) return fail(not_found_error(*key));
@@ -334,7 +334,7 @@ Result<Json> mcp_import_local_value(AppState& state) {
     for (McpServerRecord& record : records) candidates.push_back(std::move(record));
   }
   std::size_t imported = 0;
-  auto servers = saved_servers_change(state, [&](AppStore& store) {
+  auto servers = saved_servers_change(state, [&](store::AppStore& store) {
     imported = merge_imported_servers(store.mcp_servers, candidates);
     return store.mcp_servers;
   });

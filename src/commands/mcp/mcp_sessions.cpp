@@ -52,7 +52,7 @@ Json server_without_env(const McpServerRecord& record) {
 // Appends the tool result of one call made for a chat session.
 void store_call_tool_result(AppState& state, const McpServerRecord& record, std::string_view method,
                             const std::string& session_id, const Result<mcp::McpInvocationResult>& outcome) {
-  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+  (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
     const auto lineage = session_runtime::session_lineage_fields(store.chat_sessions, session_id);
     SessionToolResultRecord result;
     result.id = make_id("tool-result");

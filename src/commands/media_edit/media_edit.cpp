@@ -314,7 +314,7 @@ Result<Json> execute_media_edit(const state::AppHandle& app, AppState& state,
   auto assets = register_media_edit_assets(app, state, outputs, request, job_id);
   if (!assets) return fail(std::move(assets.error()));
   Json asset_values = Json::array();
-  for (const MediaAssetRecord& asset : *assets) asset_values.push_back(record_io::to_value(asset));
+  for (const store::MediaAssetRecord& asset : *assets) asset_values.push_back(record_io::to_value(asset));
   return Json{{"artifacts", std::move(job.artifacts)},
               {"assets", std::move(asset_values)},
               {"jobId", job_id},
@@ -399,7 +399,7 @@ Result<std::string> media_edit_input_argument(std::string_view path, const fs::p
   return fail(fmt::format("media.edit input must be an existing local file: {}", path));
 }
 
-Result<std::vector<MediaAssetRecord>> register_media_edit_assets(const state::AppHandle& app, AppState& state,
+Result<std::vector<store::MediaAssetRecord>> register_media_edit_assets(const state::AppHandle& app, AppState& state,
                                                                  const std::vector<std::string>& outputs,
                                                                  const Json& request, std::string_view job_id) {
   const std::optional<std::string> summary = payload_string(request, "intentSummary");
@@ -411,12 +411,12 @@ Result<std::vector<MediaAssetRecord>> register_media_edit_assets(const state::Ap
   const std::string stamp = now_rfc3339();
   const std::size_t count = outputs.size();
 
-  std::vector<MediaAssetRecord> records;
+  std::vector<store::MediaAssetRecord> records;
   records.reserve(count);
   for (std::size_t k = 1; k <= count; ++k) {
     const fs::path file(outputs[k - 1]);
     const MimeGuess guess = guess_mime_and_kind(file);
-    MediaAssetRecord record;
+    store::MediaAssetRecord record;
     record.id = count > 1 ? fmt::format("{}-{}", make_id("media-edit"), k) : make_id("media-edit");
     record.source = "media-edit";
     record.project_id = std::string(job_id);
@@ -443,7 +443,7 @@ Result<std::vector<MediaAssetRecord>> register_media_edit_assets(const state::Ap
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
-  auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto stored = persistence::with_store_mut(state, [&](store::AppStore& store) {
     store.media_assets.insert(store.media_assets.end(), records.begin(), records.end());
   });
   if (!stored) return fail(std::move(stored.error()));

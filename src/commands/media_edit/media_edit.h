@@ -92,7 +92,7 @@ Result<std::string> media_edit_input_argument(std::string_view path, const std::
 // several), appended in output order to the store's media assets in one store write,
 // then rewrites the media catalogue. Hashes and poster frames are made before the store
 // is locked; a failing one leaves its field empty.
-Result<std::vector<MediaAssetRecord>> register_media_edit_assets(const state::AppHandle& app, AppState& state,
+Result<std::vector<store::MediaAssetRecord>> register_media_edit_assets(const state::AppHandle& app, AppState& state,
                                                                  const std::vector<std::string>& outputs,
                                                                  const Json& request, std::string_view job_id);
 

@@ -229,7 +229,7 @@ Result<Json> upload_official_temp_file(AppState& state, const Json& payload, Cha
     return fail(fmt::format("upload file is too large: {} bytes exceeds {} bytes", size, kMaxUploadBytes));
   }
 
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(std::move(settings.error()));
   std::optional<std::string> token = auth::official_access_token_from_settings(*settings);
   if (!token) return fail("official account login is required before uploading media");

@@ -205,7 +205,7 @@ Result<Json> execute_media_transcribe(const state::AppHandle& app, AppState& sta
   const TranscribeWire wire = read_transcribe_wire(payload);
   const TranscriptFormat format = transcript_format_of(wire);
 
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(std::move(settings.error()));
   const auto transcription = ai_model_manager::resolve_transcription_settings(*settings);
   if (!transcription) return fail("未配置音频转写服务，请先在设置中填写 transcription endpoint/model。");

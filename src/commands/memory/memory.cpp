@@ -111,13 +111,13 @@ Result<void> persist_and_reindex(AppState& state, const memory::store::MemoryWor
 // store must then not show it, nor write it with a later save.
 struct MemoryBefore {
   std::string id;
-  std::optional<UserMemoryRecord> record;
+  std::optional<store::UserMemoryRecord> record;
   std::size_t history_size = 0;
 };
 
-MemoryBefore note_memory_before(const AppStore& store, std::string_view id) {
+MemoryBefore note_memory_before(const store::AppStore& store, std::string_view id) {
   MemoryBefore before{std::string(id), std::nullopt, store.memory_history.size()};
-  auto found = std::ranges::find_if(store.memories, [&](const UserMemoryRecord& memory) { return memory.id == id; });
+  auto found = std::ranges::find_if(store.memories, [&](const store::UserMemoryRecord& memory) { return memory.id == id; });
   if (found != store.memories.end()) before.record = *found;
   return before;
 }
@@ -139,16 +139,16 @@ auto with_journalled_memory_change(AppState& state, F&& change) {
 template <class F>
 auto with_memory_change(AppState& state, const std::filesystem::path& folder, F&& change) {
   if (memory::memory_lists_in_folder(state)) {
-    return memory::with_memory_lists_change(state, [&](AppStore& store, const persistence::StoreWriteMark& mark) {
+    return memory::with_memory_lists_change(state, [&](store::AppStore& store, const persistence::StoreWriteMark& mark) {
       return change(store, &mark, folder);
     });
   }
-  return with_journalled_memory_change(state, [&](AppStore& store) { return change(store, nullptr, folder); });
+  return with_journalled_memory_change(state, [&](store::AppStore& store) { return change(store, nullptr, folder); });
 }
 
 // The lists of a change: into the folder's texts when the change has a write mark (the
 // lists live in the folder alone; the caller holds the folder's lock), else copied.
-memory::store::MemoryWorkspaceSnapshot snapshot_of_change(const AppStore& store,
+memory::store::MemoryWorkspaceSnapshot snapshot_of_change(const store::AppStore& store,
                                                           const persistence::StoreWriteMark* mark,
                                                           const std::filesystem::path& folder) {
   if (!mark) return memory::store::take_memory_workspace_snapshot(store);
@@ -162,14 +162,14 @@ memory::store::MemoryWorkspaceSnapshot snapshot_of_change(const AppStore& store,
 // writes the store without it.
 void take_memory_change_back(AppState& state, const MemoryBefore& before) {
   if (!before.record) return;
-  auto put_back = [&](AppStore& store) -> Result<void> {
+  auto put_back = [&](store::AppStore& store) -> Result<void> {
     auto found =
-        std::ranges::find_if(store.memories, [&](const UserMemoryRecord& memory) { return memory.id == before.id; });
+        std::ranges::find_if(store.memories, [&](const store::UserMemoryRecord& memory) { return memory.id == before.id; });
     if (found != store.memories.end()) *found = *before.record;
     if (store.memory_history.size() > before.history_size) {
       auto added = store.memory_history.begin() + static_cast<std::ptrdiff_t>(before.history_size);
       store.memory_history.erase(std::remove_if(added, store.memory_history.end(),
-                                                [&](const MemoryHistoryRecord& entry) {
+                                                [&](const store::MemoryHistoryRecord& entry) {
                                                   return entry.memory_id == before.id;
                                                 }),
                                  store.memory_history.end());
@@ -198,7 +198,7 @@ ChannelOutcome list_channel(AppState& state, std::string_view channel, bool arch
   auto paged = memory::read_memory_list_request(payload, kListPageDefault, kListPageMaximum);
   if (!paged) return ChannelOutcome::error(paged.error());
   if (const auto& request = *paged) {
-    auto page = persistence::with_store(state, [&](const AppStore& store) {
+    auto page = persistence::with_store(state, [&](const store::AppStore& store) {
       return archived ? memory::store::archived_memory_page(store, request->offset, request->limit)
                       : memory::store::active_memory_page(store, request->offset, request->limit);
     });
@@ -208,7 +208,7 @@ ChannelOutcome list_channel(AppState& state, std::string_view channel, bool arch
     return ChannelOutcome::value(
         Json{{"items", record_array(page->records)}, {"nextCursor", std::move(next)}, {"total", page->total}});
   }
-  auto records = persistence::with_store(state, [&](const AppStore& store) {
+  auto records = persistence::with_store(state, [&](const store::AppStore& store) {
     return archived ? memory::store::list_archived_memories(store) : memory::store::list_active_memories(store);
   });
   if (!records) return ChannelOutcome::error(records.error());
@@ -220,9 +220,9 @@ ChannelOutcome history_channel(AppState& state) {
   ChannelTiming timing{"memory:history"};
   // As for the lists: lost adds are put back first.
   if (!memory::memory_lists_in_folder(state)) (void)memory::store::memory_root(state);
-  auto history = persistence::with_store(state, [](const AppStore& store) { return store.memory_history; });
+  auto history = persistence::with_store(state, [](const store::AppStore& store) { return store.memory_history; });
   if (!history) return ChannelOutcome::error(history.error());
-  std::ranges::stable_sort(*history, [](const MemoryHistoryRecord& a, const MemoryHistoryRecord& b) {
+  std::ranges::stable_sort(*history, [](const store::MemoryHistoryRecord& a, const store::MemoryHistoryRecord& b) {
     return a.timestamp > b.timestamp;
   });
   timing.done(state, history->size());
@@ -233,7 +233,7 @@ ChannelOutcome maintenance_status_channel(AppState& state) {
   ChannelTiming timing{"memory:maintenance-status"};
   auto from_workspace = memory::maintenance::memory_maintenance_status_from_workspace(state);
   if (!from_workspace) return ChannelOutcome::error(from_workspace.error());
-  auto from_settings = persistence::with_store(state, [](const AppStore& store) {
+  auto from_settings = persistence::with_store(state, [](const store::AppStore& store) {
     return memory::maintenance::memory_maintenance_status_from_settings(store.settings);
   });
   if (!from_settings) return ChannelOutcome::error(from_settings.error());
@@ -289,7 +289,7 @@ ChannelOutcome update_channel(AppState& state, const Json& payload) {
   MemoryBefore before;
   auto updated = with_memory_change(
       state, *root,
-      [&](AppStore& store, const persistence::StoreWriteMark* mark,
+      [&](store::AppStore& store, const persistence::StoreWriteMark* mark,
           const std::filesystem::path& at) -> Result<memory::MemoryUpdateOutcome> {
         before = note_memory_before(store, request->id);
         auto outcome = memory::update_memory_record(store, *request, false);
@@ -312,7 +312,7 @@ Result<memory::store::MemoryWorkspaceSnapshot> archive_with_snapshot(AppState& s
   if (!root) return fail(root.error());
   return with_memory_change(
       state, *root,
-      [&](AppStore& store, const persistence::StoreWriteMark* mark,
+      [&](store::AppStore& store, const persistence::StoreWriteMark* mark,
           const std::filesystem::path& at) -> Result<memory::store::MemoryWorkspaceSnapshot> {
         before = note_memory_before(store, id);
         (void)memory::store::archive_memory_record(store, id, reason);
@@ -339,7 +339,7 @@ ChannelOutcome delete_channel(AppState& state, const Json& payload) {
   }
   auto from_workspace = memory::maintenance::memory_maintenance_status_from_workspace(state);
   if (!from_workspace) return ChannelOutcome::error(from_workspace.error());
-  auto pending = persistence::with_store(state, [&](const AppStore& store) {
+  auto pending = persistence::with_store(state, [&](const store::AppStore& store) {
     if (*from_workspace) return pending_count_of(*from_workspace);
     return pending_count_of(memory::maintenance::memory_maintenance_status_from_settings(store.settings));
   });
@@ -377,7 +377,7 @@ Result<std::vector<Json>> search_values(AppState& state, const memory::index::Me
   if (indexed) return std::move(*indexed);
   std::cerr << "[Vantor memory index] search answered without the index: " << indexed.error() << '\n';
   return persistence::with_store(
-      state, [&](const AppStore& store) { return memory::store::search_memory_records_with_options(store, options); });
+      state, [&](const store::AppStore& store) { return memory::store::search_memory_records_with_options(store, options); });
 }
 
 ChannelOutcome search_channel(AppState& state, const Json& payload) {

@@ -48,7 +48,7 @@ std::string session_user_id(const Json& settings) {
 }
 
 Result<Json> signed_in_request(AppState& state, std::string_view method, std::string_view path) {
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   return notification_response(*settings, method, path);
 }

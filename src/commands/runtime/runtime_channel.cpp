@@ -384,15 +384,15 @@ ChannelOutcome handle_runtime_channel(const state::AppHandle& app, AppState& sta
 }
 
 Result<Json> review_docket_stats_value(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return runtime::collab_runtime::review_docket_stats(store); });
+  return persistence::with_store(state, [](const store::AppStore& store) { return runtime::collab_runtime::review_docket_stats(store); });
 }
 
 Result<Json> agent_backends_value(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore&) { return agent_hub::list_agent_backends(); });
+  return persistence::with_store(state, [](const store::AppStore&) { return agent_hub::list_agent_backends(); });
 }
 
 Result<Json> collab_sessions_value(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) {
+  return persistence::with_store(state, [](const store::AppStore& store) {
     std::vector<const runtime_records::CollabSessionRecord*> sessions;
     for (const auto& session : store.collab_sessions) sessions.push_back(&session);
     std::stable_sort(sessions.begin(), sessions.end(),
@@ -404,7 +404,7 @@ Result<Json> collab_sessions_value(const AppState& state) {
 }
 
 Result<Json> review_dockets_value(const AppState& state, const runtime::collab_runtime::ReviewDocketListRequest& request) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return records_value(runtime::collab_runtime::list_review_dockets(store, request));
   });
 }
@@ -412,7 +412,7 @@ Result<Json> review_dockets_value(const AppState& state, const runtime::collab_r
 Result<Json> read_mailbox_value(AppState& state, const runtime::collab_runtime::CollabMailboxReadRequest& request) {
   // The messages this read marked read, with the status each had.
   std::unordered_map<std::string, std::string> marked;
-  auto read = persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+  auto read = persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<Json> {
     auto messages = runtime::collab_runtime::read_collab_mailbox(store, request);
     if (!messages) return fail(messages.error());
     std::unordered_map<std::string, const runtime_records::CollabMailboxMessageRecord*> unread;
@@ -429,7 +429,7 @@ Result<Json> read_mailbox_value(AppState& state, const runtime::collab_runtime::
   // The marks are on disk before the read is told: on a full disk they go again and the
   // read is refused, so the messages are still unread after a restart as they are now.
   if (auto saved = persistence::persist_store_now(state); !saved) {
-    (void)persistence::with_store_mut(state, [&](AppStore& store) {
+    (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
       for (auto& message : store.collab_mailbox_messages) {
         if (auto found = marked.find(message.id); found != marked.end()) {
           message.read_at.reset();

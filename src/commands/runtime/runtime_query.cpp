@@ -108,9 +108,9 @@ Result<Json> handle_runtime_query(const state::AppHandle& app, AppState& state, 
   log_timing_event(state, "ai", request_label, "runtime:query:start", static_cast<std::uint64_t>(started),
                    fmt::format("chars={}", char_count(message)));
 
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
-  auto runtime_mode = persistence::with_store(state, [&](const AppStore& store) -> std::string {
+  auto runtime_mode = persistence::with_store(state, [&](const store::AppStore& store) -> std::string {
     return session_id ? session_manager::resolve_runtime_mode_for_session(store, *session_id) : std::string("kestrix");
   });
   if (!runtime_mode) return fail(runtime_mode.error());
@@ -146,11 +146,11 @@ Result<Json> handle_runtime_query(const state::AppHandle& app, AppState& state, 
   if (!execution) return fail(execution.error());
   const std::string& turn_session = execution->session_id;
 
-  auto facts = persistence::with_store(state, [&](const AppStore& store) {
+  auto facts = persistence::with_store(state, [&](const store::AppStore& store) {
     SessionFacts found;
     found.runtime_mode = session_manager::resolve_runtime_mode_for_session(store, turn_session);
     std::optional<Json> session_metadata;
-    for (const ChatSessionRecord& session : store.chat_sessions) {
+    for (const store::ChatSessionRecord& session : store.chat_sessions) {
       if (session.id == turn_session) {
         session_metadata = session.metadata;
         break;
@@ -186,7 +186,7 @@ Result<Json> handle_runtime_query(const state::AppHandle& app, AppState& state, 
   const Json& checkpoint_route = bundle ? bundle->route_value : route_value;
   const std::optional<Json>& checkpoint_orchestration = bundle ? bundle->orchestration_metadata : orchestration;
   // A failed checkpoint write leaves the answer as it is; the events still go out.
-  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+  (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
     session_runtime::persist_runtime_query_checkpoints(store, turn_session, summary, checkpoint_route,
                                                        checkpoint_orchestration);
   });

@@ -50,21 +50,21 @@ Result<Json> runtime_state_value(AppState& state, std::string_view session_id) {
 }
 
 Result<Json> runtime_trace_value(const AppState& state, const RuntimeRecordQuery& query) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return session_runtime::trace_value_for_session(store, query.session_id, query.include_child_sessions,
                                                     kept_records(query));
   });
 }
 
 Result<Json> runtime_checkpoints_value(const AppState& state, const RuntimeRecordQuery& query) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return session_runtime::checkpoints_value_for_session(store, query.session_id, query.include_child_sessions,
                                                           query.runtime_id, kept_records(query));
   });
 }
 
 Result<Json> runtime_tool_results_value(const AppState& state, const RuntimeRecordQuery& query) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return session_runtime::tool_results_value_for_session(store, query.session_id, query.include_child_sessions,
                                                            query.runtime_id, kept_records(query));
   });
@@ -80,7 +80,7 @@ Result<Json> fork_runtime_session(AppState& state, const std::string& session_id
   // The fork is answered once its session and copied history are on disk; a save that
   // fails takes the fork back out.
   auto forked = sessions::saved_session_change(state, {}, [&] {
-    return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+    return persistence::with_store_mut(state, [&](store::AppStore& store) -> Json {
       auto forked = session_manager::fork_session(store, session_id);
       if (!forked) return Json{{"error", "会话不存在"}, {"success", false}};
       return Json{{"forkedSessionId", forked->session.id}, {"sessionId", session_id}, {"success", true}};

@@ -29,7 +29,7 @@ inline constexpr const char* kManualTaskInput = "开发者手动创建任务";
 }  // namespace
 
 Result<Json> runtime_task_value(const AppState& state, std::string_view task_id) {
-  return persistence::with_store(state, [&](const AppStore& store) -> Json {
+  return persistence::with_store(state, [&](const store::AppStore& store) -> Json {
     for (const RuntimeTask& task : store.runtime_tasks) {
       if (task.id == task_id) return write_record_value(task);
     }
@@ -39,7 +39,7 @@ Result<Json> runtime_task_value(const AppState& state, std::string_view task_id)
 
 Result<Json> list_runtime_tasks_value(AppState& state) {
   const std::int64_t started = now_ms();
-  auto listed = persistence::with_store(state, [&](const AppStore& store) {
+  auto listed = persistence::with_store(state, [&](const store::AppStore& store) {
     std::vector<const RuntimeTask*> tasks;
     tasks.reserve(store.runtime_tasks.size());
     for (const RuntimeTask& task : store.runtime_tasks) tasks.push_back(&task);
@@ -60,7 +60,7 @@ Result<Json> runtime_task_trace_value(const AppState& state, const RuntimeTaskTr
   const std::string& task_id = query.task_id;
   const bool include_children = query.include_children;
   const std::size_t limit = query.limit && *query.limit > 0 ? static_cast<std::size_t>(*query.limit) : 0;
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     std::set<std::string_view> ids = {task_id};
     if (include_children) {
       for (const RuntimeTask& task : store.runtime_tasks) {
@@ -87,20 +87,20 @@ Result<Json> create_runtime_task(AppState& state, RuntimeTaskCreateRequest reque
   const std::string user_input = request.user_input.value_or(kManualTaskInput);
   std::optional<Json> metadata = std::move(request.metadata);
 
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   const runtime_records::IntentRoute route =
       runtime_routing::route_runtime_intent_with_settings(*settings, runtime_mode, user_input, metadata);
-  return persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
-      state, [&](AppStore& store) -> Json {
+  return persistence::saved_store_mut<&store::AppStore::runtime_tasks, &store::AppStore::runtime_task_traces>(
+      state, [&](store::AppStore& store) -> Json {
         return write_record_value(runtime::task_runtime::store_runtime_task(
             store, "manual", runtime_mode, std::move(session_id), user_input, route, std::move(metadata)));
       });
 }
 
 Result<Json> cancel_runtime_task_value(AppState& state, std::string_view task_id) {
-  return persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
-      state, [&](AppStore& store) -> Json {
+  return persistence::saved_store_mut<&store::AppStore::runtime_tasks, &store::AppStore::runtime_task_traces>(
+      state, [&](store::AppStore& store) -> Json {
         auto found = std::find_if(store.runtime_tasks.begin(), store.runtime_tasks.end(),
                                   [&](const RuntimeTask& task) { return task.id == task_id; });
         if (found == store.runtime_tasks.end()) return Json{{"error", "任务不存在"}, {"success", false}};

@@ -34,9 +34,9 @@ Result<Json> resume_runtime_task(const state::AppHandle& app, AppState& state, c
   // The task shows as running while the steps below run; when one of them fails, or the
   // outcome cannot be saved, the mark is taken back, so a refused resume is never found
   // running after a restart.
-  auto before_mark = persistence::StorePartsBefore<&AppStore::runtime_tasks>::take(state);
+  auto before_mark = persistence::StorePartsBefore<&store::AppStore::runtime_tasks>::take(state);
   if (!before_mark) return fail(before_mark.error());
-  auto marked = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<RuntimeTask> {
+  auto marked = persistence::with_store_mut(state, [&](store::AppStore& store) -> std::optional<RuntimeTask> {
     auto found = std::find_if(store.runtime_tasks.begin(), store.runtime_tasks.end(),
                               [&](const RuntimeTask& task) { return task.id == task_id; });
     if (found == store.runtime_tasks.end()) return std::nullopt;
@@ -49,7 +49,7 @@ Result<Json> resume_runtime_task(const state::AppHandle& app, AppState& state, c
   if (auto noted = before_mark->note_change(state); !noted) return fail(noted.error());
   struct TakeBackMark {
     AppState& state;
-    persistence::StorePartsBefore<&AppStore::runtime_tasks>& before;
+    persistence::StorePartsBefore<&store::AppStore::runtime_tasks>& before;
     bool kept = false;
     ~TakeBackMark() {
       if (!kept) before.put_back(state);
@@ -57,7 +57,7 @@ Result<Json> resume_runtime_task(const state::AppHandle& app, AppState& state, c
   } take_back{state, *before_mark};
   const RuntimeTask& task = **marked;
 
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
 
   const std::string goal = task.goal.value_or("");
@@ -106,8 +106,8 @@ Result<Json> resume_runtime_task(const state::AppHandle& app, AppState& state, c
 
   // The outcome is answered once it is on disk; a refused save puts it back.
   auto applied =
-      persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::work_items, &AppStore::runtime_task_traces,
-                                   &AppStore::kestrix_state>(state, [&](AppStore& store) {
+      persistence::saved_store_mut<&store::AppStore::runtime_tasks, &store::AppStore::work_items, &store::AppStore::runtime_task_traces,
+                                   &store::AppStore::kestrix_state>(state, [&](store::AppStore& store) {
         return runtime::task_runtime::apply_task_resume_execution(store, task_id, prepared, saved);
       });
   if (!applied) return fail(applied.error());

@@ -51,10 +51,10 @@ void emit_collab_change(const state::AppHandle& app, std::string_view event_type
 // runtime tasks a team runs) and answers the save's error.
 template <class Change>
 auto saved_collab_store_change(AppState& state, Change&& change) {
-  return persistence::saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
-                                         &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
-                                         &AppStore::review_dockets, &AppStore::review_decisions,
-                                         &AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
+  return persistence::saved_store_change<&store::AppStore::collab_sessions, &store::AppStore::collab_members, &store::AppStore::collab_tasks,
+                                         &store::AppStore::collab_mailbox_messages, &store::AppStore::collab_progress_reports,
+                                         &store::AppStore::review_dockets, &store::AppStore::review_decisions,
+                                         &store::AppStore::runtime_tasks, &store::AppStore::runtime_task_traces>(
       state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
 }
 
@@ -72,8 +72,8 @@ auto saved_collab_store_change(AppState& state, Change&& change) {
 // on the store as it then is, as any call would.
 template <class Quiet, class Change>
 auto journalled_team_change_unless_quiet(AppState& state, Quiet&& quiet, Change&& change)
-    -> std::invoke_result_t<Change&, AppStore&> {
-  auto quiet_answer = persistence::with_store(state, [&](const AppStore& store) { return quiet(store); });
+    -> std::invoke_result_t<Change&, store::AppStore&> {
+  auto quiet_answer = persistence::with_store(state, [&](const store::AppStore& store) { return quiet(store); });
   if (!quiet_answer) return fail(std::move(quiet_answer.error()));
   if (*quiet_answer) return std::move(**quiet_answer);
   return persistence::with_journalled_store_change(state, persistence::JournalledLists::team, change);

@@ -129,7 +129,7 @@ Result<runtime::collab_runtime::CollabTaskCreateRequest> task_request(const std:
 
 // Builds the whole team while the store lock is held. The first operation that fails
 // ends it (the caller puts back what it made).
-Result<GuidedTeam> build_guided_team(AppStore& store, const GuideCreateRequest& guide) {
+Result<GuidedTeam> build_guided_team(store::AppStore& store, const GuideCreateRequest& guide) {
   GuidedTeam team;
   auto request = runtime::collab_runtime::read_collab_session_request(session_request(guide));
   if (!request) return fail(std::move(request.error()));
@@ -185,7 +185,7 @@ Result<GuidedTeam> build_guided_team(AppStore& store, const GuideCreateRequest& 
 // A team is made whole or not at all: a failure puts the collaboration records back as
 // they were, so nothing half-made stays behind and a retry makes exactly one team.
 // The steps change only these three lists.
-Result<GuidedTeam> create_guided_team(AppStore& store, const GuideCreateRequest& guide) {
+Result<GuidedTeam> create_guided_team(store::AppStore& store, const GuideCreateRequest& guide) {
   auto sessions = store.collab_sessions;
   auto members = store.collab_members;
   auto tasks = store.collab_tasks;
@@ -204,7 +204,7 @@ Result<Json> guide_create_value(const state::AppHandle& app, AppState& state, co
   auto guide = read_team_request<GuideCreateRequest>(payload);
   if (!guide) return fail(std::move(guide.error()));
   if (!team_plan_confirmed(*guide)) return fail(std::string(kTeamPlanConfirmationRequired));
-  auto team = saved_collab_store_change(state, [&](AppStore& store) { return create_guided_team(store, *guide); });
+  auto team = saved_collab_store_change(state, [&](store::AppStore& store) { return create_guided_team(store, *guide); });
   if (!team) return fail(std::move(team.error()));
   for (Json& change : team->member_changes) emit_collab_change(app, kMemberChangedEvent, std::move(change));
   for (Json& change : team->task_changes) emit_collab_change(app, kTaskChangedEvent, std::move(change));

@@ -205,7 +205,7 @@ Result<bool> docket_needs_the_user(const AppState& state, const Json& payload) {
   if (!request) return fail(std::move(request.error()));
   const auto& docket_id = request->docket_id;
   if (!docket_id) return false;
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     for (const ReviewDocketRecord& docket : store.review_dockets) {
       if (docket.id == *docket_id) return settled_only_by_the_user(proposed_action_kind(docket.proposed_action));
     }
@@ -221,7 +221,7 @@ Result<Json> create_review_docket_value(const state::AppHandle& app, AppState& s
     if (raised_only_by_the_program(kind)) return fail("审批动作 " + std::string(kind) + " 只能由应用自身发起");
   }
   auto docket = saved_collab_store_change(
-      state, [&](AppStore& store) { return runtime::collab_runtime::create_review_docket(store, *request); });
+      state, [&](store::AppStore& store) { return runtime::collab_runtime::create_review_docket(store, *request); });
   if (!docket) return fail(std::move(docket.error()));
   auto approval = runtime::approval_runtime::request_runtime_approval(
       state, docket_approval(*docket, docket_call_id(*request)));
@@ -236,7 +236,7 @@ Result<Json> get_review_docket_value(const state::AppHandle&, AppState& state, c
   if (!request) return fail(std::move(request.error()));
   const auto& docket_id = request->docket_id;
   if (!docket_id) return fail("缺少 docketId");
-  return persistence::with_store(state, [&](const AppStore& store) -> Result<Json> {
+  return persistence::with_store(state, [&](const store::AppStore& store) -> Result<Json> {
     for (const ReviewDocketRecord& docket : store.review_dockets) {
       if (docket.id == *docket_id) return write_record_value(docket);
     }
@@ -248,9 +248,9 @@ Result<Json> decide_review_docket_value(const state::AppHandle& app, AppState& s
   auto request = runtime::collab_runtime::read_review_decision_request(payload);
   if (!request) return fail(std::move(request.error()));
   auto decision = saved_collab_store_change(
-      state, [&](AppStore& store) { return runtime::collab_runtime::decide_review_docket(store, *request); });
+      state, [&](store::AppStore& store) { return runtime::collab_runtime::decide_review_docket(store, *request); });
   if (!decision) return fail(std::move(decision.error()));
-  auto docket = persistence::with_store(state, [&](const AppStore& store) -> Result<ReviewDocketRecord> {
+  auto docket = persistence::with_store(state, [&](const store::AppStore& store) -> Result<ReviewDocketRecord> {
     for (const ReviewDocketRecord& candidate : store.review_dockets) {
       if (candidate.id == decision->docket_id) return candidate;
     }
@@ -276,7 +276,7 @@ Result<Json> archive_review_docket_value(const state::AppHandle& app, AppState& 
   auto request = runtime::collab_runtime::read_review_docket_id_request(payload);
   if (!request) return fail(std::move(request.error()));
   auto docket = saved_collab_store_change(
-      state, [&](AppStore& store) { return runtime::collab_runtime::archive_review_docket(store, *request, status); });
+      state, [&](store::AppStore& store) { return runtime::collab_runtime::archive_review_docket(store, *request, status); });
   if (!docket) return fail(std::move(docket.error()));
   Json docket_json = write_record_value(*docket);
   Json change = {{"actionResult", {{"kind", "archive"}, {"status", status}}},

@@ -78,7 +78,7 @@ Result<Json> create_session_value(const state::AppHandle& app, AppState& state, 
   };
   auto request = runtime::collab_runtime::read_collab_session_request(payload);
   if (!request) return fail(std::move(request.error()));
-  auto created = saved_collab_store_change(state, [&](AppStore& store) -> Result<Created> {
+  auto created = saved_collab_store_change(state, [&](store::AppStore& store) -> Result<Created> {
     CollabSessionRecord session = runtime::collab_runtime::create_collab_session(store, *request);
     if (!is_team_session(session)) return Created{std::move(session), std::nullopt};
     auto ensured = runtime::collab_runtime::ensure_collab_session_coordinator(store, session.id);
@@ -104,7 +104,7 @@ Result<Json> session_snapshot_value(const state::AppHandle&, AppState& state, co
   if (!session_id) return fail(std::move(session_id.error()));
   const auto mailbox_limit = runtime::collab_runtime::positive_limit(request->mailbox_limit);
   const auto report_limit = runtime::collab_runtime::positive_limit(request->report_limit);
-  return persistence::with_store(state, [&](const AppStore& store) -> Result<Json> {
+  return persistence::with_store(state, [&](const store::AppStore& store) -> Result<Json> {
     auto snapshot = runtime::collab_runtime::collab_session_snapshot(store, *session_id, mailbox_limit, report_limit);
     if (!snapshot) return fail("协作会话不存在");
     return write_record_value(*snapshot);
@@ -114,7 +114,7 @@ Result<Json> session_snapshot_value(const state::AppHandle&, AppState& state, co
 Result<Json> set_session_coordinator_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto request = runtime::collab_runtime::read_collab_coordinator_request(payload);
   if (!request) return fail(std::move(request.error()));
-  return answer_session_change(app, saved_collab_store_change(state, [&](AppStore& store) {
+  return answer_session_change(app, saved_collab_store_change(state, [&](store::AppStore& store) {
                                  return runtime::collab_runtime::set_collab_session_coordinator(store, *request);
                                }));
 }
@@ -123,7 +123,7 @@ Result<Json> update_session_status_value(const state::AppHandle& app, AppState& 
                                          std::string_view status) {
   auto session_id = requested_session_id(payload);
   if (!session_id) return fail(std::move(session_id.error()));
-  return answer_session_change(app, saved_collab_store_change(state, [&](AppStore& store) {
+  return answer_session_change(app, saved_collab_store_change(state, [&](store::AppStore& store) {
                                  return runtime::collab_runtime::update_collab_session_status(store, *session_id, status);
                                }));
 }
@@ -132,13 +132,13 @@ Result<Json> add_member_value(const state::AppHandle& app, AppState& state, cons
   auto request = runtime::collab_runtime::read_collab_member_add_request(payload);
   if (!request) return fail(std::move(request.error()));
   return run_record_change(app, state, kMemberChangedEvent, "member",
-                           [&](AppStore& store) { return runtime::collab_runtime::add_collab_member(store, *request); });
+                           [&](store::AppStore& store) { return runtime::collab_runtime::add_collab_member(store, *request); });
 }
 
 Result<Json> list_members_value(const state::AppHandle&, AppState& state, const Json& payload) {
   auto session_id = requested_session_id(payload);
   if (!session_id) return fail(std::move(session_id.error()));
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return records_array(runtime::collab_runtime::list_collab_members(store, *session_id));
   });
 }
@@ -146,7 +146,7 @@ Result<Json> list_members_value(const state::AppHandle&, AppState& state, const 
 Result<Json> rename_member_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto request = runtime::collab_runtime::read_collab_member_rename_request(payload);
   if (!request) return fail(std::move(request.error()));
-  return run_record_change(app, state, kMemberChangedEvent, "member", [&](AppStore& store) {
+  return run_record_change(app, state, kMemberChangedEvent, "member", [&](store::AppStore& store) {
     return runtime::collab_runtime::rename_collab_member(store, *request);
   });
 }
@@ -154,7 +154,7 @@ Result<Json> rename_member_value(const state::AppHandle& app, AppState& state, c
 Result<Json> shutdown_member_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto request = runtime::collab_runtime::read_collab_member_shutdown_request(payload);
   if (!request) return fail(std::move(request.error()));
-  return run_record_change(app, state, kMemberChangedEvent, "member", [&](AppStore& store) {
+  return run_record_change(app, state, kMemberChangedEvent, "member", [&](store::AppStore& store) {
     return runtime::collab_runtime::shutdown_collab_member(store, *request);
   });
 }
@@ -162,7 +162,7 @@ Result<Json> shutdown_member_value(const state::AppHandle& app, AppState& state,
 Result<Json> post_message_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto request = runtime::collab_runtime::read_collab_message_request(payload);
   if (!request) return fail(std::move(request.error()));
-  return run_record_change(app, state, kMessageDeliveredEvent, "message", [&](AppStore& store) {
+  return run_record_change(app, state, kMessageDeliveredEvent, "message", [&](store::AppStore& store) {
     return runtime::collab_runtime::post_collab_message(store, *request);
   });
 }
@@ -172,7 +172,7 @@ Result<Json> list_messages_value(const state::AppHandle&, AppState& state, const
   auto session_id = named_session(request);
   if (!session_id) return fail(std::move(session_id.error()));
   const auto limit = runtime::collab_runtime::positive_limit(request->limit);
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return records_array(runtime::collab_runtime::list_collab_messages(store, *session_id, request->member_id,
                                                                        request->task_id, request->unread_only, limit));
   });
@@ -180,13 +180,13 @@ Result<Json> list_messages_value(const state::AppHandle&, AppState& state, const
 
 Result<Json> request_report_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kMessageDeliveredEvent, "message",
-                           [&](AppStore& store) { return runtime::collab_runtime::request_collab_report(store, payload); });
+                           [&](store::AppStore& store) { return runtime::collab_runtime::request_collab_report(store, payload); });
 }
 
 Result<Json> submit_report_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto request = runtime::collab_runtime::read_collab_report_request(payload);
   if (!request) return fail(std::move(request.error()));
-  return run_record_change(app, state, kReportSubmittedEvent, "report", [&](AppStore& store) {
+  return run_record_change(app, state, kReportSubmittedEvent, "report", [&](store::AppStore& store) {
     return runtime::collab_runtime::submit_collab_report(store, *request);
   });
 }
@@ -196,7 +196,7 @@ Result<Json> list_reports_value(const state::AppHandle&, AppState& state, const 
   auto session_id = named_session(request);
   if (!session_id) return fail(std::move(session_id.error()));
   const auto limit = runtime::collab_runtime::positive_limit(request->limit);
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return records_array(
         runtime::collab_runtime::list_collab_reports(store, *session_id, request->task_id, request->member_id, limit));
   });
@@ -209,13 +209,13 @@ Result<Json> tick_reports_value(const state::AppHandle& app, AppState& state, co
   // Most ticks find every due member asked already: those change nothing.
   auto outcome = journalled_team_change_unless_quiet(
       state,
-      [&](const AppStore& store) -> std::optional<Result<wake::TeamWakeTickOutcome>> {
+      [&](const store::AppStore& store) -> std::optional<Result<wake::TeamWakeTickOutcome>> {
         auto quiet = wake::quiet_team_wake_tick(store, *session_id);
         if (!quiet) return fail(std::move(quiet.error()));
         if (!*quiet) return std::nullopt;
         return **quiet;
       },
-      [&](AppStore& store) { return wake::tick_team_wake_runtime(store, *session_id); });
+      [&](store::AppStore& store) { return wake::tick_team_wake_runtime(store, *session_id); });
   if (!outcome) return fail(std::move(outcome.error()));
   Json value = wake::team_wake_tick_outcome_value(*outcome);
   emit_collab_change(app, kReportTickEvent, Json{{"collabSessionId", *session_id}, {"outcome", value}});
@@ -229,8 +229,8 @@ Result<Json> execute_tool_value(const state::AppHandle&, AppState& state, const 
   if (!call) return fail(std::move(call.error()));
   return journalled_team_change_unless_quiet(
       state,
-      [&](const AppStore& store) { return runtime::subagents::team_tools::read_team_tool(store, call->name, call->arguments); },
-      [&](AppStore& store) { return runtime::subagents::team_tools::execute_team_tool(store, call->name, call->arguments); });
+      [&](const store::AppStore& store) { return runtime::subagents::team_tools::read_team_tool(store, call->name, call->arguments); },
+      [&](store::AppStore& store) { return runtime::subagents::team_tools::execute_team_tool(store, call->name, call->arguments); });
 }
 
 Result<Json> mcp_contract_value() {
@@ -246,8 +246,8 @@ Result<Json> execute_mcp_tool_value(const state::AppHandle&, AppState& state, co
   auto call = read_tool_call_request(payload, "toolName", "arguments");
   if (!call) return fail(std::move(call.error()));
   return journalled_team_change_unless_quiet(
-      state, [&](const AppStore& store) { return mcp::team_server::read_team_mcp_tool(store, call->name, call->arguments); },
-      [&](AppStore& store) { return mcp::team_server::execute_team_mcp_tool(store, call->name, call->arguments); });
+      state, [&](const store::AppStore& store) { return mcp::team_server::read_team_mcp_tool(store, call->name, call->arguments); },
+      [&](store::AppStore& store) { return mcp::team_server::execute_team_mcp_tool(store, call->name, call->arguments); });
 }
 
 }  // namespace vantor::commands::runtime_collab

@@ -75,21 +75,21 @@ const Record* latest_where(const std::vector<Record>& records, Matches matches, 
   return latest;
 }
 
-const CollabProgressReportRecord* latest_report(const AppStore& store, const std::string& task_id) {
+const CollabProgressReportRecord* latest_report(const store::AppStore& store, const std::string& task_id) {
   return latest_where(
       store.collab_progress_reports, [&](const CollabProgressReportRecord& report) { return report.task_id == task_id; },
       [](const CollabProgressReportRecord& report) { return report.created_at; });
 }
 
 // Archived executions count too; "updatedAt" texts compare byte by byte.
-const KestrixJobExecutionRecord* latest_execution(const AppStore& store, const std::string& definition_id) {
+const KestrixJobExecutionRecord* latest_execution(const store::AppStore& store, const std::string& definition_id) {
   return latest_where(
       store.kestrix_job_executions,
       [&](const KestrixJobExecutionRecord& execution) { return execution.definition_id == definition_id; },
       [](const KestrixJobExecutionRecord& execution) -> const std::string& { return execution.updated_at; });
 }
 
-Json collab_item(const AppStore& store, const CollabTaskRecord& task, std::int64_t pending_reviews) {
+Json collab_item(const store::AppStore& store, const CollabTaskRecord& task, std::int64_t pending_reviews) {
   const auto session = std::ranges::find(store.collab_sessions, task.session_id, &CollabSessionRecord::id);
   const CollabMemberRecord* member = nullptr;
   if (task.member_id) {
@@ -151,7 +151,7 @@ std::int64_t long_cycle_progress(const Json& payload) {
   return static_cast<std::int64_t>(std::clamp<__int128>(percent, 0, 100));
 }
 
-Json kestrix_item(const AppStore& store, const KestrixJobDefinitionRecord& definition) {
+Json kestrix_item(const store::AppStore& store, const KestrixJobDefinitionRecord& definition) {
   const KestrixJobExecutionRecord* execution = latest_execution(store, definition.id);
   const std::string_view status = kestrix_definition_status(
       definition, execution != nullptr ? std::optional<std::string_view>(execution->status) : std::nullopt);
@@ -286,7 +286,7 @@ std::string kestrix_task_content(const KestrixJobDefinitionRecord& definition) {
   return "当前任务没有附带说明内容。";
 }
 
-Json build_task_panel(std::size_t limit, const AppStore& store) {
+Json build_task_panel(std::size_t limit, const store::AppStore& store) {
   std::unordered_map<std::string, std::int64_t> pending_reviews;
   for (const auto& docket : store.review_dockets) {
     if (docket.status == "pending" && docket.task_id) ++pending_reviews[*docket.task_id];
@@ -319,7 +319,7 @@ Result<Json> task_panel_list_value(const state::AppHandle&, AppState& state, con
   auto request = read_team_request<TaskPanelListRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   const std::size_t limit = runtime::collab_runtime::positive_limit(request->limit).value_or(kTaskPanelDefaultLimit);
-  return persistence::with_store(state, [&](const AppStore& store) { return build_task_panel(limit, store); });
+  return persistence::with_store(state, [&](const store::AppStore& store) { return build_task_panel(limit, store); });
 }
 
 }  // namespace vantor::commands::runtime_collab

@@ -7,10 +7,7 @@
 
 #include "base/json.h"
 #include "runtime_records/kestrix_jobs.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 // The task panel: one list of what waits for a person or an agent (pending review
 // dockets, the tasks of every team session, every Kestrix job definition), each shown in
@@ -48,6 +45,6 @@ std::string kestrix_task_content(const runtime_records::KestrixJobDefinitionReco
 // {"count", "items", "success": true}, items ordered by status rank, then newest
 // "updatedAt", then approval, team and Kestrix items in store order; at most `limit`
 // (at least 1) items.
-Json build_task_panel(std::size_t limit, const AppStore& store);
+Json build_task_panel(std::size_t limit, const store::AppStore& store);
 
 }  // namespace vantor::commands::runtime_collab

@@ -39,7 +39,7 @@ Result<Json> run_task_transition(const state::AppHandle& app, AppState& state, s
 Result<Json> list_tasks_value(const state::AppHandle&, AppState& state, const SessionIdRequest& request) {
   const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     Json tasks = Json::array();
     for (const auto& task : runtime::collab_runtime::list_collab_tasks(store, *session_id)) {
       tasks.push_back(write_record_value(task));
@@ -50,21 +50,21 @@ Result<Json> list_tasks_value(const state::AppHandle&, AppState& state, const Se
 
 Result<Json> create_task_value(const state::AppHandle& app, AppState& state,
                                const runtime::collab_runtime::CollabTaskCreateRequest& request) {
-  return run_record_change(app, state, kTaskChangedEvent, "task", [&](AppStore& store) {
+  return run_record_change(app, state, kTaskChangedEvent, "task", [&](store::AppStore& store) {
     return runtime::collab_runtime::create_collab_task(store, request);
   });
 }
 
 Result<Json> update_task_value(const state::AppHandle& app, AppState& state,
                                const runtime::collab_runtime::CollabTaskUpdateRequest& request) {
-  return run_record_change(app, state, kTaskChangedEvent, "task", [&](AppStore& store) {
+  return run_record_change(app, state, kTaskChangedEvent, "task", [&](store::AppStore& store) {
     return runtime::collab_runtime::update_collab_task(store, request);
   });
 }
 
 Result<Json> retry_task_value(const state::AppHandle& app, AppState& state,
                               const runtime::collab_runtime::CollabTaskRetryRequest& request) {
-  return run_task_transition(app, state, "retry", [&](AppStore& store) {
+  return run_task_transition(app, state, "retry", [&](store::AppStore& store) {
     return runtime::collab_runtime::retry_collab_task(store, request);
   });
 }
@@ -72,14 +72,14 @@ Result<Json> retry_task_value(const state::AppHandle& app, AppState& state,
 Result<Json> transition_task_value(const state::AppHandle& app, AppState& state,
                                    const runtime::collab_runtime::CollabTaskTransitionRequest& request,
                                    std::string_view action) {
-  return run_task_transition(app, state, action, [&](AppStore& store) {
+  return run_task_transition(app, state, action, [&](store::AppStore& store) {
     return runtime::collab_runtime::transition_collab_task(store, request, action);
   });
 }
 
 Result<Json> pin_task_session_value(const state::AppHandle& app, AppState& state,
                                     const runtime::collab_runtime::CollabTaskPinRequest& request) {
-  return run_task_transition(app, state, "pin-session", [&](AppStore& store) {
+  return run_task_transition(app, state, "pin-session", [&](store::AppStore& store) {
     return runtime::collab_runtime::pin_collab_task_session(store, request);
   });
 }

@@ -37,7 +37,7 @@ Result<SessionsBeforeChange> SessionsBeforeChange::take(AppState& state, const s
   SessionsBeforeChange before;
   before.history_of_ = history_of;
   const std::unordered_set<std::string> ids(history_of.begin(), history_of.end());
-  auto taken = persistence::with_store(state, [&](const AppStore& store) {
+  auto taken = persistence::with_store(state, [&](const store::AppStore& store) {
     before.sessions_ = store.chat_sessions;
     if (ids.empty()) return;
     copy_records_of(store.chat_messages, before.history_.chat_messages, ids);
@@ -50,14 +50,14 @@ Result<SessionsBeforeChange> SessionsBeforeChange::take(AppState& state, const s
   return before;
 }
 
-void SessionsBeforeChange::note_touched(const AppStore& store) {
+void SessionsBeforeChange::note_touched(const store::AppStore& store) {
   noted_ = true;
   std::unordered_map<std::string_view, std::size_t> before_at;
   before_at.reserve(sessions_.size());
   for (std::size_t i = 0; i < sessions_.size(); ++i) before_at.try_emplace(sessions_[i].id, i);
   std::unordered_set<std::string_view> now_ids;
   now_ids.reserve(store.chat_sessions.size());
-  for (const ChatSessionRecord& session : store.chat_sessions) {
+  for (const store::ChatSessionRecord& session : store.chat_sessions) {
     now_ids.insert(session.id);
     auto found = before_at.find(session.id);
     if (found == before_at.end()) {
@@ -72,7 +72,7 @@ void SessionsBeforeChange::note_touched(const AppStore& store) {
 }
 
 Result<void> SessionsBeforeChange::save_or_put_back(AppState& state) {
-  auto noted = persistence::with_store(state, [&](const AppStore& store) { note_touched(store); });
+  auto noted = persistence::with_store(state, [&](const store::AppStore& store) { note_touched(store); });
   if (!noted) return fail(noted.error());
   // Whether an added session's file was there before this save could write one.
   for (Touched& touched : touched_) {
@@ -88,17 +88,17 @@ Result<void> SessionsBeforeChange::save_or_put_back(AppState& state) {
 
 void SessionsBeforeChange::put_back(AppState& state) {
   if (!noted_) {
-    (void)persistence::with_store(state, [&](const AppStore& store) { note_touched(store); });
+    (void)persistence::with_store(state, [&](const store::AppStore& store) { note_touched(store); });
   }
   std::unordered_set<std::string> reset(history_of_.begin(), history_of_.end());
   for (const Touched& touched : touched_) {
     if (!touched.before) reset.insert(touched.id);
   }
-  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+  (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
     // Removed or changed sessions go back to where they stood, in the order they stood.
     std::vector<const Touched*> order;
     for (const Touched& touched : touched_) {
-      std::erase_if(store.chat_sessions, [&](const ChatSessionRecord& session) { return session.id == touched.id; });
+      std::erase_if(store.chat_sessions, [&](const store::ChatSessionRecord& session) { return session.id == touched.id; });
       if (touched.before) order.push_back(&touched);
     }
     std::sort(order.begin(), order.end(), [](const Touched* a, const Touched* b) { return a->position < b->position; });

@@ -36,15 +36,15 @@ class SessionsBeforeChange {
  private:
   struct Touched {
     std::string id;
-    std::optional<ChatSessionRecord> before;  // none: the step added the session
+    std::optional<store::ChatSessionRecord> before;  // none: the step added the session
     std::size_t position = 0;
     bool had_file = true;  // an added session's live file was there before the save
   };
-  void note_touched(const AppStore& store);
+  void note_touched(const store::AppStore& store);
 
-  std::vector<ChatSessionRecord> sessions_;
+  std::vector<store::ChatSessionRecord> sessions_;
   std::vector<std::string> history_of_;
-  AppStore history_;  // only the per-session record lists, of `history_of_`
+  store::AppStore history_;  // only the per-session record lists, of `history_of_`
   std::vector<Touched> touched_;
   bool noted_ = false;
 };

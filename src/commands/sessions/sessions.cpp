@@ -109,7 +109,7 @@ std::optional<SessionTranscriptFileMeta> sessions_transcript_entry(const AppStat
 // missing, blank or "latest" id.
 Result<std::optional<std::string>> sessions_resolve_target(const AppState& state,
                                                            const std::optional<std::string>& requested) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     std::optional<std::string_view> id;
     if (requested) id = *requested;
     return session_manager::resolve_resume_target_session_id(store, id);
@@ -262,7 +262,7 @@ Result<Json> sessions_list(AppState& state, const SessionsListRequest& request) 
     auto shared = session_runtime::shared_transcript_sessions(state);
     const std::vector<SessionTranscriptFileMeta> none;
     const auto& transcripts = shared && *shared ? **shared : none;
-    auto page = persistence::with_store(state, [&](const AppStore& store) {
+    auto page = persistence::with_store(state, [&](const store::AppStore& store) {
       return session_manager::list_session_items_page(store, transcripts, offset, *limit);
     });
     if (!page) return fail(page.error());
@@ -288,7 +288,7 @@ Result<Json> sessions_list(AppState& state, const SessionsListRequest& request) 
       entries_by_id.emplace(std::move(id), std::move(entry));
     }
   }
-  auto items = persistence::with_store(state, [&](const AppStore& store) {
+  auto items = persistence::with_store(state, [&](const store::AppStore& store) {
     return session_manager::list_session_items(store, std::move(transcript_items), entries_by_id);
   });
   if (!items) return fail(items.error());
@@ -309,11 +309,11 @@ Result<Json> sessions_get(AppState& state, const SessionRequest& request) {
   }
   const auto entry = sessions_transcript_entry(state, session_id);
   return persistence::with_store(
-      state, [&](const AppStore& store) { return session_manager::session_detail_value(store, session_id, entry); });
+      state, [&](const store::AppStore& store) { return session_manager::session_detail_value(store, session_id, entry); });
 }
 
 Result<Json> sessions_resume(AppState& state, const SessionRequest& request) {
-  auto first_copy = persistence::with_store(state, [](const AppStore& store) { return store; });
+  auto first_copy = persistence::with_store(state, [](const store::AppStore& store) { return store; });
   if (!first_copy) return fail(first_copy.error());
   std::optional<std::string_view> requested;
   if (request.session_id) requested = *request.session_id;
@@ -323,7 +323,7 @@ Result<Json> sessions_resume(AppState& state, const SessionRequest& request) {
     return fail(hydrated.error());
   }
 
-  auto snapshot = persistence::with_store(state, [](const AppStore& store) { return store; });
+  auto snapshot = persistence::with_store(state, [](const store::AppStore& store) { return store; });
   if (!snapshot) return fail(snapshot.error());
   const auto entry = sessions_transcript_entry(state, *target);
   std::optional<std::vector<Json>> messages;
@@ -353,11 +353,11 @@ Result<Json> chat_get_messages(AppState& state, const std::optional<std::string>
   if (!*target) return Json::array();
   const std::string& session_id = **target;
   auto loaded = persistence::with_store(
-      state, [&](const AppStore& store) { return persistence::is_session_file_loaded(store, session_id); });
+      state, [&](const store::AppStore& store) { return persistence::is_session_file_loaded(store, session_id); });
   if (!loaded) return fail(loaded.error());
   if (*loaded) {
     return persistence::with_store(
-        state, [&](const AppStore& store) { return session_manager::session_messages_value(store, session_id); });
+        state, [&](const store::AppStore& store) { return session_manager::session_messages_value(store, session_id); });
   }
   auto messages = persistence::load_session_messages_from_file(state.store_path, session_id);
   if (!messages) {
@@ -366,7 +366,7 @@ Result<Json> chat_get_messages(AppState& state, const std::optional<std::string>
     return Json::array();
   }
   Json list = Json::array();
-  for (const ChatMessageRecord& message : *messages) list.push_back(record_io::to_value(message));
+  for (const store::ChatMessageRecord& message : *messages) list.push_back(record_io::to_value(message));
   return list;
 }
 
@@ -375,7 +375,7 @@ Result<Json> sessions_get_transcript(AppState& state, const SessionRecordsReques
   const std::optional<std::size_t> limit = request.limit;
   if (requested && requested->starts_with(session_manager::kChatroomSessionPrefix)) {
     const std::string room_id = requested->substr(session_manager::kChatroomSessionPrefix.size());
-    return persistence::with_store(state, [&](const AppStore& store) {
+    return persistence::with_store(state, [&](const store::AppStore& store) {
       return session_manager::synthetic_chatroom_transcript_value(store.chatroom_messages, room_id, limit);
     });
   }
@@ -386,7 +386,7 @@ Result<Json> sessions_get_transcript(AppState& state, const SessionRecordsReques
   if (auto hydrated = session_manager::hydrate_session_file_if_needed(state, session_id); !hydrated) {
     return fail(hydrated.error());
   }
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return session_runtime::trace_value_for_session(store, session_id, false, limit);
   });
 }
@@ -400,18 +400,18 @@ Result<Json> sessions_get_tool_results(AppState& state, const SessionRecordsRequ
   if (auto hydrated = session_manager::hydrate_session_file_if_needed(state, session_id); !hydrated) {
     return fail(hydrated.error());
   }
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return session_runtime::tool_results_value_for_session(store, session_id, false, std::nullopt, limit);
   });
 }
 
 Result<Json> chat_get_sessions(AppState& state) {
   return persistence::with_store(state,
-                                 [](const AppStore& store) { return session_manager::chat_sessions_value(store); });
+                                 [](const store::AppStore& store) { return session_manager::chat_sessions_value(store); });
 }
 
 Result<Json> chat_get_context_usage(AppState& state, std::string_view session_id) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return session_runtime::session_context_usage_value(store, session_id);
   });
 }
@@ -419,15 +419,15 @@ Result<Json> chat_get_context_usage(AppState& state, std::string_view session_id
 Result<Json> chat_list_context_sessions(AppState& state, const ContextSessionsListRequest& request) {
   const std::string context_id = request.context_id.value_or("");
   const std::string context_type = request.context_type.value_or("");
-  auto sessions = persistence::with_store(state, [&](const AppStore& store) {
+  auto sessions = persistence::with_store(state, [&](const store::AppStore& store) {
     return session_manager::list_context_sessions(store, context_type, context_id);
   });
   if (!sessions) return fail(sessions.error());
   session_manager::TranscriptEntriesById entries_by_id;
-  for (const ChatSessionRecord& session : *sessions) {
+  for (const store::ChatSessionRecord& session : *sessions) {
     if (auto entry = sessions_transcript_entry(state, session.id)) entries_by_id.emplace(session.id, std::move(*entry));
   }
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return session_manager::context_session_items(store, *sessions, entries_by_id);
   });
 }

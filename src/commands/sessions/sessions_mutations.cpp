@@ -38,7 +38,7 @@ namespace vantor::commands::sessions {
 namespace {
 
 
-Json session_record_json(const Result<ChatSessionRecord>& record) { return record_io::to_value(*record); }
+Json session_record_json(const Result<store::ChatSessionRecord>& record) { return record_io::to_value(*record); }
 
 // Forgets the session's in-memory run state; a damaged run-state lock leaves it.
 void forget_chat_run_state(AppState& state, const std::string& session_id) {
@@ -93,8 +93,8 @@ Result<Json> chat_create_session(AppState& state, std::string_view title) {
   // (a full disk) takes it back out, so no session the caller was told failed turns up
   // later from the store or a stray session file.
   if (auto saved = persistence::persist_store_now(state); !saved) {
-    (void)persistence::with_store_mut(state, [&](AppStore& store) {
-      std::erase_if(store.chat_sessions, [&](const ChatSessionRecord& session) { return session.id == created->id; });
+    (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
+      std::erase_if(store.chat_sessions, [&](const store::ChatSessionRecord& session) { return session.id == created->id; });
     });
     (void)persistence::delete_session_file(state.store_path, created->id);
     return fail(saved.error());
@@ -185,7 +185,7 @@ Result<Json> chat_compact_context(AppState& state, const std::string& session_id
     if (auto context = payload_field(*compacted, "context")) {
       if (auto text = payload_field(*context, "summary"); text && text->is_string()) summary = text->get<std::string>();
     }
-    (void)persistence::with_store(state, [&](const AppStore& store) {
+    (void)persistence::with_store(state, [&](const store::AppStore& store) {
       return session_runtime::append_compact_boundary_entry(state, store, session_id, summary);
     });
   }
@@ -198,7 +198,7 @@ Result<Json> chat_create_context_session(AppState& state, ContextSessionWireRequ
   if (read.request.context_type == "advisor-discussion") {
     read.metadata["advisorId"] = read.request.context_id;
     std::optional<std::string> reference;
-    auto looked_up = persistence::with_store(state, [&](const AppStore& store) {
+    auto looked_up = persistence::with_store(state, [&](const store::AppStore& store) {
       return member_skill::advisor_member_skill_ref(store, read.request.context_id);
     });
     if (looked_up && *looked_up) reference = std::move(**looked_up);
@@ -289,8 +289,8 @@ Result<Json> chat_unarchive_session(AppState& state, std::string_view session_id
     (void)persistence::archive_session(state.store_path, id);
     return fail(saved.error());
   }
-  auto record = persistence::with_store(state, [&](const AppStore& store) -> Json {
-    const ChatSessionRecord* session = find_session_record(store.chat_sessions, id);
+  auto record = persistence::with_store(state, [&](const store::AppStore& store) -> Json {
+    const store::ChatSessionRecord* session = store::find_session_record(store.chat_sessions, id);
     return session ? record_io::to_value(*session) : Json(nullptr);
   });
   return Json{{"session", record ? std::move(*record) : Json(nullptr)}, {"success", true}};

@@ -21,9 +21,9 @@ Json working_directory_member(const std::optional<Json>& metadata) {
   return found == metadata->end() ? Json(nullptr) : *found;
 }
 
-const ChatSessionRecord* find_session_in(const std::vector<ChatSessionRecord>& sessions, std::string_view id) {
+const store::ChatSessionRecord* find_session_in(const std::vector<store::ChatSessionRecord>& sessions, std::string_view id) {
   auto found = std::find_if(sessions.begin(), sessions.end(),
-                            [&](const ChatSessionRecord& session) { return session.id == id; });
+                            [&](const store::ChatSessionRecord& session) { return session.id == id; });
   return found == sessions.end() ? nullptr : &*found;
 }
 
@@ -31,12 +31,12 @@ const ChatSessionRecord* find_session_in(const std::vector<ChatSessionRecord>& s
 // With a refusal text, a write that changed the record's working directory is undone
 // (the session list put back as it was) and fails with that text.
 template <class Write>
-Result<ChatSessionRecord> write_session_guarded(AppStore& store, WorkingDirectoryRefusal refusal, Write&& write) {
+Result<store::ChatSessionRecord> write_session_guarded(store::AppStore& store, WorkingDirectoryRefusal refusal, Write&& write) {
   if (!refusal) return write(store);
-  std::vector<ChatSessionRecord> before = store.chat_sessions;
-  Result<ChatSessionRecord> written = write(store);
+  std::vector<store::ChatSessionRecord> before = store.chat_sessions;
+  Result<store::ChatSessionRecord> written = write(store);
   if (!written) return written;
-  const ChatSessionRecord* previous = find_session_in(before, written->id);
+  const store::ChatSessionRecord* previous = find_session_in(before, written->id);
   const Json old_value = previous ? working_directory_member(previous->metadata) : Json(nullptr);
   if (working_directory_member(written->metadata) != old_value) {
     store.chat_sessions = std::move(before);
@@ -45,7 +45,7 @@ Result<ChatSessionRecord> write_session_guarded(AppStore& store, WorkingDirector
   return written;
 }
 
-Result<ChatSessionRecord> merged_context_session(AppStore& store, ChatSessionRecord record,
+Result<store::ChatSessionRecord> merged_context_session(store::AppStore& store, store::ChatSessionRecord record,
                                                  const ContextSessionRequest& request) {
   if (auto merged = session_manager::merge_session_metadata_fields(store, record.id, request.metadata)) return *merged;
   return record;
@@ -56,15 +56,15 @@ std::optional<std::string_view> initial_context_view(const ContextSessionRequest
   return std::string_view(*request.initial_context);
 }
 
-using ContextSessionWrite = ChatSessionRecord (*)(AppStore&, std::string_view, std::string_view, std::string_view,
+using ContextSessionWrite = store::ChatSessionRecord (*)(store::AppStore&, std::string_view, std::string_view, std::string_view,
                                                   std::optional<std::string_view>);
 
 // Creates or finds the context session with `write`, then merges the request's metadata.
-Result<ChatSessionRecord> context_session_write_step(AppState& state, const ContextSessionRequest& request,
+Result<store::ChatSessionRecord> context_session_write_step(AppState& state, const ContextSessionRequest& request,
                                                      WorkingDirectoryRefusal refusal, ContextSessionWrite write) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<ChatSessionRecord> {
-    return write_session_guarded(store, refusal, [&](AppStore& target) -> Result<ChatSessionRecord> {
-      ChatSessionRecord record =
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<store::ChatSessionRecord> {
+    return write_session_guarded(store, refusal, [&](store::AppStore& target) -> Result<store::ChatSessionRecord> {
+      store::ChatSessionRecord record =
           write(target, request.context_type, request.context_id, request.title, initial_context_view(request));
       return merged_context_session(target, std::move(record), request);
     });
@@ -73,15 +73,15 @@ Result<ChatSessionRecord> context_session_write_step(AppState& state, const Cont
 
 }  // namespace
 
-Result<ChatSessionRecord> chat_session_create_step(AppState& state, std::string_view title) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<ChatSessionRecord> {
+Result<store::ChatSessionRecord> chat_session_create_step(AppState& state, std::string_view title) {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<store::ChatSessionRecord> {
     return session_manager::create_session(store, title, std::nullopt);
   });
 }
 
-Result<ChatSessionRecord> chat_session_rename_step(AppState& state, std::string_view session_id,
+Result<store::ChatSessionRecord> chat_session_rename_step(AppState& state, std::string_view session_id,
                                                    std::string_view title) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<ChatSessionRecord> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<store::ChatSessionRecord> {
     auto renamed = session_manager::rename_session(store, session_id, title);
     if (!renamed) return fail("session not found");
     return *renamed;
@@ -89,21 +89,21 @@ Result<ChatSessionRecord> chat_session_rename_step(AppState& state, std::string_
 }
 
 Result<Json> chat_session_delete_step(AppState& state, std::string_view session_id) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<Json> {
     if (find_session_in(store.chat_sessions, session_id)) persistence::remove_session_artifacts(store, session_id);
     return Json{{"success", true}};
   });
 }
 
 Result<Json> chat_session_archive_step(AppState& state, std::string_view session_id) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<Json> {
     persistence::remove_session_artifacts(store, session_id);
     return Json{{"success", true}};
   });
 }
 
 Result<Json> chat_session_fork_step(AppState& state, std::string_view source_session_id) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<Json> {
     auto fork = session_manager::fork_session(store, source_session_id);
     if (!fork) return Json{{"error", "会话不存在"}, {"success", false}};
     Json session = record_io::to_value(fork->session);
@@ -118,8 +118,8 @@ Result<Json> chat_session_fork_step(AppState& state, std::string_view source_ses
 
 Result<Json> session_metadata_update_step(AppState& state, std::string_view session_id,
                                           std::optional<Json> metadata, WorkingDirectoryRefusal refusal) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
-    const ChatSessionRecord* session = find_session_in(store.chat_sessions, session_id);
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<Json> {
+    const store::ChatSessionRecord* session = find_session_in(store.chat_sessions, session_id);
     if (refusal && session &&
         working_directory_member(session->metadata) != working_directory_member(metadata)) {
       return fail(std::string(*refusal));
@@ -130,45 +130,45 @@ Result<Json> session_metadata_update_step(AppState& state, std::string_view sess
 }
 
 Result<Json> session_context_compact_step(AppState& state, std::string_view session_id) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<Json> {
     return session_manager::compact_session_context(store, session_id);
   });
 }
 
 Result<Json> chat_session_clear_step(AppState& state, std::string_view session_id) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<Json> {
     return session_manager::clear_session_records(store, session_id);
   });
 }
 
-Result<ChatSessionRecord> context_session_create_step(AppState& state, const ContextSessionRequest& request,
+Result<store::ChatSessionRecord> context_session_create_step(AppState& state, const ContextSessionRequest& request,
                                                       WorkingDirectoryRefusal refusal) {
   return context_session_write_step(state, request, refusal, &session_manager::create_context_session);
 }
 
-Result<ChatSessionRecord> context_session_ensure_step(AppState& state, const ContextSessionRequest& request,
+Result<store::ChatSessionRecord> context_session_ensure_step(AppState& state, const ContextSessionRequest& request,
                                                       WorkingDirectoryRefusal refusal) {
   return context_session_write_step(state, request, refusal, &session_manager::ensure_context_session);
 }
 
-Result<ChatSessionRecord> file_session_ensure_step(AppState& state, std::string_view session_id,
+Result<store::ChatSessionRecord> file_session_ensure_step(AppState& state, std::string_view session_id,
                                                    std::string_view title) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<ChatSessionRecord> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<store::ChatSessionRecord> {
     return session_manager::ensure_chat_session(store.chat_sessions, session_id, title).first;
   });
 }
 
-Result<ChatSessionRecord> diagnostics_session_ensure_step(AppState& state, std::string_view context_type,
+Result<store::ChatSessionRecord> diagnostics_session_ensure_step(AppState& state, std::string_view context_type,
                                                           std::string_view context_id, std::string_view title) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<ChatSessionRecord> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<store::ChatSessionRecord> {
     return session_manager::ensure_diagnostics_session(store, context_type, context_id, title);
   });
 }
 
-Result<ChatSessionRecord> editor_session_bind_step(AppState& state, agent::EditorChatBindingRequest request,
+Result<store::ChatSessionRecord> editor_session_bind_step(AppState& state, agent::EditorChatBindingRequest request,
                                                    WorkingDirectoryRefusal refusal) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<ChatSessionRecord> {
-    return write_session_guarded(store, refusal, [&](AppStore& target) {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<store::ChatSessionRecord> {
+    return write_session_guarded(store, refusal, [&](store::AppStore& target) {
       return agent::bind_editor_session(target, std::move(request));
     });
   });

@@ -24,10 +24,10 @@ namespace vantor::commands::sessions {
 inline constexpr std::string_view kWorkingDirectoryKey = "workingDirectory";
 using WorkingDirectoryRefusal = std::optional<std::string_view>;
 
-Result<ChatSessionRecord> chat_session_create_step(AppState& state, std::string_view title);
+Result<store::ChatSessionRecord> chat_session_create_step(AppState& state, std::string_view title);
 
 // Fails with "session not found" for an unknown id.
-Result<ChatSessionRecord> chat_session_rename_step(AppState& state, std::string_view session_id,
+Result<store::ChatSessionRecord> chat_session_rename_step(AppState& state, std::string_view session_id,
                                                    std::string_view title);
 
 // Removes the session and its records when the session exists; {"success": true}.
@@ -61,24 +61,24 @@ struct ContextSessionRequest {
 };
 
 // A new session bound to the context, with the request's metadata merged in.
-Result<ChatSessionRecord> context_session_create_step(AppState& state, const ContextSessionRequest& request,
+Result<store::ChatSessionRecord> context_session_create_step(AppState& state, const ContextSessionRequest& request,
                                                       WorkingDirectoryRefusal refusal);
 
 // The session bound to the context ("context-session:<type>:<slug>"), created when
 // missing, with the request's metadata merged in.
-Result<ChatSessionRecord> context_session_ensure_step(AppState& state, const ContextSessionRequest& request,
+Result<store::ChatSessionRecord> context_session_ensure_step(AppState& state, const ContextSessionRequest& request,
                                                       WorkingDirectoryRefusal refusal);
 
 // The session with that id, created with the title when missing.
-Result<ChatSessionRecord> file_session_ensure_step(AppState& state, std::string_view session_id,
+Result<store::ChatSessionRecord> file_session_ensure_step(AppState& state, std::string_view session_id,
                                                    std::string_view title);
 
 // The diagnostics session of the context, created with the title when missing.
-Result<ChatSessionRecord> diagnostics_session_ensure_step(AppState& state, std::string_view context_type,
+Result<store::ChatSessionRecord> diagnostics_session_ensure_step(AppState& state, std::string_view context_type,
                                                           std::string_view context_id, std::string_view title);
 
 // Binds a session to the editor's file or context (`agent::bind_editor_session`).
-Result<ChatSessionRecord> editor_session_bind_step(AppState& state, agent::EditorChatBindingRequest request,
+Result<store::ChatSessionRecord> editor_session_bind_step(AppState& state, agent::EditorChatBindingRequest request,
                                                    WorkingDirectoryRefusal refusal);
 
 }  // namespace vantor::commands::sessions

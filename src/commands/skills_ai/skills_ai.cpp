@@ -244,7 +244,7 @@ Result<Json> create_skill(AppState& state, const SkillNameRequest& request) {
 Result<Json> switch_skill(AppState& state, const SkillNameRequest& request, bool disable) {
   // The user is told the skill is on or off: answered once the store holds it, so a
   // crash after the answer cannot take the switch back.
-  auto answer = persistence::saved_store_change<&AppStore::skills>(state, [&] {
+  auto answer = persistence::saved_store_change<&store::AppStore::skills>(state, [&] {
     return skills::store_ops::set_skill_disabled(state, given(request.name).value_or(""), disable);
   });
   if (!answer) return answer;

@@ -88,12 +88,12 @@ Result<std::optional<std::string>> space_id_of(const Json& request, std::optiona
 // Loads the workspace-file collections of the active space's folder into the store.
 // The folder is computed under the store lock; a failure to apply the files is ignored.
 Result<void> reload_active_workspace(AppState& state) {
-  auto folder = persistence::with_store(state, [](const AppStore& store) {
+  auto folder = persistence::with_store(state, [](const store::AppStore& store) {
     return workspace_root_from_snapshot(store.settings, store.active_space_id);
   });
   if (!folder) return fail(folder.error());
   workspace::loaders::WorkspaceHydrationSnapshot snapshot = workspace::loaders::load_workspace_hydration_snapshot(*folder);
-  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+  (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
     workspace::loaders::apply_workspace_hydration_snapshot(state.store, store, std::move(snapshot));
   });
   return {};
@@ -102,7 +102,7 @@ Result<void> reload_active_workspace(AppState& state) {
 // Points the workspace folder cache at the space and gives its folder the writing-style
 // skill.
 Result<void> move_to_space(AppState& state, const std::string& space_id) {
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   if (auto cached = update_workspace_root_cache(state, *settings, space_id); !cached) return fail(cached.error());
   if (auto skill = kestrix_profile::ensure_kestrix_space_writing_style_skill(state); !skill) {
@@ -116,10 +116,10 @@ Result<Json> rename_space(const state::AppHandle& app, AppState& state, const Re
   if (!id) return refusal(kMissingId);
   const auto& name = request.name;
   if (!name) return refusal(kMissingName);
-  auto answer = persistence::saved_store_change<&AppStore::spaces>(state, [&] {
-    return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+  auto answer = persistence::saved_store_change<&store::AppStore::spaces>(state, [&] {
+    return persistence::with_store_mut(state, [&](store::AppStore& store) -> Json {
       const bool active = store.active_space_id == *id;
-      for (SpaceRecord& space : store.spaces) {
+      for (store::SpaceRecord& space : store.spaces) {
         if (space.id != *id) continue;
         space.name = *name;
         space.updated_at = now_iso();
@@ -143,10 +143,10 @@ Result<Json> rename_space(const state::AppHandle& app, AppState& state, const Re
 // What a switch changes in the store: the active space and every part read from the
 // space's folder.
 using SwitchedParts = persistence::StorePartsBefore<
-    &AppStore::active_space_id, &AppStore::categories, &AppStore::subjects, &AppStore::advisors, &AppStore::chat_rooms,
-    &AppStore::chatroom_messages, &AppStore::memories, &AppStore::memory_history, &AppStore::media_assets,
-    &AppStore::cover_assets, &AppStore::knowledge_notes, &AppStore::knowledge_authors, &AppStore::youtube_videos,
-    &AppStore::document_sources, &AppStore::kestrix_state, &AppStore::kestrix_job_definitions, &AppStore::work_items>;
+    &store::AppStore::active_space_id, &store::AppStore::categories, &store::AppStore::subjects, &store::AppStore::advisors, &store::AppStore::chat_rooms,
+    &store::AppStore::chatroom_messages, &store::AppStore::memories, &store::AppStore::memory_history, &store::AppStore::media_assets,
+    &store::AppStore::cover_assets, &store::AppStore::knowledge_notes, &store::AppStore::knowledge_authors, &store::AppStore::youtube_videos,
+    &store::AppStore::document_sources, &store::AppStore::kestrix_state, &store::AppStore::kestrix_job_definitions, &store::AppStore::work_items>;
 
 Result<Json> switch_space(const state::AppHandle& app, AppState& state, const std::optional<std::string>& id) {
   if (!id) return refusal(kMissingId);
@@ -154,8 +154,8 @@ Result<Json> switch_space(const state::AppHandle& app, AppState& state, const st
     std::string previous;
     Json settings;
   };
-  auto target = persistence::with_store(state, [&](const AppStore& store) -> Result<std::optional<Target>> {
-    for (const SpaceRecord& space : store.spaces) {
+  auto target = persistence::with_store(state, [&](const store::AppStore& store) -> Result<std::optional<Target>> {
+    for (const store::SpaceRecord& space : store.spaces) {
       if (space.id != *id) continue;
       // A stored id that cannot name a folder inside "spaces" (an old "../x") would leave
       // the application without a workspace folder once active: it is never made active.
@@ -177,7 +177,7 @@ Result<Json> switch_space(const state::AppHandle& app, AppState& state, const st
   // with its workspace, in the store and on disk.
   auto before = SwitchedParts::take(state);
   if (!before) return fail(before.error());
-  auto switched = persistence::with_store_mut(state, [&](AppStore& store) { store.active_space_id = *id; });
+  auto switched = persistence::with_store_mut(state, [&](store::AppStore& store) { store.active_space_id = *id; });
   if (!switched) return fail(switched.error());
   auto done = [&]() -> Result<void> {
     if (auto reloaded = reload_active_workspace(state); !reloaded) return reloaded;
@@ -219,9 +219,9 @@ Result<Json> delete_space(const state::AppHandle& app, AppState& state, const st
     fs::path folder;
     bool was_active = false;
   };
-  auto found = persistence::with_store(state, [&](const AppStore& store) -> Result<Found> {
+  auto found = persistence::with_store(state, [&](const store::AppStore& store) -> Result<Found> {
     bool known = false;
-    for (const SpaceRecord& space : store.spaces) known = known || space.id == *id;
+    for (const store::SpaceRecord& space : store.spaces) known = known || space.id == *id;
     if (!known) return fail(kUnknownSpace);
     auto folder = removable_space_folder(store.settings, *id);
     if (!folder) return fail(folder.error());
@@ -232,9 +232,9 @@ Result<Json> delete_space(const state::AppHandle& app, AppState& state, const st
 
   // The store change is saved before the folder goes: a refused save must not leave a
   // space whose folder is already gone.
-  auto before = persistence::StorePartsBefore<&AppStore::spaces, &AppStore::active_space_id>::take(state);
+  auto before = persistence::StorePartsBefore<&store::AppStore::spaces, &store::AppStore::active_space_id>::take(state);
   if (!before) return fail(before.error());
-  auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
+  auto answer = persistence::with_store_mut(state, [&](store::AppStore& store) -> Json {
     for (auto it = store.spaces.begin(); it != store.spaces.end(); ++it) {
       if (it->id != *id) continue;
       store.spaces.erase(it);
@@ -296,9 +296,9 @@ Result<Json> delete_space(const state::AppHandle& app, AppState& state, const st
 }  // namespace
 
 Result<Json> list_spaces(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) {
+  return persistence::with_store(state, [](const store::AppStore& store) {
     Json spaces = Json::array();
-    for (const SpaceRecord& space : store.spaces) spaces.push_back(record_io::to_value(space));
+    for (const store::SpaceRecord& space : store.spaces) spaces.push_back(record_io::to_value(space));
     return Json{{"activeSpaceId", store.active_space_id}, {"spaces", std::move(spaces)}};
   });
 }

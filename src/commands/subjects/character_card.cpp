@@ -57,9 +57,9 @@ std::string card_extension(const fs::path& source) {
 
 }  // namespace
 
-std::optional<std::string> subject_attribute_value(const std::vector<SubjectAttribute>& attributes,
+std::optional<std::string> subject_attribute_value(const std::vector<store::SubjectAttribute>& attributes,
                                                    std::string_view key) {
-  for (const SubjectAttribute& attribute : attributes) {
+  for (const store::SubjectAttribute& attribute : attributes) {
     if (trim_text(attribute.key) != key) continue;
     const std::string_view value = trim_text(attribute.value);
     if (value.empty()) return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<std::string> subject_attribute_value(const std::vector<SubjectAttr
   return std::nullopt;
 }
 
-std::string build_character_card_prompt(const SubjectRecord& subject, std::string_view category_name) {
+std::string build_character_card_prompt(const store::SubjectRecord& subject, std::string_view category_name) {
   std::vector<std::string> lines;
   lines.push_back("名称: " + subject.name);
   if (!trim_text(category_name).empty()) lines.push_back("类别: " + std::string(category_name));
@@ -79,7 +79,7 @@ std::string build_character_card_prompt(const SubjectRecord& subject, std::strin
   }
   if (!subject.tags.empty()) lines.push_back("标签: " + join(subject.tags, ", "));
   std::vector<std::string> further;
-  for (const SubjectAttribute& attribute : subject.attributes) {
+  for (const store::SubjectAttribute& attribute : subject.attributes) {
     const std::string_view key = trim_text(attribute.key);
     if (key == kGenderKey || key == kAgeKey) continue;
     const std::string_view value = trim_text(attribute.value);
@@ -95,7 +95,7 @@ std::string build_character_card_prompt(const SubjectRecord& subject, std::strin
 
 Result<std::string> copy_generated_card_to_subject(const fs::path& library_dir, std::string_view subject_id,
                                                    const fs::path& generated) {
-  if (!is_subject_folder_name(subject_id)) return fail(fmt::format("角色 id 不能作为目录名: {}", subject_id));
+  if (!store::is_subject_folder_name(subject_id)) return fail(fmt::format("角色 id 不能作为目录名: {}", subject_id));
   const fs::path folder = library_dir / fs::path(std::string(subject_id));
   std::error_code error;
   fs::create_directories(folder, error);
@@ -122,10 +122,10 @@ Result<Json> handle_subject_generate_character_card(const std::optional<std::str
   if (!library_dir) return fail(library_dir.error());
 
   auto library = persistence::with_store(
-      state, [](const AppStore& store) { return subject_library_snapshot(store.categories, store.subjects); });
+      state, [](const store::AppStore& store) { return store::subject_library_snapshot(store.categories, store.subjects); });
   if (!library) return fail(library.error());
-  const SubjectRecord* subject = nullptr;
-  for (const SubjectRecord& candidate : library->subjects) {
+  const store::SubjectRecord* subject = nullptr;
+  for (const store::SubjectRecord& candidate : library->subjects) {
     if (candidate.id == *id) {
       subject = &candidate;
       break;
@@ -134,7 +134,7 @@ Result<Json> handle_subject_generate_character_card(const std::optional<std::str
   if (subject == nullptr) return card_refusal("角色不存在");
   std::optional<std::string> category_name;
   if (subject->category_id) {
-    for (const SubjectCategory& category : library->categories) {
+    for (const store::SubjectCategory& category : library->categories) {
       if (category.id != *subject->category_id) continue;
       category_name = std::string(trim_text(category.name));
       break;
@@ -144,7 +144,7 @@ Result<Json> handle_subject_generate_character_card(const std::optional<std::str
   if (subject->absolute_image_paths.empty()) return card_refusal("请先添加角色图片");
   // The card is copied into the subject's folder: an id that cannot name a folder inside
   // the library is refused before the image model is asked at all.
-  if (!is_subject_folder_name(subject->id)) return card_refusal("角色 id 无效");
+  if (!store::is_subject_folder_name(subject->id)) return card_refusal("角色 id 无效");
 
   const std::string prompt = build_character_card_prompt(*subject, *category_name);
   const Json request{{"prompt", prompt},
@@ -160,7 +160,7 @@ Result<Json> handle_subject_generate_character_card(const std::optional<std::str
   auto generated = generation::generate_image_assets(state, request);
   if (!generated) return fail(generated.error());
   if (generated->assets.empty()) return card_refusal("角色卡生成失败");
-  const MediaAssetRecord asset = generated->assets.front();
+  const store::MediaAssetRecord asset = generated->assets.front();
   std::error_code error;
   if (!asset.absolute_path || !fs::exists(fs::symlink_status(fs::path(*asset.absolute_path), error))) {
     return fail("角色卡生成结果不存在");
@@ -183,15 +183,15 @@ Result<Json> handle_subject_generate_character_card(const std::optional<std::str
 
   // Library changes run one at a time: the store write and the rewrite of the library
   // files stay together so another change cannot slip its files in between.
-  std::lock_guard library_lock(subject_library_mutex());
+  std::lock_guard library_lock(store::subject_library_mutex());
   struct Updated {
-    SubjectRecord subject;
-    SubjectLibrarySnapshot library;
+    store::SubjectRecord subject;
+    store::SubjectLibrarySnapshot library;
   };
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
-  auto before = persistence::StorePartsBefore<&AppStore::subjects, &AppStore::media_assets>::take(state);
+  auto before = persistence::StorePartsBefore<&store::AppStore::subjects, &store::AppStore::media_assets>::take(state);
   if (!before) {
     drop_files();
     return fail(before.error());
@@ -211,14 +211,14 @@ Result<Json> handle_subject_generate_character_card(const std::optional<std::str
     before->put_back(state);
     if (!kept_files->put_back()) {
       auto restored = persistence::with_store(
-          state, [](const AppStore& store) { return subject_library_snapshot(store.categories, store.subjects); });
-      if (restored) (void)persist_subjects_workspace(*library_dir, restored->categories, restored->subjects);
+          state, [](const store::AppStore& store) { return store::subject_library_snapshot(store.categories, store.subjects); });
+      if (restored) (void)store::persist_subjects_workspace(*library_dir, restored->categories, restored->subjects);
     }
     drop_files();
     return fail(error);
   };
-  auto updated = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<Updated> {
-    for (SubjectRecord& stored : store.subjects) {
+  auto updated = persistence::with_store_mut(state, [&](store::AppStore& store) -> std::optional<Updated> {
+    for (store::SubjectRecord& stored : store.subjects) {
       if (stored.id != *id) continue;
       std::vector<std::string> images{*relative};
       for (const std::string& image : stored.image_paths) {
@@ -226,9 +226,9 @@ Result<Json> handle_subject_generate_character_card(const std::optional<std::str
       }
       stored.image_paths = std::move(images);
       stored.updated_at = now_iso();
-      stored = hydrated_subject_record(*library_dir, std::move(stored));
+      stored = store::hydrated_subject_record(*library_dir, std::move(stored));
       store.media_assets.push_back(asset);
-      return Updated{stored, subject_library_snapshot(store.categories, store.subjects)};
+      return Updated{stored, store::subject_library_snapshot(store.categories, store.subjects)};
     }
     return std::nullopt;
   });
@@ -237,7 +237,7 @@ Result<Json> handle_subject_generate_character_card(const std::optional<std::str
     drop_files();
     return card_refusal("角色不存在");
   }
-  if (auto written = persist_subjects_workspace(*library_dir, (*updated)->library.categories,
+  if (auto written = store::persist_subjects_workspace(*library_dir, (*updated)->library.categories,
                                                 (*updated)->library.subjects);
       !written) {
     return undo(written.error());

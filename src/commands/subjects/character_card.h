@@ -27,11 +27,11 @@ Result<Json> handle_subject_generate_character_card(const std::optional<std::str
 
 // The image prompt for the subject, with its profile lines (name, category, gender, age,
 // description, tags, further attributes).
-std::string build_character_card_prompt(const SubjectRecord& subject, std::string_view category_name);
+std::string build_character_card_prompt(const store::SubjectRecord& subject, std::string_view category_name);
 
 // The trimmed value of the first attribute whose trimmed key is `key`; nothing when that
 // value is blank or no attribute has the key.
-std::optional<std::string> subject_attribute_value(const std::vector<SubjectAttribute>& attributes,
+std::optional<std::string> subject_attribute_value(const std::vector<store::SubjectAttribute>& attributes,
                                                    std::string_view key);
 
 // Copies the generated image into the subject's folder as "character-card-<ms>.<ext>"

@@ -51,9 +51,9 @@ namespace vantor::commands::subjects {
 
 namespace {
 
-Json subject_list(const std::vector<const SubjectRecord*>& subjects) {
+Json subject_list(const std::vector<const store::SubjectRecord*>& subjects) {
   Json list = Json::array();
-  for (const SubjectRecord* subject : subjects) list.push_back(record_io::to_value(*subject));
+  for (const store::SubjectRecord* subject : subjects) list.push_back(record_io::to_value(*subject));
   return Json{{"assets", list}, {"subjects", list}, {"success", true}};
 }
 
@@ -61,9 +61,9 @@ Result<Json> get_subject(AppState& state, const SubjectIdRequest& request) {
   (void)workspace::loaders::ensure_store_hydrated_for_subjects(state);
   const auto id = normalize_optional_string(request.id);
   if (!id) return Json{{"error", "缺少主体 id"}, {"success", false}};
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     Json found = nullptr;
-    for (const SubjectRecord& subject : store.subjects) {
+    for (const store::SubjectRecord& subject : store.subjects) {
       if (subject.id != *id) continue;
       found = record_io::to_value(subject);
       break;
@@ -74,9 +74,9 @@ Result<Json> get_subject(AppState& state, const SubjectIdRequest& request) {
 
 Result<Json> list_subjects(AppState& state) {
   (void)workspace::loaders::ensure_store_hydrated_for_subjects(state);
-  return persistence::with_store(state, [](const AppStore& store) {
-    std::vector<const SubjectRecord*> all;
-    for (const SubjectRecord& subject : store.subjects) all.push_back(&subject);
+  return persistence::with_store(state, [](const store::AppStore& store) {
+    std::vector<const store::SubjectRecord*> all;
+    for (const store::SubjectRecord& subject : store.subjects) all.push_back(&subject);
     return subject_list(all);
   });
 }
@@ -87,9 +87,9 @@ Result<Json> search_subjects(AppState& state, const SubjectSearchRequest& reques
   (void)workspace::loaders::ensure_store_hydrated_for_subjects(state);
   const std::string query = http_utils::text::unicode_lower(normalize_optional_string(request.query).value_or(""));
   const std::optional<std::string> category = normalize_optional_string(request.category_id);
-  return persistence::with_store(state, [&](const AppStore& store) {
-    std::vector<const SubjectRecord*> kept;
-    for (const SubjectRecord& subject : store.subjects) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
+    std::vector<const store::SubjectRecord*> kept;
+    for (const store::SubjectRecord& subject : store.subjects) {
       if (category && subject.category_id != category) continue;
       if (!query.empty()) {
         const std::string haystack =
@@ -104,21 +104,21 @@ Result<Json> search_subjects(AppState& state, const SubjectSearchRequest& reques
 
 Result<Json> list_categories(AppState& state) {
   (void)workspace::loaders::ensure_store_hydrated_for_subjects(state);
-  return persistence::with_store(state, [](const AppStore& store) {
+  return persistence::with_store(state, [](const store::AppStore& store) {
     Json categories = Json::array();
-    for (const SubjectCategory& category : store.categories) categories.push_back(record_io::to_value(category));
+    for (const store::SubjectCategory& category : store.categories) categories.push_back(record_io::to_value(category));
     return Json{{"categories", std::move(categories)}, {"success", true}};
   });
 }
 
 }  // namespace
 
-SubjectLibraryContext subject_library_context(const state::AppHandle* app, AppState& state) {
-  SubjectLibraryContext context = vantor::subject_library_context(state);
+store::SubjectLibraryContext subject_library_context(const state::AppHandle* app, AppState& state) {
+  store::SubjectLibraryContext context = vantor::subject_library_context(state);
   if (app != nullptr) {
     // A clone that cannot start is recorded on the subject's voice by the voice service;
     // it never changes the answer of the save.
-    context.after_subject_saved = [app, &state](const SubjectRecord& subject) {
+    context.after_subject_saved = [app, &state](const store::SubjectRecord& subject) {
       (void)media_runtime::spawn_subject_voice_clone_if_needed(*app, state, subject);
     };
   }
@@ -155,17 +155,17 @@ ChannelOutcome handle_subjects_channel(const state::AppHandle& app, AppState& st
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     return ChannelOutcome::from(operation(subject_library_context(with_handle ? &app : nullptr, state), *request));
   };
-  if (channel == "subjects:create") return run(read_subject_mutation_request, handle_subject_create, true);
-  if (channel == "subjects:update") return run(read_subject_mutation_request, handle_subject_update, true);
-  if (channel == "subjects:delete") return run(read_subject_delete_request, handle_subject_delete, false);
+  if (channel == "subjects:create") return run(store::read_subject_mutation_request, store::handle_subject_create, true);
+  if (channel == "subjects:update") return run(store::read_subject_mutation_request, store::handle_subject_update, true);
+  if (channel == "subjects:delete") return run(store::read_subject_delete_request, store::handle_subject_delete, false);
   if (channel == "subjects:categories:create") {
-    return run(read_subject_category_request, handle_subject_category_create, false);
+    return run(store::read_subject_category_request, store::handle_subject_category_create, false);
   }
   if (channel == "subjects:categories:update") {
-    return run(read_subject_category_request, handle_subject_category_update, false);
+    return run(store::read_subject_category_request, store::handle_subject_category_update, false);
   }
   if (channel == "subjects:categories:delete") {
-    return run(read_subject_delete_request, handle_subject_category_delete, false);
+    return run(store::read_subject_delete_request, store::handle_subject_category_delete, false);
   }
   return ChannelOutcome::not_mine();
 }

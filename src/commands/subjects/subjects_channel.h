@@ -16,7 +16,7 @@ namespace vantor::commands::subjects {
 
 // The library operations bound to the application: the store's lists, the current
 // workspace's library folder and, with a handle, the voice clone of saved subjects.
-SubjectLibraryContext subject_library_context(const state::AppHandle* app, AppState& state);
+store::SubjectLibraryContext subject_library_context(const state::AppHandle* app, AppState& state);
 
 // The eleven "subjects:" channels. The reads answer from the store (filled from the
 // library files first when it holds nothing); the changes go to the library operations,

@@ -13,7 +13,7 @@
 namespace vantor::commands::ai_model_manager_snapshot {
 
 Result<Json> ai_model_manager_snapshot_value(const AppState& state) {
-  auto answer = persistence::with_store(state, [&](const AppStore& store) -> Result<Json> {
+  auto answer = persistence::with_store(state, [&](const store::AppStore& store) -> Result<Json> {
     return auth::runtime_slot(state).with(
         [&](const auth::AuthRuntimeState& runtime) {
           const Json settings = auth::project_settings_for_runtime(store.settings, runtime);

@@ -207,7 +207,7 @@ Result<Json> resolve_model_route(AppState& state, const ResolveRouteRequest& req
                              : request.scope
                                  ? AiModelScope::from_route_scope(*request.scope)
                                  : AiModelScope::from_route_scope(request.runtime_mode.value_or("chat"));
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return auth::runtime_slot(state).with(
         [&](const auth::AuthRuntimeState& runtime) -> Json {
           const Json settings = auth::project_settings_for_runtime(store.settings, runtime);

@@ -233,7 +233,7 @@ Result<Json> view_of_settings(AppState& state, const Json& settings) {
 }  // namespace
 
 Result<Json> settings_view(AppState& state, ChannelCaller caller) {
-  auto view = persistence::with_store(state, [&](const AppStore& store) { return view_of_settings(state, store.settings); });
+  auto view = persistence::with_store(state, [&](const store::AppStore& store) { return view_of_settings(state, store.settings); });
   if (!view) return view;
   if (!caller_is_user_side(caller)) return masked_settings_view(std::move(*view));
   return view;
@@ -248,7 +248,7 @@ namespace {
 void restore_settings_after_failed_save(AppState& state, const Json& before, const Json& saved,
                                         bool model_config_written) {
   auto restored = persistence::with_store_mut(
-      state, [&](AppStore& store) { take_back_object_change(store.settings, before, saved); });
+      state, [&](store::AppStore& store) { take_back_object_change(store.settings, before, saved); });
   if (model_config_written && restored) {
     (void)legacy_config::sync_model_config_file_from(state.store_path, settings_store_access(state).read_settings);
   }
@@ -262,7 +262,7 @@ Result<Json> save_settings(const state::AppHandle& app, AppState& state, const J
 
   // 1. The folder the workspace collections were read from.
   auto snapshot = persistence::with_store(
-      state, [](const AppStore& store) { return std::pair{store.settings, store.active_space_id}; });
+      state, [](const store::AppStore& store) { return std::pair{store.settings, store.active_space_id}; });
   if (!snapshot) return fail(snapshot.error());
   std::optional<fs::path> previous_root;
   if (auto root = workspace_root_from_snapshot(snapshot->first, snapshot->second)) previous_root = *root;
@@ -272,7 +272,7 @@ Result<Json> save_settings(const state::AppHandle& app, AppState& state, const J
   // refused then, so nothing of it lands half-way.
   std::vector<std::string> refused;
   Json previous_settings;
-  auto saved = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<std::pair<Json, std::string>> {
+  auto saved = persistence::with_store_mut(state, [&](store::AppStore& store) -> std::optional<std::pair<Json, std::string>> {
     const bool from_user = caller_is_user_side(caller);
     const Json accepted = from_user ? payload : payload_without_masks(store.settings, payload);
     if (!from_user) {
@@ -333,7 +333,7 @@ Result<Json> save_settings(const state::AppHandle& app, AppState& state, const J
   if (!root) return fail(root.error());
   if (!previous_root || !is_same_path(*previous_root, *root)) {
     auto hydration = workspace::loaders::load_workspace_hydration_snapshot(*root);
-    auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
+    auto applied = persistence::with_store_mut(state, [&](store::AppStore& store) {
       workspace::loaders::apply_workspace_hydration_snapshot(state.store, store, std::move(hydration));
     });
     if (!applied) return fail(applied.error());

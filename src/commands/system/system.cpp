@@ -229,7 +229,7 @@ Result<Json> create_feedback_report(AppState& state, const FeedbackRequest& requ
   Json answer{{"success", true}, {"uploaded", false}, {"report", logging::event::to_value_json(report)}};
   if (!form->upload_now) return answer;
 
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   Json context = form->context;
   if (!form->contact.empty()) context["contact"] = form->contact;
@@ -270,7 +270,7 @@ Result<Json> create_feedback_report(AppState& state, const FeedbackRequest& requ
 
 Result<Json> set_upload_consent(AppState& state, const UploadConsentRequest& request) {
   // The user's choice about what leaves the machine is answered once the store holds it.
-  return persistence::saved_store_change<&AppStore::settings>(state, [&] {
+  return persistence::saved_store_change<&store::AppStore::settings>(state, [&] {
     return logging::update_upload_consent(logging_access(state), given(request.consent).value_or("none"),
                                           request.auto_send_same_crash);
   });

@@ -69,7 +69,7 @@ Result<void> check_active_media_task(AppState& state, const voice_service::Speec
       if (segment.controls.input) check.segment_texts->push_back(*segment.controls.input);
     }
   }
-  auto verdict = persistence::with_store(state, [&](const AppStore& store) {
+  auto verdict = persistence::with_store(state, [&](const store::AppStore& store) {
     return media_task_context::validate_voice_speech_payload(store, check);
   });
   if (!verdict) return fail(verdict.error());

@@ -58,7 +58,7 @@ ChannelOutcome handle_wander_channel(const state::AppHandle& app, AppState& stat
     auto history_id = record_io::read_bare_text_request(call.payload);
     if (!history_id) return ChannelOutcome::error(std::move(history_id.error()));
     // Answered once the removal is on disk: a save the disk refuses puts the entry back.
-    return ChannelOutcome::from(persistence::saved_store_change<&AppStore::wander_history>(state, [&] {
+    return ChannelOutcome::from(persistence::saved_store_change<&store::AppStore::wander_history>(state, [&] {
       return vantor::wander::wander_history_delete_step(state, history_id->value_or(""));
     }));
   }

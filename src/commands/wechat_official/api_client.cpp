@@ -112,7 +112,7 @@ Result<std::string> create_wechat_remote_draft(std::string_view access_token, st
   return read_wechat_answer(answer->body, "media_id", "WeChat draft error ");
 }
 
-Json wechat_binding_public_value(const WechatOfficialBindingRecord& binding) {
+Json wechat_binding_public_value(const store::WechatOfficialBindingRecord& binding) {
   return Json{{"appId", binding.app_id},
               {"createdAt", binding.created_at},
               {"id", binding.id},

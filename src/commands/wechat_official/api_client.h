@@ -36,6 +36,6 @@ Result<std::string> create_wechat_remote_draft(std::string_view access_token, st
                                                std::string_view thumb_media_id);
 
 // The seven public keys of a binding; never its secret.
-Json wechat_binding_public_value(const WechatOfficialBindingRecord& binding);
+Json wechat_binding_public_value(const store::WechatOfficialBindingRecord& binding);
 
 }  // namespace vantor::commands::wechat_official

@@ -101,7 +101,7 @@ constexpr std::size_t kDigestChars = 120;
 Json failure(std::string_view text) { return Json{{"error", text}, {"success", false}}; }
 
 // The first binding with isActive, in list order.
-const WechatOfficialBindingRecord* active_binding(const std::vector<WechatOfficialBindingRecord>& bindings) {
+const store::WechatOfficialBindingRecord* active_binding(const std::vector<store::WechatOfficialBindingRecord>& bindings) {
   for (const auto& binding : bindings) {
     if (binding.is_active) return &binding;
   }
@@ -124,20 +124,20 @@ Result<Json> bind(AppState& state, const BindRequest& request) {
   // place), so it is kept there first, under the binding's id, and the binding is saved
   // after it: a binding the disk refused is never listed without its secret, nor an old
   // one with a secret it was not given. A refused save puts the earlier secret back.
-  auto earlier = persistence::with_store(state, [&](const AppStore& store) -> std::optional<WechatOfficialBindingRecord> {
+  auto earlier = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<store::WechatOfficialBindingRecord> {
     for (const auto& binding : store.wechat_official_bindings) {
       if (binding.app_id == *app_id) return binding;
     }
     return std::nullopt;
   });
   if (!earlier) return fail(earlier.error());
-  WechatOfficialBindingRecord keyed;
+  store::WechatOfficialBindingRecord keyed;
   keyed.id = *earlier ? (*earlier)->id : make_id("wechat-binding");
   keyed.secret = *secret;
   persistence::CredentialFileBindingSecrets secrets(state.store_path);
-  if (auto kept = store_binding_secret(keyed, secrets); !kept) return fail(kept.error());
+  if (auto kept = store::store_binding_secret(keyed, secrets); !kept) return fail(kept.error());
 
-  auto bound = persistence::saved_store_mut<&AppStore::wechat_official_bindings>(state, [&](AppStore& store) {
+  auto bound = persistence::saved_store_mut<&store::AppStore::wechat_official_bindings>(state, [&](store::AppStore& store) {
     auto& bindings = store.wechat_official_bindings;
     const bool was_empty = bindings.empty();
     if (set_active) {
@@ -153,7 +153,7 @@ Result<Json> bind(AppState& state, const BindRequest& request) {
       if (set_active) binding.is_active = true;
       return binding;
     }
-    WechatOfficialBindingRecord added;
+    store::WechatOfficialBindingRecord added;
     added.id = keyed.id;
     added.name = name;
     added.app_id = *app_id;
@@ -167,10 +167,10 @@ Result<Json> bind(AppState& state, const BindRequest& request) {
   });
   if (!bound) {
     if (*earlier) {
-      (void)store_binding_secret(**earlier, secrets);
+      (void)store::store_binding_secret(**earlier, secrets);
     } else {
       // A leftover entry is harmless: its binding id is never made again.
-      (void)forget_binding_secret(keyed.id, secrets);
+      (void)store::forget_binding_secret(keyed.id, secrets);
     }
     return fail(bound.error());
   }
@@ -179,10 +179,10 @@ Result<Json> bind(AppState& state, const BindRequest& request) {
 
 Result<Json> unbind(AppState& state, const UnbindRequest& request) {
   auto binding_id = given_text(request.binding_id);
-  auto removed = persistence::saved_store_mut<&AppStore::wechat_official_bindings>(state, [&](AppStore& store) {
+  auto removed = persistence::saved_store_mut<&store::AppStore::wechat_official_bindings>(state, [&](store::AppStore& store) {
     auto& bindings = store.wechat_official_bindings;
     std::vector<std::string> ids;
-    std::erase_if(bindings, [&](const WechatOfficialBindingRecord& binding) {
+    std::erase_if(bindings, [&](const store::WechatOfficialBindingRecord& binding) {
       const bool remove = !binding_id || binding.id == *binding_id;
       if (remove) ids.push_back(binding.id);
       return remove;
@@ -194,13 +194,13 @@ Result<Json> unbind(AppState& state, const UnbindRequest& request) {
   persistence::CredentialFileBindingSecrets secrets(state.store_path);
   for (const std::string& id : *removed) {
     // A leftover entry is harmless: its binding id is never made again.
-    (void)forget_binding_secret(id, secrets);
+    (void)store::forget_binding_secret(id, secrets);
   }
   return Json{{"success", true}};
 }
 
 Result<Json> status(AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) {
+  return persistence::with_store(state, [](const store::AppStore& store) {
     Json bindings = Json::array();
     for (const auto& binding : store.wechat_official_bindings) {
       bindings.push_back(wechat_binding_public_value(binding));
@@ -245,7 +245,7 @@ Result<std::optional<std::string>> upload_cover(AppState& state, const CreateDra
   return std::optional<std::string>(std::move(*media_id));
 }
 
-std::string draft_text(const std::string& title, const WechatOfficialBindingRecord& binding,
+std::string draft_text(const std::string& title, const store::WechatOfficialBindingRecord& binding,
                        std::string_view source_path, std::string_view content) {
   return fmt::format("# {}\n\n> Binding: {} ({})\n> Source: {}\n> Created: {}\n\n{}", title, binding.name,
                      binding.app_id, source_path, now_iso(), content);
@@ -258,7 +258,7 @@ Result<Json> create_draft(AppState& state, const CreateDraftRequest& request) {
   const std::string title = given_text(request.title).value_or("Untitled");
 
   // A copy, secret included: the lock is not held while the account is reached.
-  auto chosen = persistence::with_store(state, [&](const AppStore& store) -> std::optional<WechatOfficialBindingRecord> {
+  auto chosen = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<store::WechatOfficialBindingRecord> {
     const auto& bindings = store.wechat_official_bindings;
     if (binding_id) {
       for (const auto& binding : bindings) {
@@ -270,7 +270,7 @@ Result<Json> create_draft(AppState& state, const CreateDraftRequest& request) {
   });
   if (!chosen) return fail(chosen.error());
   if (!*chosen) return failure(kNoBinding);
-  const WechatOfficialBindingRecord& binding = **chosen;
+  const store::WechatOfficialBindingRecord& binding = **chosen;
 
   const std::string digest(take_chars(*content, kDigestChars));
   std::optional<std::string> thumb_media_id = thumb_media_id_of(request);

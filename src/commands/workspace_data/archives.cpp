@@ -112,7 +112,7 @@ Result<std::string> bare_id(const Json& payload) {
 // store holds it on disk, and a save that fails puts it back.
 template <class Change>
 auto saved_archive_change(AppState& state, Change&& change) {
-  return persistence::saved_store_change<&AppStore::archive_profiles, &AppStore::archive_samples>(
+  return persistence::saved_store_change<&store::AppStore::archive_profiles, &store::AppStore::archive_samples>(
       state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
 }
 
@@ -142,8 +142,8 @@ Json records_json(const std::vector<R>& records) {
 }
 
 Result<Json> list_profiles(AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) {
-    std::vector<ArchiveProfileRecord> profiles = store.archive_profiles;
+  return persistence::with_store(state, [](const store::AppStore& store) {
+    std::vector<store::ArchiveProfileRecord> profiles = store.archive_profiles;
     std::stable_sort(profiles.begin(), profiles.end(),
                      [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
     return records_json(profiles);
@@ -151,7 +151,7 @@ Result<Json> list_profiles(AppState& state) {
 }
 
 template <class Request>
-void set_profile_fields(ArchiveProfileRecord& profile, const Request& request) {
+void set_profile_fields(store::ArchiveProfileRecord& profile, const Request& request) {
   profile.platform = archive_text(request.platform);
   profile.goal = archive_text(request.goal);
   profile.domain = archive_text(request.domain);
@@ -160,8 +160,8 @@ void set_profile_fields(ArchiveProfileRecord& profile, const Request& request) {
 }
 
 Result<Json> create_profile(AppState& state, const ProfileCreateRequest& request) {
-  return saved_archive_change(state, [&](AppStore& store) {
-    ArchiveProfileRecord profile;
+  return saved_archive_change(state, [&](store::AppStore& store) {
+    store::ArchiveProfileRecord profile;
     // make_id never hands out the same milliseconds twice, so two profiles made within
     // one millisecond still get different ids.
     profile.id = make_id("archive-profile");
@@ -176,8 +176,8 @@ Result<Json> create_profile(AppState& state, const ProfileCreateRequest& request
 
 Result<Json> update_profile(AppState& state, const ProfileUpdateRequest& request) {
   const std::string id = archive_text(request.id).value_or("");
-  return saved_archive_change(state, [&](AppStore& store) -> Json {
-    for (ArchiveProfileRecord& profile : store.archive_profiles) {
+  return saved_archive_change(state, [&](store::AppStore& store) -> Json {
+    for (store::ArchiveProfileRecord& profile : store.archive_profiles) {
       if (profile.id != id) continue;
       if (auto name = archive_text(request.name)) profile.name = *name;
       set_profile_fields(profile, request);
@@ -189,20 +189,20 @@ Result<Json> update_profile(AppState& state, const ProfileUpdateRequest& request
 }
 
 Result<Json> delete_profile(AppState& state, const std::string& id) {
-  return saved_archive_change(state, [&](AppStore& store) {
+  return saved_archive_change(state, [&](store::AppStore& store) {
     // The empty id names no profile; it must not sweep away the samples filed under none.
     if (!id.empty()) {
-      std::erase_if(store.archive_profiles, [&](const ArchiveProfileRecord& profile) { return profile.id == id; });
-      std::erase_if(store.archive_samples, [&](const ArchiveSampleRecord& sample) { return sample.profile_id == id; });
+      std::erase_if(store.archive_profiles, [&](const store::ArchiveProfileRecord& profile) { return profile.id == id; });
+      std::erase_if(store.archive_samples, [&](const store::ArchiveSampleRecord& sample) { return sample.profile_id == id; });
     }
     return Json{{"success", true}};
   });
 }
 
 Result<Json> list_samples(AppState& state, const std::string& profile_id) {
-  return persistence::with_store(state, [&](const AppStore& store) {
-    std::vector<ArchiveSampleRecord> samples;
-    for (const ArchiveSampleRecord& sample : store.archive_samples) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
+    std::vector<store::ArchiveSampleRecord> samples;
+    for (const store::ArchiveSampleRecord& sample : store.archive_samples) {
       if (sample.profile_id == profile_id) samples.push_back(sample);
     }
     std::stable_sort(samples.begin(), samples.end(),
@@ -211,14 +211,14 @@ Result<Json> list_samples(AppState& state, const std::string& profile_id) {
   });
 }
 
-void set_sample_content(ArchiveSampleRecord& sample, const std::optional<std::string>& content) {
+void set_sample_content(store::ArchiveSampleRecord& sample, const std::optional<std::string>& content) {
   sample.content = archive_text(content).value_or("");
   sample.excerpt = excerpt_of(*sample.content);
 }
 
 Result<Json> create_sample(const state::AppHandle& app, AppState& state, const SampleCreateRequest& request) {
-  auto created = saved_archive_change(state, [&](AppStore& store) {
-    ArchiveSampleRecord sample;
+  auto created = saved_archive_change(state, [&](store::AppStore& store) {
+    store::ArchiveSampleRecord sample;
     set_sample_content(sample, request.content);
     sample.id = make_id("archive-sample");
     sample.profile_id = archive_text(request.profile_id).value_or("");
@@ -239,8 +239,8 @@ Result<Json> create_sample(const state::AppHandle& app, AppState& state, const S
 
 Result<Json> update_sample(AppState& state, const SampleUpdateRequest& request) {
   const std::string id = archive_text(request.id).value_or("");
-  return saved_archive_change(state, [&](AppStore& store) -> Json {
-    for (ArchiveSampleRecord& sample : store.archive_samples) {
+  return saved_archive_change(state, [&](store::AppStore& store) -> Json {
+    for (store::ArchiveSampleRecord& sample : store.archive_samples) {
       if (sample.id != id) continue;
       if (auto profile_id = archive_text(request.profile_id)) sample.profile_id = *profile_id;
       sample.title = archive_text(request.title);
@@ -256,8 +256,8 @@ Result<Json> update_sample(AppState& state, const SampleUpdateRequest& request) 
 }
 
 Result<Json> delete_sample(AppState& state, const std::string& id) {
-  return saved_archive_change(state, [&](AppStore& store) {
-    std::erase_if(store.archive_samples, [&](const ArchiveSampleRecord& sample) { return sample.id == id; });
+  return saved_archive_change(state, [&](store::AppStore& store) {
+    std::erase_if(store.archive_samples, [&](const store::ArchiveSampleRecord& sample) { return sample.id == id; });
     return Json{{"success", true}};
   });
 }

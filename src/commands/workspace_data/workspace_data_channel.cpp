@@ -70,23 +70,23 @@ std::optional<std::string> work_text(const std::optional<std::string>& text) { r
 
 // Newest `updatedAt` first; equal stamps keep store order. The stamps are compared as
 // texts, so equal-length digit texts order by value.
-Json newest_first(std::vector<WorkItemRecord> items) {
+Json newest_first(std::vector<store::WorkItemRecord> items) {
   std::stable_sort(items.begin(), items.end(),
-                   [](const WorkItemRecord& a, const WorkItemRecord& b) { return a.updated_at > b.updated_at; });
+                   [](const store::WorkItemRecord& a, const store::WorkItemRecord& b) { return a.updated_at > b.updated_at; });
   Json list = Json::array();
-  for (const WorkItemRecord& item : items) list.push_back(record_io::to_value(item));
+  for (const store::WorkItemRecord& item : items) list.push_back(record_io::to_value(item));
   return list;
 }
 
 Result<Json> list_work(AppState& state) {
   (void)workspace::loaders::ensure_store_hydrated_for_work(state);
-  return persistence::with_store(state, [](const AppStore& store) { return newest_first(store.work_items); });
+  return persistence::with_store(state, [](const store::AppStore& store) { return newest_first(store.work_items); });
 }
 
 Result<Json> get_work(AppState& state, const WorkGetRequest& request) {
   const std::string id = work_text(request.id).value_or("");
-  return persistence::with_store(state, [&](const AppStore& store) -> Json {
-    for (const WorkItemRecord& item : store.work_items) {
+  return persistence::with_store(state, [&](const store::AppStore& store) -> Json {
+    for (const store::WorkItemRecord& item : store.work_items) {
       if (item.id == id) return record_io::to_value(item);
     }
     return nullptr;
@@ -94,9 +94,9 @@ Result<Json> get_work(AppState& state, const WorkGetRequest& request) {
 }
 
 Result<Json> ready_work(AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) {
-    std::vector<WorkItemRecord> ready;
-    for (const WorkItemRecord& item : store.work_items) {
+  return persistence::with_store(state, [](const store::AppStore& store) {
+    std::vector<store::WorkItemRecord> ready;
+    for (const store::WorkItemRecord& item : store.work_items) {
       if (item.effective_status == "pending" || item.effective_status == "ready") ready.push_back(item);
     }
     return newest_first(std::move(ready));
@@ -109,8 +109,8 @@ Result<Json> update_work(AppState& state, const WorkUpdateRequest& request) {
   const auto title = work_text(request.title);
   const auto description = work_text(request.description);
   const auto summary = work_text(request.summary);
-  return persistence::saved_store_mut<&AppStore::work_items>(state, [&](AppStore& store) -> Json {
-    for (WorkItemRecord& item : store.work_items) {
+  return persistence::saved_store_mut<&store::AppStore::work_items>(state, [&](store::AppStore& store) -> Json {
+    for (store::WorkItemRecord& item : store.work_items) {
       if (item.id != id) continue;
       if (title) item.title = *title;
       if (description) item.description = *description;

@@ -137,7 +137,7 @@ Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& st
       // on the store lock (which the question's save may hold) for it.
       std::optional<std::string> summary;
       if (bundle_history.size() > kInteractiveHistoryWindow) {
-        auto note = persistence::with_store(state, [&](const AppStore& store) {
+        auto note = persistence::with_store(state, [&](const store::AppStore& store) {
           return session_runtime::session_resume_summary_note(store, *session_id);
         });
         if (note) summary = std::move(*note);
@@ -146,7 +146,7 @@ Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& st
           bundle_history, summary, kInteractiveHistoryWindow);
       bundle.canonical_messages = std::move(bundle_history);
     } else {
-      auto from_store = persistence::with_store(state, [&](const AppStore& store) {
+      auto from_store = persistence::with_store(state, [&](const store::AppStore& store) {
         std::vector<Json> messages;
         for (auto& record : session_runtime::chat_messages_for_session(store, *session_id)) {
           messages.push_back(canonical_text_message(std::move(record.role), std::move(record.content)));
@@ -157,7 +157,7 @@ Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& st
       bundle.canonical_messages = std::move(*from_store);
       drop_stored_current_message(bundle.canonical_messages, message);
       // The bundle yielded nothing usable, so the context comes from the store alone.
-      auto context = persistence::with_store(state, [&](const AppStore& store) {
+      auto context = persistence::with_store(state, [&](const store::AppStore& store) {
         return session_runtime::runtime_context_messages_for_session(nullptr, store, *session_id,
                                                                                kInteractiveHistoryWindow);
       });
@@ -229,7 +229,7 @@ void keep_turn_tool_list(TurnToolList list) {
 
 void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
                             std::optional<std::string_view> session_id, TurnToolList& list) {
-  auto servers = persistence::with_store(state, [](const AppStore& store) { return store.mcp_servers; });
+  auto servers = persistence::with_store(state, [](const store::AppStore& store) { return store.mcp_servers; });
   std::shared_ptr<const mcp::McpToolInventorySnapshot> inventory;
   if (servers) {
     // Asked outside the store lock: an MCP server may take its time to answer.
@@ -244,24 +244,24 @@ void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
   if (inventory) inventory_marker = Json(inventory->fingerprint);
   std::optional<tools::ToolRegistryPlan> plan;
   std::string snapshot_text;
-  auto snapshot_of = [&](const AppStore& store, std::string_view mode, const std::optional<std::string>& session) {
+  auto snapshot_of = [&](const store::AppStore& store, std::string_view mode, const std::optional<std::string>& session) {
     plan = tools::build_tool_registry_plan_for_session_with_mcp(store, mode, session, inventory.get());
     Json snapshot = tools::tool_plan_snapshot(*plan, session);
     snapshot_text = dump_compact(snapshot);
     return snapshot;
   };
   chat_turn::ToolPlanServices services;
-  services.tool_plan_snapshot_for_session = [&](const AppStore& store, std::string_view mode,
+  services.tool_plan_snapshot_for_session = [&](const store::AppStore& store, std::string_view mode,
                                                 const std::optional<std::string>& session) {
     return snapshot_of(store, mode, session);
   };
-  services.tool_plan_snapshot_for_session_with_mcp = [&](const AppStore& store, std::string_view mode,
+  services.tool_plan_snapshot_for_session_with_mcp = [&](const store::AppStore& store, std::string_view mode,
                                                          const std::optional<std::string>& session,
                                                          const Json&) { return snapshot_of(store, mode, session); };
   services.snapshot_text = &snapshot_text;
   // The schemas stay in `list`; the recorder is handed a null in their place.
   services.openai_schemas_for_session_with_mcp =
-      [&](const AppStore& store, std::string_view mode, const std::optional<std::string>& session,
+      [&](const store::AppStore& store, std::string_view mode, const std::optional<std::string>& session,
           const std::optional<Json>&) -> Result<Json> {
     if (list.built && list.inventory == inventory && list.snapshot_text == snapshot_text) return Json();
     if (plan && take_last_built_tool_list(list, snapshot_text, inventory)) return Json();
@@ -273,7 +273,7 @@ void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
     list.inventory = inventory;
     return Json();
   };
-  services.member_skill_activation_checkpoint_payload = [](const AppStore& store, std::string_view session) {
+  services.member_skill_activation_checkpoint_payload = [](const store::AppStore& store, std::string_view session) {
     return skills::member_skill_activation_checkpoint_payload(store, session);
   };
 

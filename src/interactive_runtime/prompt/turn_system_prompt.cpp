@@ -106,8 +106,8 @@ std::string interactive_runtime_turn_system_prompt(AppState& state, std::optiona
   // A copy of the metadata, so the sections are built after the lock is released; only
   // the editor modes have a binding section to build from it.
   if (runtime_mode == "video-editor" || runtime_mode == "audio-editor" || runtime_mode == "manuscript-editor") {
-    auto metadata = persistence::with_store(state, [&](const AppStore& store) -> std::optional<Json> {
-      if (const ChatSessionRecord* session = find_session_record(store.chat_sessions, *session_id)) {
+    auto metadata = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<Json> {
+      if (const store::ChatSessionRecord* session = store::find_session_record(store.chat_sessions, *session_id)) {
         return session->metadata.value_or(Json());
       }
       return std::nullopt;
@@ -115,7 +115,7 @@ std::string interactive_runtime_turn_system_prompt(AppState& state, std::optiona
     if (metadata && *metadata) prompt += editor_binding_section(runtime_mode, **metadata);
   }
 
-  auto resources = persistence::with_store(state, [&](const AppStore& store) {
+  auto resources = persistence::with_store(state, [&](const store::AppStore& store) {
     return vantor::session_runtime::session_resources_prompt_for_session(store, *session_id, 8,
                                                                          persistence::store_write_mark(state));
   });

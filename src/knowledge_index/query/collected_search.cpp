@@ -58,7 +58,7 @@ struct Filters {
 };
 
 // Captures of a web page; every other note is the creator's own or a post she kept.
-bool is_web_clip(const KnowledgeNoteRecord& note) {
+bool is_web_clip(const store::KnowledgeNoteRecord& note) {
   static const std::set<std::string, std::less<>> kClipKinds{"link-article", "webpage",      "article",
                                                              "wechat-article", "zhihu-answer", "zhihu-article"};
   return note.capture_kind && kClipKinds.contains(trim_text(*note.capture_kind));
@@ -94,7 +94,7 @@ void add_folder_passages(AppState& state, const Filters& filters, std::vector<bl
   auto workspace = workspace_root(state);
   if (!workspace) return;
   const fs::path knowledge = *workspace / "knowledge";
-  for (const YoutubeVideoRecord& video : load_youtube_videos_from_fs(knowledge)) {
+  for (const store::YoutubeVideoRecord& video : load_youtube_videos_from_fs(knowledge)) {
     if (!video.subtitle_content || !filters.takes("media", video.id)) continue;
     kinds.emplace(video.id, "media");
     blocks::CollectedPassage like;
@@ -106,7 +106,7 @@ void add_folder_passages(AppState& state, const Filters& filters, std::vector<bl
     like.relative_path = "subtitle.txt";
     add_passages(out, like, *video.subtitle_content);
   }
-  for (const KnowledgeNoteRecord& note : workspace::loaders::load_knowledge_notes_from_fs(knowledge)) {
+  for (const store::KnowledgeNoteRecord& note : workspace::loaders::load_knowledge_notes_from_fs(knowledge)) {
     const std::string kind = is_web_clip(note) ? "clip" : "note";
     if (!filters.takes(kind, note.id)) continue;
     kinds.emplace(note.id, kind);
@@ -129,7 +129,7 @@ void add_folder_passages(AppState& state, const Filters& filters, std::vector<bl
 }
 
 Result<StoreCopy> copy_store(AppState& state, const Filters& filters) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     StoreCopy copy;
     for (const auto& source : store.document_sources) {
       const std::string kind(document_source_kind(source.kind));

@@ -39,7 +39,7 @@ struct MemberBinding {
 };
 
 Result<KnowledgeScope> member_scope(AppState& state, const std::string& reference) {
-  auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<MemberBinding> {
+  auto found = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<MemberBinding> {
     for (const auto& member : store.collab_members) {
       if (member.id == reference) return MemberBinding{member.id, member.display_name, member.role_id, member.metadata};
     }
@@ -78,7 +78,7 @@ Result<KnowledgeScope> member_scope(AppState& state, const std::string& referenc
     }
   }
 
-  auto advisor = persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
+  auto advisor = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<std::string> {
     for (const auto& record : store.advisors) {
       if (record.id == member.role_id || record.id == member.display_name || record.name == member.display_name) {
         return record.id;
@@ -95,7 +95,7 @@ Result<KnowledgeScope> member_scope(AppState& state, const std::string& referenc
 // The member a chat session is bound to: its metadata's member reference, else the
 // member whose conversation it is. A damaged store lock counts as no binding.
 std::optional<std::string> session_member(const AppState& state, const std::string& session_id) {
-  auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
+  auto found = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<std::string> {
     for (const auto& session : store.chat_sessions) {
       if (session.id != session_id) continue;
       if (session.metadata) {
@@ -114,7 +114,7 @@ std::optional<std::string> session_member(const AppState& state, const std::stri
 }
 
 std::optional<std::string> session_advisor(const AppState& state, const std::string& session_id) {
-  auto metadata = persistence::with_store(state, [&](const AppStore& store) -> std::optional<Json> {
+  auto metadata = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<Json> {
     for (const auto& session : store.chat_sessions) {
       if (session.id == session_id) return session.metadata;
     }
@@ -181,7 +181,7 @@ Result<KnowledgeScope> resolve_scope(AppState& state, std::optional<std::string_
 
 Result<KnowledgeScope> advisor_scope(AppState& state, const std::string& advisor_id,
                                      std::optional<std::string> member_id, std::optional<std::string> member_name) {
-  auto record = persistence::with_store(state, [&](const AppStore& store) -> std::optional<AdvisorRecord> {
+  auto record = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<store::AdvisorRecord> {
     for (const auto& advisor : store.advisors) {
       if (advisor.id == advisor_id) return advisor;
     }
@@ -191,7 +191,7 @@ Result<KnowledgeScope> advisor_scope(AppState& state, const std::string& advisor
   if (!*record) return fail("advisor not found: " + advisor_id);
   auto root = advisor_knowledge_dir(state, advisor_id);
   if (!root) return fail(root.error());
-  const AdvisorRecord& advisor = **record;
+  const store::AdvisorRecord& advisor = **record;
   KnowledgeScope scope;
   scope.root = std::move(*root);
   scope.member_id = std::move(member_id);
@@ -212,7 +212,7 @@ Result<std::optional<KnowledgeScope>> resolve_document_source_scope(AppState& st
   if (!source_id && !root_path) return std::optional<KnowledgeScope>{};
   const auto wanted_root = root_path ? path_components(*root_path) : std::vector<std::string>{};
   // Only the fields the scope takes are copied out of the store, not the whole record.
-  auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<KnowledgeScope> {
+  auto found = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<KnowledgeScope> {
     for (const auto& source : store.document_sources) {
       if ((source_id && source.id == *source_id) || (root_path && path_components(source.root_path) == wanted_root)) {
         KnowledgeScope scope;

@@ -32,7 +32,7 @@ constexpr std::size_t kUndoLimit = 80;
 // repetitive as it is, shrinks to a small fraction even so.
 constexpr int kSnapshotCompressionLevel = 1;
 
-using RuntimeMap = std::unordered_map<std::string, EditorRuntimeStateRecord>;
+using RuntimeMap = std::unordered_map<std::string, store::EditorRuntimeStateRecord>;
 
 std::string fmt_snapshot_error(std::string_view why) {
   return std::string("editor undo snapshot unreadable: ") + std::string(why);
@@ -45,7 +45,7 @@ Json optional_json(const std::optional<Json>& value) { return value ? *value : J
 // Non-finite numbers have no JSON form; they are shown as null.
 Json float_value(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
-Json record_value(const EditorRuntimeStateRecord& record) {
+Json record_value(const store::EditorRuntimeStateRecord& record) {
   return Json{
       {"activePanel", optional_text(record.active_panel)},
       {"activeTrackId", optional_text(record.active_track_id)},
@@ -77,7 +77,7 @@ Json record_value(const EditorRuntimeStateRecord& record) {
   };
 }
 
-EditorRuntimeStateRecord& record_for(RuntimeMap& records, std::string_view key) {
+store::EditorRuntimeStateRecord& record_for(RuntimeMap& records, std::string_view key) {
   auto found = records.find(std::string(key));
   if (found == records.end()) {
     found = records.emplace(std::string(key), empty_editor_runtime_state_record(key)).first;
@@ -114,7 +114,7 @@ Result<std::vector<std::pair<std::string, fs::path>>> keys_below(AppState& state
 
 }  // namespace
 
-Result<EditorProjectSnapshot> pack_editor_project_snapshot(const Json& project) {
+Result<store::EditorProjectSnapshot> pack_editor_project_snapshot(const Json& project) {
   const std::string compact = project.dump(-1, ' ', false, Json::error_handler_t::replace);
   std::string packed(ZSTD_compressBound(compact.size()), '\0');
   const std::size_t size =
@@ -122,10 +122,10 @@ Result<EditorProjectSnapshot> pack_editor_project_snapshot(const Json& project) 
   if (ZSTD_isError(size)) return fail(fmt_snapshot_error(ZSTD_getErrorName(size)));
   packed.resize(size);
   packed.shrink_to_fit();
-  return EditorProjectSnapshot{std::make_shared<const std::string>(std::move(packed))};
+  return store::EditorProjectSnapshot{std::make_shared<const std::string>(std::move(packed))};
 }
 
-Result<Json> unpack_editor_project_snapshot(const EditorProjectSnapshot& snapshot) {
+Result<Json> unpack_editor_project_snapshot(const store::EditorProjectSnapshot& snapshot) {
   if (!snapshot.packed) return fail(fmt_snapshot_error("empty"));
   const std::string& packed = *snapshot.packed;
   const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
@@ -138,8 +138,8 @@ Result<Json> unpack_editor_project_snapshot(const EditorProjectSnapshot& snapsho
   return value;
 }
 
-EditorRuntimeStateRecord empty_editor_runtime_state_record(std::string_view key) {
-  EditorRuntimeStateRecord record;
+store::EditorRuntimeStateRecord empty_editor_runtime_state_record(std::string_view key) {
+  store::EditorRuntimeStateRecord record;
   record.file_path = std::string(key);
   record.selected_clip_ids = Json::array();
   record.selected_track_ids = Json::array();
@@ -157,9 +157,9 @@ Result<Json> editor_runtime_state_value(AppState& state, std::string_view key) {
       std::string(kEditorRuntimeLockBroken));
 }
 
-Result<std::optional<EditorRuntimeStateRecord>> editor_runtime_state_record(AppState& state, std::string_view key) {
+Result<std::optional<store::EditorRuntimeStateRecord>> editor_runtime_state_record(AppState& state, std::string_view key) {
   return state.editor_runtime_states.with(
-      [&](const RuntimeMap& records) -> std::optional<EditorRuntimeStateRecord> {
+      [&](const RuntimeMap& records) -> std::optional<store::EditorRuntimeStateRecord> {
         const auto found = records.find(std::string(key));
         if (found == records.end()) return std::nullopt;
         return found->second;
@@ -173,7 +173,7 @@ Result<void> push_editor_project_undo_snapshot(AppState& state, std::string_view
   if (!packed) return fail(std::move(packed.error()));
   return state.editor_runtime_states.with(
       [&](RuntimeMap& records) {
-        EditorRuntimeStateRecord& record = record_for(records, key);
+        store::EditorRuntimeStateRecord& record = record_for(records, key);
         record.undo_history.push_back(std::move(*packed));
         if (record.undo_history.size() > kUndoLimit) {
           record.undo_history.erase(record.undo_history.begin(),
@@ -188,7 +188,7 @@ Result<void> push_editor_project_undo_snapshot(AppState& state, std::string_view
 Result<void> store_editor_runtime_state(AppState& state, std::string_view key, const EditorRuntimeStateUpdate& update) {
   return state.editor_runtime_states.with(
       [&](RuntimeMap& records) {
-        EditorRuntimeStateRecord next;
+        store::EditorRuntimeStateRecord next;
         next.updated_at = clock_ms();
         next.file_path = std::string(key);
         next.session_id = update.session_id;
@@ -219,7 +219,7 @@ Result<void> store_editor_runtime_state(AppState& state, std::string_view key, c
         if (found != records.end()) {
           // The two selection lists outlive an update that leaves them out; the history
           // always does.
-          EditorRuntimeStateRecord& previous = found->second;
+          store::EditorRuntimeStateRecord& previous = found->second;
           if (!next.selected_clip_ids) next.selected_clip_ids = std::move(previous.selected_clip_ids);
           if (!next.selected_track_ids) next.selected_track_ids = std::move(previous.selected_track_ids);
           next.undo_history = std::move(previous.undo_history);
@@ -243,9 +243,9 @@ Result<Json> restore_editor_project_from_history(AppState& state, std::string_vi
   // The snapshot is only looked at here; it leaves its stack once the file holds it,
   // so a failed write keeps the history as it was.
   auto taken = state.editor_runtime_states.with(
-      [&](RuntimeMap& records) -> std::optional<EditorProjectSnapshot> {
-        EditorRuntimeStateRecord& record = record_for(records, key);
-        const std::vector<EditorProjectSnapshot>& source = redo ? record.redo_history : record.undo_history;
+      [&](RuntimeMap& records) -> std::optional<store::EditorProjectSnapshot> {
+        store::EditorRuntimeStateRecord& record = record_for(records, key);
+        const std::vector<store::EditorProjectSnapshot>& source = redo ? record.redo_history : record.undo_history;
         if (source.empty()) return std::nullopt;
         return source.back();
       },
@@ -263,9 +263,9 @@ Result<Json> restore_editor_project_from_history(AppState& state, std::string_vi
 
   auto moved = state.editor_runtime_states.with(
       [&](RuntimeMap& records) {
-        EditorRuntimeStateRecord& record = record_for(records, key);
-        std::vector<EditorProjectSnapshot>& source = redo ? record.redo_history : record.undo_history;
-        std::vector<EditorProjectSnapshot>& target = redo ? record.undo_history : record.redo_history;
+        store::EditorRuntimeStateRecord& record = record_for(records, key);
+        std::vector<store::EditorProjectSnapshot>& source = redo ? record.redo_history : record.undo_history;
+        std::vector<store::EditorProjectSnapshot>& target = redo ? record.undo_history : record.redo_history;
         // Under the package lock nothing else restores this package meanwhile; the check
         // only guards against a step recorded by a caller that skipped that lock.
         if (!source.empty() && source.back() == **taken) source.pop_back();
@@ -300,7 +300,7 @@ Result<void> move_editor_runtime_states(AppState& state, const fs::path& from, s
         for (const auto& [key, rest] : *below) {
           auto found = records.find(key);
           if (found == records.end()) continue;
-          EditorRuntimeStateRecord record = std::move(found->second);
+          store::EditorRuntimeStateRecord record = std::move(found->second);
           records.erase(found);
           std::string new_key(to_relative);
           if (!rest.empty()) new_key = helpers::join_relative(new_key, rest.generic_string());

@@ -22,12 +22,12 @@ namespace vantor::manuscripts {
 inline constexpr std::string_view kEditorRuntimeLockBroken = "editor runtime state lock 已损坏";
 
 // A fresh record for `key`.
-EditorRuntimeStateRecord empty_editor_runtime_state_record(std::string_view key);
+store::EditorRuntimeStateRecord empty_editor_runtime_state_record(std::string_view key);
 // The record's JSON form, or the default object when the package has none (nothing is
 // created).
 Result<Json> editor_runtime_state_value(AppState& state, std::string_view key);
 // A copy of the package's record, or none.
-Result<std::optional<EditorRuntimeStateRecord>> editor_runtime_state_record(AppState& state, std::string_view key);
+Result<std::optional<store::EditorRuntimeStateRecord>> editor_runtime_state_record(AppState& state, std::string_view key);
 // Records `snapshot` (the project before the caller's edit) as one undo step; the newest
 // 80 steps are kept per package and the redo history is emptied.
 Result<void> push_editor_project_undo_snapshot(AppState& state, std::string_view key, const Json& snapshot);
@@ -71,8 +71,8 @@ Result<Json> restore_editor_project_from_history(AppState& state, std::string_vi
                                                  const std::filesystem::path& package_folder, std::string_view action);
 
 // A project as one undo step (its compact JSON, compressed), and back.
-Result<EditorProjectSnapshot> pack_editor_project_snapshot(const Json& project);
-Result<Json> unpack_editor_project_snapshot(const EditorProjectSnapshot& snapshot);
+Result<store::EditorProjectSnapshot> pack_editor_project_snapshot(const Json& project);
+Result<Json> unpack_editor_project_snapshot(const store::EditorProjectSnapshot& snapshot);
 
 // Forgets the state and history of every package at or below `removed` (a path as
 // `helpers::resolve_manuscript_path` gives it), whatever key text named it: a package

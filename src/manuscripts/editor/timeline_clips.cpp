@@ -12,7 +12,7 @@ namespace vantor::manuscripts {
 
 namespace {
 
-std::string media_asset_clip_kind(const MediaAssetRecord& asset) {
+std::string media_asset_clip_kind(const store::MediaAssetRecord& asset) {
   const std::string mime = asset.mime_type.value_or("");
   if (mime.starts_with("audio/")) return "audio";
   if (mime.starts_with("video/")) return "video";
@@ -70,11 +70,11 @@ Json new_written_clip(std::uint64_t order, std::string_view text, std::string_vi
 
 }  // namespace
 
-std::string default_track_name_for_asset(const MediaAssetRecord& asset) {
+std::string default_track_name_for_asset(const store::MediaAssetRecord& asset) {
   return media_asset_clip_kind(asset) == "audio" ? "A1" : "V1";
 }
 
-Json build_timeline_clip_from_asset(const MediaAssetRecord& asset, std::uint64_t order,
+Json build_timeline_clip_from_asset(const store::MediaAssetRecord& asset, std::uint64_t order,
                                     std::optional<std::int64_t> duration_ms) {
   const std::string kind = media_asset_clip_kind(asset);
   const bool image = kind == "image";

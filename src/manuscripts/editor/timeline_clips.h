@@ -22,14 +22,14 @@ using manuscript_package::timeline_clip_asset_kind;
 using manuscript_package::timeline_clip_duration_ms;
 
 // "A1" when the asset's MIME type begins with "audio/" (case-sensitive), else "V1".
-std::string default_track_name_for_asset(const MediaAssetRecord& asset);
+std::string default_track_name_for_asset(const store::MediaAssetRecord& asset);
 
 // A clip showing the asset, stored at `order` in its track. Its kind is "audio" or
 // "video" by the MIME type's prefix (case-sensitive), else "image", a missing MIME type
 // included. A duration above 0 is kept
 // but raised to the kind's minimum (500 ms images, 1000 ms audio and video); without
 // one an image lasts 500 ms and audio or video 4000 ms. The clip gets a new "clipId".
-Json build_timeline_clip_from_asset(const MediaAssetRecord& asset, std::uint64_t order,
+Json build_timeline_clip_from_asset(const store::MediaAssetRecord& asset, std::uint64_t order,
                                     std::optional<std::int64_t> duration_ms);
 
 // A text clip (its text, trimmed, as "name"; "文本 <order+1>" when empty): at least 600

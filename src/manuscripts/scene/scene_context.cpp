@@ -77,7 +77,7 @@ Json remotion_asset_summary(const Json& asset) {
   return entry;
 }
 
-Json remotion_context_from_state(const Json& package_state, const std::optional<EditorRuntimeStateRecord>& record) {
+Json remotion_context_from_state(const Json& package_state, const std::optional<store::EditorRuntimeStateRecord>& record) {
   const Json scene = package_state.is_object() && package_state.contains("remotion")
                          ? package_state["remotion"]
                          : manuscript_package::build_default_remotion_scene("Motion", Json::array());

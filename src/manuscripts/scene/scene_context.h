@@ -34,7 +34,7 @@ Json remotion_scene_summary(const Json& scene);
 Json remotion_asset_summary(const Json& asset);
 
 // The same context from a package state object and a copy of the runtime record.
-Json remotion_context_from_state(const Json& package_state, const std::optional<EditorRuntimeStateRecord>& record);
+Json remotion_context_from_state(const Json& package_state, const std::optional<store::EditorRuntimeStateRecord>& record);
 
 // The factor by which a render shrinks a `width` × `height` composition to the preset's
 // box ("1080p" or "720p", exact text), never enlarging it; none for any other preset or

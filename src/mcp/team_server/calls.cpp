@@ -65,13 +65,13 @@ Json team_mcp_tools_list_response() {
   return Json{{"tools", std::move(tools)}};
 }
 
-Result<Json> execute_team_mcp_tool(AppStore& store, std::string_view tool_name, const Json& arguments) {
+Result<Json> execute_team_mcp_tool(store::AppStore& store, std::string_view tool_name, const Json& arguments) {
   auto call = host_call(tool_name, arguments);
   if (!call) return fail(std::move(call.error()));
   return runtime::subagents::team_tools::execute_team_tool(store, call->action, call->arguments);
 }
 
-std::optional<Result<Json>> read_team_mcp_tool(const AppStore& store, std::string_view tool_name, const Json& arguments) {
+std::optional<Result<Json>> read_team_mcp_tool(const store::AppStore& store, std::string_view tool_name, const Json& arguments) {
   auto call = host_call(tool_name, arguments);
   if (!call) return fail(std::move(call.error()));
   return runtime::subagents::team_tools::read_team_tool(store, call->action, call->arguments);

@@ -5,10 +5,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 // The two requests the in-app team MCP server answers. It has no transport: the team
 // runtime channels call these in-process, holding the store lock for a tool call.
@@ -23,11 +20,11 @@ Json team_mcp_tools_list_response();
 // arguments are not checked against the schema: the action checks what it needs. Fails
 // with "MCP tool arguments must be a JSON object", "team_save_artifact requires
 // artifact", "unsupported vantor-team MCP tool: <name>" or the action's own error.
-Result<Json> execute_team_mcp_tool(AppStore& store, std::string_view tool_name, const Json& arguments);
+Result<Json> execute_team_mcp_tool(store::AppStore& store, std::string_view tool_name, const Json& arguments);
 
 // What `execute_team_mcp_tool` answers when the call changes nothing (its failures
 // before any action runs, and the actions `read_team_tool` answers), on the store held
 // for reading; none when the call needs the store held for writing.
-std::optional<Result<Json>> read_team_mcp_tool(const AppStore& store, std::string_view tool_name, const Json& arguments);
+std::optional<Result<Json>> read_team_mcp_tool(const store::AppStore& store, std::string_view tool_name, const Json& arguments);
 
 }  // namespace vantor::mcp::team_server

@@ -87,7 +87,7 @@ void finish_media_followup_task(AppState& state, std::string_view task_id, std::
                                 std::string_view summary, const std::optional<std::string>& error,
                                 const std::optional<Json>& projection) {
   const bool completed = status == "completed";
-  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+  (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
     RuntimeTask* task = runtime::media_followup::find_followup_task(store, task_id);
     if (!task) return;
     const std::int64_t now = now_i64();
@@ -130,7 +130,7 @@ void finish_media_followup_progress_notification(AppState& state, std::string_vi
                                                  std::uint64_t expected, std::string_view kind,
                                                  const std::optional<std::string>& error) {
   const std::string measure = runtime::media_followup::kind_measure_word(kind);
-  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+  (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
     RuntimeTask* task = runtime::media_followup::find_followup_task(store, task_id);
     if (!task) return;
     // A progress turn may end after the result task closed the follow-up; the closed

@@ -78,7 +78,7 @@ std::string partial_bridge_message(std::string_view kind, std::string_view job_i
 // Moves the follow-up to "notifying" when it is still watched. Granted or refused; a
 // refused claim changes nothing.
 Result<bool> claim_result_delivery(AppState& state, std::string_view task_id, const std::string& status_line) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<bool> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<bool> {
     RuntimeTask* task = runtime::media_followup::find_followup_task(store, task_id);
     if (!task || !runtime::media_followup::is_watched_followup_status(task->status)) return false;
     task->status = "notifying";
@@ -98,7 +98,7 @@ Result<bool> claim_result_delivery(AppState& state, std::string_view task_id, co
 // and the progress state again under the lock.
 Result<bool> claim_progress_delivery(AppState& state, const MediaFollowupCandidate& candidate, std::uint64_t done) {
   const std::string measure = runtime::media_followup::kind_measure_word(candidate.kind);
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<bool> {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) -> Result<bool> {
     RuntimeTask* task = runtime::media_followup::find_followup_task(store, candidate.task_id);
     if (!task || !runtime::media_followup::is_watched_followup_status(task->status) || !task->metadata || !task->metadata->is_object()) return false;
     Json& metadata = *task->metadata;
@@ -258,7 +258,7 @@ std::optional<MediaFollowupCandidate> media_followup_candidate(const RuntimeTask
 }
 
 Result<void> tick_media_followups(const state::AppHandle& app, AppState& state) {
-  auto candidates = persistence::with_store(state, [](const AppStore& store) {
+  auto candidates = persistence::with_store(state, [](const store::AppStore& store) {
     std::vector<MediaFollowupCandidate> found;
     for (const RuntimeTask& task : store.runtime_tasks) {
       if (auto candidate = media_followup_candidate(task)) found.push_back(std::move(*candidate));

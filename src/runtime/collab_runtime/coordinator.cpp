@@ -37,7 +37,7 @@ Json coordinator_member_payload(std::string_view session_id) {
               {"metadata", Json{{"systemRole", "team_director"}, {"pinnedFirst", true}, {"userEntry", true}}}};
 }
 
-Result<CollabCoordinatorResult> appoint(AppStore& store, std::string_view session_id,
+Result<CollabCoordinatorResult> appoint(store::AppStore& store, std::string_view session_id,
                                         const CollabMemberRecord& member, bool created) {
   auto session = set_collab_session_coordinator(store, CollabCoordinatorRequest{std::string(session_id), member.id});
   if (!session) return fail(session.error());
@@ -63,7 +63,7 @@ std::vector<Record> newest_of_session(const std::vector<Record>& records, std::s
 
 }  // namespace
 
-Result<CollabCoordinatorResult> ensure_collab_session_coordinator(AppStore& store, std::string_view session_id) {
+Result<CollabCoordinatorResult> ensure_collab_session_coordinator(store::AppStore& store, std::string_view session_id) {
   const CollabSessionRecord* session = find_collab_session(store, session_id);
   if (session == nullptr) return fail("协作会话不存在");
   const auto member_of_session = [&](const CollabMemberRecord& member) { return member.session_id == session_id; };
@@ -84,7 +84,7 @@ Result<CollabCoordinatorResult> ensure_collab_session_coordinator(AppStore& stor
   return appoint(store, session_id, *added, true);
 }
 
-std::optional<CollabSessionSnapshot> collab_session_snapshot(const AppStore& store, std::string_view session_id,
+std::optional<CollabSessionSnapshot> collab_session_snapshot(const store::AppStore& store, std::string_view session_id,
                                                              std::optional<std::size_t> mailbox_limit,
                                                              std::optional<std::size_t> report_limit) {
   const CollabSessionRecord* session = find_collab_session(store, session_id);

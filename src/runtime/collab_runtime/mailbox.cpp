@@ -33,7 +33,7 @@ namespace {
 // Read messages older than this (by "readAt") may be pruned.
 constexpr std::int64_t kMailboxReadRetentionMs = 604'800'000;
 
-bool mailbox_has_member(const AppStore& store, const std::string& session_id, const std::string& member_id) {
+bool mailbox_has_member(const store::AppStore& store, const std::string& session_id, const std::string& member_id) {
   return std::any_of(store.collab_members.begin(), store.collab_members.end(), [&](const auto& member) {
     return member.id == member_id && member.session_id == session_id;
   });
@@ -49,13 +49,13 @@ Result<CollabMessageRequest> read_collab_message_request(const Json& payload) {
   });
 }
 
-Result<CollabMailboxMessageRecord> post_collab_message(AppStore& store, const Json& payload) {
+Result<CollabMailboxMessageRecord> post_collab_message(store::AppStore& store, const Json& payload) {
   auto request = read_collab_message_request(payload);
   if (!request) return fail(std::move(request.error()));
   return post_collab_message(store, *request);
 }
 
-Result<CollabMailboxMessageRecord> post_collab_message(AppStore& store, const CollabMessageRequest& request) {
+Result<CollabMailboxMessageRecord> post_collab_message(store::AppStore& store, const CollabMessageRequest& request) {
   const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
   auto* session = find_collab_session(store, *session_id);
@@ -94,7 +94,7 @@ Result<CollabMailboxMessageRecord> post_collab_message(AppStore& store, const Co
   return message;
 }
 
-std::vector<CollabMailboxMessageRecord> list_collab_messages(const AppStore& store, const std::string& session_id,
+std::vector<CollabMailboxMessageRecord> list_collab_messages(const store::AppStore& store, const std::string& session_id,
                                                              const std::optional<std::string>& member_id,
                                                              const std::optional<std::string>& task_id,
                                                              bool unread_only, std::optional<std::size_t> limit) {
@@ -117,7 +117,7 @@ std::vector<CollabMailboxMessageRecord> list_collab_messages(const AppStore& sto
   return messages;
 }
 
-void mark_collab_messages_read(AppStore& store, const std::vector<CollabMailboxMessageRecord>& messages,
+void mark_collab_messages_read(store::AppStore& store, const std::vector<CollabMailboxMessageRecord>& messages,
                                std::int64_t now) {
   std::unordered_set<std::string> ids;
   for (const auto& message : messages) ids.insert(message.id);
@@ -128,7 +128,7 @@ void mark_collab_messages_read(AppStore& store, const std::vector<CollabMailboxM
   }
 }
 
-std::size_t cleanup_collab_mailbox(AppStore& store, const std::string& session_id, std::size_t keep) {
+std::size_t cleanup_collab_mailbox(store::AppStore& store, const std::string& session_id, std::size_t keep) {
   if (keep == 0) keep = 1;
   const std::int64_t now = now_i64();
   const std::int64_t cutoff = now < std::numeric_limits<std::int64_t>::min() + kMailboxReadRetentionMs

@@ -10,10 +10,7 @@
 #include "base/result.h"
 #include "record_io/record_io.h"
 #include "runtime_records/collab.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 // A team session's mailbox: the durable messages of "collabMailboxMessages" that members,
 // the coordinator and the system send each other. A message is read once "readAt" is
@@ -49,28 +46,28 @@ Result<CollabMessageRequest> read_collab_message_request(const Json& payload);
 // the message's "createdAt" and answers the stored message. Fails with "缺少 sessionId",
 // "协作会话不存在", "协作成员不存在或不属于该会话" or "协作任务不存在或不属于该会话" and
 // stores nothing then.
-Result<runtime_records::CollabMailboxMessageRecord> post_collab_message(AppStore& store,
+Result<runtime_records::CollabMailboxMessageRecord> post_collab_message(store::AppStore& store,
                                                                        const CollabMessageRequest& request);
 // The same from a payload the program builds itself (a report request, a wake), read by
 // `read_collab_message_request`.
-Result<runtime_records::CollabMailboxMessageRecord> post_collab_message(AppStore& store, const Json& payload);
+Result<runtime_records::CollabMailboxMessageRecord> post_collab_message(store::AppStore& store, const Json& payload);
 
 // Copies of the session's messages, oldest "createdAt" first (equal times in store
 // order): to or from `member_id` when given, about `task_id` when given, only those
 // without "readAt" when `unread_only`; a positive `limit` keeps the newest that many.
 std::vector<runtime_records::CollabMailboxMessageRecord> list_collab_messages(
-    const AppStore& store, const std::string& session_id, const std::optional<std::string>& member_id,
+    const store::AppStore& store, const std::string& session_id, const std::optional<std::string>& member_id,
     const std::optional<std::string>& task_id, bool unread_only, std::optional<std::size_t> limit);
 
 // Marks read, at `now`, every stored message that is still unread and has the id of one
 // of `messages`; messages already read keep their time.
-void mark_collab_messages_read(AppStore& store,
+void mark_collab_messages_read(store::AppStore& store,
                                const std::vector<runtime_records::CollabMailboxMessageRecord>& messages,
                                std::int64_t now);
 
 // Prunes the session's read messages that were read more than 7 days ago, except the
 // `keep` newest read ones by "createdAt" (a keep of 0 counts as 1). Unread messages are
 // never removed. Answers how many messages went.
-std::size_t cleanup_collab_mailbox(AppStore& store, const std::string& session_id, std::size_t keep);
+std::size_t cleanup_collab_mailbox(store::AppStore& store, const std::string& session_id, std::size_t keep);
 
 }  // namespace vantor::runtime::collab_runtime

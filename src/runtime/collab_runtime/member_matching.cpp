@@ -71,7 +71,7 @@ bool text_holds_term(std::string_view lowered, std::string_view term) {
   return lowered.find(term) != std::string_view::npos;
 }
 
-std::size_t count_active_load(const AppStore& store, std::string_view session_id, std::string_view member_id) {
+std::size_t count_active_load(const store::AppStore& store, std::string_view session_id, std::string_view member_id) {
   return static_cast<std::size_t>(std::count_if(
       store.collab_tasks.begin(), store.collab_tasks.end(), [&](const auto& task) {
         return task.session_id == session_id && task.member_id && *task.member_id == member_id &&
@@ -113,7 +113,7 @@ struct Candidate {
   Json value;
 };
 
-Candidate score_member(const AppStore& store, const MatchQuery& query, const CollabMemberRecord& member) {
+Candidate score_member(const store::AppStore& store, const MatchQuery& query, const CollabMemberRecord& member) {
   const Json card = agent_card_for_member(member);
   const auto pointer = [&](const char* path) -> const Json* {
     const Json::json_pointer at(path);
@@ -243,7 +243,7 @@ Result<CollabMemberMatchRequest> read_collab_member_match_request(const Json& pa
   });
 }
 
-Result<Json> match_collab_members_for_task(const AppStore& store, const CollabMemberMatchRequest& request) {
+Result<Json> match_collab_members_for_task(const store::AppStore& store, const CollabMemberMatchRequest& request) {
   MatchQuery query;
   const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");

@@ -8,10 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 // Ranking the members of a team session as candidates for a task. Reads the store only.
 namespace vantor::runtime::collab_runtime {
@@ -49,6 +46,6 @@ Result<CollabMemberMatchRequest> read_collab_member_match_request(const Json& pa
 // {"sessionId", "query": {...the terms...}, "candidates": [{"memberId", "displayName",
 // "roleId", "status", "score", "reasons", "activeExecutorCount", "maxExecutorThreads",
 // "agentCard"}]}. Fails with "缺少 sessionId" or "协作会话不存在".
-Result<Json> match_collab_members_for_task(const AppStore& store, const CollabMemberMatchRequest& request);
+Result<Json> match_collab_members_for_task(const store::AppStore& store, const CollabMemberMatchRequest& request);
 
 }  // namespace vantor::runtime::collab_runtime

@@ -191,7 +191,7 @@ void remove_member_task_from_plan(std::vector<CollabMemberRecord>& members, std:
   member->metadata = std::move(metadata);
 }
 
-Result<void> validate_member_executor_capacity(const AppStore& store, std::string_view session_id,
+Result<void> validate_member_executor_capacity(const store::AppStore& store, std::string_view session_id,
                                                std::string_view member_id, std::string_view status,
                                                std::optional<std::string_view> left_out_task_id) {
   if (!is_active_executor_status(status)) return {};

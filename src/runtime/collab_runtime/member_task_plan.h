@@ -7,10 +7,7 @@
 
 #include "base/result.h"
 #include "runtime_records/collab.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 // A member's own view of its work, kept under "memberTaskPlan" in the member's metadata:
 // one entry per task given to it, the tasks holding one of its executor threads
@@ -42,7 +39,7 @@ void remove_member_task_from_plan(std::vector<runtime_records::CollabMemberRecor
 // "/capacity/maxExecutorThreads", else 5): "成员 <name> 的后台执行线程已满：<count>/<capacity>".
 // Fails with "协作成员不存在或不属于该会话" when the member is not in the session (looked at
 // only for an active executor status). Changes nothing.
-Result<void> validate_member_executor_capacity(const AppStore& store, std::string_view session_id,
+Result<void> validate_member_executor_capacity(const store::AppStore& store, std::string_view session_id,
                                                std::string_view member_id, std::string_view status,
                                                std::optional<std::string_view> left_out_task_id);
 

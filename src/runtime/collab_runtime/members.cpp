@@ -65,7 +65,7 @@ struct MemberTarget {
 };
 
 // The session and member a rename or shutdown names, checked in that order.
-Result<MemberTarget> find_member_target(AppStore& store, const std::optional<std::string>& session_id,
+Result<MemberTarget> find_member_target(store::AppStore& store, const std::optional<std::string>& session_id,
                                         const std::optional<std::string>& member_id) {
   if (!session_id) return fail("缺少 sessionId");
   if (!member_id) return fail("缺少 memberId");
@@ -114,13 +114,13 @@ Result<CollabMemberAddRequest> read_collab_member_add_request(const Json& payloa
   });
 }
 
-Result<CollabMemberRecord> add_collab_member(AppStore& store, const Json& payload) {
+Result<CollabMemberRecord> add_collab_member(store::AppStore& store, const Json& payload) {
   auto request = read_collab_member_add_request(payload);
   if (!request) return fail(std::move(request.error()));
   return add_collab_member(store, *request);
 }
 
-Result<CollabMemberRecord> add_collab_member(AppStore& store, const CollabMemberAddRequest& request) {
+Result<CollabMemberRecord> add_collab_member(store::AppStore& store, const CollabMemberAddRequest& request) {
   const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
   CollabSessionRecord* session = find_collab_session(store, *session_id);
@@ -182,7 +182,7 @@ Result<CollabMemberShutdownRequest> read_collab_member_shutdown_request(const Js
   });
 }
 
-Result<CollabMemberRecord> rename_collab_member(AppStore& store, const CollabMemberRenameRequest& request) {
+Result<CollabMemberRecord> rename_collab_member(store::AppStore& store, const CollabMemberRenameRequest& request) {
   auto target = find_member_target(store, request.session_id, request.member_id);
   if (!target) return fail(target.error());
   const std::int64_t now = now_i64();
@@ -201,7 +201,7 @@ Result<CollabMemberRecord> rename_collab_member(AppStore& store, const CollabMem
   return member;
 }
 
-Result<CollabMemberRecord> shutdown_collab_member(AppStore& store, const CollabMemberShutdownRequest& request) {
+Result<CollabMemberRecord> shutdown_collab_member(store::AppStore& store, const CollabMemberShutdownRequest& request) {
   auto target = find_member_target(store, request.session_id, request.member_id);
   if (!target) return fail(target.error());
   const std::int64_t now = now_i64();
@@ -218,7 +218,7 @@ Result<CollabMemberRecord> shutdown_collab_member(AppStore& store, const CollabM
   return member;
 }
 
-std::vector<CollabMemberRecord> list_collab_members(const AppStore& store, std::string_view session_id) {
+std::vector<CollabMemberRecord> list_collab_members(const store::AppStore& store, std::string_view session_id) {
   std::vector<CollabMemberRecord> members;
   for (const CollabMemberRecord& member : store.collab_members) {
     if (member.session_id == session_id) members.push_back(member);

@@ -11,10 +11,7 @@
 #include "record_io/record_io.h"
 #include "runtime/collab_runtime/role_profiles.h"
 #include "runtime_records/collab.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 // Team members in "collabMembers": adding one with its agent card and initial task plan,
 // renaming, shutting down and listing. The caller holds the store lock; nothing here
@@ -64,10 +61,10 @@ Result<CollabMemberAddRequest> read_collab_member_add_request(const Json& payloa
 // (else 900000 ms and 900 s) and the metadata, which also gets the knowledge source keys,
 // "agentCard" (the request's card overrides apply) and "memberTaskPlan". Fails with
 // "缺少 sessionId" or "协作会话不存在".
-Result<runtime_records::CollabMemberRecord> add_collab_member(AppStore& store, const CollabMemberAddRequest& request);
+Result<runtime_records::CollabMemberRecord> add_collab_member(store::AppStore& store, const CollabMemberAddRequest& request);
 // The same from a payload the program builds itself (a coordinator, a sub-agent, a
 // scheduled run's member), read by `read_collab_member_add_request`.
-Result<runtime_records::CollabMemberRecord> add_collab_member(AppStore& store, const Json& payload);
+Result<runtime_records::CollabMemberRecord> add_collab_member(store::AppStore& store, const Json& payload);
 
 // "team-runtime:rename-member", read as the docket requests are (collab_runtime.h):
 // unknown keys passed over, a value of another kind absent, texts trimmed, a blank one
@@ -95,18 +92,18 @@ Result<CollabMemberShutdownRequest> read_collab_member_shutdown_request(const Js
 // and stamps member and session. The card's lists and texts stay those of the role it was
 // built for. Fails with "缺少 sessionId", "缺少 memberId", "协作会话不存在" or
 // "协作成员不存在或不属于该会话".
-Result<runtime_records::CollabMemberRecord> rename_collab_member(AppStore& store,
+Result<runtime_records::CollabMemberRecord> rename_collab_member(store::AppStore& store,
                                                                 const CollabMemberRenameRequest& request);
 
 // Takes the member of the session offline: the status (else "offline"), no current task,
 // "lastError" the reason (or null), and metadata "shutdown" {"at", "reason"}; stamps
 // member and session. Fails as `rename_collab_member`.
-Result<runtime_records::CollabMemberRecord> shutdown_collab_member(AppStore& store,
+Result<runtime_records::CollabMemberRecord> shutdown_collab_member(store::AppStore& store,
                                                                   const CollabMemberShutdownRequest& request);
 
 // Copies of the members of the session (exact id), oldest "createdAt" first; equal times
 // keep the store order.
-std::vector<runtime_records::CollabMemberRecord> list_collab_members(const AppStore& store,
+std::vector<runtime_records::CollabMemberRecord> list_collab_members(const store::AppStore& store,
                                                                     std::string_view session_id);
 
 // The member task plan a new member starts with: {"version": 1, "memberId",

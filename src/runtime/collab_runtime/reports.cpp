@@ -46,14 +46,14 @@ using runtime_records::CollabTaskRecord;
 
 namespace {
 
-CollabMemberRecord* report_member(AppStore& store, std::string_view session_id, std::string_view member_id) {
+CollabMemberRecord* report_member(store::AppStore& store, std::string_view session_id, std::string_view member_id) {
   auto found = std::find_if(store.collab_members.begin(), store.collab_members.end(), [&](const auto& member) {
     return member.id == member_id && member.session_id == session_id;
   });
   return found == store.collab_members.end() ? nullptr : &*found;
 }
 
-CollabTaskRecord* report_task(AppStore& store, std::string_view session_id, std::string_view task_id) {
+CollabTaskRecord* report_task(store::AppStore& store, std::string_view session_id, std::string_view task_id) {
   auto found = std::find_if(store.collab_tasks.begin(), store.collab_tasks.end(), [&](const auto& task) {
     return same_id(task.id, task_id) && same_id(task.session_id, session_id);
   });
@@ -117,7 +117,7 @@ Json completion_claim(const CollabReportRequest& request, const CollabProgressRe
 // are removed and summed up in one archive entry appended to the task's artifacts.
 // `count` is the number of the task's reports in the list and `first` the place of the
 // first of them: the reports before it are not the task's, so they are not looked at.
-void cap_task_reports(AppStore& store, CollabTaskRecord& task, std::size_t count, std::size_t first,
+void cap_task_reports(store::AppStore& store, CollabTaskRecord& task, std::size_t count, std::size_t first,
                       std::int64_t now) {
   auto& reports = store.collab_progress_reports;
   if (count <= kMaxReportsPerTask) return;
@@ -159,7 +159,7 @@ void replace_task_artifacts_keeping_archives(CollabTaskRecord& task, const std::
 }
 
 // Writes what the report says onto its task.
-void apply_report_to_task(const AppStore& store, CollabTaskRecord& task, const CollabProgressReportRecord& report,
+void apply_report_to_task(const store::AppStore& store, CollabTaskRecord& task, const CollabProgressReportRecord& report,
                           std::int64_t now) {
   // While a review docket waits for a human decision, only that decision moves the task:
   // a member's report (even a completion) is kept but does not change the status.
@@ -225,13 +225,13 @@ Result<CollabArtifactRequest> read_collab_artifact_request(const Json& payload) 
   });
 }
 
-Result<CollabProgressReportRecord> submit_collab_report(AppStore& store, const Json& payload) {
+Result<CollabProgressReportRecord> submit_collab_report(store::AppStore& store, const Json& payload) {
   auto request = read_collab_report_request(payload);
   if (!request) return fail(std::move(request.error()));
   return submit_collab_report(store, *request);
 }
 
-Result<CollabProgressReportRecord> submit_collab_report(AppStore& store, const CollabReportRequest& request) {
+Result<CollabProgressReportRecord> submit_collab_report(store::AppStore& store, const CollabReportRequest& request) {
   const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
   const auto& member_id = request.member_id;
@@ -298,7 +298,7 @@ Result<CollabProgressReportRecord> submit_collab_report(AppStore& store, const C
   return report;
 }
 
-Result<CollabMailboxMessageRecord> request_collab_report(AppStore& store, const Json& payload) {
+Result<CollabMailboxMessageRecord> request_collab_report(store::AppStore& store, const Json& payload) {
   if (!payload.is_object()) return fail("request report payload must be an object");
   Json request = payload;
   const auto fill = [&](const char* key, const char* value) {
@@ -311,7 +311,7 @@ Result<CollabMailboxMessageRecord> request_collab_report(AppStore& store, const 
   return post_collab_message(store, request);
 }
 
-std::vector<CollabProgressReportRecord> list_collab_reports(const AppStore& store, std::string_view session_id,
+std::vector<CollabProgressReportRecord> list_collab_reports(const store::AppStore& store, std::string_view session_id,
                                                             const std::optional<std::string>& task_id,
                                                             const std::optional<std::string>& member_id,
                                                             std::optional<std::size_t> limit) {
@@ -330,13 +330,13 @@ std::vector<CollabProgressReportRecord> list_collab_reports(const AppStore& stor
   return reports;
 }
 
-Result<CollabProgressReportRecord> attach_collab_artifact(AppStore& store, const Json& payload) {
+Result<CollabProgressReportRecord> attach_collab_artifact(store::AppStore& store, const Json& payload) {
   auto request = read_collab_artifact_request(payload);
   if (!request) return fail(std::move(request.error()));
   return attach_collab_artifact(store, *request);
 }
 
-Result<CollabProgressReportRecord> attach_collab_artifact(AppStore& store, const CollabArtifactRequest& request) {
+Result<CollabProgressReportRecord> attach_collab_artifact(store::AppStore& store, const CollabArtifactRequest& request) {
   const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
   const auto& task_id = request.task_id;

@@ -11,10 +11,7 @@
 #include "base/result.h"
 #include "record_io/record_io.h"
 #include "runtime_records/collab.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 // Progress reports of team members and the artifacts they attach to tasks, kept in
 // "collabProgressReports". A report drives the reported task (status, summary,
@@ -92,21 +89,21 @@ Result<CollabArtifactRequest> read_collab_artifact_request(const Json& payload);
 // session's dependency links and promotes ready dependents. Answers the stored report.
 // Fails with "缺少 sessionId", "缺少 memberId", "协作会话不存在",
 // "协作成员不存在或不属于该会话" or "协作任务不存在或不属于该会话", changing nothing.
-Result<runtime_records::CollabProgressReportRecord> submit_collab_report(AppStore& store,
+Result<runtime_records::CollabProgressReportRecord> submit_collab_report(store::AppStore& store,
                                                                         const CollabReportRequest& request);
 // The same from a payload the program builds itself (a sub-agent's result, a wake), read
 // by `read_collab_report_request`.
-Result<runtime_records::CollabProgressReportRecord> submit_collab_report(AppStore& store, const Json& payload);
+Result<runtime_records::CollabProgressReportRecord> submit_collab_report(store::AppStore& store, const Json& payload);
 
 // Asks a member for a report through the mailbox: the payload (an object, else
 // "request report payload must be an object") with "kind" and "messageType"
 // "report_request", "fromKind" "system" and a default body where those keys are absent,
 // posted with `post_collab_message`.
-Result<runtime_records::CollabMailboxMessageRecord> request_collab_report(AppStore& store, const Json& payload);
+Result<runtime_records::CollabMailboxMessageRecord> request_collab_report(store::AppStore& store, const Json& payload);
 
 // The session's reports, about `task_id` and by `member_id` when given, oldest
 // "createdAt" first (equal times in store order); a positive `limit` keeps the newest.
-std::vector<runtime_records::CollabProgressReportRecord> list_collab_reports(const AppStore& store,
+std::vector<runtime_records::CollabProgressReportRecord> list_collab_reports(const store::AppStore& store,
                                                                             std::string_view session_id,
                                                                             const std::optional<std::string>& task_id,
                                                                             const std::optional<std::string>& member_id,
@@ -118,9 +115,9 @@ std::vector<runtime_records::CollabProgressReportRecord> list_collab_reports(con
 // summary "已附加任务产物。" by default. Fails with "缺少 sessionId", "缺少 taskId",
 // "协作会话不存在", "协作任务不存在或不属于该会话", "缺少 artifact 或 artifactIds",
 // "缺少 memberId" (in that order) or with what `submit_collab_report` answers.
-Result<runtime_records::CollabProgressReportRecord> attach_collab_artifact(AppStore& store,
+Result<runtime_records::CollabProgressReportRecord> attach_collab_artifact(store::AppStore& store,
                                                                           const CollabArtifactRequest& request);
 // The same from a payload, read by `read_collab_artifact_request`.
-Result<runtime_records::CollabProgressReportRecord> attach_collab_artifact(AppStore& store, const Json& payload);
+Result<runtime_records::CollabProgressReportRecord> attach_collab_artifact(store::AppStore& store, const Json& payload);
 
 }  // namespace vantor::runtime::collab_runtime

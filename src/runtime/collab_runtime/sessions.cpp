@@ -39,13 +39,13 @@ bool closes_session(std::string_view status) {
 
 }  // namespace
 
-const CollabSessionRecord* find_collab_session(const AppStore& store, std::string_view session_id) {
+const CollabSessionRecord* find_collab_session(const store::AppStore& store, std::string_view session_id) {
   auto found = std::find_if(store.collab_sessions.begin(), store.collab_sessions.end(),
                             [&](const CollabSessionRecord& session) { return session.id == session_id; });
   return found == store.collab_sessions.end() ? nullptr : &*found;
 }
 
-CollabSessionRecord* find_collab_session(AppStore& store, std::string_view session_id) {
+CollabSessionRecord* find_collab_session(store::AppStore& store, std::string_view session_id) {
   return const_cast<CollabSessionRecord*>(find_collab_session(std::as_const(store), session_id));
 }
 
@@ -61,7 +61,7 @@ Result<CollabCoordinatorRequest> read_collab_coordinator_request(const Json& pay
       payload, [](CollabCoordinatorRequest& r) { settle_request_texts({&r.session_id, &r.member_id}); });
 }
 
-CollabSessionRecord create_collab_session(AppStore& store, const CollabSessionRequest& request) {
+CollabSessionRecord create_collab_session(store::AppStore& store, const CollabSessionRequest& request) {
   const std::string objective = request.objective.value_or(request.goal.value_or("协作任务"));
   const std::int64_t now = now_i64();
   CollabSessionRecord session;
@@ -81,7 +81,7 @@ CollabSessionRecord create_collab_session(AppStore& store, const CollabSessionRe
   return session;
 }
 
-Result<CollabSessionRecord> update_collab_session_status(AppStore& store, std::string_view session_id,
+Result<CollabSessionRecord> update_collab_session_status(store::AppStore& store, std::string_view session_id,
                                                          std::string_view status) {
   const std::int64_t now = now_i64();
   CollabSessionRecord* session = find_collab_session(store, session_id);
@@ -92,7 +92,7 @@ Result<CollabSessionRecord> update_collab_session_status(AppStore& store, std::s
   return *session;
 }
 
-Result<CollabSessionRecord> set_collab_session_coordinator(AppStore& store, const CollabCoordinatorRequest& request) {
+Result<CollabSessionRecord> set_collab_session_coordinator(store::AppStore& store, const CollabCoordinatorRequest& request) {
   const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
   const auto& member_id = request.member_id;

@@ -121,7 +121,7 @@ std::optional<Json> merge_task_metadata(std::optional<Json> current, Json patch)
   return merged;
 }
 
-Result<CollabTaskRecord> transition_collab_task(AppStore& store, const CollabTaskTransitionRequest& request,
+Result<CollabTaskRecord> transition_collab_task(store::AppStore& store, const CollabTaskTransitionRequest& request,
                                                 std::string_view action, ReviewHold hold) {
   const auto& task_id = request.task_id;
   if (!task_id) return fail("缺少 taskId");
@@ -170,7 +170,7 @@ Result<CollabTaskRecord> transition_collab_task(AppStore& store, const CollabTas
   return finish_task_change(store, *task_id, session_id, previous_member, now);
 }
 
-Result<CollabTaskRecord> retry_collab_task(AppStore& store, const CollabTaskRetryRequest& request) {
+Result<CollabTaskRecord> retry_collab_task(store::AppStore& store, const CollabTaskRetryRequest& request) {
   const auto& task_id = request.task_id;
   if (!task_id) return fail("缺少 taskId");
   const CollabTaskRecord* stored = find_collab_task(store, *task_id);

@@ -11,10 +11,7 @@
 #include "record_io/record_io.h"
 #include "runtime/collab_runtime/tasks.h"
 #include "runtime_records/collab.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 // The named lifecycle actions of a team task ("claim", "start", "complete", "fail",
 // "cancel", "wait-review", "waiting-for-review") and the retry of a task as a new attempt.
@@ -65,7 +62,7 @@ Result<CollabTaskRetryRequest> read_collab_task_retry_request(const Json& payloa
 // status, the member plans, the dependency links and promotion, and stamps the session.
 // A task under a pending review docket is refused any move of its status. Answers the
 // task after the action.
-Result<runtime_records::CollabTaskRecord> transition_collab_task(AppStore& store,
+Result<runtime_records::CollabTaskRecord> transition_collab_task(store::AppStore& store,
                                                                 const CollabTaskTransitionRequest& request,
                                                                 std::string_view action,
                                                                 ReviewHold hold = ReviewHold::enforced);
@@ -74,7 +71,7 @@ Result<runtime_records::CollabTaskRecord> transition_collab_task(AppStore& store
 // higher, status the request's or "queued", run fields cleared, "metadata" merged); fails
 // with "任务已达到最大重试次数" once "attempt" reaches "maxAttempts". The old task is not
 // touched.
-Result<runtime_records::CollabTaskRecord> retry_collab_task(AppStore& store, const CollabTaskRetryRequest& request);
+Result<runtime_records::CollabTaskRecord> retry_collab_task(store::AppStore& store, const CollabTaskRetryRequest& request);
 
 // The entries of `current` (when an object) with those of `patch` (when an object) put
 // over them one level deep; no entries left gives none.

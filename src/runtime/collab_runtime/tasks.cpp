@@ -143,11 +143,11 @@ constexpr std::string_view kMemberNotInSession = "协作成员不存在或不属
 constexpr std::string_view kDependencyNotInSession = "协作任务不存在或不属于该会话";
 constexpr std::string_view kReviewerIsAssignee = "任务负责人不能同时作为 reviewer";
 
-bool member_in_session(const AppStore& store, std::string_view session_id, std::string_view member_id) {
+bool member_in_session(const store::AppStore& store, std::string_view session_id, std::string_view member_id) {
   return find_session_member(store.collab_members, session_id, member_id) != nullptr;
 }
 
-bool task_in_session(const AppStore& store, std::string_view session_id, std::string_view task_id) {
+bool task_in_session(const store::AppStore& store, std::string_view session_id, std::string_view task_id) {
   return std::any_of(store.collab_tasks.begin(), store.collab_tasks.end(), [&](const CollabTaskRecord& task) {
     return task.id == task_id && task.session_id == session_id;
   });
@@ -175,7 +175,7 @@ void replace_optional_text(const std::optional<std::string>& text, std::optional
   if (text) field = text;
 }
 
-Result<void> check_dependencies(const AppStore& store, std::string_view session_id, const std::vector<std::string>& ids) {
+Result<void> check_dependencies(const store::AppStore& store, std::string_view session_id, const std::vector<std::string>& ids) {
   for (const std::string& id : ids) {
     if (!task_in_session(store, session_id, id)) return fail(std::string(kDependencyNotInSession));
   }
@@ -184,7 +184,7 @@ Result<void> check_dependencies(const AppStore& store, std::string_view session_
 
 }  // namespace
 
-Result<CollabTaskRecord> create_collab_task(AppStore& store, const CollabTaskCreateRequest& request) {
+Result<CollabTaskRecord> create_collab_task(store::AppStore& store, const CollabTaskCreateRequest& request) {
   const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
   if (find_collab_session(store, *session_id) == nullptr) return fail("协作会话不存在");
@@ -247,7 +247,7 @@ Result<CollabTaskRecord> create_collab_task(AppStore& store, const CollabTaskCre
   return finish_task_change(store, task_id, *session_id, std::nullopt, now);
 }
 
-Result<CollabTaskRecord> update_collab_task(AppStore& store, const CollabTaskUpdateRequest& request, ReviewHold hold) {
+Result<CollabTaskRecord> update_collab_task(store::AppStore& store, const CollabTaskUpdateRequest& request, ReviewHold hold) {
   const auto& task_id = request.task_id;
   if (!task_id) return fail("缺少 taskId");
   const CollabTaskRecord* stored = find_collab_task(store, *task_id);
@@ -323,7 +323,7 @@ Result<CollabTaskRecord> update_collab_task(AppStore& store, const CollabTaskUpd
   return finish_task_change(store, *task_id, session_id, previous_member, now);
 }
 
-std::vector<CollabTaskRecord> list_collab_tasks(const AppStore& store, std::string_view session_id) {
+std::vector<CollabTaskRecord> list_collab_tasks(const store::AppStore& store, std::string_view session_id) {
   std::vector<CollabTaskRecord> tasks;
   for (const CollabTaskRecord& task : store.collab_tasks) {
     if (task.session_id != session_id) continue;
@@ -337,7 +337,7 @@ std::vector<CollabTaskRecord> list_collab_tasks(const AppStore& store, std::stri
   return tasks;
 }
 
-Result<CollabTaskRecord> pin_collab_task_session(AppStore& store, const CollabTaskPinRequest& request) {
+Result<CollabTaskRecord> pin_collab_task_session(store::AppStore& store, const CollabTaskPinRequest& request) {
   const auto& task_id = request.task_id;
   if (!task_id) return fail("缺少 taskId");
   CollabTaskRecord* task = find_collab_task(store, *task_id);
@@ -444,13 +444,13 @@ void sync_and_promote_session_tasks(std::vector<CollabTaskRecord>& tasks, std::s
   promote_session_ready_dependents(in_session, now);
 }
 
-CollabTaskRecord* find_collab_task(AppStore& store, std::string_view task_id) {
+CollabTaskRecord* find_collab_task(store::AppStore& store, std::string_view task_id) {
   auto found = std::find_if(store.collab_tasks.begin(), store.collab_tasks.end(),
                             [&](const CollabTaskRecord& task) { return task.id == task_id; });
   return found == store.collab_tasks.end() ? nullptr : &*found;
 }
 
-Result<CollabTaskRecord> finish_task_change(AppStore& store, std::string_view task_id, std::string_view session_id,
+Result<CollabTaskRecord> finish_task_change(store::AppStore& store, std::string_view task_id, std::string_view session_id,
                                             const std::optional<std::string>& previous_member, std::int64_t now) {
   const auto in_session = session_tasks(store.collab_tasks, session_id);
   sync_session_dependency_links(in_session);
@@ -472,7 +472,7 @@ Result<CollabTaskRecord> finish_task_change(AppStore& store, std::string_view ta
   return task;
 }
 
-bool task_held_by_pending_docket(const AppStore& store, std::string_view task_id) {
+bool task_held_by_pending_docket(const store::AppStore& store, std::string_view task_id) {
   return std::any_of(store.review_dockets.begin(), store.review_dockets.end(), [&](const auto& docket) {
     return docket.status == "pending" && docket.task_id && *docket.task_id == task_id;
   });

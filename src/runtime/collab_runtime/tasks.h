@@ -10,10 +10,7 @@
 #include "base/result.h"
 #include "record_io/record_io.h"
 #include "runtime_records/collab.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 // Team tasks: create, patch, list, pin to an agent session, and the dependency links of a
 // session's tasks ("blocksTaskIds" derived from "dependsOnTaskIds", waiting tasks promoted
@@ -130,21 +127,21 @@ Result<CollabTaskPinRequest> read_collab_task_pin_request(const Json& payload);
 // links, promotes waiting tasks, writes it into the member's plan and stamps the session.
 // The objective defaults to "执行协作任务", the title to its first 56 characters, the
 // description to the objective, the status to "todo". Answers the stored task.
-Result<runtime_records::CollabTaskRecord> create_collab_task(AppStore& store, const CollabTaskCreateRequest& request);
+Result<runtime_records::CollabTaskRecord> create_collab_task(store::AppStore& store, const CollabTaskCreateRequest& request);
 
 // Patches the task "taskId" field by field; a "status" must pass the status machine, and
 // a task under a pending review docket is moved only by that docket's decision. Keeps the
 // member plans, links and promotion up to date and stamps the session.
-Result<runtime_records::CollabTaskRecord> update_collab_task(AppStore& store, const CollabTaskUpdateRequest& request,
+Result<runtime_records::CollabTaskRecord> update_collab_task(store::AppStore& store, const CollabTaskUpdateRequest& request,
                                                             ReviewHold hold = ReviewHold::enforced);
 
 // Copies of the session's tasks with defaults filled, higher "priority" first, then older
 // "createdAt" first, else store order.
-std::vector<runtime_records::CollabTaskRecord> list_collab_tasks(const AppStore& store, std::string_view session_id);
+std::vector<runtime_records::CollabTaskRecord> list_collab_tasks(const store::AppStore& store, std::string_view session_id);
 
 // Sets "sessionResumeId" (or "agentSessionId") and/or "workDir" of the task "taskId" and
 // its "updatedAt"; fails with "缺少 sessionResumeId 或 workDir" when neither is given.
-Result<runtime_records::CollabTaskRecord> pin_collab_task_session(AppStore& store, const CollabTaskPinRequest& request);
+Result<runtime_records::CollabTaskRecord> pin_collab_task_session(store::AppStore& store, const CollabTaskPinRequest& request);
 
 // Blank "source", "status" and "taskType" become "user_board", "todo" and "work";
 // "attempt" and "maxAttempts" below 1 become 1.
@@ -165,19 +162,19 @@ void sync_and_promote_session_tasks(std::vector<runtime_records::CollabTaskRecor
                                     std::int64_t now);
 
 // The first task of the store with that id, else none.
-runtime_records::CollabTaskRecord* find_collab_task(AppStore& store, std::string_view task_id);
+runtime_records::CollabTaskRecord* find_collab_task(store::AppStore& store, std::string_view task_id);
 
 // What follows every change of a task of the session: re-derives the links, promotes
 // waiting tasks, writes the task into its member's plan (taking it out of the plan of
 // `previous_member` when that member no longer has it) and stamps the session. Answers
 // the task as stored then.
-Result<runtime_records::CollabTaskRecord> finish_task_change(AppStore& store, std::string_view task_id,
+Result<runtime_records::CollabTaskRecord> finish_task_change(store::AppStore& store, std::string_view task_id,
                                                             std::string_view session_id,
                                                             const std::optional<std::string>& previous_member,
                                                             std::int64_t now);
 
 // True while a pending review docket names the task: then only that docket's decision
 // (or its archiving) may move the task's status.
-bool task_held_by_pending_docket(const AppStore& store, std::string_view task_id);
+bool task_held_by_pending_docket(const store::AppStore& store, std::string_view task_id);
 
 }  // namespace vantor::runtime::collab_runtime

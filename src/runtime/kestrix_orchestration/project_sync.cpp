@@ -33,7 +33,7 @@ std::vector<Json> orchestration_outputs(const RuntimeTask& task) {
 }
 
 // The first team session made for this task, found by its metadata "sourceTaskId".
-CollabSessionRecord* bound_team_session(AppStore& store, std::string_view task_id) {
+CollabSessionRecord* bound_team_session(store::AppStore& store, std::string_view task_id) {
   for (auto& session : store.collab_sessions) {
     if (!session.metadata) continue;
     if (payload_string(*session.metadata, "sourceTaskId") == task_id) return &session;
@@ -49,7 +49,7 @@ bool is_temporary_member(const CollabMemberRecord& member) {
 
 // An ended run ends its team: the session takes the task's status word, its temporary
 // members end "completed" or "failed".
-void close_team_records(AppStore& store, std::string_view session_id, const RuntimeTask& task) {
+void close_team_records(store::AppStore& store, std::string_view session_id, const RuntimeTask& task) {
   const auto session = std::find_if(store.collab_sessions.begin(), store.collab_sessions.end(),
                                     [&](const CollabSessionRecord& candidate) { return candidate.id == session_id; });
   if (session != store.collab_sessions.end()) {
@@ -94,7 +94,7 @@ std::vector<Json> skill_runs_from_graph(const Json& graph, std::string_view task
   return runs;
 }
 
-std::optional<KestrixProjectRecord> sync_kestrix_project_from_runtime_task(AppStore& store, std::string_view task_id) {
+std::optional<KestrixProjectRecord> sync_kestrix_project_from_runtime_task(store::AppStore& store, std::string_view task_id) {
   const auto found = std::find_if(store.runtime_tasks.begin(), store.runtime_tasks.end(),
                                   [&](const RuntimeTask& candidate) { return candidate.id == task_id; });
   if (found == store.runtime_tasks.end()) return std::nullopt;

@@ -6,10 +6,7 @@
 
 #include "base/json.h"
 #include "runtime_records/kestrix_state.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 // Keeps the Kestrix project of an orchestration run in step with the runtime task that
 // carried the run out. The caller holds the store write; nothing here locks, saves or
@@ -29,7 +26,7 @@ std::vector<Json> skill_runs_from_graph(const Json& graph, std::string_view task
 // copy of the project written; nothing, with the store untouched, for an unknown task, a
 // task whose metadata "source" is not "kestrix-orchestrator" (trimmed) or one that names
 // neither "projectId" nor "runId".
-std::optional<runtime_records::KestrixProjectRecord> sync_kestrix_project_from_runtime_task(AppStore& store,
+std::optional<runtime_records::KestrixProjectRecord> sync_kestrix_project_from_runtime_task(store::AppStore& store,
                                                                                  std::string_view task_id);
 
 }  // namespace vantor::runtime::kestrix_orchestration

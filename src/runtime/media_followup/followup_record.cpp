@@ -44,7 +44,7 @@ std::string kind_markdown_style(std::string_view kind) {
 
 bool is_watched_followup_status(std::string_view status) { return status == "pending" || status == "running"; }
 
-runtime_records::RuntimeTask* find_followup_task(AppStore& store, std::string_view task_id) {
+runtime_records::RuntimeTask* find_followup_task(store::AppStore& store, std::string_view task_id) {
   auto task = std::find_if(store.runtime_tasks.begin(), store.runtime_tasks.end(),
                            [&](const runtime_records::RuntimeTask& t) { return t.id == task_id; });
   return task == store.runtime_tasks.end() ? nullptr : &*task;
@@ -82,7 +82,7 @@ Result<Json> spawn_media_job_followup_for_kind(const state::AppHandle& app, std:
   const runtime_records::IntentRoute route =
       runtime::agent_engine::runtime_direct_route_record(runtime_mode, goal, metadata);
 
-  auto stored = persistence::with_store_mut(*state, [&](AppStore& store) -> Result<runtime_records::RuntimeTask> {
+  auto stored = persistence::with_store_mut(*state, [&](store::AppStore& store) -> Result<runtime_records::RuntimeTask> {
     const auto created = runtime::task_runtime::store_runtime_task(
         store, std::string(kMediaFollowupTaskType), std::string(runtime_mode), std::string(session_id), goal, route,
         metadata);

@@ -15,9 +15,9 @@
 #include "base/result.h"
 #include "runtime_records/runtime_task.h"
 #include "state/app_handle.h"
+#include "store/app_store_fwd.h"
 
 namespace vantor {
-struct AppStore;
 }
 
 namespace vantor::runtime::media_followup {
@@ -37,7 +37,7 @@ std::string kind_markdown_style(std::string_view kind);
 // Whether a follow-up in this status is still watched: "pending" or "running".
 bool is_watched_followup_status(std::string_view status);
 // The task with this id in the store's runtime tasks, or null.
-runtime_records::RuntimeTask* find_followup_task(AppStore& store, std::string_view task_id);
+runtime_records::RuntimeTask* find_followup_task(store::AppStore& store, std::string_view task_id);
 
 // Registers a follow-up for `job_id` in the chat session `session_id`: a "running"
 // task with its "media-followup.started" trace, all in one store change. Answers

@@ -16,7 +16,7 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 
 }  // namespace
 
-std::optional<std::string> fallback_summary(const AppStore& store, std::string_view child_task_id) {
+std::optional<std::string> fallback_summary(const store::AppStore& store, std::string_view child_task_id) {
   const auto task = std::find_if(store.runtime_tasks.begin(), store.runtime_tasks.end(),
                                  [&](const auto& candidate) { return candidate.id == child_task_id; });
   if (task == store.runtime_tasks.end()) return std::nullopt;
@@ -33,7 +33,7 @@ std::optional<std::string> fallback_summary(const AppStore& store, std::string_v
   return std::nullopt;
 }
 
-Json build_orchestration_value(const AppStore& store, std::vector<types::SubAgentOutput> outputs) {
+Json build_orchestration_value(const store::AppStore& store, std::vector<types::SubAgentOutput> outputs) {
   Json list = Json::array();
   for (auto& output : outputs) {
     std::optional<std::string> stored;

@@ -79,7 +79,7 @@ void complete_child_task(RuntimeTask& task, const SubAgentSpawnResult& spawn, co
 
 // The completion report of the child's team member and the review docket for its claim;
 // the new docket's id, or nothing when either step was refused.
-std::optional<std::string> file_team_completion(AppStore& store, const std::string& collab_session_id,
+std::optional<std::string> file_team_completion(store::AppStore& store, const std::string& collab_session_id,
                                                 const std::string& member_id, const std::string& team_task_id,
                                                 const SubAgentSpawnResult& spawn, const SubAgentConfig& config,
                                                 const SubAgentOutput& output) {
@@ -148,7 +148,7 @@ std::optional<std::string> file_team_completion(AppStore& store, const std::stri
 Result<void> persist_child_execution(AppState& state, const state::AppHandle& app, const SubAgentSpawnResult& spawn,
                                      const IntentRoute& route, const SubAgentConfig& config,
                                      const SubAgentOutput& output, std::string_view answer) {
-  auto docket_id = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<std::string> {
+  auto docket_id = persistence::with_store_mut(state, [&](store::AppStore& store) -> std::optional<std::string> {
     runtime_records::SessionCheckpointRecord checkpoint;
     checkpoint.id = fresh_record_id(
         "checkpoint", [&](const std::string& id) { return holds_record_id(store.session_checkpoints, id); });

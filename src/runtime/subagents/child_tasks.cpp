@@ -30,14 +30,14 @@ bool list_holds_id(const std::vector<Record>& records, const std::string& id) {
   return std::any_of(records.begin(), records.end(), [&](const Record& record) { return record.id == id; });
 }
 
-runtime_records::RuntimeTask* find_task(AppStore& store, std::string_view id) {
+runtime_records::RuntimeTask* find_task(store::AppStore& store, std::string_view id) {
   auto it = std::find_if(store.runtime_tasks.begin(), store.runtime_tasks.end(),
                          [&](const auto& task) { return task.id == id; });
   return it == store.runtime_tasks.end() ? nullptr : &*it;
 }
 
-ChatSessionRecord* find_chat_session(AppStore& store, std::string_view id) {
-  return find_session_record(store.chat_sessions, id);
+store::ChatSessionRecord* find_chat_session(store::AppStore& store, std::string_view id) {
+  return store::find_session_record(store.chat_sessions, id);
 }
 
 std::string context_type_for_mode(std::string_view mode) {
@@ -70,7 +70,7 @@ std::optional<Json> merge_metadata(const std::optional<Json>& base, const std::o
   return merged;
 }
 
-Result<std::string> ensure_collab_session_for_parent_task(AppStore& store, std::string_view parent_task_id,
+Result<std::string> ensure_collab_session_for_parent_task(store::AppStore& store, std::string_view parent_task_id,
                                                           const std::optional<std::string>& owner_session_id,
                                                           std::string_view runtime_mode, const IntentRoute& route) {
   for (const auto& session : store.collab_sessions) {
@@ -97,7 +97,7 @@ Result<std::string> ensure_collab_session_for_parent_task(AppStore& store, std::
   return session_id;
 }
 
-SubAgentSpawnResult create_child_runtime_records_in_store(AppStore& store, std::string_view parent_task_id,
+SubAgentSpawnResult create_child_runtime_records_in_store(store::AppStore& store, std::string_view parent_task_id,
                                                           const std::optional<std::string>& parent_runtime_id,
                                                           const SubAgentConfig& config, const IntentRoute& route) {
   const auto& overrides = config.fork_overrides;
@@ -120,7 +120,7 @@ SubAgentSpawnResult create_child_runtime_records_in_store(AppStore& store, std::
 
   // The owner's chat session gives the root of the session lineage and the keys the
   // child's session starts from.
-  const ChatSessionRecord* owner_session =
+  const store::ChatSessionRecord* owner_session =
       config.owner_session_id ? find_chat_session(store, *config.owner_session_id) : nullptr;
   std::optional<std::string> root_session_id = config.owner_session_id;
   if (owner_session && owner_session->metadata) {
@@ -150,7 +150,7 @@ SubAgentSpawnResult create_child_runtime_records_in_store(AppStore& store, std::
   if (config.task_context) session_metadata["subagentTaskContext"] = *config.task_context;
   session_metadata["allowedTools"] = text_array(overrides.allowed_tools);
 
-  ChatSessionRecord child_session;
+  store::ChatSessionRecord child_session;
   child_session.id = child_session_id;
   child_session.title = config.role_id + " \u00B7 " + std::string(parent_task_id);
   child_session.created_at = now_iso();
@@ -196,7 +196,7 @@ SubAgentSpawnResult create_child_runtime_records_in_store(AppStore& store, std::
   return spawn;
 }
 
-Result<void> ensure_collab_records_for_child_runtime(AppStore& store, const SubAgentConfig& config,
+Result<void> ensure_collab_records_for_child_runtime(store::AppStore& store, const SubAgentConfig& config,
                                                      SubAgentSpawnResult& spawn, const IntentRoute& route) {
   if (!config.collab_session_id) return {};
   const std::string& session_id = *config.collab_session_id;
@@ -255,7 +255,7 @@ Result<void> ensure_collab_records_for_child_runtime(AppStore& store, const SubA
     stored_member->last_activity_at = now_i64();
   }
 
-  if (ChatSessionRecord* child_session = find_chat_session(store, spawn.child_session_id)) {
+  if (store::ChatSessionRecord* child_session = find_chat_session(store, spawn.child_session_id)) {
     Json metadata = child_session->metadata && child_session->metadata->is_object() ? *child_session->metadata
                                                                                     : Json::object();
     metadata["collabMemberId"] = member_id;

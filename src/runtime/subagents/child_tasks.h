@@ -19,10 +19,7 @@
 #include "base/result.h"
 #include "runtime/subagents/policy.h"
 #include "runtime_records/runtime_task.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 namespace vantor::runtime::subagents::types {
 
@@ -55,7 +52,7 @@ std::optional<Json> merge_metadata(const std::optional<Json>& base, const std::o
 // "sourceTaskId" (trimmed) equals `parent_task_id`; else a new session for the route's
 // goal, with a coordinator. Fails with the error of the coordinator step; a session made
 // before that error stays.
-Result<std::string> ensure_collab_session_for_parent_task(AppStore& store, std::string_view parent_task_id,
+Result<std::string> ensure_collab_session_for_parent_task(store::AppStore& store, std::string_view parent_task_id,
                                                           const std::optional<std::string>& owner_session_id,
                                                           std::string_view runtime_mode,
                                                           const runtime_records::IntentRoute& route);
@@ -65,7 +62,7 @@ Result<std::string> ensure_collab_session_for_parent_task(AppStore& store, std::
 // records (a failure there is dropped: the result then has no team ids). The child ids
 // keep their "<kind>-<ms>" form and never repeat an id of their store list, nor a child
 // id the parent already lists, so children spawned within one millisecond stay apart.
-types::SubAgentSpawnResult create_child_runtime_records_in_store(AppStore& store, std::string_view parent_task_id,
+types::SubAgentSpawnResult create_child_runtime_records_in_store(store::AppStore& store, std::string_view parent_task_id,
                                                                  const std::optional<std::string>& parent_runtime_id,
                                                                  const types::SubAgentConfig& config,
                                                                  const runtime_records::IntentRoute& route);
@@ -74,7 +71,7 @@ types::SubAgentSpawnResult create_child_runtime_records_in_store(AppStore& store
 // team session and points the member and the child's chat session at them; fills the
 // spawn result's team ids. Without a team session nothing happens. Fails with the error
 // of the member or task step; a member added before a task error stays, without a task.
-Result<void> ensure_collab_records_for_child_runtime(AppStore& store, const types::SubAgentConfig& config,
+Result<void> ensure_collab_records_for_child_runtime(store::AppStore& store, const types::SubAgentConfig& config,
                                                      types::SubAgentSpawnResult& spawn,
                                                      const runtime_records::IntentRoute& route);
 

@@ -25,14 +25,14 @@ Record* first_with_id(std::vector<Record>& records, std::string_view id) {
 
 }  // namespace
 
-std::optional<std::string> ensure_parent_runtime_id(AppStore& store, std::string_view parent_task_id,
+std::optional<std::string> ensure_parent_runtime_id(store::AppStore& store, std::string_view parent_task_id,
                                                     const std::optional<std::string>& owner_session_id) {
   if (auto* task = first_with_id(store.runtime_tasks, parent_task_id)) {
     if (!task->runtime_id) task->runtime_id = make_id("runtime");
     return task->runtime_id;
   }
   if (!owner_session_id) return std::nullopt;
-  ChatSessionRecord* session = first_with_id(store.chat_sessions, *owner_session_id);
+  store::ChatSessionRecord* session = first_with_id(store.chat_sessions, *owner_session_id);
   if (session == nullptr) return std::nullopt;
   Json metadata = session->metadata && session->metadata->is_object() ? *session->metadata : Json::object();
   const auto found = metadata.find("runtimeId");
@@ -75,7 +75,7 @@ std::string subagent_failed_line(const types::SubAgentConfig& config, const type
                      snippet(error, kFailedLineErrorChars));
 }
 
-void record_child_failure(AppStore& store, const types::SubAgentConfig& config,
+void record_child_failure(store::AppStore& store, const types::SubAgentConfig& config,
                           const types::SubAgentSpawnResult& spawn, const std::string& error) {
   if (auto* task = first_with_id(store.runtime_tasks, spawn.child_task_id)) {
     const std::int64_t now = now_ms();

@@ -13,10 +13,7 @@
 #include "runtime/subagents/output_record.h"
 #include "runtime/subagents/policy.h"
 #include "runtime_records/runtime_task.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 namespace vantor::runtime::subagents::spawner {
 
@@ -24,7 +21,7 @@ namespace vantor::runtime::subagents::spawner {
 // made when it has none); else the owning chat session's metadata "runtimeId" (one is
 // made and kept there when missing, so a session keeps one id across its queries); else
 // none, and the store is left as it was.
-std::optional<std::string> ensure_parent_runtime_id(AppStore& store, std::string_view parent_task_id,
+std::optional<std::string> ensure_parent_runtime_id(store::AppStore& store, std::string_view parent_task_id,
                                                     const std::optional<std::string>& owner_session_id);
 
 // The parent route as the child with `role_id` runs it: its own role, no long-running or
@@ -43,7 +40,7 @@ std::string subagent_failed_line(const types::SubAgentConfig& config, const type
 // Marks the child task failed, adds a "failed" trace and, for a child with team
 // records, files its failure report and fails its team task. The team steps' own
 // errors are dropped: the task and trace are what the run relies on.
-void record_child_failure(AppStore& store, const types::SubAgentConfig& config,
+void record_child_failure(store::AppStore& store, const types::SubAgentConfig& config,
                           const types::SubAgentSpawnResult& spawn, const std::string& error);
 
 }  // namespace vantor::runtime::subagents::spawner

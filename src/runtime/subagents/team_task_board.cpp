@@ -7,7 +7,7 @@
 
 namespace vantor::runtime::subagents::team_task_board {
 
-Result<runtime_records::CollabTaskRecord> team_task_move(AppStore& store, std::string_view task_id,
+Result<runtime_records::CollabTaskRecord> team_task_move(store::AppStore& store, std::string_view task_id,
                                                         std::string_view status) {
   // A request with exactly these two fields: a board move never patches anything else of
   // the task, whatever the caller sent along.

@@ -138,7 +138,7 @@ Result<collab_runtime::CollabReportRequest> blocker_report(const Json& payload) 
 
 // Every session of the store, whoever owns it, most recently changed first; sessions
 // changed at the same moment keep their store order.
-Json session_list_answer(const AppStore& store) {
+Json session_list_answer(const store::AppStore& store) {
   std::vector<runtime_records::CollabSessionRecord> sessions = store.collab_sessions;
   std::stable_sort(sessions.begin(), sessions.end(),
                    [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
@@ -147,7 +147,7 @@ Json session_list_answer(const AppStore& store) {
 
 // A new session with its coordinator in place; the answer is the session as the
 // coordinator step left it. When that step fails the new session stays in the store.
-Result<Json> session_create_answer(AppStore& store, const Json& payload) {
+Result<Json> session_create_answer(store::AppStore& store, const Json& payload) {
   auto request = collab_runtime::read_collab_session_request(payload);
   if (!request) return fail(std::move(request.error()));
   const auto session = collab_runtime::create_collab_session(store, *request);
@@ -189,7 +189,7 @@ Json team_tool_descriptors_value() {
   return list;
 }
 
-std::optional<Result<Json>> read_team_tool(const AppStore& store, std::string_view action, const Json& payload) {
+std::optional<Result<Json>> read_team_tool(const store::AppStore& store, std::string_view action, const Json& payload) {
   if (action == "team.session.get") {
     const auto session_id = session_of(payload);
     if (!session_id) return fail(session_id.error());
@@ -240,7 +240,7 @@ std::optional<Result<Json>> read_team_tool(const AppStore& store, std::string_vi
   return std::nullopt;
 }
 
-Result<Json> execute_team_tool(AppStore& store, std::string_view action, const Json& payload) {
+Result<Json> execute_team_tool(store::AppStore& store, std::string_view action, const Json& payload) {
   if (auto read = read_team_tool(store, action, payload)) return std::move(*read);
   if (action == "team.session.create") return session_create_answer(store, payload);
   if (action == "team.member.spawn") {

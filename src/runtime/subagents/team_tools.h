@@ -7,10 +7,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 // The dotted team tool actions through which an agent acts on its team. Each action
 // reads its arguments once into its request record (a key it does not take is passed
@@ -42,11 +39,11 @@ Json team_tool_descriptors_value();
 
 // Runs the action named exactly `action` with `payload`. Store operation errors come back
 // unchanged; an unknown action fails with "unsupported team tool action: <action>".
-Result<Json> execute_team_tool(AppStore& store, std::string_view action, const Json& payload);
+Result<Json> execute_team_tool(store::AppStore& store, std::string_view action, const Json& payload);
 
 // What `execute_team_tool` answers for an action that changes nothing with this payload
 // (the reading actions, and a mailbox read that marks nothing read), on the store held
 // for reading; none for every other action, which needs the store held for writing.
-std::optional<Result<Json>> read_team_tool(const AppStore& store, std::string_view action, const Json& payload);
+std::optional<Result<Json>> read_team_tool(const store::AppStore& store, std::string_view action, const Json& payload);
 
 }  // namespace vantor::runtime::subagents::team_tools

@@ -72,7 +72,7 @@ using OpenRequestKey = std::pair<std::string, std::optional<std::string>>;
 
 // The open report requests of the session, gathered in one pass over the mailbox so
 // each watched member costs a lookup rather than a scan.
-std::set<OpenRequestKey> open_report_requests(const AppStore& store, std::string_view session_id) {
+std::set<OpenRequestKey> open_report_requests(const store::AppStore& store, std::string_view session_id) {
   std::set<OpenRequestKey> open;
   for (const auto& message : store.collab_mailbox_messages) {
     // Most of a long mailbox is read: that is told by the record itself, the ids' texts
@@ -88,7 +88,7 @@ Json task_id_value(const CollabMemberRecord& member) {
   return member.current_task_id ? Json(*member.current_task_id) : Json(nullptr);
 }
 
-void count_members(const AppStore& store, std::string_view session_id, TeamWakeTickOutcome& outcome) {
+void count_members(const store::AppStore& store, std::string_view session_id, TeamWakeTickOutcome& outcome) {
   for (const auto& member : store.collab_members) {
     if (member.session_id != session_id) continue;
     if (is_settled_status(member.status)) {
@@ -101,7 +101,7 @@ void count_members(const AppStore& store, std::string_view session_id, TeamWakeT
 
 // Whether everybody in the session except its coordinator (everybody, when it has none)
 // is at rest.
-bool coordinator_should_wake(const AppStore& store, std::string_view session_id) {
+bool coordinator_should_wake(const store::AppStore& store, std::string_view session_id) {
   const auto* session = collab_runtime::find_collab_session(store, session_id);
   const std::optional<std::string> coordinator = session ? session->coordinator_member_id : std::nullopt;
   return std::all_of(store.collab_members.begin(), store.collab_members.end(), [&](const CollabMemberRecord& member) {
@@ -120,7 +120,7 @@ struct MemberToAsk {
 };
 
 // Whom a tick at `now` asks for a report, in store order; each (member, task) once.
-std::vector<MemberToAsk> members_to_ask(const AppStore& store, std::string_view session_id, std::int64_t now) {
+std::vector<MemberToAsk> members_to_ask(const store::AppStore& store, std::string_view session_id, std::int64_t now) {
   std::vector<MemberToAsk> ask;
   std::set<OpenRequestKey> open;
   bool open_read = false;
@@ -142,7 +142,7 @@ std::vector<MemberToAsk> members_to_ask(const AppStore& store, std::string_view 
 
 // The tick's outcome before it asks anybody: the session's members counted (none active
 // in a closed session) and whether the coordinator should wake.
-TeamWakeTickOutcome settled_outcome(const AppStore& store, std::string_view session_id, bool closed) {
+TeamWakeTickOutcome settled_outcome(const store::AppStore& store, std::string_view session_id, bool closed) {
   TeamWakeTickOutcome outcome;
   count_members(store, session_id, outcome);
   if (closed) {
@@ -169,7 +169,7 @@ bool is_settled_status(std::string_view status) {
   return std::find(kSettled.begin(), kSettled.end(), status) != kSettled.end();
 }
 
-Result<std::optional<TeamWakeTickOutcome>> quiet_team_wake_tick(const AppStore& store, std::string_view session_id) {
+Result<std::optional<TeamWakeTickOutcome>> quiet_team_wake_tick(const store::AppStore& store, std::string_view session_id) {
   const auto* session = collab_runtime::find_collab_session(store, session_id);
   if (session == nullptr) return fail("协作会话不存在");
   const bool closed = is_closed_session_status(session->status);
@@ -177,7 +177,7 @@ Result<std::optional<TeamWakeTickOutcome>> quiet_team_wake_tick(const AppStore& 
   return std::optional(settled_outcome(store, session_id, closed));
 }
 
-Result<TeamWakeTickOutcome> tick_team_wake_runtime(AppStore& store, std::string_view session_id) {
+Result<TeamWakeTickOutcome> tick_team_wake_runtime(store::AppStore& store, std::string_view session_id) {
   const auto* session = collab_runtime::find_collab_session(store, session_id);
   if (session == nullptr) return fail("协作会话不存在");
   if (is_closed_session_status(session->status)) return settled_outcome(store, session_id, true);

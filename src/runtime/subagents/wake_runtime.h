@@ -6,10 +6,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-
-namespace vantor {
-struct AppStore;
-}  // namespace vantor
+#include "store/app_store_fwd.h"
 
 // The team wake tick: one pass over one team session that keeps its working members
 // reporting. A working member whose report period has run out is asked for a report
@@ -41,13 +38,13 @@ bool is_settled_status(std::string_view status);
 // "archived", "paused" or "failed" is only counted. Fails with "协作会话不存在", or with
 // the error of posting a request or filing a report (what was done for earlier members
 // stays in the store then).
-Result<TeamWakeTickOutcome> tick_team_wake_runtime(AppStore& store, std::string_view session_id);
+Result<TeamWakeTickOutcome> tick_team_wake_runtime(store::AppStore& store, std::string_view session_id);
 
 // The outcome of a tick over the session now when that tick would change nothing (no
 // member to ask), read from the store held for reading; none when it would post a
 // request. Fails as the tick does for an unknown session. A team whose members are all
 // asked already ticks far more often than it changes: this spares such a tick looking
 // for what it changed and writing it down.
-Result<std::optional<TeamWakeTickOutcome>> quiet_team_wake_tick(const AppStore& store, std::string_view session_id);
+Result<std::optional<TeamWakeTickOutcome>> quiet_team_wake_tick(const store::AppStore& store, std::string_view session_id);
 
 }  // namespace vantor::runtime::subagents::wake_runtime

@@ -16,15 +16,15 @@ namespace vantor::scheduler::job_runtime::detail {
 bool is_active_status(std::string_view status);
 
 KestrixJobExecutionRecord* find_execution(std::vector<KestrixJobExecutionRecord>& executions, std::string_view id);
-KestrixJobDefinitionRecord* find_definition(AppStore& store, std::string_view id);
-const KestrixJobDefinitionRecord* find_definition(const AppStore& store, std::string_view id);
+KestrixJobDefinitionRecord* find_definition(store::AppStore& store, std::string_view id);
+const KestrixJobDefinitionRecord* find_definition(const store::AppStore& store, std::string_view id);
 
 // The scheduled or long-cycle task a definition stands for, by its source kind and
 // task id; null when either is missing or no task has the id.
-runtime_records::KestrixScheduledTaskRecord* scheduled_source_task(AppStore& store,
+runtime_records::KestrixScheduledTaskRecord* scheduled_source_task(store::AppStore& store,
                                                                   const std::optional<std::string>& source_kind,
                                                                   const std::optional<std::string>& task_id);
-runtime_records::KestrixLongCycleTaskRecord* long_cycle_source_task(AppStore& store,
+runtime_records::KestrixLongCycleTaskRecord* long_cycle_source_task(store::AppStore& store,
                                                                    const std::optional<std::string>& source_kind,
                                                                    const std::optional<std::string>& task_id);
 

@@ -24,7 +24,7 @@ Json manual_snapshot(const KestrixJobDefinitionRecord& definition, std::string_v
 }
 
 // Gives the new execution a free id, appends it and stamps the definition.
-std::string append_manual_execution(AppStore& store, KestrixJobExecutionRecord execution,
+std::string append_manual_execution(store::AppStore& store, KestrixJobExecutionRecord execution,
                                     std::string_view definition_id, const std::string& now) {
   make_execution_id_unique(execution, store.kestrix_job_executions);
   std::string id = execution.id;
@@ -38,7 +38,7 @@ std::string append_manual_execution(AppStore& store, KestrixJobExecutionRecord e
 
 // Cancels the most recently updated execution of the task's definition (on equal
 // `updatedAt` texts the later one in the list); a final one stays as it is.
-void cancel_newest_execution_of_task(AppStore& store, std::string_view source_kind, std::string_view task_id,
+void cancel_newest_execution_of_task(store::AppStore& store, std::string_view source_kind, std::string_view task_id,
                                      std::string_view reason) {
   const auto& definitions = store.kestrix_job_definitions;
   const auto definition = std::ranges::find_if(definitions, [&](const KestrixJobDefinitionRecord& candidate) {
@@ -57,7 +57,7 @@ void cancel_newest_execution_of_task(AppStore& store, std::string_view source_ki
 
 }  // namespace
 
-Result<std::string> enqueue_manual_job_execution_for_definition(AppStore& store, std::string_view definition_id,
+Result<std::string> enqueue_manual_job_execution_for_definition(store::AppStore& store, std::string_view definition_id,
                                                                 std::string_view trigger) {
   const std::string now = now_iso();
   const KestrixJobDefinitionRecord* definition = detail::find_definition(store, definition_id);
@@ -74,7 +74,7 @@ Result<std::string> enqueue_manual_job_execution_for_definition(AppStore& store,
   return append_manual_execution(store, std::move(execution), definition->id, now);
 }
 
-Result<RetriedExecution> retry_job_execution(AppStore& store, std::string_view id) {
+Result<RetriedExecution> retry_job_execution(store::AppStore& store, std::string_view id) {
   std::string definition_id;
   const auto& executions = store.kestrix_job_executions;
   if (const auto execution = std::ranges::find_if(
@@ -100,7 +100,7 @@ Result<RetriedExecution> retry_job_execution(AppStore& store, std::string_view i
   return RetriedExecution{std::move(execution_id), std::move(definition_id)};
 }
 
-std::optional<CancelledTarget> cancel_job_execution(AppStore& store, std::string_view id, std::string_view reason) {
+std::optional<CancelledTarget> cancel_job_execution(store::AppStore& store, std::string_view id, std::string_view reason) {
   const std::string now = now_iso();
   auto& state = store.kestrix_state;
   if (const auto task = std::ranges::find(state.scheduled_tasks, id, &runtime_records::KestrixScheduledTaskRecord::id);
@@ -129,7 +129,7 @@ std::optional<CancelledTarget> cancel_job_execution(AppStore& store, std::string
   return CancelledTarget{execution_id, "job-execution"};
 }
 
-Result<std::string> archive_job_execution(AppStore& store, std::string_view id) {
+Result<std::string> archive_job_execution(store::AppStore& store, std::string_view id) {
   const std::string now = now_iso();
   auto& executions = store.kestrix_job_executions;
   const auto execution = std::ranges::find_if(executions, [&](const KestrixJobExecutionRecord& candidate) {

@@ -62,7 +62,7 @@ KestrixJobExecutionRecord* next_claimable(std::vector<KestrixJobExecutionRecord>
   return &*found;
 }
 
-void record_success_on_source_task(AppStore& store, const PreparedJobExecution& prepared, const std::string& now) {
+void record_success_on_source_task(store::AppStore& store, const PreparedJobExecution& prepared, const std::string& now) {
   if (auto* task = detail::scheduled_source_task(store, prepared.source_kind, prepared.source_task_id)) {
     task->last_run_at = now;
     task->last_result = "success";
@@ -88,7 +88,7 @@ void record_success_on_source_task(AppStore& store, const PreparedJobExecution& 
   }
 }
 
-void record_failure_on_source_task(AppStore& store, const PreparedJobExecution& prepared, std::string_view error,
+void record_failure_on_source_task(store::AppStore& store, const PreparedJobExecution& prepared, std::string_view error,
                                    const std::string& now) {
   if (auto* task = detail::scheduled_source_task(store, prepared.source_kind, prepared.source_task_id)) {
     task->last_error = std::string(error);
@@ -104,7 +104,7 @@ void record_failure_on_source_task(AppStore& store, const PreparedJobExecution& 
 
 }  // namespace
 
-Result<std::optional<PreparedJobExecution>> claim_execution(AppStore& store, std::int64_t now_ms,
+Result<std::optional<PreparedJobExecution>> claim_execution(store::AppStore& store, std::int64_t now_ms,
                                                             std::optional<std::string_view> execution_id) {
   const std::string now = now_iso();
   auto& executions = store.kestrix_job_executions;
@@ -129,7 +129,7 @@ Result<std::optional<PreparedJobExecution>> claim_execution(AppStore& store, std
   return std::optional(detail::prepare_from_definition(*definition, execution->id, definition_prompt(*definition)));
 }
 
-Result<void> mark_execution_running(AppStore& store, std::string_view execution_id) {
+Result<void> mark_execution_running(store::AppStore& store, std::string_view execution_id) {
   const std::string now = now_iso();
   KestrixJobExecutionRecord* execution = detail::find_execution(store.kestrix_job_executions, execution_id);
   if (!execution) return fail(kExecutionNotFound);
@@ -141,7 +141,7 @@ Result<void> mark_execution_running(AppStore& store, std::string_view execution_
   return {};
 }
 
-Result<void> mark_execution_succeeded(AppStore& store, const PreparedJobExecution& prepared, const Json& output) {
+Result<void> mark_execution_succeeded(store::AppStore& store, const PreparedJobExecution& prepared, const Json& output) {
   const std::string now = now_iso();
   KestrixJobExecutionRecord* execution = detail::find_execution(store.kestrix_job_executions, prepared.execution_id);
   if (!execution) return fail(kExecutionNotFound);
@@ -177,7 +177,7 @@ Result<void> mark_execution_succeeded(AppStore& store, const PreparedJobExecutio
   return {};
 }
 
-Result<void> mark_execution_failed(AppStore& store, const PreparedJobExecution& prepared, std::string_view error) {
+Result<void> mark_execution_failed(store::AppStore& store, const PreparedJobExecution& prepared, std::string_view error) {
   const std::int64_t clock_ms = now_ms();
   const std::string now = std::to_string(clock_ms);
   KestrixJobExecutionRecord* execution = detail::find_execution(store.kestrix_job_executions, prepared.execution_id);
@@ -226,7 +226,7 @@ Result<void> mark_execution_cancelled(std::vector<KestrixJobExecutionRecord>& ex
   return {};
 }
 
-void activate_definition_cooldown(AppStore& store, const PreparedJobExecution& prepared, std::string_view reason,
+void activate_definition_cooldown(store::AppStore& store, const PreparedJobExecution& prepared, std::string_view reason,
                                   const std::string& now) {
   std::vector<const KestrixJobExecutionRecord*> history;
   for (const auto& execution : store.kestrix_job_executions) {

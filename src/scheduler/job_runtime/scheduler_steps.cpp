@@ -94,7 +94,7 @@ struct DuePlan {
   std::optional<std::string> next_due_at;
 };
 
-DuePlan plan_due_times(const AppStore& store, const KestrixJobDefinitionRecord& definition, std::string_view policy,
+DuePlan plan_due_times(const store::AppStore& store, const KestrixJobDefinitionRecord& definition, std::string_view policy,
                        std::int64_t due_ms, std::int64_t now_ms) {
   DuePlan plan;
   if (policy == "drop") {
@@ -122,7 +122,7 @@ DuePlan plan_due_times(const AppStore& store, const KestrixJobDefinitionRecord& 
 
 }  // namespace
 
-std::optional<std::string> next_definition_due_after(const AppStore& store,
+std::optional<std::string> next_definition_due_after(const store::AppStore& store,
                                                      const KestrixJobDefinitionRecord& definition,
                                                      std::int64_t after_ms) {
   if (!definition.source_task_id) return std::nullopt;
@@ -145,7 +145,7 @@ std::optional<std::string> next_definition_due_after(const AppStore& store,
   return std::nullopt;
 }
 
-std::optional<std::string> next_future_due_at(const AppStore& store, const KestrixJobDefinitionRecord& definition,
+std::optional<std::string> next_future_due_at(const store::AppStore& store, const KestrixJobDefinitionRecord& definition,
                                               std::int64_t from_ms, std::int64_t now_ms) {
   std::int64_t current = from_ms;
   for (int step = 0; step < kFutureDueSteps; ++step) {
@@ -158,7 +158,7 @@ std::optional<std::string> next_future_due_at(const AppStore& store, const Kestr
   return std::nullopt;
 }
 
-void update_source_task_after_enqueue(AppStore& store, const KestrixJobDefinitionRecord& definition,
+void update_source_task_after_enqueue(store::AppStore& store, const KestrixJobDefinitionRecord& definition,
                                       const std::optional<std::string>& next_due_at, const std::string& now) {
   if (auto* task = detail::scheduled_source_task(store, definition.source_kind, definition.source_task_id)) {
     task->next_run_at = next_due_at;
@@ -170,7 +170,7 @@ void update_source_task_after_enqueue(AppStore& store, const KestrixJobDefinitio
   }
 }
 
-std::vector<std::string> enqueue_due_job_executions(AppStore& store, std::int64_t now_ms) {
+std::vector<std::string> enqueue_due_job_executions(store::AppStore& store, std::int64_t now_ms) {
   // Most passes find nothing due: they copy nothing.
   const bool any_due = std::ranges::any_of(store.kestrix_job_definitions, [&](const auto& definition) {
     const std::optional<std::int64_t> due_ms = parse_millis_string(definition.next_due_at);
@@ -226,7 +226,7 @@ std::vector<std::string> enqueue_due_job_executions(AppStore& store, std::int64_
   return handled;
 }
 
-std::size_t recover_stale_job_executions(AppStore& store, std::int64_t now_ms) {
+std::size_t recover_stale_job_executions(store::AppStore& store, std::int64_t now_ms) {
   const std::string now = now_iso();
   const std::vector<std::string> live = detail::live_run_ids();
   std::vector<std::string> expired_definitions;
@@ -272,7 +272,7 @@ std::size_t recover_stale_job_executions(AppStore& store, std::int64_t now_ms) {
   return expired_definitions.size();
 }
 
-std::size_t requeue_retrying_job_executions(AppStore& store, std::int64_t now_ms) {
+std::size_t requeue_retrying_job_executions(store::AppStore& store, std::int64_t now_ms) {
   std::size_t requeued = 0;
   const std::string now = now_iso();
   const std::vector<std::string> live = detail::live_run_ids();
@@ -290,7 +290,7 @@ std::size_t requeue_retrying_job_executions(AppStore& store, std::int64_t now_ms
   return requeued;
 }
 
-std::size_t prune_finished_job_executions(AppStore& store, std::int64_t now_ms) {
+std::size_t prune_finished_job_executions(store::AppStore& store, std::int64_t now_ms) {
   auto& executions = store.kestrix_job_executions;
   const auto finished = [](const std::string& status) {
     return status == "succeeded" || status == "failed" || status == "dead_lettered" || status == "cancelled" ||

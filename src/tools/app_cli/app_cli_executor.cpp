@@ -32,7 +32,7 @@ std::vector<std::string> allowed_actions_of(const AppState& state, std::optional
 
 Result<ToolRegistryPlan> session_plan(const AppState& state, std::string_view runtime_mode,
                                       std::optional<std::string_view> session_id) {
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     return build_tool_registry_plan_for_session(store, runtime_mode, session_id);
   });
 }

@@ -55,7 +55,7 @@ std::optional<std::string> approval_text(std::initializer_list<const std::option
 // tied to the call's session only when it is a collaboration session.
 Result<std::string> docket_session_id(const AppState& state, std::optional<std::string_view> session_id) {
   if (!session_id) return std::string();
-  return persistence::with_store(state, [&](const AppStore& store) {
+  return persistence::with_store(state, [&](const store::AppStore& store) {
     const bool collaboration = std::any_of(store.collab_sessions.begin(), store.collab_sessions.end(),
                                            [&](const auto& session) { return session.id == *session_id; });
     return collaboration ? std::string(*session_id) : std::string();

@@ -54,8 +54,8 @@ AuthoringProjectKind authoring_project_kind_from_target_path(std::string_view pa
 }
 
 Result<std::optional<Json>> chat_session_metadata(const AppState& state, std::string_view session_id) {
-  return persistence::with_store(state, [&](const AppStore& store) -> std::optional<Json> {
-    for (const ChatSessionRecord& session : store.chat_sessions) {
+  return persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<Json> {
+    for (const store::ChatSessionRecord& session : store.chat_sessions) {
       if (session.id == session_id) return session.metadata;
     }
     return std::nullopt;
@@ -107,8 +107,8 @@ Result<void> write_current_authoring_target(AppState& state, std::string_view se
                                             std::string_view project_path, std::string_view content_path,
                                             std::string_view entry_path, AuthoringProjectKind kind,
                                             std::string_view title) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
-    for (ChatSessionRecord& session : store.chat_sessions) {
+  return persistence::with_store_mut(state, [&](store::AppStore& store) {
+    for (store::ChatSessionRecord& session : store.chat_sessions) {
       if (session.id != session_id) continue;
       Json metadata = session.metadata && session.metadata->is_object() ? *session.metadata : Json::object();
       metadata["currentAuthoringProjectPath"] = project_path;

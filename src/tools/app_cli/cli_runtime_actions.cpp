@@ -166,7 +166,7 @@ Result<Json> raise_escalation_docket(const AppCliExecutor& executor, const std::
       {"summary", "Command-line escalation " + escalation_id + " waits for your approval"},
       {"title", "Approve a command-line escalation"}};
   bool created = false;
-  auto docket = persistence::with_store_mut(executor.state, [&](AppStore& store) -> Result<Json> {
+  auto docket = persistence::with_store_mut(executor.state, [&](store::AppStore& store) -> Result<Json> {
     for (const auto& existing : store.review_dockets) {
       if (existing.source_kind == kEscalationDocketKind && existing.source_id == escalation_id &&
           existing.status == "pending") {

@@ -164,8 +164,8 @@ bool media_matches_kind(const Json& asset, std::string_view kind) {
 
 bool AppCliExecutor::session_runs_generation_agent_automatically() const {
   if (!session_id) return false;
-  auto automatic = persistence::with_store(state, [&](const AppStore& store) {
-    for (const ChatSessionRecord& session : store.chat_sessions) {
+  auto automatic = persistence::with_store(state, [&](const store::AppStore& store) {
+    for (const store::ChatSessionRecord& session : store.chat_sessions) {
       if (session.id != *session_id) continue;
       return session.metadata && generation_agent_auto_execution_metadata(*session.metadata);
     }
@@ -176,7 +176,7 @@ bool AppCliExecutor::session_runs_generation_agent_automatically() const {
 
 void AppCliExecutor::preflight_image_director_skill() const {
   if (!session_id) return;
-  auto found = persistence::with_store(state, [&](const AppStore& store) {
+  auto found = persistence::with_store(state, [&](const store::AppStore& store) {
     return preflight_skill_activation_item(store.skills, runtime_mode, kImageDirectorSkill);
   });
   if (!found || !*found) return;

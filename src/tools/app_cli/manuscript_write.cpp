@@ -78,7 +78,7 @@ Result<std::optional<Json>> AppCliExecutor::maybe_queue_writing_manuscript_propo
   }
 
   const std::string now = now_iso();
-  ManuscriptWriteProposalRecord record{
+  store::ManuscriptWriteProposalRecord record{
       .id = make_id("manuscript-proposal"),
       .file_path = file_path,
       .session_id = std::string(*session_id),

@@ -87,9 +87,9 @@ std::string_view kind_name(AuthoringProjectKind kind) {
 std::vector<skills::activation::LoadedSkillRecord> active_session_skills(const AppState& state,
                                                                           std::string_view session_id,
                                                                           std::string_view runtime_mode) {
-  auto active = persistence::with_store(state, [&](const AppStore& store) {
+  auto active = persistence::with_store(state, [&](const store::AppStore& store) {
     std::vector<skills::activation::LoadedSkillRecord> skills;
-    for (const ChatSessionRecord& session : store.chat_sessions) {
+    for (const store::ChatSessionRecord& session : store.chat_sessions) {
       if (session.id != session_id) continue;
       if (!session.metadata) break;
       skills = skills::activation::resolve_skill_set(store.skills, runtime_mode, &*session.metadata, {})

@@ -86,7 +86,7 @@ Result<Json> AppCliExecutor::list_session_resources(std::optional<std::string> t
                                                     const std::optional<std::string>& query) const {
   if (!target && session_id) target = std::string(*session_id);
   if (!target) return fail("session.resources.list requires an active session");
-  return persistence::with_store(state, [&](const AppStore& store) -> Json {
+  return persistence::with_store(state, [&](const store::AppStore& store) -> Json {
     return session_runtime::session_resources_value_for_session(store, *target, include_child_sessions,
                                                                          limit, kind, query);
   });

@@ -148,7 +148,7 @@ constexpr std::string_view kUserServerKept =
 
 // A server the agent proposed that the user has not yet reviewed: saved disabled, with
 // its review docket still pending.
-bool is_pending_proposal(const AppStore& store, const McpServerRecord& server) {
+bool is_pending_proposal(const store::AppStore& store, const McpServerRecord& server) {
   if (server.enabled) return false;
   return std::ranges::any_of(store.review_dockets, [&](const auto& docket) {
     return docket.source_kind == kMcpDocketKind && docket.source_id == server.id && docket.status == "pending";
@@ -248,7 +248,7 @@ Result<Json> save_disabled_with_docket(const AppCliExecutor& executor, McpServer
   bool created = false;
   std::vector<McpServerRecord> servers;
   std::string mode = "add";
-  auto docket = persistence::with_store_mut(executor.state, [&](AppStore& store) -> Result<Json> {
+  auto docket = persistence::with_store_mut(executor.state, [&](store::AppStore& store) -> Result<Json> {
     const auto same = [&](const McpServerRecord& stored) {
       return stored.id == record.id || stored.name == record.name;
     };
@@ -487,7 +487,7 @@ Result<Json> AppCliExecutor::handle_mcp(AppState&, const Words& words, const Jso
   const auto server_reference = [&]() -> Result<Json> {
     const std::optional<std::string> id = input.server_id ? input.server_id : input.id;
     if (id) {
-      auto found = persistence::with_store(state, [&](const AppStore& store) -> Result<Json> {
+      auto found = persistence::with_store(state, [&](const store::AppStore& store) -> Result<Json> {
         for (const McpServerRecord& record : store.mcp_servers) {
           if (record.id == *id || record.name == *id) return Json{{"serverId", *id}};
         }
@@ -555,7 +555,7 @@ Result<Json> AppCliExecutor::handle_mcp(AppState&, const Words& words, const Jso
   if (verb == "enable") {
     auto key = mcp_target_key(args, input);
     if (!key) return fail("mcp enable requires --id");
-    auto record = persistence::with_store(state, [&](const AppStore& store) -> Result<McpServerRecord> {
+    auto record = persistence::with_store(state, [&](const store::AppStore& store) -> Result<McpServerRecord> {
       for (const McpServerRecord& stored : store.mcp_servers) {
         if (stored.id == *key || stored.name == *key) return stored;
       }
@@ -598,7 +598,7 @@ Result<Json> AppCliExecutor::handle_mcp(AppState&, const Words& words, const Jso
     if (!id) id = input.server_id ? input.server_id : input.id;
     if (!id && !args.positionals.empty()) id = args.positionals.front();
     if (!id) return fail("mcp oauth-status requires --id");
-    auto oauth = persistence::with_store(state, [&](const AppStore& store) -> Json {
+    auto oauth = persistence::with_store(state, [&](const store::AppStore& store) -> Json {
       for (const McpServerRecord& record : store.mcp_servers) {
         if (record.id == *id) return record.oauth.value_or(Json::object());
       }

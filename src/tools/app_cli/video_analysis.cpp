@@ -187,7 +187,7 @@ Result<Json> AppCliExecutor::handle_video_analyze(const Json& payload) const {
   const std::uintmax_t listed_size = fs::file_size(video_path, error);
   if (error) return fail(video_analysis_error("FILE_UNAVAILABLE", io_error_text(error)));
 
-  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(std::move(settings.error()));
   auto config = video_analysis_config(*settings);
   if (!config) return fail(std::move(config.error()));

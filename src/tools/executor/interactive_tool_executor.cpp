@@ -16,7 +16,7 @@ namespace vantor::tools::executor {
 
 Result<ToolRegistryPlan> InteractiveToolExecutor::plan_with_mcp_inventory() const {
   auto servers = persistence::with_store(
-      state, [](const AppStore& store) { return store.mcp_servers; });
+      state, [](const store::AppStore& store) { return store.mcp_servers; });
   if (!servers) return fail(std::move(servers.error()));
 
   // Listing may ask the servers, so it runs without the store lock. A failed listing
@@ -74,7 +74,7 @@ void InteractiveToolExecutor::record_mcp_marker(std::string_view kind,
                  {"success", ok},
                  {"toolName", tool_name}};
   // A damaged store lock loses the marker; the MCP step it describes goes on.
-  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+  (void)persistence::with_store_mut(state, [&](store::AppStore& store) {
     chat_turn::append_session_transcript(store, *session_id, kind, "tool", summary, marker);
     session_runtime::append_session_checkpoint(store, *session_id, kind, summary,
                                                std::move(marker));

@@ -107,7 +107,7 @@ Result<Json> InteractiveToolExecutor::dispatch_mcp_resource_tool(
     const router::PreparedToolCall& call, router::McpResourceToolKind kind) const {
   using Kind = router::McpResourceToolKind;
   auto servers = persistence::with_store(
-      state, [](const AppStore& store) { return store.mcp_servers; });
+      state, [](const store::AppStore& store) { return store.mcp_servers; });
   if (!servers) return fail(std::move(servers.error()));
 
   const ResourceServerArgument server_argument = read_resource_server_argument(call.arguments);

@@ -117,7 +117,7 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
                                     const mcp::McpToolInfo& tool,
                                     const router::PreparedToolCall& call) {
   auto servers = persistence::with_store(
-      executor.state, [](const AppStore& store) { return store.mcp_servers; });
+      executor.state, [](const store::AppStore& store) { return store.mcp_servers; });
   if (!servers) return fail(std::move(servers.error()));
   const auto record = std::find_if(servers->begin(), servers->end(),
                                    [&](const auto& server) { return server.id == tool.server_id; });

@@ -66,7 +66,7 @@ Json openai_schemas_for_plan(const ToolRegistryPlan& plan) {
   return schemas;
 }
 
-Json openai_schemas_for_session_with_mcp(const AppStore& store, std::string_view runtime_mode,
+Json openai_schemas_for_session_with_mcp(const store::AppStore& store, std::string_view runtime_mode,
                                          std::optional<std::string_view> session_id,
                                          const mcp::McpToolInventorySnapshot* inventory) {
   return openai_schemas_for_plan(

@@ -21,7 +21,7 @@ Json openai_schemas_for_runtime_mode(std::string_view runtime_mode);
 // are any), the three MCP resource tools when any MCP server takes part in the plan,
 // then every direct MCP tool. Builds the session's plan with the inventory (the caller
 // holds the store lock) and keeps nothing. Never fails.
-Json openai_schemas_for_session_with_mcp(const AppStore& store, std::string_view runtime_mode,
+Json openai_schemas_for_session_with_mcp(const store::AppStore& store, std::string_view runtime_mode,
                                          std::optional<std::string_view> session_id,
                                          const mcp::McpToolInventorySnapshot* inventory);
 

@@ -109,7 +109,7 @@ std::string prompt_tool_lines_for_plan(const ToolRegistryPlan& plan) {
   return lines;
 }
 
-std::string prompt_tool_lines_for_session(const AppStore& store, std::string_view runtime_mode,
+std::string prompt_tool_lines_for_session(const store::AppStore& store, std::string_view runtime_mode,
                                           std::optional<std::string_view> session_id) {
   return prompt_tool_lines_for_plan(build_tool_registry_plan_for_session(store, runtime_mode, session_id));
 }

@@ -21,7 +21,7 @@ std::string prompt_tool_line(const catalog::ToolDescriptor& tool,
 // The lines of the session's visible tools in plan order, joined by single line feeds
 // (none after the last; empty for no tools). The plan is built without MCP tools, so
 // MCP tools never get lines. The caller holds the store lock.
-std::string prompt_tool_lines_for_session(const AppStore& store, std::string_view runtime_mode,
+std::string prompt_tool_lines_for_session(const store::AppStore& store, std::string_view runtime_mode,
                                           std::optional<std::string_view> session_id);
 
 // The same for an already built plan. The last lines made are kept with what they were

@@ -35,8 +35,8 @@ std::string advisor_avatar(const fs::path& folder, const std::string& avatar) {
   return avatar;
 }
 
-AdvisorRecord advisor_from_config(const fs::path& folder, const Json& config) {
-  AdvisorRecord advisor;
+store::AdvisorRecord advisor_from_config(const fs::path& folder, const Json& config) {
+  store::AdvisorRecord advisor;
   advisor.id = utf8_lossy(folder.filename().string());
   advisor.name = workspace::loaders::plain_text(config, "name").value_or("未命名智囊");
   advisor.avatar = advisor_avatar(folder, workspace::loaders::plain_text(config, "avatar").value_or("🤖"));
@@ -83,8 +83,8 @@ AdvisorRecord advisor_from_config(const fs::path& folder, const Json& config) {
 
 }  // namespace
 
-std::vector<AdvisorRecord> load_advisors_from_fs(const std::filesystem::path& advisors_folder) {
-  std::vector<AdvisorRecord> advisors;
+std::vector<store::AdvisorRecord> load_advisors_from_fs(const std::filesystem::path& advisors_folder) {
+  std::vector<store::AdvisorRecord> advisors;
   std::error_code error;
   for (fs::directory_iterator it(advisors_folder, error), end; !error && it != end; it.increment(error)) {
     std::error_code kind_error;
@@ -141,8 +141,8 @@ Json build_advisor_youtube_channel(const Json* existing, std::string_view url, s
   return channel;
 }
 
-std::string load_advisor_existing_context(const AppStore& store, std::string_view advisor_id) {
-  for (const AdvisorRecord& advisor : store.advisors) {
+std::string load_advisor_existing_context(const store::AppStore& store, std::string_view advisor_id) {
+  for (const store::AdvisorRecord& advisor : store.advisors) {
     if (advisor.id != advisor_id) continue;
     return "Advisor ID: " + advisor.id + "\nName: " + advisor.name + "\nPersonality: " + advisor.personality +
            "\nExisting System Prompt:\n" + truncate_chars(advisor.system_prompt, 6000);

@@ -18,7 +18,7 @@ namespace vantor {
 // "config.json" (any JSON kind; a non-object gives the defaults), its id the folder's
 // name, camelCase keys before snake_case ones, its knowledge files the first 20 entries
 // of its "knowledge" folder, newest updatedAt text first (stable). Never fails.
-std::vector<AdvisorRecord> load_advisors_from_fs(const std::filesystem::path& advisors_folder);
+std::vector<store::AdvisorRecord> load_advisors_from_fs(const std::filesystem::path& advisors_folder);
 
 // The advisor's knowledge folder: "knowledge" inside the folder named by the slug of the
 // id in the workspace's advisors folder. Both folders are created when missing, also
@@ -38,7 +38,7 @@ Json build_advisor_youtube_channel(const Json* existing, std::string_view url, s
 
 // The persona context of the stored advisor with this id for persona generation, or
 // "(无已有智囊团成员档案)". Runs under the store lock (called inside a store read).
-std::string load_advisor_existing_context(const AppStore& store, std::string_view advisor_id);
+std::string load_advisor_existing_context(const store::AppStore& store, std::string_view advisor_id);
 
 // Up to 12 text files of the advisor's knowledge folder (three levels, path order),
 // each non-blank one as (path relative to the folder, excerpt of 3,200 characters).

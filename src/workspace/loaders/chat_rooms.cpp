@@ -38,10 +38,10 @@ std::vector<RoomFile> room_files(const fs::path& folder) {
 
 }  // namespace
 
-std::vector<ChatRoomRecord> load_chat_rooms_from_fs(const fs::path& chatrooms_folder) {
-  std::vector<ChatRoomRecord> rooms;
+std::vector<store::ChatRoomRecord> load_chat_rooms_from_fs(const fs::path& chatrooms_folder) {
+  std::vector<store::ChatRoomRecord> rooms;
   for (auto& [room_id, document] : room_files(chatrooms_folder)) {
-    ChatRoomRecord room;
+    store::ChatRoomRecord room;
     room.id = room_id;
     const Json& advisors = first_present(document, {"advisorIds", "advisor_ids"});
     if (advisors.is_array()) {
@@ -55,7 +55,7 @@ std::vector<ChatRoomRecord> load_chat_rooms_from_fs(const fs::path& chatrooms_fo
     room.system_type = first_present_text(document, {"systemType", "system_type"});
     rooms.push_back(std::move(room));
   }
-  std::stable_sort(rooms.begin(), rooms.end(), [](const ChatRoomRecord& a, const ChatRoomRecord& b) {
+  std::stable_sort(rooms.begin(), rooms.end(), [](const store::ChatRoomRecord& a, const store::ChatRoomRecord& b) {
     const bool a_system = a.is_system.value_or(false);
     const bool b_system = b.is_system.value_or(false);
     if (a_system != b_system) return a_system;
@@ -64,13 +64,13 @@ std::vector<ChatRoomRecord> load_chat_rooms_from_fs(const fs::path& chatrooms_fo
   return rooms;
 }
 
-std::vector<ChatRoomMessageRecord> load_chatroom_messages_from_fs(const fs::path& chatrooms_folder) {
-  std::vector<ChatRoomMessageRecord> messages;
+std::vector<store::ChatRoomMessageRecord> load_chatroom_messages_from_fs(const fs::path& chatrooms_folder) {
+  std::vector<store::ChatRoomMessageRecord> messages;
   for (auto& [room_id, document] : room_files(chatrooms_folder)) {
     const Json& list = first_present(document, {"messages"});
     if (!list.is_array()) continue;
     for (const Json& item : list) {
-      ChatRoomMessageRecord message;
+      store::ChatRoomMessageRecord message;
       message.id = first_present_text(item, {"id"}).value_or("");
       message.room_id = room_id;
       message.role = first_present_text(item, {"role"}).value_or("advisor");

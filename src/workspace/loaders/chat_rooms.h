@@ -12,10 +12,10 @@ namespace vantor::workspace::loaders {
 // (else "未命名团队"), advisor ids, createdAt (else "0"), system flag and type, each
 // read under its camelCase and then its snake_case key; a value of the wrong type
 // gives the default. System rooms first, then newest createdAt text first (stable).
-std::vector<ChatRoomRecord> load_chat_rooms_from_fs(const std::filesystem::path& chatrooms_folder);
+std::vector<store::ChatRoomRecord> load_chat_rooms_from_fs(const std::filesystem::path& chatrooms_folder);
 
 // The "messages" of the same files, each carrying its room's id, oldest timestamp
 // text first (stable).
-std::vector<ChatRoomMessageRecord> load_chatroom_messages_from_fs(const std::filesystem::path& chatrooms_folder);
+std::vector<store::ChatRoomMessageRecord> load_chatroom_messages_from_fs(const std::filesystem::path& chatrooms_folder);
 
 }  // namespace vantor::workspace::loaders

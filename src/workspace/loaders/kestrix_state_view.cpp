@@ -450,7 +450,7 @@ std::string kestrix_state_view_text(const runtime_records::KestrixStateRecord& s
 }
 
 Result<Json> read_kestrix_runner_status(AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return kestrix_state_value(store.kestrix_state); });
+  return persistence::with_store(state, [](const store::AppStore& store) { return kestrix_state_value(store.kestrix_state); });
 }
 
 }  // namespace vantor

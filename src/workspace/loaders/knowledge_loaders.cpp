@@ -47,8 +47,8 @@ void newest_first(std::vector<Record>& records, std::string Record::* key) {
   std::stable_sort(records.begin(), records.end(), [key](const Record& a, const Record& b) { return a.*key > b.*key; });
 }
 
-YoutubeVideoRecord youtube_video_from_meta(const fs::path& folder, const Json& meta) {
-  YoutubeVideoRecord video;
+store::YoutubeVideoRecord youtube_video_from_meta(const fs::path& folder, const Json& meta) {
+  store::YoutubeVideoRecord video;
   const std::string folder_name = utf8_lossy(folder.filename().string());
   video.id = plain_text(meta, "id").value_or(folder_name);
   video.video_id = first_present_text(meta, {"videoId", "video_id"}).value_or("");
@@ -81,11 +81,11 @@ YoutubeVideoRecord youtube_video_from_meta(const fs::path& folder, const Json& m
   return video;
 }
 
-std::optional<DocumentKnowledgeSourceRecord> document_source_from_entry(const Json& entry) {
+std::optional<store::DocumentKnowledgeSourceRecord> document_source_from_entry(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   auto id = plain_text(entry, "id");
   if (!id) return std::nullopt;
-  DocumentKnowledgeSourceRecord source;
+  store::DocumentKnowledgeSourceRecord source;
   source.id = std::move(*id);
   source.kind = plain_text(entry, "kind").value_or("docs");
   source.name = plain_text(entry, "name").value_or("文档源");
@@ -101,13 +101,13 @@ std::optional<DocumentKnowledgeSourceRecord> document_source_from_entry(const Js
 }
 
 // Copied sources whose registry is missing or empty are found by their folders.
-std::vector<DocumentKnowledgeSourceRecord> imported_document_sources(const fs::path& imported) {
-  std::vector<DocumentKnowledgeSourceRecord> sources;
+std::vector<store::DocumentKnowledgeSourceRecord> imported_document_sources(const fs::path& imported) {
+  std::vector<store::DocumentKnowledgeSourceRecord> sources;
   std::error_code error;
   for (fs::directory_iterator it(imported, error), end; !error && it != end; it.increment(error)) {
     std::error_code kind_error;
     if (!it->is_directory(kind_error)) continue;
-    DocumentKnowledgeSourceRecord source;
+    store::DocumentKnowledgeSourceRecord source;
     const std::string name = utf8_lossy(it->path().filename().string());
     source.id = helpers::slug_from_relative_path(name);
     source.kind = "docs";
@@ -126,8 +126,8 @@ std::vector<DocumentKnowledgeSourceRecord> imported_document_sources(const fs::p
   return sources;
 }
 
-KnowledgeAuthorRecord knowledge_author_from_meta(const fs::path& folder, const Json& meta) {
-  KnowledgeAuthorRecord author;
+store::KnowledgeAuthorRecord knowledge_author_from_meta(const fs::path& folder, const Json& meta) {
+  store::KnowledgeAuthorRecord author;
   const std::string folder_name = utf8_lossy(folder.filename().string());
   author.id = plain_text(meta, "id").value_or(folder_name);
   author.type = plain_text(meta, "type").value_or("knowledge-author");
@@ -152,17 +152,17 @@ KnowledgeAuthorRecord knowledge_author_from_meta(const fs::path& folder, const J
 
 }  // namespace
 
-std::vector<YoutubeVideoRecord> load_youtube_videos_from_fs(const fs::path& knowledge_folder) {
-  std::vector<YoutubeVideoRecord> videos;
+std::vector<store::YoutubeVideoRecord> load_youtube_videos_from_fs(const fs::path& knowledge_folder) {
+  std::vector<store::YoutubeVideoRecord> videos;
   for_each_meta_folder(knowledge_folder / "youtube", [&](const fs::path& folder, const Json& meta) {
     videos.push_back(youtube_video_from_meta(folder, meta));
   });
-  newest_first(videos, &YoutubeVideoRecord::created_at);
+  newest_first(videos, &store::YoutubeVideoRecord::created_at);
   return videos;
 }
 
-std::vector<DocumentKnowledgeSourceRecord> load_document_sources_from_fs(const fs::path& knowledge_folder) {
-  std::vector<DocumentKnowledgeSourceRecord> sources;
+std::vector<store::DocumentKnowledgeSourceRecord> load_document_sources_from_fs(const fs::path& knowledge_folder) {
+  std::vector<store::DocumentKnowledgeSourceRecord> sources;
   const fs::path docs = knowledge_folder / "docs";
   if (auto document = read_json_file(docs / "sources.json")) {
     const Json* entries = nullptr;
@@ -182,12 +182,12 @@ std::vector<DocumentKnowledgeSourceRecord> load_document_sources_from_fs(const f
   return imported_document_sources(docs / "imported");
 }
 
-std::vector<KnowledgeAuthorRecord> load_knowledge_authors_from_fs(const fs::path& knowledge_folder) {
-  std::vector<KnowledgeAuthorRecord> authors;
+std::vector<store::KnowledgeAuthorRecord> load_knowledge_authors_from_fs(const fs::path& knowledge_folder) {
+  std::vector<store::KnowledgeAuthorRecord> authors;
   for_each_meta_folder(knowledge_folder / "authors", [&](const fs::path& folder, const Json& meta) {
     authors.push_back(knowledge_author_from_meta(folder, meta));
   });
-  newest_first(authors, &KnowledgeAuthorRecord::updated_at);
+  newest_first(authors, &store::KnowledgeAuthorRecord::updated_at);
   return authors;
 }
 

@@ -15,14 +15,14 @@ namespace vantor {
 
 // One video per folder of "youtube" with a readable "meta.json", newest createdAt text
 // first (stable).
-std::vector<YoutubeVideoRecord> load_youtube_videos_from_fs(const std::filesystem::path& knowledge_folder);
+std::vector<store::YoutubeVideoRecord> load_youtube_videos_from_fs(const std::filesystem::path& knowledge_folder);
 
 // The entries of "docs/sources.json": the document itself when it is a list, else its
 // "sources" list.
-std::vector<DocumentKnowledgeSourceRecord> load_document_sources_from_fs(
+std::vector<store::DocumentKnowledgeSourceRecord> load_document_sources_from_fs(
     const std::filesystem::path& knowledge_folder);
 
 // One author per folder of "authors" with a readable "meta.json".
-std::vector<KnowledgeAuthorRecord> load_knowledge_authors_from_fs(const std::filesystem::path& knowledge_folder);
+std::vector<store::KnowledgeAuthorRecord> load_knowledge_authors_from_fs(const std::filesystem::path& knowledge_folder);
 
 }  // namespace vantor

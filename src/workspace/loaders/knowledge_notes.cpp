@@ -245,7 +245,7 @@ std::unordered_map<std::string, ListedNote> relocate_misfiled_notes(const fs::pa
 namespace {
 
 // Fills a fresh record, so a scan can build each note where it is kept.
-void fill_note_from_meta(KnowledgeNoteRecord& note, const fs::path& folder, const NoteFolderEntries& entries,
+void fill_note_from_meta(store::KnowledgeNoteRecord& note, const fs::path& folder, const NoteFolderEntries& entries,
                          const Json& document) {
   static const Json kEmptyObject = Json::object();
   const Json& meta = document.is_object() ? document : kEmptyObject;
@@ -320,16 +320,16 @@ void fill_note_from_meta(KnowledgeNoteRecord& note, const fs::path& folder, cons
 
 }  // namespace
 
-std::optional<KnowledgeNoteRecord> load_knowledge_note_folder(const fs::path& folder) {
+std::optional<store::KnowledgeNoteRecord> load_knowledge_note_folder(const fs::path& folder) {
   std::optional<Json> meta;
   const NoteFolderEntries entries = note_folder_entries(folder, &meta);
   if (!meta) return std::nullopt;
-  KnowledgeNoteRecord note;
+  store::KnowledgeNoteRecord note;
   fill_note_from_meta(note, folder, entries, *meta);
   return note;
 }
 
-std::vector<KnowledgeNoteRecord> load_knowledge_notes_from_fs(const fs::path& knowledge_folder) {
+std::vector<store::KnowledgeNoteRecord> load_knowledge_notes_from_fs(const fs::path& knowledge_folder) {
   const std::unordered_map<std::string, ListedNote> already_read = relocate_misfiled_notes(knowledge_folder);
   std::vector<fs::path> folders;
   for (std::string_view root : kKnowledgeNoteRoots) {
@@ -339,7 +339,7 @@ std::vector<KnowledgeNoteRecord> load_knowledge_notes_from_fs(const fs::path& kn
       if (it->is_directory(kind_error)) folders.push_back(it->path());
     }
   }
-  std::vector<KnowledgeNoteRecord> notes;
+  std::vector<store::KnowledgeNoteRecord> notes;
   notes.reserve(folders.size());
   for (const fs::path& folder : folders) {
     if (auto found = already_read.find(folder.native()); found != already_read.end()) {
@@ -359,7 +359,7 @@ std::vector<KnowledgeNoteRecord> load_knowledge_notes_from_fs(const fs::path& kn
   });
   for (std::size_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
-    KnowledgeNoteRecord held = std::move(notes[start]);
+    store::KnowledgeNoteRecord held = std::move(notes[start]);
     std::size_t at = start;
     while (order[at] != start) {
       const std::size_t from = order[at];

@@ -23,9 +23,9 @@ std::optional<std::string_view> platform_folder_of_redbook_kind(std::string_view
 // "transcript", else the file named by "transcriptFile"; without a named video a
 // "video.<ext>" file of the folder is taken, without a cover images/cover.jpg. A stored
 // video is given as its path in the folder. The folder name stands in for a missing id.
-std::vector<KnowledgeNoteRecord> load_knowledge_notes_from_fs(const std::filesystem::path& knowledge_folder);
+std::vector<store::KnowledgeNoteRecord> load_knowledge_notes_from_fs(const std::filesystem::path& knowledge_folder);
 
 // One note folder read by those rules; none when it holds no readable meta.json object.
-std::optional<KnowledgeNoteRecord> load_knowledge_note_folder(const std::filesystem::path& folder);
+std::optional<store::KnowledgeNoteRecord> load_knowledge_note_folder(const std::filesystem::path& folder);
 
 }  // namespace vantor::workspace::loaders

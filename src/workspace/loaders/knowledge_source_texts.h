@@ -21,6 +21,6 @@ struct KnowledgeSourceText {
 // title, description, summary and subtitle content; a document source's its name, root
 // path and sample files. Absent fields count as empty texts. Reads the records by
 // reference, so it runs under the caller's store read; never fails.
-std::vector<KnowledgeSourceText> knowledge_source_texts(const AppStore& store);
+std::vector<KnowledgeSourceText> knowledge_source_texts(const store::AppStore& store);
 
 }  // namespace vantor

@@ -122,8 +122,8 @@ void read_generation_fields(Asset& asset, const Json& entry) {
   asset.quality = plain_text(entry, "quality");
 }
 
-MediaAssetRecord media_asset_from_entry(const fs::path& folder, const Json& entry, std::string id) {
-  MediaAssetRecord asset;
+store::MediaAssetRecord media_asset_from_entry(const fs::path& folder, const Json& entry, std::string id) {
+  store::MediaAssetRecord asset;
   asset.id = std::move(id);
   asset.source = plain_text(entry, "source").value_or("imported");
   asset.source_link = first_present_text(entry, {"sourceLink", "source_link", "sourceUrl", "source_url"});
@@ -159,8 +159,8 @@ MediaAssetRecord media_asset_from_entry(const fs::path& folder, const Json& entr
   return asset;
 }
 
-CoverAssetRecord cover_asset_from_entry(const fs::path& folder, const Json& entry, std::string id) {
-  CoverAssetRecord asset;
+store::CoverAssetRecord cover_asset_from_entry(const fs::path& folder, const Json& entry, std::string id) {
+  store::CoverAssetRecord asset;
   asset.id = std::move(id);
   asset.template_name = first_present_text(entry, {"templateName", "template_name"});
   read_generation_fields(asset, entry);
@@ -181,16 +181,16 @@ std::string catalog_journal_header(std::string_view catalog_text) {
   return fmt::format(R"({{"catalogBytes":{},"catalogFnv1a":"{:016x}"}})", catalog_text.size(), hash);
 }
 
-std::vector<MediaAssetRecord> load_media_assets_from_fs(const fs::path& media_folder) {
-  std::vector<MediaAssetRecord> assets;
+std::vector<store::MediaAssetRecord> load_media_assets_from_fs(const fs::path& media_folder) {
+  std::vector<store::MediaAssetRecord> assets;
   for (const Json& entry : catalog_entries(media_folder)) {
     if (auto id = plain_text(entry, "id")) assets.push_back(media_asset_from_entry(media_folder, entry, std::move(*id)));
   }
   return assets;
 }
 
-std::vector<CoverAssetRecord> load_cover_assets_from_fs(const fs::path& cover_folder) {
-  std::vector<CoverAssetRecord> assets;
+std::vector<store::CoverAssetRecord> load_cover_assets_from_fs(const fs::path& cover_folder) {
+  std::vector<store::CoverAssetRecord> assets;
   for (const Json& entry : catalog_entries(cover_folder)) {
     if (auto id = plain_text(entry, "id")) assets.push_back(cover_asset_from_entry(cover_folder, entry, std::move(*id)));
   }

@@ -26,7 +26,7 @@ inline constexpr std::string_view kCatalogJournalFileName = "catalog.journal.jso
 // `catalog_text`: its length and a 64-bit FNV-1a hash of its bytes.
 std::string catalog_journal_header(std::string_view catalog_text);
 
-std::vector<MediaAssetRecord> load_media_assets_from_fs(const std::filesystem::path& media_folder);
-std::vector<CoverAssetRecord> load_cover_assets_from_fs(const std::filesystem::path& cover_folder);
+std::vector<store::MediaAssetRecord> load_media_assets_from_fs(const std::filesystem::path& media_folder);
+std::vector<store::CoverAssetRecord> load_cover_assets_from_fs(const std::filesystem::path& cover_folder);
 
 }  // namespace vantor

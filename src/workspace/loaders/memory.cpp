@@ -74,12 +74,12 @@ std::vector<Record> readable_entries(const std::filesystem::path& file, std::str
 
 }  // namespace
 
-std::vector<UserMemoryRecord> load_memories_from_fs(const std::filesystem::path& memory_folder) {
-  return readable_entries<UserMemoryRecord>(memory_folder / "catalog.json", "memories");
+std::vector<store::UserMemoryRecord> load_memories_from_fs(const std::filesystem::path& memory_folder) {
+  return readable_entries<store::UserMemoryRecord>(memory_folder / "catalog.json", "memories");
 }
 
-std::vector<MemoryHistoryRecord> load_memory_history_from_fs(const std::filesystem::path& memory_folder) {
-  return readable_entries<MemoryHistoryRecord>(memory_folder / "history.json", "items");
+std::vector<store::MemoryHistoryRecord> load_memory_history_from_fs(const std::filesystem::path& memory_folder) {
+  return readable_entries<store::MemoryHistoryRecord>(memory_folder / "history.json", "items");
 }
 
 }  // namespace vantor::workspace::loaders

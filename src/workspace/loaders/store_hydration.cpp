@@ -40,7 +40,7 @@ bool path_exists(const fs::path& path) {
 // `replace` puts the loaded value into the store.
 template <class Needs, class Read, class Replace>
 Result<void> ensure_hydrated(AppState& state, Needs needs, Read read, Replace replace) {
-  auto workspace = persistence::with_store(state, [&](const AppStore& store) -> Result<std::optional<fs::path>> {
+  auto workspace = persistence::with_store(state, [&](const store::AppStore& store) -> Result<std::optional<fs::path>> {
     if (!needs(store)) return std::optional<fs::path>();
     auto folder = workspace_root_from_snapshot(store.settings, store.active_space_id);
     if (!folder) return fail(folder.error());
@@ -49,7 +49,7 @@ Result<void> ensure_hydrated(AppState& state, Needs needs, Read read, Replace re
   if (!workspace) return fail(workspace.error());
   if (!*workspace) return {};
   auto loaded = read(**workspace);
-  auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto applied = persistence::with_store_mut(state, [&](store::AppStore& store) {
     // Someone filled the collections while the files were read: theirs stay.
     if (needs(store)) replace(store, std::move(loaded));
   });
@@ -68,13 +68,13 @@ class MediaFoldTurns {
   }
   void done(const SharedStore& store) {
     std::lock_guard guard(mutex_);
-    std::erase_if(folded_, [](const std::weak_ptr<Guarded<AppStore>>& held) { return held.expired(); });
+    std::erase_if(folded_, [](const std::weak_ptr<Guarded<store::AppStore>>& held) { return held.expired(); });
     folded_.insert(store);
   }
 
  private:
   std::mutex mutex_;
-  std::set<std::weak_ptr<Guarded<AppStore>>, std::owner_less<>> folded_;
+  std::set<std::weak_ptr<Guarded<store::AppStore>>, std::owner_less<>> folded_;
 };
 
 MediaFoldTurns& media_fold_turns() {
@@ -89,10 +89,10 @@ std::atomic<LostJobImagesReader>& lost_job_images_reader() {
 
 // The images only the job database names, after the catalogue's: each the store does
 // not hold yet comes once, and none replaces a record the store or catalogue has.
-void fold_lost_job_images(std::vector<MediaAssetRecord>& store_assets, std::vector<MediaAssetRecord> images) {
+void fold_lost_job_images(std::vector<store::MediaAssetRecord>& store_assets, std::vector<store::MediaAssetRecord> images) {
   std::set<std::string> held;
-  for (const MediaAssetRecord& record : store_assets) held.insert(record.id);
-  for (MediaAssetRecord& image : images) {
+  for (const store::MediaAssetRecord& record : store_assets) held.insert(record.id);
+  for (store::MediaAssetRecord& image : images) {
     if (held.insert(image.id).second) store_assets.push_back(std::move(image));
   }
 }
@@ -130,14 +130,14 @@ class KnowledgeTurns {
   // The notes read whole at `read_at` into `store`'s notes, when no later whole read was
   // applied: the notes written on their own since then keep the store's version (or stay
   // gone).
-  void replace_notes(const SharedStore& store, std::uint64_t read_at, std::vector<KnowledgeNoteRecord>& held,
-                     std::vector<KnowledgeNoteRecord> read) {
+  void replace_notes(const SharedStore& store, std::uint64_t read_at, std::vector<store::KnowledgeNoteRecord>& held,
+                     std::vector<store::KnowledgeNoteRecord> read) {
     std::lock_guard guard(mutex_);
     std::set<std::string> written_since;
     if (!of(store).notes.whole(read_at, written_since)) return;
     if (!written_since.empty()) {
-      std::erase_if(read, [&](const KnowledgeNoteRecord& note) { return written_since.contains(note.id); });
-      for (KnowledgeNoteRecord& note : held) {
+      std::erase_if(read, [&](const store::KnowledgeNoteRecord& note) { return written_since.contains(note.id); });
+      for (store::KnowledgeNoteRecord& note : held) {
         if (written_since.contains(note.id)) insert_by_creation(read, std::move(note));
       }
     }
@@ -151,8 +151,8 @@ class KnowledgeTurns {
   }
 
   // Newest notes first, as the loader lists them.
-  static void insert_by_creation(std::vector<KnowledgeNoteRecord>& notes, KnowledgeNoteRecord note) {
-    auto at = std::ranges::find_if(notes, [&](const KnowledgeNoteRecord& held) { return held.created_at < note.created_at; });
+  static void insert_by_creation(std::vector<store::KnowledgeNoteRecord>& notes, store::KnowledgeNoteRecord note) {
+    auto at = std::ranges::find_if(notes, [&](const store::KnowledgeNoteRecord& held) { return held.created_at < note.created_at; });
     notes.insert(at, std::move(note));
   }
 
@@ -172,7 +172,7 @@ class KnowledgeTurns {
 
   std::atomic<std::uint64_t> clock_{0};
   std::mutex mutex_;
-  std::map<std::weak_ptr<Guarded<AppStore>>, Turn, std::owner_less<>> turns_;
+  std::map<std::weak_ptr<Guarded<store::AppStore>>, Turn, std::owner_less<>> turns_;
 };
 
 KnowledgeTurns& knowledge_turns() {
@@ -184,10 +184,10 @@ KnowledgeTurns& knowledge_turns() {
 // others, one the catalogue holds in a later edit replaces the store's; the store's own
 // records stay otherwise. The store file is saved on a schedule and the catalogue (with
 // its journal) at once, so after a crash the catalogue may name assets the store lost.
-void fold_media_catalog(std::vector<MediaAssetRecord>& store_assets, std::vector<MediaAssetRecord> catalog) {
+void fold_media_catalog(std::vector<store::MediaAssetRecord>& store_assets, std::vector<store::MediaAssetRecord> catalog) {
   std::unordered_map<std::string, std::size_t> at;
   for (std::size_t index = 0; index < store_assets.size(); ++index) at.try_emplace(store_assets[index].id, index);
-  for (MediaAssetRecord& record : catalog) {
+  for (store::MediaAssetRecord& record : catalog) {
     const auto found = at.find(record.id);
     if (found == at.end()) {
       at.emplace(record.id, store_assets.size());
@@ -207,7 +207,7 @@ void read_knowledge_lists(const fs::path& knowledge, Lists& lists) {
 }
 
 template <class Lists>
-void put_knowledge_lists(AppStore& store, Lists& lists) {
+void put_knowledge_lists(store::AppStore& store, Lists& lists) {
   store.knowledge_authors = std::move(lists.knowledge_authors);
   store.youtube_videos = std::move(lists.youtube_videos);
   store.document_sources = std::move(lists.document_sources);
@@ -248,12 +248,12 @@ WorkspaceHydrationSnapshot load_workspace_hydration_snapshot(const fs::path& wor
   return snapshot;
 }
 
-void apply_knowledge_hydration_snapshot(AppStore& store, KnowledgeHydrationSnapshot snapshot) {
+void apply_knowledge_hydration_snapshot(store::AppStore& store, KnowledgeHydrationSnapshot snapshot) {
   store.knowledge_notes = std::move(snapshot.knowledge_notes);
   put_knowledge_lists(store, snapshot);
 }
 
-void apply_knowledge_hydration_snapshot(const SharedStore& owner, AppStore& store, KnowledgeHydrationSnapshot snapshot) {
+void apply_knowledge_hydration_snapshot(const SharedStore& owner, store::AppStore& store, KnowledgeHydrationSnapshot snapshot) {
   KnowledgeTurns& turns = knowledge_turns();
   turns.replace_notes(owner, snapshot.read_at, store.knowledge_notes, std::move(snapshot.knowledge_notes));
   if (turns.lists_in_turn(owner, snapshot.read_at)) put_knowledge_lists(store, snapshot);
@@ -269,26 +269,26 @@ KnowledgeNoteSnapshot load_knowledge_note_snapshot(const fs::path& workspace, co
   return snapshot;
 }
 
-void apply_knowledge_note_snapshot(const SharedStore& owner, AppStore& store, KnowledgeNoteSnapshot snapshot) {
+void apply_knowledge_note_snapshot(const SharedStore& owner, store::AppStore& store, KnowledgeNoteSnapshot snapshot) {
   KnowledgeTurns& turns = knowledge_turns();
   if (turns.note_in_turn(owner, snapshot.note_id, snapshot.read_at)) {
-    std::erase_if(store.knowledge_notes, [&](const KnowledgeNoteRecord& held) { return held.id == snapshot.note_id; });
+    std::erase_if(store.knowledge_notes, [&](const store::KnowledgeNoteRecord& held) { return held.id == snapshot.note_id; });
     if (snapshot.note) KnowledgeTurns::insert_by_creation(store.knowledge_notes, std::move(*snapshot.note));
   }
   if (turns.lists_in_turn(owner, snapshot.read_at)) put_knowledge_lists(store, snapshot);
 }
 
-std::size_t remove_knowledge_note(const SharedStore& owner, AppStore& store, const std::string& note_id) {
+std::size_t remove_knowledge_note(const SharedStore& owner, store::AppStore& store, const std::string& note_id) {
   KnowledgeTurns& turns = knowledge_turns();
   (void)turns.note_in_turn(owner, note_id, turns.next());
-  return std::erase_if(store.knowledge_notes, [&](const KnowledgeNoteRecord& note) { return note.id == note_id; });
+  return std::erase_if(store.knowledge_notes, [&](const store::KnowledgeNoteRecord& note) { return note.id == note_id; });
 }
 
 namespace {
 
 // The runner's state (or its default) and the work items as read; the job definitions
 // follow the state.
-void put_runner_state(AppStore& store, WorkspaceHydrationSnapshot& snapshot) {
+void put_runner_state(store::AppStore& store, WorkspaceHydrationSnapshot& snapshot) {
   store.kestrix_state = std::move(snapshot.kestrix_state).value_or(runtime_records::KestrixStateRecord{});
   job_definitions::sync_kestrix_job_definitions(store);
   store.work_items = std::move(snapshot.work_items);
@@ -298,7 +298,7 @@ void put_runner_state(AppStore& store, WorkspaceHydrationSnapshot& snapshot) {
 
 // The collections other than the knowledge lists, which `apply_knowledge` puts in.
 template <class ApplyKnowledge>
-void apply_workspace_collections(AppStore& store, WorkspaceHydrationSnapshot snapshot, ApplyKnowledge apply_knowledge) {
+void apply_workspace_collections(store::AppStore& store, WorkspaceHydrationSnapshot snapshot, ApplyKnowledge apply_knowledge) {
   store.categories = std::move(snapshot.categories);
   store.subjects = std::move(snapshot.subjects);
   store.advisors = std::move(snapshot.advisors);
@@ -312,13 +312,13 @@ void apply_workspace_collections(AppStore& store, WorkspaceHydrationSnapshot sna
   put_runner_state(store, snapshot);
 }
 
-void apply_workspace_hydration_snapshot(AppStore& store, WorkspaceHydrationSnapshot snapshot) {
+void apply_workspace_hydration_snapshot(store::AppStore& store, WorkspaceHydrationSnapshot snapshot) {
   apply_workspace_collections(store, std::move(snapshot), [&](KnowledgeHydrationSnapshot knowledge) {
     apply_knowledge_hydration_snapshot(store, std::move(knowledge));
   });
 }
 
-void apply_workspace_hydration_snapshot(const SharedStore& owner, AppStore& store, WorkspaceHydrationSnapshot snapshot) {
+void apply_workspace_hydration_snapshot(const SharedStore& owner, store::AppStore& store, WorkspaceHydrationSnapshot snapshot) {
   apply_workspace_collections(store, std::move(snapshot), [&](KnowledgeHydrationSnapshot knowledge) {
     apply_knowledge_hydration_snapshot(owner, store, std::move(knowledge));
   });
@@ -333,7 +333,7 @@ namespace {
 // goes first, its workspace files follow it, and the read takes a while in a large
 // library: replacing a collection that holds records took out those added meanwhile, and
 // the files were then written again without them.
-void fill_empty_workspace_collections(const SharedStore& owner, AppStore& store, WorkspaceHydrationSnapshot snapshot) {
+void fill_empty_workspace_collections(const SharedStore& owner, store::AppStore& store, WorkspaceHydrationSnapshot snapshot) {
   if (store.categories.empty() && store.subjects.empty()) {
     store.categories = std::move(snapshot.categories);
     store.subjects = std::move(snapshot.subjects);
@@ -355,7 +355,7 @@ void fill_empty_workspace_collections(const SharedStore& owner, AppStore& store,
 
 }  // namespace
 
-Result<void> hydrate_store_from_workspace_files(AppStore& store) {
+Result<void> hydrate_store_from_workspace_files(store::AppStore& store) {
   auto workspace = workspace_root_from_snapshot(store.settings, store.active_space_id);
   if (!workspace) return fail(workspace.error());
   apply_workspace_hydration_snapshot(store, load_workspace_hydration_snapshot(*workspace));
@@ -365,14 +365,14 @@ Result<void> hydrate_store_from_workspace_files(AppStore& store) {
 Result<void> ensure_store_hydrated_for_work(AppState& state) {
   struct Loaded {
     std::optional<runtime_records::KestrixStateRecord> kestrix_state;
-    std::vector<WorkItemRecord> work_items;
+    std::vector<store::WorkItemRecord> work_items;
   };
   return ensure_hydrated(
-      state, [](const AppStore& store) { return store.work_items.empty(); },
+      state, [](const store::AppStore& store) { return store.work_items.empty(); },
       [](const fs::path& workspace) {
         return Loaded{load_kestrix_state_file(workspace / "kestrix"), load_work_items_from_fs(workspace / "kestrix")};
       },
-      [](AppStore& store, Loaded loaded) {
+      [](store::AppStore& store, Loaded loaded) {
         // The runner state is refreshed from the workspace's runner file when there is
         // one. Without it the store's own state stays: the default state in its place
         // would drop every scheduled and long-cycle task and the runner's settings.
@@ -386,9 +386,9 @@ Result<void> ensure_store_hydrated_for_work(AppState& state) {
 
 Result<void> ensure_store_hydrated_for_cover(AppState& state) {
   return ensure_hydrated(
-      state, [](const AppStore& store) { return store.cover_assets.empty(); },
+      state, [](const store::AppStore& store) { return store.cover_assets.empty(); },
       [](const fs::path& workspace) { return load_cover_assets_from_fs(workspace / "cover"); },
-      [](AppStore& store, std::vector<CoverAssetRecord> assets) { store.cover_assets = std::move(assets); });
+      [](store::AppStore& store, std::vector<store::CoverAssetRecord> assets) { store.cover_assets = std::move(assets); });
 }
 
 Result<void> ensure_store_hydrated_for_media(AppState& state) {
@@ -399,9 +399,9 @@ Result<void> ensure_store_hydrated_for_media(AppState& state) {
     auto workspace = workspace_root(state);
     if (!workspace) return fail(workspace.error());
     auto catalog = load_media_assets_from_fs(*workspace / "media");
-    std::vector<MediaAssetRecord> lost;
+    std::vector<store::MediaAssetRecord> lost;
     if (auto reader = lost_job_images_reader().load()) lost = reader(state, *workspace / "media");
-    auto folded = persistence::with_store_mut(state, [&](AppStore& store) {
+    auto folded = persistence::with_store_mut(state, [&](store::AppStore& store) {
       fold_media_catalog(store.media_assets, std::move(catalog));
       fold_lost_job_images(store.media_assets, std::move(lost));
     });
@@ -410,9 +410,9 @@ Result<void> ensure_store_hydrated_for_media(AppState& state) {
     return {};
   }
   return ensure_hydrated(
-      state, [](const AppStore& store) { return store.media_assets.empty(); },
+      state, [](const store::AppStore& store) { return store.media_assets.empty(); },
       [](const fs::path& workspace) { return load_media_assets_from_fs(workspace / "media"); },
-      [](AppStore& store, std::vector<MediaAssetRecord> assets) { store.media_assets = std::move(assets); });
+      [](store::AppStore& store, std::vector<store::MediaAssetRecord> assets) { store.media_assets = std::move(assets); });
 }
 
 void set_lost_job_images_reader(LostJobImagesReader reader) { lost_job_images_reader().store(reader); }
@@ -420,12 +420,12 @@ void set_lost_job_images_reader(LostJobImagesReader reader) { lost_job_images_re
 Result<void> ensure_store_hydrated_for_kestrix(AppState& state) {
   return ensure_hydrated(
       state,
-      [](const AppStore& store) {
+      [](const store::AppStore& store) {
         return store.kestrix_state.scheduled_tasks.empty() && store.kestrix_state.long_cycle_tasks.empty() &&
                store.work_items.empty();
       },
       [](const fs::path& workspace) { return load_workspace_hydration_snapshot(workspace); },
-      [&state](AppStore& store, WorkspaceHydrationSnapshot snapshot) {
+      [&state](store::AppStore& store, WorkspaceHydrationSnapshot snapshot) {
         // Without a runner file in the workspace the runner's settings the store holds
         // stay (the default state in their place would reset them); it holds no task
         // here, so the job definitions follow either way.
@@ -436,23 +436,23 @@ Result<void> ensure_store_hydrated_for_kestrix(AppState& state) {
 
 Result<void> ensure_store_hydrated_for_advisors(AppState& state) {
   return ensure_hydrated(
-      state, [](const AppStore& store) { return store.advisors.empty(); },
+      state, [](const store::AppStore& store) { return store.advisors.empty(); },
       [](const fs::path& workspace) { return load_advisors_from_fs(workspace / "advisors"); },
-      [](AppStore& store, std::vector<AdvisorRecord> advisors) { store.advisors = std::move(advisors); });
+      [](store::AppStore& store, std::vector<store::AdvisorRecord> advisors) { store.advisors = std::move(advisors); });
 }
 
 Result<void> ensure_store_hydrated_for_subjects(AppState& state) {
   struct Loaded {
-    std::vector<SubjectCategory> categories;
-    std::vector<SubjectRecord> subjects;
+    std::vector<store::SubjectCategory> categories;
+    std::vector<store::SubjectRecord> subjects;
   };
   return ensure_hydrated(
-      state, [](const AppStore& store) { return store.subjects.empty() && store.categories.empty(); },
+      state, [](const store::AppStore& store) { return store.subjects.empty() && store.categories.empty(); },
       [](const fs::path& workspace) {
         const fs::path folder = subjects_folder(workspace);
         return Loaded{load_subject_categories_from_fs(folder), load_subjects_from_fs(folder)};
       },
-      [](AppStore& store, Loaded loaded) {
+      [](store::AppStore& store, Loaded loaded) {
         store.categories = std::move(loaded.categories);
         store.subjects = std::move(loaded.subjects);
       });
@@ -463,7 +463,7 @@ Result<void> ensure_store_hydrated_for_knowledge(AppState& state) {
   std::optional<fs::path> read_from;
   auto filled = ensure_hydrated(
       state,
-      [&](const AppStore& store) {
+      [&](const store::AppStore& store) {
         if (!store.knowledge_notes.empty() && !store.knowledge_authors.empty() && !store.youtube_videos.empty() &&
             !store.document_sources.empty()) {
           return false;
@@ -475,7 +475,7 @@ Result<void> ensure_store_hydrated_for_knowledge(AppState& state) {
         read_from = workspace;
         return load_knowledge_hydration_snapshot(workspace);
       },
-      [&state](AppStore& store, KnowledgeHydrationSnapshot snapshot) {
+      [&state](store::AppStore& store, KnowledgeHydrationSnapshot snapshot) {
         apply_knowledge_hydration_snapshot(state.store, store, std::move(snapshot));
       });
   if (filled && read_from) turns.filled(state.store, std::move(*read_from));

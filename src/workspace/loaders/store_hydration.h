@@ -30,26 +30,26 @@ namespace vantor::workspace::loaders {
 // them. A snapshot for a store nobody else holds is applied as it is.
 struct KnowledgeHydrationSnapshot {
   std::uint64_t read_at = 0;
-  std::vector<KnowledgeNoteRecord> knowledge_notes;
-  std::vector<KnowledgeAuthorRecord> knowledge_authors;
-  std::vector<YoutubeVideoRecord> youtube_videos;
-  std::vector<DocumentKnowledgeSourceRecord> document_sources;
+  std::vector<store::KnowledgeNoteRecord> knowledge_notes;
+  std::vector<store::KnowledgeAuthorRecord> knowledge_authors;
+  std::vector<store::YoutubeVideoRecord> youtube_videos;
+  std::vector<store::DocumentKnowledgeSourceRecord> document_sources;
 };
 
 struct WorkspaceHydrationSnapshot {
-  std::vector<SubjectCategory> categories;
-  std::vector<SubjectRecord> subjects;
-  std::vector<AdvisorRecord> advisors;
-  std::vector<ChatRoomRecord> chat_rooms;
-  std::vector<ChatRoomMessageRecord> chatroom_messages;
-  std::vector<UserMemoryRecord> memories;
-  std::vector<MemoryHistoryRecord> memory_history;
-  std::vector<MediaAssetRecord> media_assets;
-  std::vector<CoverAssetRecord> cover_assets;
+  std::vector<store::SubjectCategory> categories;
+  std::vector<store::SubjectRecord> subjects;
+  std::vector<store::AdvisorRecord> advisors;
+  std::vector<store::ChatRoomRecord> chat_rooms;
+  std::vector<store::ChatRoomMessageRecord> chatroom_messages;
+  std::vector<store::UserMemoryRecord> memories;
+  std::vector<store::MemoryHistoryRecord> memory_history;
+  std::vector<store::MediaAssetRecord> media_assets;
+  std::vector<store::CoverAssetRecord> cover_assets;
   KnowledgeHydrationSnapshot knowledge;
   // Nothing when the workspace has no readable runner file.
   std::optional<runtime_records::KestrixStateRecord> kestrix_state;
-  std::vector<WorkItemRecord> work_items;
+  std::vector<store::WorkItemRecord> work_items;
 };
 
 Result<void> ensure_store_hydrated_for_work(AppState& state);
@@ -64,7 +64,7 @@ Result<void> ensure_store_hydrated_for_media(AppState& state);
 
 // Reads, from the media job database above this layer, the generated images the
 // catalogue in `media_folder` may have lost (the reader decides which may come back).
-using LostJobImagesReader = std::vector<MediaAssetRecord> (*)(const AppState& state,
+using LostJobImagesReader = std::vector<store::MediaAssetRecord> (*)(const AppState& state,
                                                               const std::filesystem::path& media_folder);
 void set_lost_job_images_reader(LostJobImagesReader reader);
 // A store without scheduled or long-cycle tasks and work items takes the runner's state
@@ -80,36 +80,36 @@ std::filesystem::path subjects_folder(const std::filesystem::path& workspace);
 
 KnowledgeHydrationSnapshot load_knowledge_hydration_snapshot(const std::filesystem::path& workspace);
 WorkspaceHydrationSnapshot load_workspace_hydration_snapshot(const std::filesystem::path& workspace);
-void apply_knowledge_hydration_snapshot(AppStore& store, KnowledgeHydrationSnapshot snapshot);
+void apply_knowledge_hydration_snapshot(store::AppStore& store, KnowledgeHydrationSnapshot snapshot);
 // The same for `store`, the value `owner` guards, under its lock: in turn, as said above.
-void apply_knowledge_hydration_snapshot(const SharedStore& owner, AppStore& store, KnowledgeHydrationSnapshot snapshot);
+void apply_knowledge_hydration_snapshot(const SharedStore& owner, store::AppStore& store, KnowledgeHydrationSnapshot snapshot);
 // Replaces every collection, synchronising the Kestrix job definitions after the state.
-void apply_workspace_hydration_snapshot(AppStore& store, WorkspaceHydrationSnapshot snapshot);
+void apply_workspace_hydration_snapshot(store::AppStore& store, WorkspaceHydrationSnapshot snapshot);
 // The same for the value `owner` guards: the knowledge lists in turn.
-void apply_workspace_hydration_snapshot(const SharedStore& owner, AppStore& store, WorkspaceHydrationSnapshot snapshot);
+void apply_workspace_hydration_snapshot(const SharedStore& owner, store::AppStore& store, WorkspaceHydrationSnapshot snapshot);
 
 // What the refresh after a change to one note reads: that note (nothing when its folder
 // holds none any more) and the other knowledge lists whole, the notes left out.
 struct KnowledgeNoteSnapshot {
   std::uint64_t read_at = 0;
   std::string note_id;
-  std::optional<KnowledgeNoteRecord> note;
-  std::vector<KnowledgeAuthorRecord> knowledge_authors;
-  std::vector<YoutubeVideoRecord> youtube_videos;
-  std::vector<DocumentKnowledgeSourceRecord> document_sources;
+  std::optional<store::KnowledgeNoteRecord> note;
+  std::vector<store::KnowledgeAuthorRecord> knowledge_authors;
+  std::vector<store::YoutubeVideoRecord> youtube_videos;
+  std::vector<store::DocumentKnowledgeSourceRecord> document_sources;
 };
 // Reads the note of `note_folder` and the lists of the workspace's knowledge folder.
 KnowledgeNoteSnapshot load_knowledge_note_snapshot(const std::filesystem::path& workspace,
                                                    const std::filesystem::path& note_folder);
 // Puts the note in its place in the store's notes (or takes it out), unless a read that
 // began later already holds it, and replaces the other lists in turn.
-void apply_knowledge_note_snapshot(const SharedStore& owner, AppStore& store, KnowledgeNoteSnapshot snapshot);
+void apply_knowledge_note_snapshot(const SharedStore& owner, store::AppStore& store, KnowledgeNoteSnapshot snapshot);
 // Takes the note out of the store's notes, and out of every read applied later that
 // began before (answers how many records went).
-std::size_t remove_knowledge_note(const SharedStore& owner, AppStore& store, const std::string& note_id);
+std::size_t remove_knowledge_note(const SharedStore& owner, store::AppStore& store, const std::string& note_id);
 
 // Fills every collection of a store value nobody else holds (no lock, no save).
-Result<void> hydrate_store_from_workspace_files(AppStore& store);
+Result<void> hydrate_store_from_workspace_files(store::AppStore& store);
 
 
 }  // namespace vantor::workspace::loaders

@@ -103,8 +103,8 @@ bool names_cloned_voice(const Json& state) {
   });
 }
 
-std::optional<Json> subject_voice_state(const SubjectRecord& record, const std::optional<Json>& requested_state,
-                                        const SubjectRecord* stored) {
+std::optional<Json> subject_voice_state(const store::SubjectRecord& record, const std::optional<Json>& requested_state,
+                                        const store::SubjectRecord* stored) {
   const bool from_voice = record.voice_path.has_value();
   const std::optional<std::string>& sample = from_voice ? record.voice_path : record.video_path;
   if (!sample) return std::nullopt;
@@ -154,20 +154,20 @@ std::vector<std::string> catalog_texts(const Json& item, std::string_view key) {
   return texts;
 }
 
-std::vector<SubjectAttribute> catalog_attributes(const Json* list) {
-  std::vector<SubjectAttribute> attributes;
+std::vector<store::SubjectAttribute> catalog_attributes(const Json* list) {
+  std::vector<store::SubjectAttribute> attributes;
   if (!list || !list->is_array()) return attributes;
   for (const Json& element : *list) {
     if (!element.is_object()) continue;
     auto key = catalog_text(element, {"key"});
     if (!key) continue;
-    attributes.push_back(SubjectAttribute{std::move(*key), catalog_text(element, {"value"}).value_or("")});
+    attributes.push_back(store::SubjectAttribute{std::move(*key), catalog_text(element, {"value"}).value_or("")});
   }
   return attributes;
 }
 
-std::vector<SubjectSku> catalog_skus(const Json& item) {
-  std::vector<SubjectSku> skus;
+std::vector<store::SubjectSku> catalog_skus(const Json& item) {
+  std::vector<store::SubjectSku> skus;
   const Json* list = catalog_member(item, {"skus"});
   if (!list || !list->is_array()) return skus;
   for (const Json& element : *list) {
@@ -176,18 +176,18 @@ std::vector<SubjectSku> catalog_skus(const Json& item) {
     if (name.empty()) continue;
     std::string id(trim_text(catalog_text(element, {"id"}).value_or("")));
     if (id.empty()) id = make_id("sku");
-    skus.push_back(SubjectSku{std::move(id), name, catalog_attributes(catalog_member(element, {"attributes"}))});
+    skus.push_back(store::SubjectSku{std::move(id), name, catalog_attributes(catalog_member(element, {"attributes"}))});
   }
   return skus;
 }
 
 // One catalogue item as stored by any version of the library: only a text "id" is
 // needed, every other field falls back to its default, and derived keys are ignored.
-std::optional<SubjectRecord> subject_record_from_catalog_item(const Json& item) {
+std::optional<store::SubjectRecord> subject_record_from_catalog_item(const Json& item) {
   if (!item.is_object()) return std::nullopt;
   auto id = catalog_text(item, {"id"});
   if (!id) return std::nullopt;
-  SubjectRecord record;
+  store::SubjectRecord record;
   record.id = std::move(*id);
   record.name = catalog_text(item, {"name"}).value_or("未命名主体");
   record.category_id = catalog_text(item, {"categoryId", "category_id"});
@@ -208,30 +208,30 @@ std::optional<SubjectRecord> subject_record_from_catalog_item(const Json& item) 
 
 }  // namespace
 
-Result<std::optional<std::vector<SubjectMediaInput>>> subject_image_inputs(const SubjectMutationInput& request) {
+Result<std::optional<std::vector<SubjectMediaInput>>> subject_image_inputs(const store::SubjectMutationInput& request) {
   if (!request.images || request.images->is_null()) return std::optional<std::vector<SubjectMediaInput>>();
   auto images = record_io::from_value<std::vector<SubjectMediaInput>>(*request.images);
   if (!images) return fail("资产参数无效: " + images.error());
   return std::optional<std::vector<SubjectMediaInput>>(std::move(*images));
 }
 
-Result<std::optional<SubjectMediaInput>> subject_video_input(const SubjectMutationInput& request) {
+Result<std::optional<SubjectMediaInput>> subject_video_input(const store::SubjectMutationInput& request) {
   return read_media_input<SubjectMediaInput>(request.video);
 }
 
-Result<std::optional<SubjectVoiceInput>> subject_voice_input(const SubjectMutationInput& request) {
+Result<std::optional<SubjectVoiceInput>> subject_voice_input(const store::SubjectMutationInput& request) {
   return read_media_input<SubjectVoiceInput>(request.voice);
 }
 
-std::vector<SubjectCategory> load_subject_categories_from_fs(const fs::path& subjects_folder) {
-  return workspace::loaders::records_from_list<SubjectCategory>(subjects_folder / "categories.json", "categories");
+std::vector<store::SubjectCategory> load_subject_categories_from_fs(const fs::path& subjects_folder) {
+  return workspace::loaders::records_from_list<store::SubjectCategory>(subjects_folder / "categories.json", "categories");
 }
 
-std::vector<SubjectRecord> load_subjects_from_fs(const fs::path& subjects_folder) {
-  std::vector<SubjectRecord> subjects;
+std::vector<store::SubjectRecord> load_subjects_from_fs(const fs::path& subjects_folder) {
+  std::vector<store::SubjectRecord> subjects;
   for (const Json& item : workspace::loaders::list_in_file(subjects_folder / "catalog.json", "subjects")) {
     if (auto subject = subject_record_from_catalog_item(item)) {
-      subjects.push_back(hydrated_subject_record(subjects_folder, std::move(*subject)));
+      subjects.push_back(store::hydrated_subject_record(subjects_folder, std::move(*subject)));
     }
   }
   return subjects;
@@ -350,12 +350,12 @@ Result<std::string> materialize_subject_data_url(const fs::path& subject_dir, st
   return std::move(*safe);
 }
 
-Result<SubjectRecord> build_subject_record_for_workspace(const fs::path& library_dir,
-                                                         const SubjectMutationInput& request,
-                                                         const SubjectRecord* stored) {
-  SubjectRecord record;
+Result<store::SubjectRecord> build_subject_record_for_workspace(const fs::path& library_dir,
+                                                         const store::SubjectMutationInput& request,
+                                                         const store::SubjectRecord* stored) {
+  store::SubjectRecord record;
   record.id = request.id ? *request.id : make_id("subject");
-  if (!is_subject_folder_name(record.id)) return fail("资产 id 无效: " + record.id);
+  if (!store::is_subject_folder_name(record.id)) return fail("资产 id 无效: " + record.id);
   const fs::path subject_dir = library_dir / record.id;
   // Every entry counts toward the limit, usable or not, and nothing is read before it.
   if (request.images && request.images->is_array() && request.images->size() > 5) {
@@ -397,26 +397,26 @@ Result<SubjectRecord> build_subject_record_for_workspace(const fs::path& library
   for (const std::string& tag : request.tags.value_or(std::vector<std::string>{})) {
     if (auto kept = trimmed_non_blank(tag)) record.tags.push_back(std::move(*kept));
   }
-  record.attributes = normalize_subject_attributes(request.attributes.value_or(std::vector<SubjectAttribute>{}));
-  record.skus = normalize_subject_skus(request.skus.value_or(std::vector<SubjectSku>{}));
+  record.attributes = store::normalize_subject_attributes(request.attributes.value_or(std::vector<store::SubjectAttribute>{}));
+  record.skus = store::normalize_subject_skus(request.skus.value_or(std::vector<store::SubjectSku>{}));
   const std::string now = now_iso();
   record.created_at = stored ? stored->created_at : now;
   record.updated_at = now;
-  return hydrated_subject_record(library_dir, std::move(record));
+  return store::hydrated_subject_record(library_dir, std::move(record));
 }
 
-SubjectLibraryContext subject_library_context(AppState& state) {
-  SubjectLibraryContext context;
+store::SubjectLibraryContext subject_library_context(AppState& state) {
+  store::SubjectLibraryContext context;
   context.ensure_hydrated = [&state] { return workspace::loaders::ensure_store_hydrated_for_subjects(state); };
   context.subjects_root = [&state] { return subjects_root(state); };
   context.snapshot = [&state] {
-    return persistence::with_store(state, [](const AppStore& store) {
-      return subject_library_snapshot(store.categories, store.subjects);
+    return persistence::with_store(state, [](const store::AppStore& store) {
+      return store::subject_library_snapshot(store.categories, store.subjects);
     });
   };
-  context.replace = [&state](SubjectLibrarySnapshot library) -> Result<void> {
-    return persistence::with_store_mut(state, [&](AppStore& store) {
-      replace_subject_library(store.categories, store.subjects, std::move(library));
+  context.replace = [&state](store::SubjectLibrarySnapshot library) -> Result<void> {
+    return persistence::with_store_mut(state, [&](store::AppStore& store) {
+      store::replace_subject_library(store.categories, store.subjects, std::move(library));
     });
   };
   context.build_record = build_subject_record_for_workspace;

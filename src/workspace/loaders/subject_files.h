@@ -53,12 +53,12 @@ VANTOR_DECLARE_RECORD_IO(SubjectVoiceInput);
 
 // The request's media parts as records; a part of the wrong shape fails the request with
 // "资产参数无效: " and the reader's message. Null parts are absent.
-Result<std::optional<std::vector<SubjectMediaInput>>> subject_image_inputs(const SubjectMutationInput& request);
-Result<std::optional<SubjectMediaInput>> subject_video_input(const SubjectMutationInput& request);
-Result<std::optional<SubjectVoiceInput>> subject_voice_input(const SubjectMutationInput& request);
+Result<std::optional<std::vector<SubjectMediaInput>>> subject_image_inputs(const store::SubjectMutationInput& request);
+Result<std::optional<SubjectMediaInput>> subject_video_input(const store::SubjectMutationInput& request);
+Result<std::optional<SubjectVoiceInput>> subject_voice_input(const store::SubjectMutationInput& request);
 
-std::vector<SubjectCategory> load_subject_categories_from_fs(const std::filesystem::path& subjects_folder);
-std::vector<SubjectRecord> load_subjects_from_fs(const std::filesystem::path& subjects_folder);
+std::vector<store::SubjectCategory> load_subject_categories_from_fs(const std::filesystem::path& subjects_folder);
+std::vector<store::SubjectRecord> load_subjects_from_fs(const std::filesystem::path& subjects_folder);
 
 // The workspace's "assets" folder, created when missing. A library still kept in the
 // older "subjects" folder is moved there first, when "assets" is empty or absent.
@@ -90,13 +90,13 @@ Result<std::string> materialize_subject_data_url(const std::filesystem::path& su
 // safe relative path are kept, data URLs are written into the subject folder, text
 // fields are cleaned and the voice-clone state is decided. Store and catalogue files are
 // not touched.
-Result<SubjectRecord> build_subject_record_for_workspace(const std::filesystem::path& library_dir,
-                                                         const SubjectMutationInput& request,
-                                                         const SubjectRecord* stored);
+Result<store::SubjectRecord> build_subject_record_for_workspace(const std::filesystem::path& library_dir,
+                                                         const store::SubjectMutationInput& request,
+                                                         const store::SubjectRecord* stored);
 
 // The library operations' context over the application state: the store lock for the
 // snapshot and the replacement, the workspace's library folder and the media-writing
 // record builder. `after_subject_saved` is left to the caller (the voice clone).
-SubjectLibraryContext subject_library_context(AppState& state);
+store::SubjectLibraryContext subject_library_context(AppState& state);
 
 }  // namespace vantor

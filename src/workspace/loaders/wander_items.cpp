@@ -65,7 +65,7 @@ std::string wander_workspace_path(std::string_view storage_root, const std::opti
   return id_part.empty() ? root : root + "/" + id_part;
 }
 
-std::optional<std::string> note_source_link(const KnowledgeNoteRecord& note) {
+std::optional<std::string> note_source_link(const store::KnowledgeNoteRecord& note) {
   if (note.source_link) return note.source_link;
   return note.source_url;
 }
@@ -103,7 +103,7 @@ Json build_wander_material_ref(std::string_view kind, std::string_view source_ty
               {"exists", exists}};
 }
 
-Json wander_item_from_note(const KnowledgeNoteRecord& note) {
+Json wander_item_from_note(const store::KnowledgeNoteRecord& note) {
   bool has_video = note.video.has_value() || note.video_url.has_value();
   std::string source_type = note.capture_kind.value_or("note");
   std::optional<std::string> link = note_source_link(note);
@@ -130,7 +130,7 @@ Json wander_item_from_note(const KnowledgeNoteRecord& note) {
                 {"materialRef", std::move(ref)}}}};
 }
 
-Json wander_item_from_youtube(const YoutubeVideoRecord& video) {
+Json wander_item_from_youtube(const store::YoutubeVideoRecord& video) {
   std::string content = video.summary ? *video.summary
                                       : (video.subtitle_content ? *video.subtitle_content : video.description);
   Json ref = build_wander_material_ref(
@@ -152,7 +152,7 @@ Json wander_item_from_youtube(const YoutubeVideoRecord& video) {
                 {"materialRef", std::move(ref)}}}};
 }
 
-Json wander_item_from_doc(const DocumentKnowledgeSourceRecord& source) {
+Json wander_item_from_doc(const store::DocumentKnowledgeSourceRecord& source) {
   std::string samples;
   std::vector<std::string> rules;
   for (const std::string& sample : source.sample_files) {

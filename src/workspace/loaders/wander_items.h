@@ -15,9 +15,9 @@
 
 namespace vantor {
 
-Json wander_item_from_note(const KnowledgeNoteRecord& note);
-Json wander_item_from_youtube(const YoutubeVideoRecord& video);
-Json wander_item_from_doc(const DocumentKnowledgeSourceRecord& source);
+Json wander_item_from_note(const store::KnowledgeNoteRecord& note);
+Json wander_item_from_youtube(const store::YoutubeVideoRecord& video);
+Json wander_item_from_doc(const store::DocumentKnowledgeSourceRecord& source);
 
 // The "materialRef" object of an item: kind, sourceType, storageRoot, folderPath,
 // workspacePath, explorationHint, namingRules (trimmed, blank and repeated hints

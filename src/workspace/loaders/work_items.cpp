@@ -30,8 +30,8 @@ std::optional<std::vector<std::int64_t>> integers_at(const Json& object, const K
   return numbers;
 }
 
-WorkItemRecord work_item_from(const Json& file, std::string file_name) {
-  WorkItemRecord item;
+store::WorkItemRecord work_item_from(const Json& file, std::string file_name) {
+  store::WorkItemRecord item;
   item.id = first_present_text(file, {"id"}).value_or(std::move(file_name));
   item.title = first_present_text(file, {"title"}).value_or("未命名工作项");
   item.description = first_present_text(file, {"description"});
@@ -122,8 +122,8 @@ std::vector<Task> tasks_at(const Json& file, const Keys& keys, Read read) {
 
 }  // namespace
 
-std::vector<WorkItemRecord> load_work_items_from_fs(const fs::path& kestrix_folder) {
-  std::vector<WorkItemRecord> items;
+std::vector<store::WorkItemRecord> load_work_items_from_fs(const fs::path& kestrix_folder) {
+  std::vector<store::WorkItemRecord> items;
   for (const auto& file : workspace::loaders::json_files(kestrix_folder / "work-items")) {
     auto document = workspace::loaders::read_json_file(file);
     if (!document) continue;

@@ -15,7 +15,7 @@ namespace vantor {
 
 // One work item per readable "*.json" file of "work-items", newest updatedAt text
 // first (stable).
-std::vector<WorkItemRecord> load_work_items_from_fs(const std::filesystem::path& kestrix_folder);
+std::vector<store::WorkItemRecord> load_work_items_from_fs(const std::filesystem::path& kestrix_folder);
 
 // The default runner state with the file's settings, heartbeat, tick times and tasks
 // (stored as objects of task id to task; a task without a text id is dropped) laid over

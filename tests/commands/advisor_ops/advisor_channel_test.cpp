@@ -33,7 +33,7 @@ TEST(AdvisorRecords, CreateWithEmptyPayloadUsesDefaultsAndSendsOneEvent) {
   EXPECT_TRUE(answer["memberSkill"].is_null());
   const std::string id = answer["id"];
   EXPECT_TRUE(id.starts_with("advisor-"));
-  const AdvisorRecord record = world.stored(id);
+  const store::AdvisorRecord record = world.stored(id);
   EXPECT_EQ(record.name, "未命名成员");
   EXPECT_EQ(record.avatar, "🧠");
   EXPECT_EQ(record.personality, "");
@@ -49,7 +49,7 @@ TEST(AdvisorRecords, CreateWithPersonaPublishesTheMemberSkill) {
   World world;
   const Json answer = world.value("advisors:create", {{"name", "Kai"}, {"personality", "Sharp"}});
   ASSERT_EQ(answer["memberSkill"]["status"], "ready") << answer.dump();
-  const AdvisorRecord record = world.stored(answer["id"].get<std::string>());
+  const store::AdvisorRecord record = world.stored(answer["id"].get<std::string>());
   EXPECT_EQ(record.member_skill_status, "ready");
   EXPECT_TRUE(record.member_skill_ref.has_value());
 
@@ -70,7 +70,7 @@ TEST(AdvisorRecords, SameMillisecondCreationsGetDistinctIds) {
 
 TEST(AdvisorRecords, UpdateAppliesPresentKeysAndRefusesUnknownIds) {
   World world({advisor("a1")});
-  world.change([](AppStore& s) {
+  world.change([](store::AppStore& s) {
     s.advisors[0].knowledge_language = "English";
     s.advisors[0].kestrix_order = 4;
     s.advisors[0].kestrix_visible = true;
@@ -102,12 +102,12 @@ TEST(AdvisorRecords, UpdateAppliesPresentKeysAndRefusesUnknownIds) {
 
 TEST(AdvisorRecords, DeleteRemovesVideosAndRoomMembershipAndAnObjectPayloadDeletesNothing) {
   World world({advisor("a1"), advisor("a2")});
-  world.change([](AppStore& s) {
-    AdvisorVideoRecord video;
+  world.change([](store::AppStore& s) {
+    store::AdvisorVideoRecord video;
     video.id = "v1";
     video.advisor_id = "a1";
     s.advisor_videos.push_back(video);
-    ChatRoomRecord room;
+    store::ChatRoomRecord room;
     room.advisor_ids = {"a1", "a2", "a1"};
     s.chat_rooms = {room, room};
   });
@@ -116,7 +116,7 @@ TEST(AdvisorRecords, DeleteRemovesVideosAndRoomMembershipAndAnObjectPayloadDelet
   EXPECT_EQ(world.store().advisors.size(), 2u);
 
   EXPECT_EQ(world.value("advisors:delete", " a1 "), (Json{{"success", true}}));
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   ASSERT_EQ(store.advisors.size(), 1u);
   EXPECT_EQ(store.advisors[0].id, "a2");
   EXPECT_TRUE(store.advisor_videos.empty());
@@ -151,7 +151,7 @@ TEST(AdvisorRecords, ListLoadsTheWorkspaceOnlyIntoAnEmptyStore) {
 TEST(MemberSkillPublish, FlagAndFailureMarking) {
   {
     World world({advisor("a1")}, Json{{"memberSkillDistillation", false}});
-    const AdvisorRecord before = world.stored("a1");
+    const store::AdvisorRecord before = world.stored("a1");
     EXPECT_EQ(publish_member_skill_if_enabled(world.state(), "a1", "advisor-update"),
               (Json{{"reason", "memberSkillDistillation disabled"}, {"skipped", true}, {"status", "fallback"}}));
     EXPECT_EQ(world.stored("a1"), before);

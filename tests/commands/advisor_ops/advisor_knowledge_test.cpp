@@ -99,7 +99,7 @@ TEST(AdvisorKnowledge, SourcesAreLimitedByCaller) {
 
 TEST(AdvisorKnowledge, AWorkspaceAroundTheConfigurationFolderDoesNotOpenIt) {
   World world({advisor("a1")});
-  world.change([&](AppStore& s) { s.settings["workspace_dir"] = world.root().string(); });
+  world.change([&](store::AppStore& s) { s.settings["workspace_dir"] = world.root().string(); });
   write_text(world.config() / "keys" / "token.txt", "secret");
   for (auto caller : {ChannelCaller::front_end, ChannelCaller::agent}) {
     EXPECT_EQ(world.value("advisors:upload-knowledge",
@@ -113,7 +113,7 @@ TEST(AdvisorKnowledge, DeleteTouchesOnlyPlainNamesInsideTheFolder) {
   const fs::path folder = knowledge_folder(world, "a1");
   write_text(folder / "1-a.md", "a");
   write_text(folder.parent_path() / "x", "keep");
-  world.change([](AppStore& s) { s.advisors[0].knowledge_files = {"1-a.md", "../x"}; });
+  world.change([](store::AppStore& s) { s.advisors[0].knowledge_files = {"1-a.md", "../x"}; });
 
   EXPECT_EQ(world.value("advisors:delete-knowledge", {{"advisorId", "a1"}, {"fileName", "../x"}}),
             (Json{{"success", true}}));

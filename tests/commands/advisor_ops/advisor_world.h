@@ -38,8 +38,8 @@ inline std::string read_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-inline AdvisorRecord advisor(std::string id, std::string updated_at = "1000") {
-  AdvisorRecord record;
+inline store::AdvisorRecord advisor(std::string id, std::string updated_at = "1000") {
+  store::AdvisorRecord record;
   record.id = std::move(id);
   record.name = "Ada";
   record.avatar = "🧠";
@@ -50,8 +50,8 @@ inline AdvisorRecord advisor(std::string id, std::string updated_at = "1000") {
 
 class World {
  public:
-  explicit World(std::vector<AdvisorRecord> advisors = {}, Json settings = Json::object()) {
-    AppStore store;
+  explicit World(std::vector<store::AdvisorRecord> advisors = {}, Json settings = Json::object()) {
+    store::AppStore store;
     if (!settings.contains("workspace_dir")) settings["workspace_dir"] = workspace().string();
     store.settings = std::move(settings);
     store.active_space_id = "default";
@@ -94,14 +94,14 @@ class World {
   const testing::EventRecorder& events() const { return *recorder_; }
   std::vector<Json> changed() const { return recorder_->payloads_of("advisors:changed"); }
 
-  AppStore store() {
-    return persistence::with_store(*state_, [](const AppStore& s) { return s; }).value();
+  store::AppStore store() {
+    return persistence::with_store(*state_, [](const store::AppStore& s) { return s; }).value();
   }
-  AdvisorRecord stored(std::string_view id) {
+  store::AdvisorRecord stored(std::string_view id) {
     for (const auto& record : store().advisors) {
       if (record.id == id) return record;
     }
-    return AdvisorRecord{};
+    return store::AdvisorRecord{};
   }
   template <class F>
   void change(F&& f) {

@@ -10,9 +10,9 @@ namespace {
 using advisor_test_world::advisor;
 using advisor_test_world::World;
 
-AdvisorVideoRecord video(std::string id, std::string advisor_id, std::string published, std::string status,
+store::AdvisorVideoRecord video(std::string id, std::string advisor_id, std::string published, std::string status,
                          bool with_url = true) {
-  AdvisorVideoRecord record;
+  store::AdvisorVideoRecord record;
   record.id = std::move(id);
   record.advisor_id = std::move(advisor_id);
   record.published_at = std::move(published);
@@ -24,7 +24,7 @@ AdvisorVideoRecord video(std::string id, std::string advisor_id, std::string pub
 
 TEST(AdvisorYoutube, VideoListIsNewestFirstAndStable) {
   World world({advisor("a1")});
-  world.change([](AppStore& s) {
+  world.change([](store::AppStore& s) {
     s.advisor_videos = {video("e", "a1", "", "new"), video("x", "a1", "2025-01-01", "new"),
                         video("y", "a1", "2025-01-02", "new"), video("z", "a1", "2025-01-01", "new"),
                         video("o", "a2", "2026", "new")};
@@ -40,7 +40,7 @@ TEST(AdvisorYoutube, VideoListIsNewestFirstAndStable) {
 
 TEST(AdvisorYoutube, RetryAndDownloadKeepTheFailureBookkeeping) {
   World world({advisor("a1")});
-  world.change([](AppStore& s) {
+  world.change([](store::AppStore& s) {
     s.advisor_videos = {video("v1", "a1", "1", "failed"), video("v2", "a1", "1", "failed", false),
                         video("v3", "a1", "1", "done")};
   });

@@ -66,7 +66,7 @@ std::string held_relay_post(const std::string& token_header, int port, const std
 }
 
 TEST(AssistantDaemonAnswering, LongTurnsHoldUpNoOtherRequestAndTheirThreadsServeLaterOnes) {
-  ManagedApp m(agent_testing::with_model(AppStore{}));
+  ManagedApp m(agent_testing::with_model(store::AppStore{}));
   const int port = free_loopback_port();
   HeldListenerTurns held;
   ScopedRuntime model{[&](AppState&, const RuntimeCall& call) { return held.turn(call); }};
@@ -113,7 +113,7 @@ TEST(AssistantDaemonAnswering, LongTurnsHoldUpNoOtherRequestAndTheirThreadsServe
 }
 
 TEST(AssistantDaemonAnswering, AStopLetsTheTurnUnderWayAnswer) {
-  ManagedApp m(agent_testing::with_model(AppStore{}));
+  ManagedApp m(agent_testing::with_model(store::AppStore{}));
   const int port = free_loopback_port();
   HeldListenerTurns held;
   ScopedRuntime model{[&](AppState&, const RuntimeCall& call) { return held.turn(call); }};

@@ -32,14 +32,14 @@
 
 namespace vantor::testing::daemon_fixture {
 
-inline std::unique_ptr<AppState> make_daemon_state(const TempHome& home, const AssistantStateRecord& record) {
-  AppStore store{};
+inline std::unique_ptr<AppState> make_daemon_state(const TempHome& home, const store::AssistantStateRecord& record) {
+  store::AppStore store{};
   store.assistant_state = record;
   return std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
 }
 
-inline AssistantStateRecord stored_daemon_record(AppState& state) {
-  return *persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
+inline store::AssistantStateRecord stored_daemon_record(AppState& state) {
+  return *persistence::with_store(state, [](const store::AppStore& store) { return store.assistant_state; });
 }
 
 // A port nothing listens on right now.

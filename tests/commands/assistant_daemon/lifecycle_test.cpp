@@ -33,8 +33,8 @@ Result<Json> call_daemon_channel(const state::AppHandle& app, AppState& state, c
   return std::move(outcome).into_result();
 }
 
-AssistantStateRecord record_on(int port) {
-  AssistantStateRecord record;
+store::AssistantStateRecord record_on(int port) {
+  store::AssistantStateRecord record;
   record.port = port;
   return record;
 }
@@ -56,7 +56,7 @@ TEST(AssistantDaemonLifecycle, AnswersNothingWhenTheDaemonIsNotWanted) {
   for (const auto& row : cases) {
     testing::TempHome home;
     testing::EventRecorder app;
-    AssistantStateRecord record = record_on(free_loopback_port());
+    store::AssistantStateRecord record = record_on(free_loopback_port());
     record.enabled = row.enabled;
     record.auto_start = row.auto_start;
     record.feishu = row.enabled ? Json::object() : Json{{"receiveMode", "websocket"}};
@@ -184,7 +184,7 @@ TEST(AssistantDaemonLifecycle, AFailedSidecarLeavesTheListenerRunning) {
 TEST(AssistantDaemonChannel, SettingsMergeKeyByKey) {
   testing::TempHome home;
   testing::EventRecorder app;
-  auto state = make_daemon_state(home, AssistantStateRecord{});
+  auto state = make_daemon_state(home, store::AssistantStateRecord{});
   // A value of the wrong kind or a key it does not take refuses the whole request.
   for (const auto& [payload, error] :
        {std::pair{Json{{"enabled", "yes"}, {"autoStart", false}}, "请求参数 `enabled` 应为布尔值"},
@@ -230,7 +230,7 @@ TEST(AssistantDaemonChannel, SettingsMergeKeyByKey) {
 TEST(AssistantDaemonChannel, WeixinLoginStartThenWaitFindsTheSidecarState) {
   testing::TempHome home;
   testing::EventRecorder app;
-  auto state = make_daemon_state(home, AssistantStateRecord{});
+  auto state = make_daemon_state(home, store::AssistantStateRecord{});
 
   auto waiting = call_daemon_channel(app, *state, "assistant:daemon-weixin-login-wait");
   ASSERT_TRUE(waiting) << waiting.error();
@@ -264,7 +264,7 @@ TEST(AssistantDaemonChannel, WeixinLoginStartThenWaitFindsTheSidecarState) {
 
 TEST(AssistantDaemonCredentials, AStoredDocumentsCredentialsMoveToTheCredentialStore) {
   testing::TempHome home;
-  AssistantStateRecord record;
+  store::AssistantStateRecord record;
   record.feishu = Json{{"appSecret", "fs-secret"}, {"enabled", true}};
   record.relay = Json{{"authToken", "relay-tok"}, {"enabled", true}};
   record.weixin = Json{{"authToken", "  "}, {"token", 5}};

@@ -31,7 +31,7 @@ Result<Json> daemon_call(ManagedApp& m, const std::string& channel, Json payload
 // A managed application whose daemon listens on a free loopback port, with a model
 // route and a fake model that echoes the message.
 struct ServedDaemon {
-  ServedDaemon() : m(agent_testing::with_model(AppStore{})), port(free_loopback_port()) {
+  ServedDaemon() : m(agent_testing::with_model(store::AppStore{})), port(free_loopback_port()) {
     auto started = daemon_call(m, "assistant:daemon-start", Json{{"port", port}});
     EXPECT_TRUE(started) << started.error();
     auto secret = daemon_call(m, "assistant:daemon-ipc-secret");
@@ -327,7 +327,7 @@ TEST(AssistantDaemonServed, AStopAskedThroughTheListenerReturnsAndFreesThePort) 
 
 // Requests from other machines (a user-set host) reach only hooks that carry a token.
 TEST(AssistantDaemonServed, PeersOnOtherDevicesOnlyReachHooksWithATokenConfigured) {
-  ManagedApp m(agent_testing::with_model(AppStore{}));
+  ManagedApp m(agent_testing::with_model(store::AppStore{}));
   ScopedRuntime model{[](AppState&, const RuntimeCall& call) -> Result<std::string> { return "ok " + call.message; }};
   class Captured final : public listener::ListenerConnection {
    public:

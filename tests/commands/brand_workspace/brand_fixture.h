@@ -25,7 +25,7 @@ struct BrandWorld {
   testing::TempHome home;
   std::filesystem::path workspace = home.root() / "ws";
   AppState state{home.root() / "Vantor" / "vantor-state.json", [this] {
-                   AppStore store;
+                   store::AppStore store;
                    store.settings = Json{{"workspace_dir", workspace.string()}};
                    store.active_space_id = "default";
                    return store;

@@ -13,8 +13,8 @@ namespace {
 using agent_testing::ManagedApp;
 using session_runtime::SessionTranscriptFileMeta;
 
-ChatSessionRecord bridge_session(std::string id, std::string updated_at) {
-  ChatSessionRecord session;
+store::ChatSessionRecord bridge_session(std::string id, std::string updated_at) {
+  store::ChatSessionRecord session;
   session.id = std::move(id);
   session.title = "T " + session.id;
   session.created_at = "1700000000000";
@@ -59,7 +59,7 @@ TEST(SessionBridge, FixedAnswersAndExactNames) {
 }
 
 TEST(SessionBridge, ListsSessionsNewestTextFirstWithTheirIndexEntries) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {bridge_session("a", "1700000000001"), bridge_session("b", "1700000000002"),
                          bridge_session("c", "170000000000"), bridge_session("d", "1700000000002"),
                          bridge_session("e", "17000000000019")};
@@ -84,7 +84,7 @@ TEST(SessionBridge, ListsSessionsNewestTextFirstWithTheirIndexEntries) {
 }
 
 TEST(SessionBridge, SummariesOfAWholeListMatchThoseBuiltOneByOne) {
-  AppStore store;
+  store::AppStore store;
   store.chat_sessions = {bridge_session("a", "3"), bridge_session("b", "2"), bridge_session("a", "1"),
                          bridge_session("context-session:kestrix:x", "4")};
   store.chat_sessions[0].metadata = Json{{"agentProfile", "video-editor"}, {"model", " m "}};
@@ -118,7 +118,7 @@ TEST(SessionBridge, CreatesSessionsAndReadsThemBack) {
   EXPECT_EQ((*created)["title"], "Session Bridge");
   const std::string id = (*created)["id"];
   EXPECT_TRUE(id.starts_with("session-"));
-  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_sessions.at(0).metadata; }), Json({1, 2}));
+  EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_sessions.at(0).metadata; }), Json({1, 2}));
 
   auto detail = call_bridge(m, "session-bridge:get-session", Json{{"sessionId", id}});
   ASSERT_TRUE(detail) << detail.error();
@@ -142,7 +142,7 @@ TEST(SessionBridge, SendMessageWaitsForTheTurnAndNamesItsSession) {
   EXPECT_EQ(seen.session_id, session_id);
   EXPECT_EQ(seen.message, "hello");
   // The user's message is not stored as a chat message of its own.
-  EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_messages.size(); }), 1u);
+  EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_messages.size(); }), 1u);
 
   runtime.emplace([](AppState&, const agent_testing::RuntimeCall&) -> Result<std::string> {
     return fail("chat generation cancelled");
@@ -153,7 +153,7 @@ TEST(SessionBridge, SendMessageWaitsForTheTurnAndNamesItsSession) {
 }
 
 TEST(BackgroundTasks, CancelAnswersEveryOutcomeAndAnnouncesTheSchedulerState) {
-  AppStore store;
+  store::AppStore store;
   store.runtime_tasks = {bridge_runtime_task("task-1")};
   ManagedApp m(std::move(store));
 
@@ -163,7 +163,7 @@ TEST(BackgroundTasks, CancelAnswersEveryOutcomeAndAnnouncesTheSchedulerState) {
 
   auto cancelled = call_bridge(m, "background-tasks:cancel", Json{{"taskId", "task-1"}});
   EXPECT_EQ(cancelled, Result<Json>(Json{{"kind", "runtime-task"}, {"success", true}}));
-  auto task = m.read([](const AppStore& s) { return s.runtime_tasks.at(0); });
+  auto task = m.read([](const store::AppStore& s) { return s.runtime_tasks.at(0); });
   EXPECT_EQ(task.status, "cancelled");
   EXPECT_TRUE(task.completed_at.has_value());
   EXPECT_EQ(task.updated_at, *task.completed_at);
@@ -178,7 +178,7 @@ TEST(BackgroundTasks, CancelAnswersEveryOutcomeAndAnnouncesTheSchedulerState) {
 }
 
 TEST(BackgroundTasks, ListAndGetFindItemsByAnyOfTheirIds) {
-  AppStore store;
+  store::AppStore store;
   auto with_checkpoint = bridge_runtime_task("task-2");
   with_checkpoint.checkpoints.push_back(runtime_records::RuntimeCheckpoint{"cp-1", "note", "n", "did a thing", std::nullopt, 1700000000001});
   store.runtime_tasks = {bridge_runtime_task("task-1"), with_checkpoint};

@@ -35,7 +35,7 @@ TEST(CliRuntimeChannel, OnlyTheFifteenNamesAreTaken) {
 TEST(CliRuntimeChannel, PoisonedStoreLockIsAnsweredAsSuch) {
   CliChannelTestWorld world;
   try {
-    (void)world.state->store->with([](AppStore&) -> int { throw std::runtime_error("boom"); }, "");
+    (void)world.state->store->with([](store::AppStore&) -> int { throw std::runtime_error("boom"); }, "");
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(world.error_of("cli-runtime:list-environments", Json::object()), "状态锁已损坏");

@@ -43,7 +43,7 @@ struct CliChannelTestWorld {
   std::shared_ptr<state::ManagedAppHandle> app;
 
   explicit CliChannelTestWorld(Json settings = Json::object()) {
-    AppStore store;
+    store::AppStore store;
     settings["workspace_dir"] = (home.root() / "ws").string();
     store.settings = std::move(settings);
     store.active_space_id = "default";
@@ -104,13 +104,13 @@ struct CliChannelTestWorld {
   }
 
   void put_environments(std::vector<types::CliEnvironmentRecord> records) {
-    ASSERT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) { store.cli_environments = records; }));
+    ASSERT_TRUE(persistence::with_store_mut(*state, [&](store::AppStore& store) { store.cli_environments = records; }));
   }
   void put_tools(std::vector<types::CliToolRecord> records) {
-    ASSERT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) { store.cli_tools = records; }));
+    ASSERT_TRUE(persistence::with_store_mut(*state, [&](store::AppStore& store) { store.cli_tools = records; }));
   }
   std::vector<types::CliToolRecord> stored_tools() const {
-    return *persistence::with_store(*state, [](const AppStore& store) { return store.cli_tools; });
+    return *persistence::with_store(*state, [](const store::AppStore& store) { return store.cli_tools; });
   }
 };
 

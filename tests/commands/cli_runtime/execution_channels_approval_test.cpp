@@ -40,11 +40,11 @@ TEST(CliRuntimeEscalationChannels, ApprovalLoopThroughTheChannels) {
   EXPECT_EQ((*waiting)["status"], "waiting-approval");
   EXPECT_EQ((*waiting)["stdoutTail"], "");
   const std::string execution_id = (*waiting)["id"];
-  const auto requests = world.read_store([](const AppStore& s) { return s.cli_escalations; });
+  const auto requests = world.read_store([](const store::AppStore& s) { return s.cli_escalations; });
   ASSERT_EQ(requests.size(), 1u);
   const std::string escalation_id = requests[0].id;
   EXPECT_EQ(requests[0].execution_id, execution_id);
-  const auto dockets = world.read_store([](const AppStore& s) { return s.review_dockets; });
+  const auto dockets = world.read_store([](const store::AppStore& s) { return s.review_dockets; });
   ASSERT_EQ(dockets.size(), 1u);
   EXPECT_EQ(dockets[0].source_kind, "cli_escalation");
   EXPECT_EQ(world.cli_event_payloads("runtime:cli-escalation-requested").size(), 1u);
@@ -62,7 +62,7 @@ TEST(CliRuntimeEscalationChannels, ApprovalLoopThroughTheChannels) {
       handle_channel(*world.app, ChannelCall("cli-runtime:approve-escalation", approval, ChannelCaller::agent), *world.state);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kNeedsTheUser);
-  EXPECT_EQ(world.read_store([](const AppStore& s) { return s.cli_escalations; })[0].status,
+  EXPECT_EQ(world.read_store([](const store::AppStore& s) { return s.cli_escalations; })[0].status,
             types::CliEscalationStatus::pending);
 
   world.recorder->clear();
@@ -96,7 +96,7 @@ TEST(CliRuntimeEscalationChannels, ApprovalLoopThroughTheChannels) {
   auto third = execute_value(*world.app, *world.state, approval_network_payload(stub));
   ASSERT_TRUE(third) << third.error();
   EXPECT_EQ((*third)["status"], "waiting-approval");
-  EXPECT_EQ(world.read_store([](const AppStore& s) { return s.cli_escalations; }).size(), 2u);
+  EXPECT_EQ(world.read_store([](const store::AppStore& s) { return s.cli_escalations; }).size(), 2u);
 }
 
 TEST(CliRuntimeEscalationChannels, DenialPassesTheReasonOnAndCancels) {
@@ -107,7 +107,7 @@ TEST(CliRuntimeEscalationChannels, DenialPassesTheReasonOnAndCancels) {
   ASSERT_TRUE(waiting) << waiting.error();
   const std::string execution_id = (*waiting)["id"];
   const std::string escalation_id =
-      world.read_store([](const AppStore& s) { return s.cli_escalations; }).at(0).id;
+      world.read_store([](const store::AppStore& s) { return s.cli_escalations; }).at(0).id;
 
   auto bad_scope = approve_escalation_value(*world.app, *world.state,
                                             Json{{"escalationId", escalation_id}, {"scope", "forever"}},
@@ -134,7 +134,7 @@ TEST(CliRuntimeEscalationChannels, DenialPassesTheReasonOnAndCancels) {
   ASSERT_TRUE(second) << second.error();
   const std::string second_execution = (*second)["id"];
   std::string second_escalation;
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](AppStore& s) {
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](store::AppStore& s) {
     std::erase_if(s.cli_executions, [&](const types::CliExecutionRecord& r) { return r.id == second_execution; });
     for (const auto& request : s.cli_escalations) {
       if (request.execution_id == second_execution) second_escalation = request.id;

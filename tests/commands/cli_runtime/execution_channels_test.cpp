@@ -111,14 +111,14 @@ TEST(CliRuntimeExecutionChannels, TheAgentCannotApproveAnEscalation) {
   request.execution_id = "cli-exec-1";
   request.session_id = "cli-runtime";
   request.status = types::CliEscalationStatus::pending;
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](AppStore& s) { s.cli_escalations.push_back(request); }));
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](store::AppStore& s) { s.cli_escalations.push_back(request); }));
 
   auto refused = approve_escalation_value(*world.app, *world.state,
                                           Json{{"escalationId", "cli-escalation-1"}, {"scope", "always"}},
                                           CliChannelCaller::agent);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kNeedsTheUser);
-  const auto stored = world.read_store([](const AppStore& s) { return s.cli_escalations; });
+  const auto stored = world.read_store([](const store::AppStore& s) { return s.cli_escalations; });
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].status, types::CliEscalationStatus::pending);
   EXPECT_TRUE(world.cli_event_types().empty());

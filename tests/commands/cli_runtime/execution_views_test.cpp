@@ -68,7 +68,7 @@ TEST(CliRuntimeExecutionViews, PayloadsOfTheWrongKindRunNothing) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), error);
   }
-  EXPECT_TRUE(world.read_store([](const AppStore& s) { return s.cli_executions; }).empty());
+  EXPECT_TRUE(world.read_store([](const store::AppStore& s) { return s.cli_executions; }).empty());
   EXPECT_TRUE(world.cli_event_types().empty());
 }
 

@@ -28,7 +28,7 @@ struct CliExecutionWorld {
   std::shared_ptr<state::ManagedAppHandle> app;
 
   CliExecutionWorld() {
-    state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", AppStore{});
+    state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", store::AppStore{});
     app = std::make_shared<state::ManagedAppHandle>(recorder, state);
   }
 

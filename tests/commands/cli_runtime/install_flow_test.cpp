@@ -19,7 +19,7 @@ TEST(CliInstallChannel, ARefusedPlanIsAnnouncedAsStartedOnly) {
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(world.cli_event_types(), std::vector<std::string>{"runtime:cli-install-started"});
   const auto environments =
-      *persistence::with_store(*world.state, [](const AppStore& store) { return store.cli_environments; });
+      *persistence::with_store(*world.state, [](const store::AppStore& store) { return store.cli_environments; });
   ASSERT_EQ(environments.size(), 1u);
   EXPECT_EQ(environments[0].scope, types::CliEnvironmentScope::app_global);
 }
@@ -74,7 +74,7 @@ TEST(CliInstallChannel, NpmTarballInstallsAfterApproval) {
   EXPECT_EQ(waiting["summary"], "安装 vantor-hello-tool 需要额外授权，授权后请重新执行");
   EXPECT_EQ(waiting["tool"]["installMethod"], "npm");
   const auto escalations =
-      *persistence::with_store(*world.state, [](const AppStore& store) { return store.cli_escalations; });
+      *persistence::with_store(*world.state, [](const store::AppStore& store) { return store.cli_escalations; });
   ASSERT_EQ(escalations.size(), 1u);
   EXPECT_EQ(escalations[0].execution_id, waiting["execution"]["id"]);
 
@@ -93,12 +93,12 @@ TEST(CliInstallChannel, NpmTarballInstallsAfterApproval) {
   EXPECT_EQ(done["tool"]["source"], "app-managed");
 
   const auto environments =
-      *persistence::with_store(*world.state, [](const AppStore& store) { return store.cli_environments; });
+      *persistence::with_store(*world.state, [](const store::AppStore& store) { return store.cli_environments; });
   ASSERT_EQ(environments.size(), 1u);
   EXPECT_TRUE(fs::exists(fs::path(environments[0].root_path) / "node_modules" / ".bin" / "vantor-hello-tool"));
   EXPECT_EQ(environments[0].installed_tool_ids, std::vector<std::string>{"vantor-hello-tool"});
   const auto manifests =
-      *persistence::with_store(*world.state, [](const AppStore& store) { return store.cli_manifests; });
+      *persistence::with_store(*world.state, [](const store::AppStore& store) { return store.cli_manifests; });
   ASSERT_EQ(manifests.size(), 1u);
   EXPECT_EQ(manifests[0].tool_id, done["tool"]["id"]);
   EXPECT_EQ(done["tool"]["manifestId"], manifests[0].id);

@@ -20,7 +20,7 @@ struct FileOpsWorld {
   testing::TempHome home;
   fs::path workspace = home.root() / "ws";
   std::unique_ptr<AppState> state = [this] {
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", workspace.string()}};
     store.active_space_id = "default";
     return std::make_unique<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));

@@ -107,7 +107,7 @@ Json direct_video_inline_reply(int, const std::string&) {
 
 struct DirectVideoWorld : knowledge::IngestAppWorld {
   explicit DirectVideoWorld(std::optional<std::string> endpoint) {
-    EXPECT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) {
+    EXPECT_TRUE(persistence::with_store_mut(*state, [&](store::AppStore& store) {
       if (endpoint) {
         store.settings["video_endpoint"] = *endpoint;
         store.settings["video_model"] = "stub-video";
@@ -134,7 +134,7 @@ struct DirectVideoWorld : knowledge::IngestAppWorld {
     return lines;
   }
   std::size_t stored_asset_count() const {
-    return persistence::with_store(*state, [](const AppStore& store) { return store.media_assets.size(); }).value();
+    return persistence::with_store(*state, [](const store::AppStore& store) { return store.media_assets.size(); }).value();
   }
 };
 
@@ -189,7 +189,7 @@ TEST(DirectVideoGeneration, InlineVideosBecomeFilesRecordsAndProgress) {
   EXPECT_TRUE(result->used_configured_endpoint);
   std::set<std::string> ids;
   for (std::size_t n = 1; n <= 2; ++n) {
-    const MediaAssetRecord& asset = result->assets[n - 1];
+    const store::MediaAssetRecord& asset = result->assets[n - 1];
     ids.insert(asset.id);
     EXPECT_TRUE(std::regex_match(asset.id, std::regex("media-[0-9]+"))) << asset.id;
     EXPECT_TRUE(std::regex_match(*asset.relative_path,
@@ -320,7 +320,7 @@ TEST(DirectVideoGeneration, TakenFileNamesAreSkippedNotOverwritten) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(direct_video_file_bytes(outside), "keep");
   std::set<std::string> paths;
-  for (const MediaAssetRecord& asset : result->assets) {
+  for (const store::MediaAssetRecord& asset : result->assets) {
     paths.insert(*asset.relative_path);
     EXPECT_EQ(direct_video_file_bytes(world.media() / *asset.relative_path), direct_video_clip_bytes());
   }

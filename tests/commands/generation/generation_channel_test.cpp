@@ -50,7 +50,7 @@ namespace fs = std::filesystem;
 struct GenerationChannelWorld {
   explicit GenerationChannelWorld(Json settings = Json::object()) {
     settings["workspace_dir"] = (home.home() / "ws").string();
-    AppStore store{};
+    store::AppStore store{};
     store.active_space_id = "default";
     store.settings = std::move(settings);
     state = std::make_shared<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
@@ -61,8 +61,8 @@ struct GenerationChannelWorld {
   ChannelOutcome call(std::string_view channel, const Json& payload) {
     return handle_generation_channel(*app, *state, ChannelCall(std::string(channel), payload, ChannelCaller::front_end));
   }
-  AppStore store() const {
-    return *persistence::with_store(*state, [](const AppStore& s) { return s; });
+  store::AppStore store() const {
+    return *persistence::with_store(*state, [](const store::AppStore& s) { return s; });
   }
   Json catalog() const {
     std::ifstream in(home.home() / "ws" / "media" / "catalog.json");
@@ -115,11 +115,11 @@ TEST(GenerationChannel, ADirectImageCallRecordsItsAssetsOneWorkItemAndTheCatalog
   EXPECT_EQ(answer["success"], true);
   ASSERT_EQ(answer["assets"].size(), 3u);
 
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   ASSERT_EQ(store.media_assets.size(), 3u);
   EXPECT_EQ(answer["assets"][0]["id"], store.media_assets[0].id);
   ASSERT_EQ(store.work_items.size(), 1u);
-  const WorkItemRecord& item = store.work_items[0];
+  const store::WorkItemRecord& item = store.work_items[0];
   EXPECT_EQ(item.type, "image-generation");
   EXPECT_EQ(item.title, "图片生成");
   EXPECT_EQ(item.description, std::optional<std::string>("a red kite"));
@@ -139,7 +139,7 @@ TEST(GenerationChannel, AWorkItemWithoutProjectHasNoMetadataAndTakesTheRequestTi
       Json{{"image_endpoint", provider.endpoint()}, {"image_model", "gpt-image-1"}, {"image_api_key", "k"}});
   auto outcome = world.call("image-gen:generate", Json{{"runtimeBypass", true}, {"title", " Kites "}});
   ASSERT_TRUE(outcome.is_value()) << outcome.error_text();
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   ASSERT_EQ(store.work_items.size(), 1u);
   EXPECT_EQ(store.work_items[0].title, "Kites");
   EXPECT_FALSE(store.work_items[0].metadata);
@@ -149,7 +149,7 @@ TEST(GenerationChannel, AWorkItemWithoutProjectHasNoMetadataAndTakesTheRequestTi
 
 TEST(GenerationChannel, AVideoWorkItemHasItsOwnTitleAndNoBatchCount) {
   GenerationChannelWorld world;
-  MediaAssetRecord video;
+  store::MediaAssetRecord video;
   video.id = "media-1";
   video.source = "generated";
   video.created_at = video.updated_at = "1";
@@ -159,7 +159,7 @@ TEST(GenerationChannel, AVideoWorkItemHasItsOwnTitleAndNoBatchCount) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["kind"], "generated-videos");
   EXPECT_EQ((*answer)["assets"][0]["id"], "media-1");
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   ASSERT_EQ(store.work_items.size(), 1u);
   EXPECT_EQ(store.work_items[0].type, "video-generation");
   EXPECT_EQ(store.work_items[0].title, "视频生成");

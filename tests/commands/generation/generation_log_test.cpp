@@ -15,7 +15,7 @@ struct GenerationLogWorld {
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> recorder = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state =
-      std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", AppStore{});
+      std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", store::AppStore{});
   std::shared_ptr<state::ManagedAppHandle> app = std::make_shared<state::ManagedAppHandle>(recorder, state);
 };
 

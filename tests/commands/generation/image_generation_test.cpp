@@ -21,7 +21,7 @@ using image_batch_testing::six_plan_items;
 // A workspace, with an image route to the stub when one is given.
 struct ImageGenerationWorld {
   explicit ImageGenerationWorld(const ImageBatchStub* provider = nullptr) {
-    AppStore store{};
+    store::AppStore store{};
     store.active_space_id = "default";
     store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
     if (provider != nullptr) {
@@ -131,7 +131,7 @@ TEST(ImageGenerationPlain, PlaceholdersAreStoredAsSvgAndNeverPassForPng) {
   EXPECT_EQ(result->prompt, std::optional<std::string>("a lighthouse"));
   EXPECT_EQ(result->project_id, std::optional<std::string>("p-1"));
   for (std::size_t i = 0; i < 3; ++i) {
-    const MediaAssetRecord& asset = result->assets[i];
+    const store::MediaAssetRecord& asset = result->assets[i];
     EXPECT_EQ(asset.title, std::optional<std::string>("Spring " + std::to_string(i + 1)));
     EXPECT_EQ(asset.mime_type, std::optional<std::string>("image/svg+xml"));
     EXPECT_EQ(asset.placeholder, std::optional<bool>(true));

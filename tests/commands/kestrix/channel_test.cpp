@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 struct ChannelWorld {
   agent_testing::ManagedApp m;
 
-  explicit ChannelWorld(AppStore store = {}, std::string endpoint = "http://127.0.0.1:9/v1")
+  explicit ChannelWorld(store::AppStore store = {}, std::string endpoint = "http://127.0.0.1:9/v1")
       : m(agent_testing::with_model(std::move(store), std::move(endpoint))) {}
 
   ChannelOutcome outcome(const std::string& channel, Json payload = Json::object(),
@@ -109,7 +109,7 @@ TEST(KestrixChannel, RunnerStartTwiceKeepsOnePairOfLoopsAndStopEmptiesTheSlot) {
 }
 
 TEST(KestrixChannel, SmallRowsAnswerAndTellTheFrontEndAsTheirTableSays) {
-  AppStore store;
+  store::AppStore store;
   auto paused = testing_support::sample_long_cycle_task("l-1");
   paused.enabled = false;
   paused.status = "paused";
@@ -239,7 +239,7 @@ struct HeldRun {
 
 TEST(KestrixChannel, RunnerStopAnswersAtOnceWhileALoopIsInARun) {
   HeldRun held;
-  AppStore store;
+  store::AppStore store;
   store.kestrix_state.scheduled_tasks = {testing_support::sample_scheduled_task("s-1")};
   ChannelWorld world(std::move(store));
   const long baseline = world.m.state.use_count();
@@ -262,7 +262,7 @@ TEST(KestrixChannel, RunnerStopAnswersAtOnceWhileALoopIsInARun) {
   held.release();
   EXPECT_TRUE(agent_testing::ManagedApp::eventually(
       [&] {
-        return world.m.read([](const AppStore& s) {
+        return world.m.read([](const store::AppStore& s) {
           return !s.kestrix_job_executions.empty() && s.kestrix_job_executions.front().status == "succeeded";
         });
       },

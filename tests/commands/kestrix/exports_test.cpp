@@ -44,8 +44,8 @@ struct ExportWorld {
   explicit ExportWorld(std::vector<KestrixProjectRecord> projects)
       : state(home.root() / "Vantor" / "vantor-state.json", make_store(home.root(), std::move(projects))) {}
 
-  static AppStore make_store(const fs::path& root, std::vector<KestrixProjectRecord> projects) {
-    AppStore store;
+  static store::AppStore make_store(const fs::path& root, std::vector<KestrixProjectRecord> projects) {
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (root / "ws").string()}};
     store.active_space_id = "default";
     store.kestrix_state.projects = std::move(projects);
@@ -57,7 +57,7 @@ struct ExportWorld {
     return root.value_or(fs::path()) / "kestrix";
   }
   KestrixProjectRecord project(std::size_t index = 0) {
-    return *persistence::with_store(state, [&](const AppStore& store) { return store.kestrix_state.projects[index]; });
+    return *persistence::with_store(state, [&](const store::AppStore& store) { return store.kestrix_state.projects[index]; });
   }
 };
 

@@ -21,15 +21,15 @@ struct KestrixStoreWorld {
   testing::TempHome home;
   AppState state;
 
-  explicit KestrixStoreWorld(AppStore store = {})
+  explicit KestrixStoreWorld(store::AppStore store = {})
       : state(home.root() / "Vantor" / "vantor-state.json", std::move(store)) {}
 
-  AppStore store() {
-    return *persistence::with_store(state, [](const AppStore& current) { return current; });
+  store::AppStore store() {
+    return *persistence::with_store(state, [](const store::AppStore& current) { return current; });
   }
   // Breaks the store lock as a step that threw under it would.
   void poison() {
-    EXPECT_THROW((void)state.store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
+    EXPECT_THROW((void)state.store->with([](store::AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
                  std::runtime_error);
   }
 };

@@ -96,7 +96,7 @@ struct ManualRunsWorld {
   int runs = 0;
   agent_testing::ManagedApp m;
 
-  explicit ManualRunsWorld(AppStore store = {}) : m(agent_testing::with_model(std::move(store))) {
+  explicit ManualRunsWorld(store::AppStore store = {}) : m(agent_testing::with_model(std::move(store))) {
     scheduler::job_runtime::RunnerPassServices services;
     services.run = [this](const state::AppHandle&, AppState&, std::string, const std::string&,
                           const std::optional<std::string>&, const std::optional<std::string>&,
@@ -124,9 +124,9 @@ struct ManualRunsWorld {
     return handle_kestrix_channel(*m.app, *m.state, ChannelCall(channel, std::move(payload), ChannelCaller::front_end))
         .into_result();
   }
-  std::vector<ChatMessageRecord> automation_messages() {
-    return m.read([](const AppStore& s) {
-      std::vector<ChatMessageRecord> found;
+  std::vector<store::ChatMessageRecord> automation_messages() {
+    return m.read([](const store::AppStore& s) {
+      std::vector<store::ChatMessageRecord> found;
       for (const auto& message : s.chat_messages) {
         if (message.metadata && message.metadata->value("kind", "") == "kestrix-automation-user") {
           found.push_back(message);
@@ -136,7 +136,7 @@ struct ManualRunsWorld {
     });
   }
   std::optional<std::string> execution_status(const std::string& id) {
-    return m.read([&](const AppStore& s) -> std::optional<std::string> {
+    return m.read([&](const store::AppStore& s) -> std::optional<std::string> {
       for (const auto& execution : s.kestrix_job_executions) {
         if (execution.id == id) return execution.status;
       }
@@ -157,8 +157,8 @@ struct ManualRunsWorld {
   }
 };
 
-AppStore manual_runs_store() {
-  AppStore store;
+store::AppStore manual_runs_store() {
+  store::AppStore store;
   store.active_space_id = "space-1";
   auto scheduled = testing_support::sample_scheduled_task("s-1", "morning brief");
   scheduled.prompt = "  write the brief ";
@@ -190,7 +190,7 @@ TEST(KestrixManualRuns, RunNowQueuesAnnouncesAndRunsTheTaskInItsSession) {
   EXPECT_EQ(messages[0].content, "write the brief");
   EXPECT_EQ(*messages[0].metadata,
             (Json{{"automationExecutionId", execution_id}, {"kind", "kestrix-automation-user"}}));
-  auto bound = world.m.read([&](const AppStore& s) {
+  auto bound = world.m.read([&](const store::AppStore& s) {
     for (const auto& chat : s.chat_sessions) {
       if (chat.id == session) return chat.metadata.value_or(Json()).value("contextType", "");
     }

@@ -22,8 +22,8 @@ using runtime_records::KestrixStateRecord;
 struct RunnerWorld : testing_support::KestrixStoreWorld {
   explicit RunnerWorld(KestrixStateRecord kestrix = {}) : KestrixStoreWorld(make_store(std::move(kestrix))) {}
 
-  static AppStore make_store(KestrixStateRecord kestrix) {
-    AppStore store;
+  static store::AppStore make_store(KestrixStateRecord kestrix) {
+    store::AppStore store;
     store.kestrix_state = std::move(kestrix);
     return store;
   }

@@ -26,28 +26,28 @@ using testing_support::sample_scheduled_task;
 
 // Starts with the definitions in step with the tasks.
 struct TaskWorld : testing_support::KestrixStoreWorld {
-  explicit TaskWorld(AppStore store) : KestrixStoreWorld(synced(std::move(store))) {}
+  explicit TaskWorld(store::AppStore store) : KestrixStoreWorld(synced(std::move(store))) {}
 
-  static AppStore synced(AppStore store) {
+  static store::AppStore synced(store::AppStore store) {
     job_definitions::sync_kestrix_job_definitions(store);
     return store;
   }
-  KestrixJobDefinitionRecord& definition_in(AppStore& store, std::string_view source_kind, std::string_view task_id) {
+  KestrixJobDefinitionRecord& definition_in(store::AppStore& store, std::string_view source_kind, std::string_view task_id) {
     for (auto& definition : store.kestrix_job_definitions) {
       if (definition.source_kind == source_kind && definition.source_task_id == task_id) return definition;
     }
     throw std::runtime_error("no definition");
   }
   void set_cooldown(std::string_view source_kind, std::string_view task_id) {
-    (void)persistence::with_store_mut(state, [&](AppStore& current) {
+    (void)persistence::with_store_mut(state, [&](store::AppStore& current) {
       definition_in(current, source_kind, task_id).payload["cooldown"] = Json{{"state", "active"}};
     });
   }
 };
 
-AppStore store_with(std::vector<KestrixScheduledTaskRecord> scheduled,
+store::AppStore store_with(std::vector<KestrixScheduledTaskRecord> scheduled,
                     std::vector<KestrixLongCycleTaskRecord> long_cycle = {}) {
-  AppStore store;
+  store::AppStore store;
   store.kestrix_state.scheduled_tasks = std::move(scheduled);
   store.kestrix_state.long_cycle_tasks = std::move(long_cycle);
   return store;
@@ -60,7 +60,7 @@ TEST(KestrixTaskStoreSteps, DisablingAScheduledTaskKeepsItsErrorAndEnablingClear
 
   ASSERT_EQ(*set_kestrix_task_enabled_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "s-1", false),
             (Json{{"success", true}}));
-  AppStore store = world.store();
+  store::AppStore store = world.store();
   EXPECT_FALSE(store.kestrix_state.scheduled_tasks[0].enabled);
   EXPECT_EQ(store.kestrix_state.scheduled_tasks[0].last_error, "model timed out");
   EXPECT_FALSE(world.definition_in(store, "scheduled", "s-1").enabled);  // the definition followed
@@ -95,7 +95,7 @@ TEST(KestrixTaskStoreSteps, EnablingClearsTheCooldownOfItsOwnKindsDefinitionOnly
 
   ASSERT_TRUE(
       set_kestrix_task_enabled_in_store(world.state, vantor::kestrix::KestrixTaskKind::long_cycle, "t-1", true));
-  AppStore store = world.store();
+  store::AppStore store = world.store();
   EXPECT_FALSE(world.definition_in(store, "long_cycle", "t-1").payload.contains("cooldown"));
   EXPECT_TRUE(world.definition_in(store, "scheduled", "t-1").payload.contains("cooldown"));
 
@@ -110,7 +110,7 @@ TEST(KestrixTaskStoreSteps, DuplicateIdsSetEnabledChangesTheFirstAndRemoveTakesA
       {sample_scheduled_task("dup", "first"), sample_scheduled_task("dup", "second"), sample_scheduled_task("other")}));
   ASSERT_TRUE(
       set_kestrix_task_enabled_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "dup", false));
-  AppStore store = world.store();
+  store::AppStore store = world.store();
   EXPECT_FALSE(store.kestrix_state.scheduled_tasks[0].enabled);
   EXPECT_TRUE(store.kestrix_state.scheduled_tasks[1].enabled);
 
@@ -127,7 +127,7 @@ TEST(KestrixTaskStoreSteps, DuplicateIdsSetEnabledChangesTheFirstAndRemoveTakesA
 }
 
 TEST(KestrixTaskStoreSteps, UnknownOrEmptyIdsChangeNoTaskButTheSyncStillRuns) {
-  AppStore initial = store_with({sample_scheduled_task("s-1")});
+  store::AppStore initial = store_with({sample_scheduled_task("s-1")});
   TaskWorld world(initial);
   // A definition left behind by a task that is gone: only a sync removes it.
   KestrixJobDefinitionRecord stale;
@@ -135,11 +135,11 @@ TEST(KestrixTaskStoreSteps, UnknownOrEmptyIdsChangeNoTaskButTheSyncStillRuns) {
   stale.source_kind = "scheduled";
   stale.source_task_id = "gone";
   stale.updated_at = "1";
-  (void)persistence::with_store_mut(world.state, [&](AppStore& store) { store.kestrix_job_definitions.push_back(stale); });
+  (void)persistence::with_store_mut(world.state, [&](store::AppStore& store) { store.kestrix_job_definitions.push_back(stale); });
 
   ASSERT_EQ(*set_kestrix_task_enabled_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "", true),
             (Json{{"success", true}}));
-  AppStore store = world.store();
+  store::AppStore store = world.store();
   EXPECT_EQ(store.kestrix_state.scheduled_tasks, initial.kestrix_state.scheduled_tasks);
   ASSERT_EQ(store.kestrix_job_definitions.size(), 1u);
   EXPECT_EQ(store.kestrix_job_definitions[0].source_task_id, "s-1");
@@ -159,14 +159,14 @@ TEST(KestrixTaskStoreSteps, FinishAddAnswersTheTaskAndPausesItWhenAddedDisabled)
   EXPECT_EQ((*paused)["enabled"], false);
   EXPECT_EQ((*paused)["status"], "paused");
   EXPECT_NE((*paused)["updatedAt"], "1000");
-  AppStore store = world.store();
+  store::AppStore store = world.store();
   EXPECT_EQ(record_io::to_value(store.kestrix_state.long_cycle_tasks[0]), *paused);
   EXPECT_FALSE(world.definition_in(store, "long_cycle", "l-1").enabled);
 }
 
 TEST(KestrixTaskStoreSteps, FinishAddOfAMissingTaskFailsWithoutSaving) {
   TaskWorld world(store_with({sample_scheduled_task("s-1")}));
-  const AppStore before = world.store();
+  const store::AppStore before = world.store();
   const auto revision = world.state.store_revision->load();
   for (bool enabled : {true, false}) {
     auto missing =

@@ -17,8 +17,8 @@ using testing::task_world::TaskWorld;
 constexpr const char* kScheduledId = testing::task_world::kScheduledDefinitionId;
 constexpr const char* kLongCycleId = testing::task_world::kLongCycleDefinitionId;
 
-AppStore cancel_store() {
-  AppStore store = testing::task_world::two_task_store();
+store::AppStore cancel_store() {
+  store::AppStore store = testing::task_world::two_task_store();
   store.kestrix_job_definitions.push_back(testing::task_world::draft_definition("taskdraft-9"));
   store.kestrix_job_executions = {execution("e-old", kScheduledId, "succeeded", "1700000000100"),
                                   execution("e-new", kScheduledId, "queued", "1700000000200"),
@@ -26,14 +26,14 @@ AppStore cancel_store() {
   return store;
 }
 
-const runtime_records::KestrixJobExecutionRecord& execution_of(const AppStore& store, const std::string& id) {
+const runtime_records::KestrixJobExecutionRecord& execution_of(const store::AppStore& store, const std::string& id) {
   for (const auto& record : store.kestrix_job_executions) {
     if (record.id == id) return record;
   }
   throw std::runtime_error("no execution " + id);
 }
 
-bool has_definition(const AppStore& store, const std::string& id) {
+bool has_definition(const store::AppStore& store, const std::string& id) {
   for (const auto& definition : store.kestrix_job_definitions) {
     if (definition.id == id) return true;
   }
@@ -49,7 +49,7 @@ TEST(KestrixTaskCancel, DeleteSourceRemovesTheTaskItsDefinitionAndStopsItsExecut
                             {{"cancelled", true}, {"deleted", true}, {"jobDefinitionId", kScheduledId}, {"reason", "done"}}},
                            {"success", true}}));
 
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   EXPECT_TRUE(store.kestrix_state.scheduled_tasks.empty());
   EXPECT_FALSE(has_definition(store, kScheduledId));
   EXPECT_TRUE(has_definition(store, kLongCycleId));
@@ -82,7 +82,7 @@ TEST(KestrixTaskCancel, CancellingSwitchesTheSourceOffAndKeepsIt) {
   auto long_cycle = handle_task_cancel(world.app, world.state, Json{{"jobDefinitionId", kLongCycleId}});
   ASSERT_TRUE(long_cycle) << long_cycle.error();
 
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   const auto& task = store.kestrix_state.scheduled_tasks.at(0);
   EXPECT_FALSE(task.enabled);
   EXPECT_EQ(task.last_error, "Cancelled by task control");
@@ -98,7 +98,7 @@ TEST(KestrixTaskCancel, CancellingSwitchesTheSourceOffAndKeepsIt) {
 }
 
 TEST(KestrixTaskCancel, DraftIsDroppedAndItsDocketsAreLeftAlone) {
-  AppStore seeded = cancel_store();
+  store::AppStore seeded = cancel_store();
   runtime_records::ReviewDocketRecord docket;
   docket.id = "docket-1";
   docket.source_kind = "kestrix_task_draft";
@@ -111,7 +111,7 @@ TEST(KestrixTaskCancel, DraftIsDroppedAndItsDocketsAreLeftAlone) {
   auto answer = handle_task_cancel(world.app, world.state, Json{{"jobDefinitionId", "  "}, {"draftId", "taskdraft-9"}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["result"], (Json{{"cancelled", true}, {"draft", true}, {"jobDefinitionId", "taskdraft-9"}}));
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   EXPECT_FALSE(has_definition(store, "taskdraft-9"));
   EXPECT_EQ(store.review_dockets.at(0).status, "pending");
   EXPECT_EQ(store.kestrix_state.scheduled_tasks.at(0).enabled, true);
@@ -121,7 +121,7 @@ TEST(KestrixTaskCancel, DraftIsDroppedAndItsDocketsAreLeftAlone) {
 
 TEST(KestrixTaskCancel, DefinitionsWithoutAKestrixSource) {
   TaskWorld world(cancel_store());
-  world.change([](AppStore& store) {
+  world.change([](store::AppStore& store) {
     auto loose = store.kestrix_job_definitions.front();
     loose.id = "loose";
     loose.requires_confirmation = false;
@@ -145,7 +145,7 @@ TEST(KestrixTaskCancel, DefinitionsWithoutAKestrixSource) {
                                          Json{{"jobDefinitionId", "scheduled-without-task"}, {"deleteSource", true}});
   ASSERT_TRUE(without_task) << without_task.error();
   EXPECT_EQ((*without_task)["result"]["deleted"], true);
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   EXPECT_TRUE(has_definition(store, "scheduled-without-task"));
   EXPECT_EQ(store.kestrix_state.scheduled_tasks.size(), 1u);
   EXPECT_EQ(execution_of(store, "e-new").status, "queued");
@@ -153,7 +153,7 @@ TEST(KestrixTaskCancel, DefinitionsWithoutAKestrixSource) {
 
 TEST(KestrixTaskCancel, RefusalsChangeAndAnnounceNothing) {
   TaskWorld world(cancel_store());
-  const AppStore before = world.store();
+  const store::AppStore before = world.store();
   world.app.clear();
 
   auto missing_id = handle_task_cancel(world.app, world.state, Json{{"draftId", " "}, {"reason", "r"}});

@@ -34,7 +34,7 @@ struct DraftWorld {
   testing::TempHome home;
   std::optional<ScopedClockPin> clock;
   testing::EventRecorder events;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "Vantor" / "vantor-state.json", store::AppStore{}};
 
   Result<Json> call(std::string_view channel, const Json& payload, ChannelCaller caller = ChannelCaller::front_end) {
     return handle_channel(events, ChannelCall(std::string(channel), payload, caller), state);
@@ -45,8 +45,8 @@ struct DraftWorld {
     if (!preview) return preview;
     return call("kestrix:task-create", Json{{"intent", intent}, {"previewToken", (*preview)["previewToken"]}}, caller);
   }
-  AppStore store() {
-    return *persistence::with_store(state, [](const AppStore& current) { return current; });
+  store::AppStore store() {
+    return *persistence::with_store(state, [](const store::AppStore& current) { return current; });
   }
   std::vector<Json> runtime_events(std::string_view type) const {
     std::vector<Json> found;
@@ -135,7 +135,7 @@ TEST(KestrixTaskCreate, StoresADraftWithADocketAndAnswersAPendingDuplicate) {
   EXPECT_EQ(definition["payload"]["intent"]["goal"], "collect headlines");
   EXPECT_FALSE(created->contains("reviewDocketId"));
 
-  AppStore store = world.store();
+  store::AppStore store = world.store();
   ASSERT_EQ(store.review_dockets.size(), 1u);
   const auto& docket = store.review_dockets[0];
   EXPECT_EQ(docket.source_kind, "kestrix_task_draft");
@@ -244,7 +244,7 @@ TEST(KestrixTaskConfirm, ConfirmingMakesTheTaskAndItsDefinitionAndClosesTheDocke
   EXPECT_EQ(definition["payload"]["draftId"], draft_id);
   EXPECT_EQ(definition["payload"]["policyDecision"], "allow");
 
-  AppStore store = world.store();
+  store::AppStore store = world.store();
   ASSERT_EQ(store.kestrix_state.scheduled_tasks.size(), 1u);
   const auto& task = store.kestrix_state.scheduled_tasks[0];
   EXPECT_EQ(task.id, definition["sourceTaskId"]);
@@ -284,25 +284,25 @@ TEST(KestrixTaskConfirm, RefusalNeedsNoIntentAndARejectingPolicyKeepsTheDraft) {
 
   // An active task of the same scope and fingerprint appears meanwhile: the policy now
   // refuses, and nothing changes.
-  ASSERT_TRUE(persistence::with_store_mut(world.state, [&](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(world.state, [&](store::AppStore& store) {
     auto active = store.kestrix_job_definitions[0];
     active.id = "jobdef-other";
     active.requires_confirmation = false;
     active.enabled = true;
     store.kestrix_job_definitions.push_back(active);
   }));
-  const AppStore before = world.store();
+  const store::AppStore before = world.store();
   auto refused_by_policy = world.call("kestrix:task-confirm", Json{{"draftId", draft_id}, {"confirm", true}});
   ASSERT_FALSE(refused_by_policy);
   EXPECT_EQ(refused_by_policy.error(), "检测到同 ownerScope + 同定义指纹的重复任务。");
-  const AppStore after = world.store();
+  const store::AppStore after = world.store();
   EXPECT_EQ(after.kestrix_job_definitions, before.kestrix_job_definitions);
   EXPECT_EQ(after.kestrix_state, before.kestrix_state);
   EXPECT_EQ(after.review_dockets, before.review_dockets);
 
   // Break the stored intent: a refusal still discards the draft. "true" as a text is no
   // decision: refused, naming it, and the draft stays.
-  ASSERT_TRUE(persistence::with_store_mut(world.state, [&](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(world.state, [&](store::AppStore& store) {
     store.kestrix_job_definitions[0].payload["intent"] = "broken";
   }));
   auto broken = world.call("kestrix:task-confirm", Json{{"draftId", draft_id}, {"confirm", true}});
@@ -315,7 +315,7 @@ TEST(KestrixTaskConfirm, RefusalNeedsNoIntentAndARejectingPolicyKeepsTheDraft) {
   auto discarded = world.call("kestrix:task-confirm", Json{{"draftId", draft_id}, {"confirm", false}});
   ASSERT_TRUE(discarded) << discarded.error();
   EXPECT_EQ((*discarded)["result"], (Json{{"cancelled", true}, {"confirmed", false}, {"draftId", draft_id}}));
-  AppStore store = world.store();
+  store::AppStore store = world.store();
   ASSERT_EQ(store.kestrix_job_definitions.size(), 1u);
   EXPECT_EQ(store.kestrix_job_definitions[0].id, "jobdef-other");
   EXPECT_TRUE(store.kestrix_state.scheduled_tasks.empty());
@@ -334,7 +334,7 @@ TEST(KestrixTaskConfirm, LongCycleDraftsBecomeRunningLongCycleTasks) {
   auto created = world.create(intent, ChannelCaller::agent);
   ASSERT_TRUE(created) << created.error();
   EXPECT_EQ((*created)["definition"]["kind"], "long_cycle_draft");
-  AppStore store = world.store();
+  store::AppStore store = world.store();
   ASSERT_EQ(store.review_dockets.size(), 1u);
   EXPECT_EQ(store.review_dockets[0].summary, "Kestrix 请求创建 长周期任务。");
   EXPECT_NE(store.review_dockets[0].body.find("\n类型：long_cycle\n"), std::string::npos);
@@ -362,7 +362,7 @@ TEST(KestrixTaskConfirm, DecidingTheDocketConfirmsOrDiscardsTheDraft) {
     const std::string docket_id = world.store().review_dockets[0].id;
     auto decided = world.call("review:dockets:decide", Json{{"docketId", docket_id}, {"decision", decision}});
     ASSERT_TRUE(decided) << decided.error();
-    AppStore store = world.store();
+    store::AppStore store = world.store();
     EXPECT_EQ(store.kestrix_state.scheduled_tasks.size(), decision == std::string("approved") ? 1u : 0u);
     EXPECT_EQ(store.review_dockets[0].status, decision);
     for (const auto& definition : store.kestrix_job_definitions) EXPECT_FALSE(definition.requires_confirmation);
@@ -379,7 +379,7 @@ TEST(KestrixTaskConfirm, OneCallCreationConfirmsAtOnce) {
   auto outcome = create_confirmed_task_from_intent(world.events, world.state, intent->intent, ChannelCaller::agent);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ((*outcome)["confirmed"], true);
-  AppStore store = world.store();
+  store::AppStore store = world.store();
   EXPECT_EQ(store.kestrix_state.scheduled_tasks.size(), 1u);
   ASSERT_EQ(store.kestrix_job_definitions.size(), 1u);
   EXPECT_EQ(store.kestrix_job_definitions[0].id, (*outcome)["jobDefinitionId"]);
@@ -414,7 +414,7 @@ class ClockAdvancingRecorder : public testing::EventRecorder {
 TEST(KestrixTaskConfirm, OneCallCreationOfAnIntervalTaskSurvivesTheClockMovingOn) {
   testing::TempHome home;
   ClockAdvancingRecorder events;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", AppStore{}};
+  AppState state{home.root() / "Vantor" / "vantor-state.json", store::AppStore{}};
   auto intent = read_task_intent_request(hourly(), false);
   ASSERT_TRUE(intent);
   auto outcome = create_confirmed_task_from_intent(events, state, intent->intent, ChannelCaller::front_end);
@@ -425,7 +425,7 @@ TEST(KestrixTaskConfirm, OneCallCreationOfAnIntervalTaskSurvivesTheClockMovingOn
 TEST(KestrixTaskControl, APoisonedStoreLockIsReported) {
   DraftWorld world;
   try {
-    (void)world.state.store->with([](AppStore&) -> int { throw std::runtime_error("boom"); }, "");
+    (void)world.state.store->with([](store::AppStore&) -> int { throw std::runtime_error("boom"); }, "");
   } catch (const std::runtime_error&) {
   }
   for (auto [channel, payload] : {std::pair{"kestrix:task-preview", hourly()},

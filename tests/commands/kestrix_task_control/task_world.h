@@ -88,15 +88,15 @@ inline constexpr const char* kScheduledDefinitionId = "jobdef-scheduled-s1";
 inline constexpr const char* kLongCycleDefinitionId = "jobdef-long-cycle-l1";
 
 // One scheduled task "s1" and one long-cycle task "l1", both enabled.
-inline AppStore two_task_store() {
-  AppStore store;
+inline store::AppStore two_task_store() {
+  store::AppStore store;
   store.kestrix_state.scheduled_tasks.push_back(scheduled_task("s1"));
   store.kestrix_state.long_cycle_tasks.push_back(long_cycle_task("l1"));
   return store;
 }
 
 // The Kestrix part of two stores is the same: runner state, definitions, executions.
-inline bool same_kestrix_records(const AppStore& a, const AppStore& b) {
+inline bool same_kestrix_records(const store::AppStore& a, const store::AppStore& b) {
   return a.kestrix_state == b.kestrix_state && a.kestrix_job_definitions == b.kestrix_job_definitions &&
          a.kestrix_job_executions == b.kestrix_job_executions && a.review_dockets == b.review_dockets;
 }
@@ -106,20 +106,20 @@ struct TaskWorld {
   AppState state;
   EventRecorder app;
 
-  explicit TaskWorld(AppStore store) : state(home.root() / "Vantor" / "vantor-state.json", synced(std::move(store))) {}
+  explicit TaskWorld(store::AppStore store) : state(home.root() / "Vantor" / "vantor-state.json", synced(std::move(store))) {}
 
-  static AppStore synced(AppStore store) {
+  static store::AppStore synced(store::AppStore store) {
     job_definitions::sync_kestrix_job_definitions(store);
     return store;
   }
 
-  AppStore store() const {
-    return *persistence::with_store(state, [](const AppStore& current) { return current; });
+  store::AppStore store() const {
+    return *persistence::with_store(state, [](const store::AppStore& current) { return current; });
   }
 
   template <class F>
   void change(F&& step) {
-    ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) { step(store); }));
+    ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) { step(store); }));
   }
 
   runtime_records::KestrixJobDefinitionRecord definition(const std::string& id) const {
@@ -132,7 +132,7 @@ struct TaskWorld {
 
   // Damages the store lock the way an exception inside a store step does.
   void poison() {
-    EXPECT_THROW(persistence::with_store_mut(state, [](AppStore&) -> int { throw std::runtime_error("x"); }),
+    EXPECT_THROW(persistence::with_store_mut(state, [](store::AppStore&) -> int { throw std::runtime_error("x"); }),
                  std::runtime_error);
   }
 };

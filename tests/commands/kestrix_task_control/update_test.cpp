@@ -18,7 +18,7 @@ using testing::task_world::TaskWorld;
 constexpr const char* kScheduledId = testing::task_world::kScheduledDefinitionId;
 constexpr const char* kLongCycleId = testing::task_world::kLongCycleDefinitionId;
 
-AppStore tasks_store() { return testing::task_world::two_task_store(); }
+store::AppStore tasks_store() { return testing::task_world::two_task_store(); }
 
 Json update_request(Json patch = nullptr, std::string id = kScheduledId) {
   Json request{{"jobDefinitionId", "  " + id + " "}, {"reason", " tidy up "}};
@@ -27,7 +27,7 @@ Json update_request(Json patch = nullptr, std::string id = kScheduledId) {
 }
 
 void set_cooldown(TaskWorld& world, const std::string& id) {
-  world.change([&](AppStore& store) {
+  world.change([&](store::AppStore& store) {
     for (auto& definition : store.kestrix_job_definitions) {
       if (definition.id == id) {
         definition.payload["cooldown"] = {{"state", "active"}, {"reason", "boom"}};
@@ -40,7 +40,7 @@ void set_cooldown(TaskWorld& world, const std::string& id) {
 TEST(KestrixTaskUpdate, BareUpdateOfAnEnabledTaskRestampsItAndEndsTheCooldown) {
   TaskWorld world(tasks_store());
   set_cooldown(world, kScheduledId);
-  world.change([](AppStore& store) {
+  world.change([](store::AppStore& store) {
     for (auto& definition : store.kestrix_job_definitions) definition.timezone.reset();
   });
   const auto before = world.definition(kScheduledId);
@@ -97,7 +97,7 @@ TEST(KestrixTaskUpdate, PatchChangesTheScheduledSourceTask) {
                                    ChannelCaller::front_end);
   ASSERT_TRUE(answer) << answer.error();
 
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   const auto& task = store.kestrix_state.scheduled_tasks.at(0);
   EXPECT_EQ(task.name, "Evening digest");
   EXPECT_EQ(task.prompt, "Summarise the news");  // a blank prompt leaves the prompt alone
@@ -119,7 +119,7 @@ TEST(KestrixTaskUpdate, PatchChangesTheScheduledSourceTask) {
 
 TEST(KestrixTaskUpdate, LongCycleTaskKeepsItsProgressAndStatus) {
   TaskWorld world(tasks_store());
-  world.change([](AppStore& store) {
+  world.change([](store::AppStore& store) {
     store.kestrix_state.long_cycle_tasks[0].status = "paused";
     store.kestrix_state.long_cycle_tasks[0].enabled = false;
   });
@@ -129,7 +129,7 @@ TEST(KestrixTaskUpdate, LongCycleTaskKeepsItsProgressAndStatus) {
       ChannelCaller::agent);
   ASSERT_TRUE(answer) << answer.error();
 
-  const AppStore store = world.store();
+  const store::AppStore store = world.store();
   const auto& task = store.kestrix_state.long_cycle_tasks.at(0);
   EXPECT_EQ(task.objective, "A longer series");
   EXPECT_EQ(task.step_prompt, "Write the next part");
@@ -145,7 +145,7 @@ TEST(KestrixTaskUpdate, LongCycleTaskKeepsItsProgressAndStatus) {
 TEST(KestrixTaskUpdate, UpdateRejectedByThePolicyChangesNothing) {
   TaskWorld world(tasks_store());
   set_cooldown(world, kScheduledId);
-  const AppStore before = world.store();
+  const store::AppStore before = world.store();
   world.app.clear();
 
   auto answer = handle_task_update(world.app, world.state, update_request({{"intervalMinutes", 1}}),
@@ -158,7 +158,7 @@ TEST(KestrixTaskUpdate, UpdateRejectedByThePolicyChangesNothing) {
 
 TEST(KestrixTaskUpdate, AdministratorExemptionCountsOnlyFromTheFrontEnd) {
   TaskWorld world(tasks_store());
-  world.change([](AppStore& store) {
+  world.change([](store::AppStore& store) {
     for (auto& definition : store.kestrix_job_definitions) definition.creator_mode = "admin";
   });
   const Json request = update_request({{"intervalMinutes", 2}});
@@ -173,10 +173,10 @@ TEST(KestrixTaskUpdate, AdministratorExemptionCountsOnlyFromTheFrontEnd) {
 }
 
 TEST(KestrixTaskUpdate, RefusalsLeaveTheStoreAlone) {
-  AppStore store = tasks_store();
+  store::AppStore store = tasks_store();
   store.kestrix_job_definitions.push_back(testing::task_world::draft_definition("taskdraft-1"));
   TaskWorld world(std::move(store));
-  world.change([](AppStore& current) {
+  world.change([](store::AppStore& current) {
     auto orphan = *std::ranges::find(current.kestrix_job_definitions, std::string(kScheduledId),
                                      &runtime_records::KestrixJobDefinitionRecord::id);
     orphan.id = "orphan-scheduled";
@@ -189,7 +189,7 @@ TEST(KestrixTaskUpdate, RefusalsLeaveTheStoreAlone) {
     orphan.source_kind = "manual";
     current.kestrix_job_definitions.push_back(orphan);
   });
-  const AppStore before = world.store();
+  const store::AppStore before = world.store();
   world.app.clear();
 
   struct Case {
@@ -224,7 +224,7 @@ TEST(KestrixTaskUpdate, RefusalsLeaveTheStoreAlone) {
 }
 
 TEST(KestrixTaskUpdate, IntentFromDefinitionReadsTheSourceAndPayload) {
-  AppStore store = tasks_store();
+  store::AppStore store = tasks_store();
   job_definitions::sync_kestrix_job_definitions(store);
   auto& definition = store.kestrix_job_definitions.back();
   ASSERT_EQ(definition.source_kind, "scheduled");

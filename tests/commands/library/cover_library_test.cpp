@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using knowledge::IngestAppWorld;
 
-CoverAssetRecord cover_library_record(std::string id, std::string updated_at) {
-  CoverAssetRecord record;
+store::CoverAssetRecord cover_library_record(std::string id, std::string updated_at) {
+  store::CoverAssetRecord record;
   record.id = std::move(id);
   record.updated_at = std::move(updated_at);
   record.exists = true;
@@ -58,7 +58,7 @@ ChannelOutcome cover_library_call(IngestAppWorld& world, std::string_view channe
 
 TEST(CoverLibrary, ListsNewestFirstAndFillsAnEmptyStoreFromTheCatalogue) {
   IngestAppWorld world;
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](store::AppStore& store) {
     store.cover_assets = {cover_library_record("a", "1000"), cover_library_record("b", "999"),
                           cover_library_record("c", "1000")};
   }));
@@ -68,7 +68,7 @@ TEST(CoverLibrary, ListsNewestFirstAndFillsAnEmptyStoreFromTheCatalogue) {
   EXPECT_EQ(catalogue["assets"][0].size(), 14u);
 
   // A fresh store over the same workspace lists what the catalogue holds.
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](AppStore& store) { store.cover_assets.clear(); }));
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](store::AppStore& store) { store.cover_assets.clear(); }));
   ChannelOutcome listed = cover_library_call(world, "cover:list", nullptr);
   ASSERT_TRUE(listed.is_value());
   std::vector<std::string> ids;
@@ -84,15 +84,15 @@ TEST(CoverLibrary, ListsNewestFirstAndFillsAnEmptyStoreFromTheCatalogue) {
 TEST(CoverLibrary, OpensTheCoverFileElseItsPreviewAndRefusesTheRest) {
   IngestAppWorld world;
   CoverLibraryOpener opener(world.home.root());
-  CoverAssetRecord with_file = cover_library_record("file", "1");
+  store::CoverAssetRecord with_file = cover_library_record("file", "1");
   with_file.relative_path = "generated/cover-1.png";
   with_file.preview_url = "file:///ignored.png";
-  CoverAssetRecord with_preview = cover_library_record("preview", "2");
+  store::CoverAssetRecord with_preview = cover_library_record("preview", "2");
   with_preview.preview_url = "https://example.invalid/c.png";
-  CoverAssetRecord bare = cover_library_record("bare", "3");
-  CoverAssetRecord broken = cover_library_record("broken", "4");
+  store::CoverAssetRecord bare = cover_library_record("bare", "3");
+  store::CoverAssetRecord broken = cover_library_record("broken", "4");
   broken.preview_url = "fail";
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
     store.cover_assets = {with_file, with_preview, bare, broken};
   }));
   const fs::path cover = world.workspace / "cover";

@@ -174,7 +174,7 @@ TEST(KnowledgeListViews, LegacyRecordsKeepTheirFixedShapes) {
 
 // A document source "d1" registered in the workspace.
 void views_write_source(ViewsWorld& w) {
-  DocumentKnowledgeSourceRecord source;
+  store::DocumentKnowledgeSourceRecord source;
   source.id = "d1";
   source.kind = "tracked-folder";
   source.name = "Scans";

@@ -19,7 +19,7 @@ TEST(LibraryChannelNames, ExactlyTheTableNamesAreTaken) {
   for (std::string_view name : kLibraryChannelNames) EXPECT_TRUE(is_library_channel(name)) << name;
 
   vantor::testing::TempHome home;
-  AppState state(home.root() / "Vantor" / "vantor-state.json", AppStore{});
+  AppState state(home.root() / "Vantor" / "vantor-state.json", store::AppStore{});
   vantor::testing::EventRecorder app;
   for (std::string_view name : std::vector<std::string_view>{"Knowledge:list", "knowledge:List", " knowledge:list", "knowledge:list ", "knowledge:", "knowledge:list-pag",
         "knowledge:list-pages", "manuscripts:save", "media:lis", "cover:templates", "", "knowledge:list\n",
@@ -90,7 +90,7 @@ TEST(LibraryRequestReaders, FollowTheSharedReaderRules) {
 
 TEST(LibraryChannelPayloads, UnreadablePayloadsAreAnsweredWithTheChannelsLabel) {
   vantor::testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
   AppState state(home.root() / "Vantor" / "vantor-state.json", std::move(store));
   vantor::testing::EventRecorder app;

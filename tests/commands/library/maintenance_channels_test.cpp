@@ -59,8 +59,8 @@ struct MaintenanceWorld : knowledge::IngestAppWorld {
 
   // Notes kept in the store only (no folder of their own). Every knowledge collection
   // gets a record, so the store counts as loaded and is not re-read from the files.
-  void seed_store(const std::vector<KnowledgeNoteRecord>& notes) {
-    ASSERT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) {
+  void seed_store(const std::vector<store::KnowledgeNoteRecord>& notes) {
+    ASSERT_TRUE(persistence::with_store_mut(*state, [&](store::AppStore& store) {
       store.knowledge_notes = notes;
       store.knowledge_authors.emplace_back().id = "author-1";
       store.youtube_videos.emplace_back().id = "youtube-legacy";
@@ -70,9 +70,9 @@ struct MaintenanceWorld : knowledge::IngestAppWorld {
   }
 
   std::vector<std::string> note_ids() const {
-    return persistence::with_store(*state, [](const AppStore& store) {
+    return persistence::with_store(*state, [](const store::AppStore& store) {
              std::vector<std::string> ids;
-             for (const KnowledgeNoteRecord& note : store.knowledge_notes) ids.push_back(note.id);
+             for (const store::KnowledgeNoteRecord& note : store.knowledge_notes) ids.push_back(note.id);
              return ids;
            }).value();
   }
@@ -97,9 +97,9 @@ struct MaintenanceWorld : knowledge::IngestAppWorld {
   Json video_meta(const std::string& id) const { return read_json(knowledge() / "youtube" / id / "meta.json"); }
 };
 
-KnowledgeNoteRecord maintenance_note(std::string id, std::optional<std::string> video = std::nullopt,
+store::KnowledgeNoteRecord maintenance_note(std::string id, std::optional<std::string> video = std::nullopt,
                                      std::optional<std::string> video_url = std::nullopt) {
-  KnowledgeNoteRecord note;
+  store::KnowledgeNoteRecord note;
   note.id = std::move(id);
   note.video = std::move(video);
   note.video_url = std::move(video_url);
@@ -206,7 +206,7 @@ TEST(MaintenanceTranscribe, TakesTheFirstSourceAndStoresTheTranscript) {
   EXPECT_EQ(unconfigured.error(), "未配置音频转写接口，请先在设置中填写 transcription endpoint/model");
   EXPECT_TRUE(world.events->events().empty());
 
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
     store.settings["transcription_endpoint"] = service.base_url() + "/v1";
     store.settings["transcription_model"] = "whisper-1";
   }));
@@ -252,7 +252,7 @@ TEST(MaintenanceYoutube, SummariesAreMadeForMissingOnesAndAFailedCallSavesNothin
     return testing::CloudReply{
         200, Json{{"choices", {{{"message", {{"content", "摘要" + std::to_string(prompts.size())}}}}}}}.dump()};
   });
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
     store.settings["api_endpoint"] = model.base_url() + "/v1";
     store.settings["model_name"] = "m1";
   }));

@@ -31,9 +31,9 @@ struct MediaBindTestWorld {
   MediaBindTestWorld() {
     IngestAppWorld::write(package / "manifest.json", R"({"packageKind":"post"})");
     IngestAppWorld::write(manuscripts / "plain.md", "# plain");
-    std::vector<MediaAssetRecord> assets;
+    std::vector<store::MediaAssetRecord> assets;
     for (int i = 0; i < 12; ++i) {
-      MediaAssetRecord record;
+      store::MediaAssetRecord record;
       record.id = "media-" + std::to_string(100 + i);
       record.source = "imported";
       record.created_at = "1";
@@ -41,7 +41,7 @@ struct MediaBindTestWorld {
       record.exists = true;
       assets.push_back(record);
     }
-    EXPECT_TRUE(persistence::with_store_mut(*world.state, [&](AppStore& store) { store.media_assets = assets; }));
+    EXPECT_TRUE(persistence::with_store_mut(*world.state, [&](store::AppStore& store) { store.media_assets = assets; }));
   }
 
   // Through the channel, which reads the request.
@@ -52,8 +52,8 @@ struct MediaBindTestWorld {
   }
 
   std::optional<std::string> bound_path(std::string_view id) const {
-    return persistence::with_store(*world.state, [&](const AppStore& store) {
-             for (const MediaAssetRecord& record : store.media_assets) {
+    return persistence::with_store(*world.state, [&](const store::AppStore& store) {
+             for (const store::MediaAssetRecord& record : store.media_assets) {
                if (record.id == id) return record.bound_manuscript_path;
              }
              return std::optional<std::string>();

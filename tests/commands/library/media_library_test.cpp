@@ -42,16 +42,16 @@ OrderedJson media_library_test_catalog_file(const IngestAppWorld& world) {
   return OrderedJson::parse(in, nullptr, false);
 }
 
-std::vector<MediaAssetRecord> media_library_test_assets(const IngestAppWorld& world) {
-  return persistence::with_store(*world.state, [](const AppStore& store) { return store.media_assets; }).value();
+std::vector<store::MediaAssetRecord> media_library_test_assets(const IngestAppWorld& world) {
+  return persistence::with_store(*world.state, [](const store::AppStore& store) { return store.media_assets; }).value();
 }
 
-void media_library_test_set_assets(const IngestAppWorld& world, std::vector<MediaAssetRecord> assets) {
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](AppStore& store) { store.media_assets = assets; }));
+void media_library_test_set_assets(const IngestAppWorld& world, std::vector<store::MediaAssetRecord> assets) {
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](store::AppStore& store) { store.media_assets = assets; }));
 }
 
-MediaAssetRecord media_library_test_record(std::string id, std::string created_at = "1") {
-  MediaAssetRecord record;
+store::MediaAssetRecord media_library_test_record(std::string id, std::string created_at = "1") {
+  store::MediaAssetRecord record;
   record.id = std::move(id);
   record.source = "imported";
   record.created_at = std::move(created_at);
@@ -159,7 +159,7 @@ TEST(MediaLibraryImport, EveryFileOfOneCallGetsItsOwnRecordAndId) {
   EXPECT_EQ((*answer)["imported"], 7);
   EXPECT_EQ((*answer)["reused"], 0);
   std::set<std::string> ids;
-  for (const MediaAssetRecord& record : media_library_test_assets(world)) ids.insert(record.id);
+  for (const store::MediaAssetRecord& record : media_library_test_assets(world)) ids.insert(record.id);
   EXPECT_EQ(ids.size(), 7u) << "ids made in the same millisecond must still differ";
   std::size_t copies = 0;
   for (const auto& entry : fs::directory_iterator(world.media() / "imports")) copies += entry.is_regular_file();
@@ -250,12 +250,12 @@ TEST(MediaLibraryStills, ListMakesAStillForAVideoAndSortsNewestFirst) {
   IngestAppWorld world;
   const fs::path video = world.home.root() / "outside" / "clip.mp4";
   if (!media_library_test_make_video(video)) GTEST_SKIP() << "ffmpeg cannot make a test video here";
-  MediaAssetRecord clip = media_library_test_record("media-clip", "2026-01-02T00:00:00Z");
+  store::MediaAssetRecord clip = media_library_test_record("media-clip", "2026-01-02T00:00:00Z");
   clip.absolute_path = video.string();
   clip.thumbnail_url = helpers::file_url_for_path(world.media() / "thumbnails" / "gone.jpg");
-  MediaAssetRecord gone = media_library_test_record("media-gone", "2026-01-03T00:00:00Z");
+  store::MediaAssetRecord gone = media_library_test_record("media-gone", "2026-01-03T00:00:00Z");
   gone.absolute_path = (world.home.root() / "outside" / "gone.mp4").string();
-  MediaAssetRecord picture = media_library_test_record("media-picture", "2026-01-02T00:00:00Z");
+  store::MediaAssetRecord picture = media_library_test_record("media-picture", "2026-01-02T00:00:00Z");
   picture.relative_path = "pic.png";
   IngestAppWorld::write(world.media() / "pic.png", knowledge::png_bytes("x"));
   media_library_test_set_assets(world, {clip, gone, picture});
@@ -297,7 +297,7 @@ TEST(MediaLibraryStills, ListAnswersWhenTheStillsCannotBeStored) {
   IngestAppWorld world;
   const fs::path video = world.home.root() / "outside" / "clip.mp4";
   if (!media_library_test_make_video(video)) GTEST_SKIP() << "ffmpeg cannot make a test video here";
-  MediaAssetRecord clip = media_library_test_record("media-clip");
+  store::MediaAssetRecord clip = media_library_test_record("media-clip");
   clip.absolute_path = video.string();
   media_library_test_set_assets(world, {clip});
   // A folder where the catalogue file should be makes every catalogue write fail.
@@ -311,7 +311,7 @@ TEST(MediaLibraryStills, ListAnswersWhenTheStillsCannotBeStored) {
 
 TEST(MediaLibraryChannels, UpdateSetsOnlyItsThreeFieldsAndClearsLeftOutOnes) {
   IngestAppWorld world;
-  MediaAssetRecord record = media_library_test_record("media-1");
+  store::MediaAssetRecord record = media_library_test_record("media-1");
   record.title = "old";
   record.project_id = "p";
   record.prompt = "prompt";
@@ -354,7 +354,7 @@ TEST(MediaLibraryChannels, DeleteRemovesEveryRecordOfTheIdAndRefusesUnknownOnes)
   IngestAppWorld world;
   const fs::path file = world.media() / "keep.png";
   IngestAppWorld::write(file, knowledge::png_bytes("keep"));
-  MediaAssetRecord twin = media_library_test_record("media-twin");
+  store::MediaAssetRecord twin = media_library_test_record("media-twin");
   twin.relative_path = "keep.png";
   media_library_test_set_assets(world, {twin, media_library_test_record("media-other"), twin});
 
@@ -384,10 +384,10 @@ TEST(MediaLibraryChannels, DeleteRemovesEveryRecordOfTheIdAndRefusesUnknownOnes)
 // record stays gone from the store and the file.
 TEST(MediaLibraryChannels, TheFirstDeleteOfARunIsNotUndoneByTheCatalogue) {
   IngestAppWorld world;
-  const std::vector<MediaAssetRecord> assets = {media_library_test_record("media-gone"),
+  const std::vector<store::MediaAssetRecord> assets = {media_library_test_record("media-gone"),
                                                 media_library_test_record("media-kept")};
   Json listed = Json::array();
-  for (const MediaAssetRecord& record : assets) listed.push_back(write_record_value(record));
+  for (const store::MediaAssetRecord& record : assets) listed.push_back(write_record_value(record));
   IngestAppWorld::write(world.media() / "catalog.json", dump_pretty(Json{{"assets", listed}, {"version", 1}}));
   media_library_test_set_assets(world, assets);
 
@@ -395,7 +395,7 @@ TEST(MediaLibraryChannels, TheFirstDeleteOfARunIsNotUndoneByTheCatalogue) {
       commands::library::media_delete_value(*world.app, *world.state, {.asset_id = "media-gone"});
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(*deleted, (Json{{"success", true}}));
-  const std::vector<MediaAssetRecord> left = media_library_test_assets(world);
+  const std::vector<store::MediaAssetRecord> left = media_library_test_assets(world);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].id, "media-kept");
   const OrderedJson catalog = media_library_test_catalog_file(world);
@@ -406,10 +406,10 @@ TEST(MediaLibraryChannels, TheFirstDeleteOfARunIsNotUndoneByTheCatalogue) {
 TEST(MediaLibraryChannels, OpenHandsThePathToTheDesktopHandler) {
   IngestAppWorld world;
   MediaLibraryTestOpener opener(world.home.root());
-  MediaAssetRecord absolute = media_library_test_record("media-abs");
+  store::MediaAssetRecord absolute = media_library_test_record("media-abs");
   absolute.absolute_path = (world.home.root() / "missing.png").string();
   absolute.relative_path = "ignored.png";
-  MediaAssetRecord relative = media_library_test_record("media-rel");
+  store::MediaAssetRecord relative = media_library_test_record("media-rel");
   relative.relative_path = "imports/a.png";
   media_library_test_set_assets(world, {absolute, relative, media_library_test_record("media-none")});
 
@@ -439,7 +439,7 @@ TEST(MediaLibraryChannels, OpenHandsThePathToTheDesktopHandler) {
 TEST(MediaLibraryChannels, AFailingHandlerFailsTheOpen) {
   IngestAppWorld world;
   MediaLibraryTestOpener opener(world.home.root(), 3);
-  MediaAssetRecord record = media_library_test_record("media-abs");
+  store::MediaAssetRecord record = media_library_test_record("media-abs");
   record.absolute_path = (world.home.root() / "x.png").string();
   media_library_test_set_assets(world, {record});
   Result<Json> opened = media_open_value(*world.state, MediaOpenRequest{"media-abs"});

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using test_world::ManuscriptsWorld;
 using test_world::refused;
 
-MediaAssetRecord clips_asset(std::string id, std::optional<std::string> mime,
+store::MediaAssetRecord clips_asset(std::string id, std::optional<std::string> mime,
                              std::optional<std::string> absolute = std::nullopt,
                              std::optional<std::string> relative = std::nullopt) {
   return test_world::clips_media_asset(std::move(id), std::move(mime), std::move(absolute), std::move(relative));
@@ -48,7 +48,7 @@ TEST(ClipsTimelineValues, AssetClipsTakeKindDurationAndTargetFromTheAsset) {
                                          {"image/png", 700, "image", 700, "V1"},
                                          {"video/mp4", 0, "video", 4000, "V1"},
                                          {"video/mp4", -5, "video", 4000, "V1"}}) {
-    const MediaAssetRecord asset = clips_asset("a1", c.mime, std::nullopt, "media/a.bin");
+    const store::MediaAssetRecord asset = clips_asset("a1", c.mime, std::nullopt, "media/a.bin");
     Json clip = build_timeline_clip_from_asset(asset, 3, c.duration);
     const std::string label = c.mime.value_or("none");
     EXPECT_EQ(clip["metadata"]["assetKind"], c.kind) << label;
@@ -58,7 +58,7 @@ TEST(ClipsTimelineValues, AssetClipsTakeKindDurationAndTargetFromTheAsset) {
               c.mime ? Json(*c.mime) : Json(nullptr))
         << label;
   }
-  MediaAssetRecord asset = clips_asset("a1", "video/mp4", "/abs/a.mp4", "media/a.mp4");
+  store::MediaAssetRecord asset = clips_asset("a1", "video/mp4", "/abs/a.mp4", "media/a.mp4");
   Json clip = build_timeline_clip_from_asset(asset, 2, std::nullopt);
   EXPECT_EQ(clip["name"], "a1");
   EXPECT_EQ(clip["media_references"]["DEFAULT_MEDIA"]["target_url"], "/abs/a.mp4");
@@ -165,7 +165,7 @@ TEST(ClipsPackageAssets, AssetListItemsAreRebuiltInPlace) {
   ClipsAssetWorld w;
   const fs::path folder = w.root() / "loose";
   fs::create_directories(folder);
-  MediaAssetRecord first = clips_asset("m1", "image/png", std::nullopt, "media/a.png");
+  store::MediaAssetRecord first = clips_asset("m1", "image/png", std::nullopt, "media/a.png");
   ASSERT_TRUE(ensure_package_asset_entry(folder, first));
   ASSERT_TRUE(ensure_package_asset_entry(folder, clips_asset("m2", "video/mp4", "/v.mp4", "media/v.mp4")));
   ASSERT_TRUE(ensure_package_asset_entry(folder, first, " image ", " Hero ", "  "));
@@ -241,12 +241,12 @@ TEST(ClipsPackageAssets, FirstVideoOrImageBecomesTheSceneBaseMedia) {
 TEST(ClipsPackageAssets, BoundAssetsResolveCoverAndImagesInOrder) {
   ClipsAssetWorld w;
   const fs::path folder = w.package("post", "card");
-  MediaAssetRecord a = clips_asset("a", "image/png", "/pics/a b.png");
+  store::MediaAssetRecord a = clips_asset("a", "image/png", "/pics/a b.png");
   a.title = "  ";
-  MediaAssetRecord b = clips_asset("b", "image/png");
+  store::MediaAssetRecord b = clips_asset("b", "image/png");
   b.preview_url = " http://x/b.png ";
   b.title = " Bee ";
-  MediaAssetRecord bare = clips_asset("bare", "image/png", "  ");
+  store::MediaAssetRecord bare = clips_asset("bare", "image/png", "  ");
   ASSERT_TRUE(persistence::append_media_assets(*w.world.state, {a, b, bare}));
   knowledge::IngestAppWorld::write(folder / "cover.json", R"({"assetId": " b "})");
   knowledge::IngestAppWorld::write(

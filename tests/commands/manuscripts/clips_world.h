@@ -15,10 +15,10 @@
 namespace vantor::manuscripts::test_world {
 
 // A media asset of the library with the given type and paths.
-inline MediaAssetRecord clips_media_asset(std::string id, std::optional<std::string> mime,
+inline store::MediaAssetRecord clips_media_asset(std::string id, std::optional<std::string> mime,
                                           std::optional<std::string> absolute = std::nullopt,
                                           std::optional<std::string> relative = std::nullopt) {
-  MediaAssetRecord asset;
+  store::MediaAssetRecord asset;
   asset.id = std::move(id);
   asset.source = "imported";
   asset.mime_type = std::move(mime);

@@ -157,7 +157,7 @@ struct EditorCommandsModel {
     provider.on("/v1/chat/completions", [this](const testing::CloudRequest&) {
       return testing::CloudReply{200, Json{{"choices", {{{"message", {{"content", content}}}}}}}.dump()};
     });
-    auto configured = persistence::with_store_mut(state, [&](AppStore& store) {
+    auto configured = persistence::with_store_mut(state, [&](store::AppStore& store) {
       store.settings["api_endpoint"] = provider.base_url() + "/v1";
       store.settings["model_name"] = "planner";
     });

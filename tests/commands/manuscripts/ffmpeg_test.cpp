@@ -370,7 +370,7 @@ TEST(FfmpegEditChannel, RunsAreManagedExecutionsAndTheirFailuresAreReported) {
     EXPECT_TRUE(answer.error().starts_with(c.error_start)) << c.name << ": " << answer.error();
     EXPECT_GT(answer.error().size(), std::string("执行 ffmpeg 失败: ").size()) << c.name;
   }
-  const auto executions = persistence::with_store(*p.w.world.state, [](const AppStore& store) {
+  const auto executions = persistence::with_store(*p.w.world.state, [](const store::AppStore& store) {
                             return store.cli_executions;
                           }).value();
   ASSERT_EQ(executions.size(), 2U);

@@ -24,7 +24,7 @@ struct MotionWorld {
   vantor::testing::CloudServiceStub model;
 
   MotionWorld() {
-    EXPECT_TRUE(persistence::with_store_mut(*w.world.state, [&](AppStore& store) {
+    EXPECT_TRUE(persistence::with_store_mut(*w.world.state, [&](store::AppStore& store) {
       store.settings["api_endpoint"] = model.base_url() + "/v1";
       store.settings["model_name"] = "motion-model";
     }));
@@ -130,7 +130,7 @@ TEST(MotionItemGeneration, UnusableAnswersGiveTheDefaultsAndFailuresPassThrough)
             "当前工程没有可生成动画的媒体片段");
   const std::size_t asked = m.model.requests().size();
 
-  ASSERT_TRUE(persistence::with_store_mut(*m.w.world.state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(*m.w.world.state, [](store::AppStore& store) {
     store.settings.erase("api_endpoint");
     store.settings.erase("model_name");
   }));

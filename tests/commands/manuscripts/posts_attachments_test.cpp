@@ -96,8 +96,8 @@ TEST(PostsAttachments, ExternalFilesNeedAPackageAndACancelledDialogWritesNothing
   EXPECT_EQ(broken.error(), "broken");
 }
 
-std::vector<MediaAssetRecord> posts_media_assets(const ManuscriptsWorld& w) {
-  return *persistence::with_store(*w.world.state, [](const AppStore& store) { return store.media_assets; });
+std::vector<store::MediaAssetRecord> posts_media_assets(const ManuscriptsWorld& w) {
+  return *persistence::with_store(*w.world.state, [](const store::AppStore& store) { return store.media_assets; });
 }
 
 TEST(PostsAttachments, AFileIsCopiedOnceAndItsBytesAreReusedAfterwards) {

@@ -238,9 +238,9 @@ TEST(PostsBindingChannels, ConcurrentVariantSavesKeepEveryTarget) {
 }
 
 // A proposal made from `base`: accepting it applies only while the manuscript holds that.
-ManuscriptWriteProposalRecord posts_proposal(const std::string& id, const std::string& path,
+store::ManuscriptWriteProposalRecord posts_proposal(const std::string& id, const std::string& path,
                                              const std::string& proposed, const std::string& base = "base") {
-  ManuscriptWriteProposalRecord record;
+  store::ManuscriptWriteProposalRecord record;
   record.id = id;
   record.file_path = path;
   record.base_content = base;
@@ -250,9 +250,9 @@ ManuscriptWriteProposalRecord posts_proposal(const std::string& id, const std::s
   return record;
 }
 
-std::vector<ManuscriptWriteProposalRecord> posts_stored_proposals(const ManuscriptsWorld& w) {
+std::vector<store::ManuscriptWriteProposalRecord> posts_stored_proposals(const ManuscriptsWorld& w) {
   return *persistence::with_store(*w.world.state,
-                                  [](const AppStore& store) { return store.manuscript_write_proposals; });
+                                  [](const store::AppStore& store) { return store.manuscript_write_proposals; });
 }
 
 TEST(PostsWriteProposals, OneProposalPerNormalisedPathNewestLast) {
@@ -274,10 +274,10 @@ TEST(PostsWriteProposals, OneProposalPerNormalisedPathNewestLast) {
   EXPECT_TRUE(events[2]["timestamp"].is_number_integer());
 
   // Several stored for one path (an older store): the first is found, one reject drops all.
-  ASSERT_TRUE(persistence::with_store_mut(*w.world.state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(*w.world.state, [](store::AppStore& store) {
     store.manuscript_write_proposals.push_back(posts_proposal("a3", "notes/a.md", "A3"));
   }));
-  auto found = *persistence::with_store(*w.world.state, [](const AppStore& store) {
+  auto found = *persistence::with_store(*w.world.state, [](const store::AppStore& store) {
     return manuscript_write_proposal_by_file_path(store, "notes/a.md");
   });
   ASSERT_TRUE(found);

@@ -112,9 +112,9 @@ TEST(RichpostIncrementalSync, EveryEditLeavesWhatAFullSyncLeaves) {
     ASSERT_TRUE(w.call("manuscripts:save", {{"path", name}, {"content", "# x"}, {"metadata", {{"kind", "post"}}}}));
     w.write(std::string(name) + "/images.json", R"({"items":[{"assetId":"card-1"},{"assetId":"card-2"}]})");
   }
-  ASSERT_TRUE(persistence::with_store_mut(*w.world.state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(*w.world.state, [](store::AppStore& store) {
     for (const char* id : {"card-1", "card-2"}) {
-      MediaAssetRecord asset;
+      store::MediaAssetRecord asset;
       asset.id = id;
       asset.source = "imported";
       asset.preview_url = std::string("https://example.invalid/") + id + ".png";

@@ -164,9 +164,9 @@ TEST(RichpostSync, BoundImagesReachThePlan) {
   ManuscriptsWorld w;
   ASSERT_TRUE(sync_save(w, "trip", "# A\n\ntext", Json{{"kind", "post"}}));
   const fs::path package = w.root() / "trip";
-  ASSERT_TRUE(persistence::with_store_mut(*w.world.state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(*w.world.state, [](store::AppStore& store) {
     for (const char* id : {"cover-1", "card-1"}) {
-      MediaAssetRecord asset;
+      store::MediaAssetRecord asset;
       asset.id = id;
       asset.source = "imported";
       asset.preview_url = std::string("https://example.invalid/") + id + ".png";

@@ -141,7 +141,7 @@ TEST(SceneContext, PlayheadAndSelectionPickTheActiveScene) {
                                          {-3, std::nullopt, 0, "a", R"(["a"])"},
                                          {0.5, std::string("c"), 15, "c", R"(["a"])"},
                                          {0.5, std::string("zzz"), 15, "a", R"(["a"])"}}) {
-    EditorRuntimeStateRecord record;
+    store::EditorRuntimeStateRecord record;
     record.playhead_seconds = c.seconds;
     record.selected_scene_id = c.selected;
     record.selected_clip_id = "clip-9";
@@ -158,7 +158,7 @@ TEST(SceneContext, PlayheadAndSelectionPickTheActiveScene) {
       "id":"b","overlayCount":0,"overlayTitle":null,"startFrame":30})"));
   EXPECT_EQ(summaries[2]["durationInFrames"], 0);
   // 29.97 fps counts as 30 for the playhead while the composition shows it as stored.
-  EditorRuntimeStateRecord record;
+  store::EditorRuntimeStateRecord record;
   record.playhead_seconds = 1.0;
   const Json odd_fps = remotion_context_from_state(Json{{"remotion", {{"fps", 29.97}}}}, record);
   EXPECT_EQ(odd_fps["selectionMapping"]["playheadFrame"], 30);
@@ -457,7 +457,7 @@ TEST(SceneRender, RunsAsAManagedExecutionAndWithdrawsOneWaitingForApproval) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "Remotion render stopped after the time limit of 1 s");
   const auto executions =
-      persistence::with_store(*w.world.state, [](const AppStore& store) { return store.cli_executions; }).value();
+      persistence::with_store(*w.world.state, [](const store::AppStore& store) { return store.cli_executions; }).value();
   ASSERT_FALSE(executions.empty());
   EXPECT_EQ(executions.back().status, cli::CliExecutionStatus::cancelled);
 }

@@ -169,7 +169,7 @@ struct SubtitlesWorld : test_world::ManuscriptsWorld {
                                      {"style", {{"sourceItemId", "other"}}}},
                                     {{"id", "text-1"}, {"type", "text"}, {"trackId", "T1"}, {"fromMs", 0}}});
     save_project();
-    persistence::with_store_mut(*world.state, [&](AppStore& store) {
+    persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
       store.settings["transcription_endpoint"] = stt.endpoint();
       store.settings["transcription_model"] = "whisper-1";
     });
@@ -317,7 +317,7 @@ TEST(SubtitlesTranscription, RefusesWhatItCannotTranscribe) {
   auto blank = w.transcribe({{"clipId", kSubtitlesClipId}});
   EXPECT_FALSE(blank && (*blank)["success"] == true);
 
-  persistence::with_store_mut(*w.world.state, [](AppStore& store) { store.settings = Json{{"workspace_dir", store.settings["workspace_dir"]}}; });
+  persistence::with_store_mut(*w.world.state, [](store::AppStore& store) { store.settings = Json{{"workspace_dir", store.settings["workspace_dir"]}}; });
   EXPECT_EQ(*w.transcribe({{"clipId", kSubtitlesClipId}}),
             test_world::refused("未配置音频转写服务，请先在设置中填写 transcription endpoint/model。"));
   EXPECT_TRUE(w.subtitles_of(kSubtitlesClipId).empty());

@@ -25,7 +25,7 @@ struct MediaEditRequestWorld {
     return execute_media_edit(*world.app, *world.state, std::nullopt, request);
   }
   std::size_t stored_assets() const {
-    return persistence::with_store(*world.state, [](const AppStore& store) { return store.media_assets.size(); })
+    return persistence::with_store(*world.state, [](const store::AppStore& store) { return store.media_assets.size(); })
         .value_or(99);
   }
 };

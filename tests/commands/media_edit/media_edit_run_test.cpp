@@ -36,9 +36,9 @@ struct MediaEditRunWorld {
     return execute_media_edit(*world.app, *world.state, std::nullopt, request);
   }
 
-  std::vector<MediaAssetRecord> stored_assets() const {
-    return persistence::with_store(*world.state, [](const AppStore& store) { return store.media_assets; })
-        .value_or(std::vector<MediaAssetRecord>{});
+  std::vector<store::MediaAssetRecord> stored_assets() const {
+    return persistence::with_store(*world.state, [](const store::AppStore& store) { return store.media_assets; })
+        .value_or(std::vector<store::MediaAssetRecord>{});
   }
 
   // Seconds of the file and whether it carries sound, as ffprobe sees them.
@@ -91,7 +91,7 @@ TEST(MediaEditRun, TwoTrimsThenAConcatGiveOneRegisteredOutput) {
 
   const auto assets = w.stored_assets();
   ASSERT_EQ(assets.size(), 1u);
-  const MediaAssetRecord& asset = assets[0];
+  const store::MediaAssetRecord& asset = assets[0];
   EXPECT_EQ(result["assets"], Json::array({record_io::to_value(asset)}));
   EXPECT_EQ(asset.title, "Highlights");
   EXPECT_EQ(asset.prompt, " Highlights ") << "the prompt is copied untrimmed";

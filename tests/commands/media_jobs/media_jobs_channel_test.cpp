@@ -134,7 +134,7 @@ TEST_F(MediaJobsChannel, RuntimeStatusSaysSuccessEvenWhenTheDatabaseCannotOpen) 
   // A workspace folder that is a plain file cannot hold the database.
   const auto blocked = world.home.home() / "blocked";
   std::ofstream(blocked) << "x";
-  AppStore store{};
+  store::AppStore store{};
   store.settings = Json{{"workspace_dir", (blocked / "ws").string()}};
   AppState blocked_state(world.home.data() / "blocked-state.json", std::move(store));
   auto broken = handle_media_jobs_channel(

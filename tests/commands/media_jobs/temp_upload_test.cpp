@@ -78,7 +78,7 @@ struct UploadWorld {
 
   explicit UploadWorld(bool signed_in = true) {
     const std::string base = cloud.base_url();
-    (void)persistence::with_store_mut(*world.state, [&](AppStore& store) {
+    (void)persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
       store.settings["vantor_official_base_url"] = base + "/";
       store.settings["debug_log_enabled"] = true;
       if (signed_in) store.settings["vantor_auth_session_json"] = std::string(R"({"accessToken":")") + kUploadToken + "\"}";
@@ -90,7 +90,7 @@ struct UploadWorld {
     return path;
   }
   std::vector<std::string> upload_traces() const {
-    auto logs = persistence::with_store(*world.state, [](const AppStore& store) { return store.debug_logs; });
+    auto logs = persistence::with_store(*world.state, [](const store::AppStore& store) { return store.debug_logs; });
     std::vector<std::string> lines;
     for (const std::string& line : logs.value_or(std::vector<std::string>{})) {
       if (line.find("[media-upload]") != std::string::npos) lines.push_back(line);
@@ -224,7 +224,7 @@ TEST(MediaTempUpload, RedirectKeepsTheTokenAtTheServiceHost) {
     response.set_header("Location", elsewhere.base_url() + kUploadPath);
   });
   redirecting.start();
-  (void)persistence::with_store_mut(*w.world.state, [&](AppStore& store) {
+  (void)persistence::with_store_mut(*w.world.state, [&](store::AppStore& store) {
     store.settings["vantor_official_base_url"] = redirecting.base_url();
   });
   const fs::path clip = w.file("c.wav", "x");

@@ -87,7 +87,7 @@ struct TranscribeWorld {
                     "-f", "lavfi", "-i", "sine=d=2", "-shortest", "-c:v", "libx264", "-c:a", "aac", clip.string()};
     auto made = platform::process::run_process(options);
     EXPECT_TRUE(made && made->status.success()) << (made ? made->stderr_text : made.error());
-    EXPECT_TRUE(persistence::with_store_mut(*world.state, [&](AppStore& store) {
+    EXPECT_TRUE(persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
       if (endpoint) {
         store.settings["transcription_endpoint"] = *endpoint;
         store.settings["transcription_model"] = "whisper-1";

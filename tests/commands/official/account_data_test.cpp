@@ -41,7 +41,7 @@ TEST_F(OfficialChannelTest, CallRecordsFallBackToTheCacheWhileListCallsNeverRead
   sign_in();
   Json settings = stored_settings();
   settings["vantor_auth_call_records_json"] = R"([{"id":"cached","created_at":1600000000}])";
-  ASSERT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) { store.settings = settings; }));
+  ASSERT_TRUE(persistence::with_store_mut(*state, [&](store::AppStore& store) { store.settings = settings; }));
 
   // The service lists nothing: the fetch fails.
   Json cached = answer("vantor-auth:call-records");

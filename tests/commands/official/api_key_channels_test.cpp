@@ -64,7 +64,7 @@ TEST_F(OfficialKeyChannels, SetCurrentNeedsAKeyWhoseTextIsKeptHere) {
   Json settings = stored_settings();
   settings["vantor_auth_api_keys_json"] =
       R"([{"id":"a","apiKey":"sk-a","isCurrent":true},{"id":"b","apiKey":"sk-b"},{"id":"c"},{"id":"d","apiKey":"sk-b"}])";
-  ASSERT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) { store.settings = settings; }));
+  ASSERT_TRUE(persistence::with_store_mut(*state, [&](store::AppStore& store) { store.settings = settings; }));
 
   EXPECT_EQ(answer("vantor-auth:api-keys:set-current"), (Json{{"error", "缺少 API Key"}, {"success", false}}));
   EXPECT_EQ(answer("vantor-auth:api-keys:set-current", {{"apiKey", "sk-c"}})["success"], false);

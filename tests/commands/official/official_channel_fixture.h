@@ -28,7 +28,7 @@ class OfficialChannelTest : public ::testing::Test {
   // A fresh state whose settings are `extra` over the stub's base URL; the default
   // models are marked as set up so no seeding request is made.
   void make_state(const Json& extra) {
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"vantor_official_base_url", cloud.base_url()},
                           {"ai_model_defaults_initialized_at", "1"},
                           {"debug_log_enabled", true}};
@@ -60,7 +60,7 @@ class OfficialChannelTest : public ::testing::Test {
   }
 
   Json stored_settings() {
-    return *persistence::with_store(*state, [](const AppStore& store) { return store.settings; });
+    return *persistence::with_store(*state, [](const store::AppStore& store) { return store.settings; });
   }
   // The settings value under `key` parsed as JSON (null for an empty text).
   Json stored_json(const std::string& key) {
@@ -71,7 +71,7 @@ class OfficialChannelTest : public ::testing::Test {
     return Json::parse(settings[key].get<std::string>());
   }
   std::string debug_trace() {
-    return *persistence::with_store(*state, [](const AppStore& store) { return Json(store.debug_logs).dump(); });
+    return *persistence::with_store(*state, [](const store::AppStore& store) { return Json(store.debug_logs).dump(); });
   }
 
   testing::TempHome home;

@@ -97,10 +97,10 @@ struct KitMarketWorld : plugin::plugin_testing::PluginWorld {
   }
 
   std::vector<runtime_records::McpServerRecord> servers() {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.mcp_servers; });
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.mcp_servers; });
   }
   std::vector<runtime_records::SkillRecord> skills() {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.skills; });
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.skills; });
   }
 
   std::vector<std::string> tmp_entries() {

@@ -47,9 +47,9 @@ struct ChannelWorld : PluginWorld {
     ASSERT_TRUE(call("plugins:set-enabled", Json{{"pluginId", id}, {"enabled", true}}));
   }
   void add_media(std::vector<std::string> created) {
-    ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) {
+    ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) {
       for (std::size_t i = 0; i < created.size(); ++i) {
-        MediaAssetRecord record;
+        store::MediaAssetRecord record;
         record.id = "m" + std::to_string(i);
         record.created_at = created[i];
         store.media_assets.push_back(record);

@@ -64,13 +64,13 @@ class CardImageStub {
 
 struct CardWorld {
   explicit CardWorld(const CardImageStub& stub) {
-    AppStore store{};
+    store::AppStore store{};
     store.active_space_id = "default";
     store.settings = Json{{"workspace_dir", workspace().string()},
                           {"image_endpoint", stub.endpoint()},
                           {"image_model", "gpt-image-1"},
                           {"image_api_key", "sk-image"}};
-    store.categories = {SubjectCategory{"cat-role", " 角色 ", "1", "1"}, SubjectCategory{"cat-card", "角色卡", "1", "1"}};
+    store.categories = {store::SubjectCategory{"cat-role", " 角色 ", "1", "1"}, store::SubjectCategory{"cat-card", "角色卡", "1", "1"}};
     state = std::make_shared<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
   }
   fs::path workspace() const { return home.home() / "ws"; }
@@ -78,7 +78,7 @@ struct CardWorld {
 
   // A subject with `images` image files of its own in its folder.
   void add_subject(const std::string& id, const std::string& category, int images) {
-    SubjectRecord subject;
+    store::SubjectRecord subject;
     subject.id = id;
     subject.name = "小明";
     subject.category_id = category;
@@ -89,8 +89,8 @@ struct CardWorld {
           << media_generation::testing_support::kPngBytes << "face " << i;
       subject.image_paths.push_back(name);
     }
-    subject = hydrated_subject_record(library(), std::move(subject));
-    ASSERT_TRUE(persistence::with_store_mut(*state, [&](AppStore& store) { store.subjects.push_back(subject); }));
+    subject = store::hydrated_subject_record(library(), std::move(subject));
+    ASSERT_TRUE(persistence::with_store_mut(*state, [&](store::AppStore& store) { store.subjects.push_back(subject); }));
   }
   Json card(const std::string& id) {
     ChannelOutcome outcome = handle_subjects_channel(events, *state, "subjects:generate-character-card", Json{{"id", id}});
@@ -106,14 +106,14 @@ struct CardWorld {
 Json card_refusal_of(std::string_view text) { return Json{{"error", text}, {"success", false}}; }
 
 TEST(CharacterCard, PromptHoldsOnlyTheLinesTheSubjectFills) {
-  SubjectRecord bare;
+  store::SubjectRecord bare;
   bare.name = "小明";
   EXPECT_EQ(build_character_card_prompt(bare, "角色"),
             "给这个角色制作一张影视角色信息卡，横版构图，16:9比例，白色背景，基于参考图保持角色脸型、发型、服装、年龄感和整体"
             "气质一致。需要有角色展开三视图、身体配饰细节和各类情绪的表情特写。人物属性设定放左下角，使用中文小字。\n角色资料："
             "\n名称: 小明\n类别: 角色\n避免水印、logo、二维码、乱码文字、重复脸、额外角色、prompt字样。");
 
-  SubjectRecord full = bare;
+  store::SubjectRecord full = bare;
   full.description = "  一位画家 ";
   full.tags = {"温柔", "安静"};
   full.attributes = {{"性别", "  "}, {" 性别 ", "男"}, {"职业", " 画家 "}, {"", "左撇子"}, {" 年龄", "30"}};
@@ -156,7 +156,7 @@ TEST(CharacterCard, RefusalsComeBeforeAnyModelCall) {
   world.add_subject("nocat", "cat-missing", 1);
   world.add_subject("faceless", "cat-role", 0);
   world.add_subject("../evil", "cat-role", 0);
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [](store::AppStore& store) {
     store.subjects.back().absolute_image_paths = {"/tmp/elsewhere.png"};
   }));
   EXPECT_EQ(world.card(" "), card_refusal_of("缺少角色 id"));

@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-SubjectRecord listed_subject(std::string id, std::string name, std::optional<std::string> category,
+store::SubjectRecord listed_subject(std::string id, std::string name, std::optional<std::string> category,
                              std::optional<std::string> description, std::vector<std::string> tags) {
-  SubjectRecord subject;
+  store::SubjectRecord subject;
   subject.id = std::move(id);
   subject.name = std::move(name);
   subject.category_id = std::move(category);
@@ -29,11 +29,11 @@ SubjectRecord listed_subject(std::string id, std::string name, std::optional<std
 
 struct SubjectsWorld {
   explicit SubjectsWorld(bool seeded = true) {
-    AppStore store{};
+    store::AppStore store{};
     store.active_space_id = "default";
     store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
     if (seeded) {
-      store.categories = {SubjectCategory{"cat-people", "人物", "1", "1"}};
+      store.categories = {store::SubjectCategory{"cat-people", "人物", "1", "1"}};
       store.subjects = {listed_subject("s1", "alice", "cat-people", "a painter", {"a", "b"}),
                         listed_subject("s2", "ΣΟΦΙΑ", std::nullopt, std::nullopt, {}),
                         listed_subject("s3", "Борис", "cat-other", "line\nbreak", {"x"}),

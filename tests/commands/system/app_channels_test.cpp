@@ -31,8 +31,8 @@ struct DesktopWorld {
   fs::path opened_log = home.root() / "opened.txt";
   AppState state{home.config() / "Vantor" / "vantor-state.json", default_space_store()};
 
-  static AppStore default_space_store() {
-    AppStore store;
+  static store::AppStore default_space_store() {
+    store::AppStore store;
     store.active_space_id = "default";
     return store;
   }
@@ -181,7 +181,7 @@ TEST(SystemDesktopChannels, WorkspaceChooserAndClipboard) {
 
 TEST(SystemModelRoute, ActionBeatsScopeAndTheKeyStaysInside) {
   DesktopWorld world;
-  (void)world.state.store->with([](AppStore& store) {
+  (void)world.state.store->with([](store::AppStore& store) {
     store.settings = Json{{"default_ai_source_id", "s1"},
                           {"ai_sources_json", Json::array({{{"id", "s1"},
                                                             {"baseURL", "https://one.test/v1"},
@@ -205,7 +205,7 @@ TEST(SystemModelRoute, ActionBeatsScopeAndTheKeyStaysInside) {
   EXPECT_EQ(snapshot->dump().find("sk-secret"), std::string::npos);
 
   (void)world.state.store->with(
-      [](AppStore& store) { store.settings["ai_model_routes_json"] = R"({"chat":{"mode":"disabled"}})"; }, "");
+      [](store::AppStore& store) { store.settings["ai_model_routes_json"] = R"({"chat":{"mode":"disabled"}})"; }, "");
   EXPECT_EQ(*world.call("ai-model-manager:resolve", Json::object()),
             (Json{{"error", "unresolved"}, {"success", false}}));
 }

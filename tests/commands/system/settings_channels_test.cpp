@@ -96,8 +96,8 @@ struct SettingsWorld {
   fs::path first_workspace = home.root() / "ws-one";
   AppState state{home.config() / "Vantor" / "vantor-state.json", initial_store()};
 
-  AppStore initial_store() const {
-    AppStore store;
+  store::AppStore initial_store() const {
+    store::AppStore store;
     store.active_space_id = "default";
     store.settings = Json{{"workspace_dir", first_workspace.string()},
                           {"vantor_auth_session_json", R"({"accessToken":"tok"})"},
@@ -108,7 +108,7 @@ struct SettingsWorld {
                                                                          {"baseURL", "https://one.test/v1"},
                                                                          {"apiKey", "sk-one"},
                                                                          {"model", "m-one"}}}))}};
-    UserMemoryRecord memory;
+    store::UserMemoryRecord memory;
     memory.id = "mem-1";
     memory.content = "kept in memory";
     store.memories.push_back(memory);
@@ -119,10 +119,10 @@ struct SettingsWorld {
     return handle_channel(events, {std::string(channel), std::move(payload), caller}, state);
   }
   Json stored() {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   }
   std::size_t memories() {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.memories.size(); });
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.memories.size(); });
   }
 };
 

@@ -14,8 +14,8 @@
 namespace vantor::commands::workspace_data {
 namespace {
 
-WorkItemRecord listed_work_item(std::string id, std::string effective, std::string updated) {
-  WorkItemRecord item;
+store::WorkItemRecord listed_work_item(std::string id, std::string effective, std::string updated) {
+  store::WorkItemRecord item;
   item.id = std::move(id);
   item.title = "title of " + item.id;
   item.description = "desc";
@@ -29,7 +29,7 @@ WorkItemRecord listed_work_item(std::string id, std::string effective, std::stri
 
 struct DataWorld {
   DataWorld() {
-    AppStore store{};
+    store::AppStore store{};
     store.active_space_id = "default";
     store.settings = Json{{"workspace_dir", (home.home() / "ws").string()}};
     store.work_items = {listed_work_item("w1", "pending", "200"), listed_work_item("w2", "ready", "300"),

@@ -29,9 +29,9 @@ using interactive_runtime_shared::canonical_text_message;
 class MessageBundleTest : public ::testing::Test {
  protected:
   MessageBundleTest() {
-    AppStore store;
+    store::AppStore store;
     store.active_space_id = "default";
-    ChatSessionRecord session;
+    store::ChatSessionRecord session;
     session.id = "s1";
     session.title = "chat";
     store.chat_sessions.push_back(session);
@@ -40,12 +40,12 @@ class MessageBundleTest : public ::testing::Test {
 
   AppState& state() { return *state_; }
 
-  void change_store(const std::function<void(AppStore&)>& change) {
-    ASSERT_TRUE(state_->store->with([&](AppStore& store) { change(store); }, "poisoned"));
+  void change_store(const std::function<void(store::AppStore&)>& change) {
+    ASSERT_TRUE(state_->store->with([&](store::AppStore& store) { change(store); }, "poisoned"));
   }
 
-  AppStore store_copy() {
-    return *state_->store->with([](const AppStore& store) { return store; }, "poisoned");
+  store::AppStore store_copy() {
+    return *state_->store->with([](const store::AppStore& store) { return store; }, "poisoned");
   }
 
   void save_bundle(const std::vector<Json>& messages) {
@@ -64,8 +64,8 @@ class MessageBundleTest : public ::testing::Test {
   }
 
   void add_context_record(std::int64_t compacted) {
-    change_store([&](AppStore& store) {
-      ChatSessionContextRecord record;
+    change_store([&](store::AppStore& store) {
+      store::ChatSessionContextRecord record;
       record.session_id = "s1";
       record.summary = "earlier talk";
       record.compacted_message_count = compacted;
@@ -100,7 +100,7 @@ TEST_F(MessageBundleTest, PromptHistoryKeepsTenMessagesAndTheSummaryOnlyWhenCut)
                         Case{"12 without record", 12, std::nullopt, false}, Case{"exactly 10", 10, 3, false},
                         Case{"11 with compacted 3", 11, 3, true}}) {
     SCOPED_TRACE(c.label);
-    change_store([](AppStore& store) { store.session_context_records.clear(); });
+    change_store([](store::AppStore& store) { store.session_context_records.clear(); });
     if (c.compacted) add_context_record(*c.compacted);
     std::vector<Json> stored = conversation(c.stored);
     // Tool messages and blank assistant turns never enter a history.
@@ -130,9 +130,9 @@ TEST_F(MessageBundleTest, PromptHistoryKeepsTenMessagesAndTheSummaryOnlyWhenCut)
 
 TEST_F(MessageBundleTest, BundleWithoutUsableMessagesFallsBackToTheStore) {
   save_bundle({Json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "r"}}, canonical_assistant_message("", {})});
-  change_store([](AppStore& store) {
+  change_store([](store::AppStore& store) {
     auto add = [&](std::string id, std::string role, std::string content, std::string created_at) {
-      ChatMessageRecord record;
+      store::ChatMessageRecord record;
       record.id = std::move(id);
       record.session_id = "s1";
       record.role = std::move(role);
@@ -323,7 +323,7 @@ TEST_F(MessageBundleTest, ToolListRecordsThePlanAndDegradesWithoutMcp) {
 
   for (bool with_failing_server : {false, true}) {
     SCOPED_TRACE(with_failing_server ? "failing MCP server" : "no MCP server");
-    change_store([&](AppStore& store) {
+    change_store([&](store::AppStore& store) {
       store.session_checkpoints.clear();
       store.mcp_servers.clear();
       if (with_failing_server) {
@@ -348,7 +348,7 @@ TEST_F(MessageBundleTest, ToolListRecordsThePlanAndDegradesWithoutMcp) {
     }
     const std::size_t line = err.find("[tools][plan] {");
     ASSERT_NE(line, std::string::npos) << err;
-    const AppStore store = store_copy();
+    const store::AppStore store = store_copy();
     ASSERT_EQ(store.session_checkpoints.size(), 1u);
     const auto& checkpoint = store.session_checkpoints[0];
     EXPECT_EQ(checkpoint.session_id, "s1");
@@ -369,7 +369,7 @@ TEST_F(MessageBundleTest, AKeptToolListIsTheFreshListEveryRoundAndFollowsAChange
   std::vector<Json> lists;
   for (const Json& metadata : {Json(nullptr), Json(nullptr), Json{{"allowedTools", {"Read", "List"}}}, Json{{"allowedTools", {"Read", "List"}}},
                                Json(nullptr)}) {
-    change_store([&](AppStore& store) { store.chat_sessions[0].metadata = metadata.is_null() ? std::nullopt : std::optional<Json>(metadata); });
+    change_store([&](store::AppStore& store) { store.chat_sessions[0].metadata = metadata.is_null() ? std::nullopt : std::optional<Json>(metadata); });
     const Json fresh = tools::registry::openai_schemas_for_session_with_mcp(store_copy(), "chat", "s1", nullptr);
     EXPECT_EQ(interactive_runtime_tools_for_mode(state(), "chat", "s1"), fresh) << metadata;
     refresh_turn_tool_list(state(), "chat", "s1", kept);
@@ -394,7 +394,7 @@ TEST_F(MessageBundleTest, ATurnTakesOverTheListTheLastTurnEndedWithOnlyForTheSam
   const Json narrowed{{"allowedTools", {"Read", "List"}}};
   auto fresh = [&] { return tools::registry::openai_schemas_for_session_with_mcp(store_copy(), "chat", "s1", nullptr); };
   auto set_metadata = [&](const Json& metadata) {
-    change_store([&](AppStore& store) {
+    change_store([&](store::AppStore& store) {
       store.chat_sessions[0].metadata = metadata.is_null() ? std::nullopt : std::optional<Json>(metadata);
     });
   };
@@ -432,8 +432,8 @@ TEST_F(MessageBundleTest, ToolListWithoutSessionWritesNoCheckpoint) {
 }
 
 TEST_F(MessageBundleTest, ToolListRecordsMemberSkillActivation) {
-  change_store([](AppStore& store) {
-    AdvisorRecord advisor;
+  change_store([](store::AppStore& store) {
+    store::AdvisorRecord advisor;
     advisor.id = "adv-1";
     advisor.member_skill_ref = "member-ada";
     advisor.member_skill_version = "v3";
@@ -445,7 +445,7 @@ TEST_F(MessageBundleTest, ToolListRecordsMemberSkillActivation) {
   interactive_runtime_tools_for_mode(state(), "chat", "s1");
   ::testing::internal::GetCapturedStderr();
 
-  const AppStore store = store_copy();
+  const store::AppStore store = store_copy();
   ASSERT_EQ(store.session_checkpoints.size(), 2u);
   EXPECT_EQ(store.session_checkpoints[1].checkpoint_type, "memberSkillActivation");
   EXPECT_EQ(store.session_checkpoints[1].summary, "member skill activation resolved");
@@ -461,7 +461,7 @@ TEST_F(MessageBundleTest, ToolListRecordsMemberSkillActivation) {
 TEST_F(MessageBundleTest, DamagedStoreLockFailsOnlyWhatNeedsTheStore) {
   save_bundle(conversation(3));
   try {
-    state_->store->with([](AppStore&) -> int { throw std::runtime_error("half-changed"); }, "poisoned");
+    state_->store->with([](store::AppStore&) -> int { throw std::runtime_error("half-changed"); }, "poisoned");
   } catch (const std::runtime_error&) {
   }
 

@@ -104,7 +104,7 @@ class TurnSystemPromptTest : public ::testing::Test {
  protected:
   TurnSystemPromptTest() {
     helpers::set_prompt_library_root_override(home_.root() / "library");
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", (home_.home() / "ws").string()}};
     store.active_space_id = "default";
     state_ = std::make_unique<AppState>(home_.data() / "Vantor" / "vantor-state.json", std::move(store));
@@ -112,8 +112,8 @@ class TurnSystemPromptTest : public ::testing::Test {
   ~TurnSystemPromptTest() override { helpers::set_prompt_library_root_override(std::nullopt); }
 
   void add_session(const std::string& id, std::optional<Json> metadata) {
-    ASSERT_TRUE(persistence::with_store_mut(*state_, [&](AppStore& store) {
-      ChatSessionRecord session;
+    ASSERT_TRUE(persistence::with_store_mut(*state_, [&](store::AppStore& store) {
+      store::ChatSessionRecord session;
       session.id = id;
       session.metadata = std::move(metadata);
       store.chat_sessions.push_back(std::move(session));
@@ -121,8 +121,8 @@ class TurnSystemPromptTest : public ::testing::Test {
   }
 
   void add_attachment(const std::string& session_id) {
-    ASSERT_TRUE(persistence::with_store_mut(*state_, [&](AppStore& store) {
-      ChatMessageRecord message;
+    ASSERT_TRUE(persistence::with_store_mut(*state_, [&](store::AppStore& store) {
+      store::ChatMessageRecord message;
       message.id = "m1";
       message.session_id = session_id;
       message.role = "user";

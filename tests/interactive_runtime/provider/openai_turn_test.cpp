@@ -44,7 +44,7 @@ const char* kPlainAnswer =
     R"({"choices":[{"message":{"content":"answer","reasoning_content":" why ","tool_calls":[]}}]})";
 
 struct TurnFixture {
-  AppState state{std::filesystem::temp_directory_path() / "vantor-openai-turn-state.json", AppStore{}};
+  AppState state{std::filesystem::temp_directory_path() / "vantor-openai-turn-state.json", store::AppStore{}};
   testing::EventRecorder recorder;
   llm_transport::openai::StreamingSession session{&recorder, base::StopFlag(), nullptr};
 

@@ -196,7 +196,7 @@ TEST_F(AuthoringContractRuntimeTest, WithABoundProjectTheAnswerIsSavedByTheRunti
   EXPECT_TRUE(result->starts_with("# 春天\n\n完整正文\n\n内容已生成但尚未保存（自动保存失败：")) << *result;
   EXPECT_NE(result->find("manuscripts.writeCurrent"), std::string::npos) << *result;
   EXPECT_EQ(raw.connections(), 1);
-  auto metadata = state_->store->with([](const AppStore& store) { return *store.chat_sessions[0].metadata; }, "x");
+  auto metadata = state_->store->with([](const store::AppStore& store) { return *store.chat_sessions[0].metadata; }, "x");
   EXPECT_TRUE(metadata->contains("taskHints"));
 }
 

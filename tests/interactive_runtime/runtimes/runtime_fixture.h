@@ -95,9 +95,9 @@ class RuntimeFixture : public ::testing::Test {
   RuntimeFixture() { reset_state({}); }
 
   void reset_state(std::optional<Json> metadata) {
-    AppStore store;
+    store::AppStore store;
     store.active_space_id = "default";
-    ChatSessionRecord session;
+    store::ChatSessionRecord session;
     session.id = "s1";
     session.title = "chat";
     session.updated_at = "2026-01-01T00:00:00Z";

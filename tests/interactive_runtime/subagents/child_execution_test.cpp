@@ -191,13 +191,13 @@ struct ChildRun {
   IntentRoute route;
 
   ChildRun() {
-    (void)persistence::with_store_mut(*m.state, [](AppStore& store) -> Result<void> {
+    (void)persistence::with_store_mut(*m.state, [](store::AppStore& store) -> Result<void> {
       store.settings["debug_log_enabled"] = true;
       return {};
     });
     route.intent = "manuscript_creation";
     route.goal = "write a post; api_key=sk-goalsecret123";
-    spawn = *persistence::with_store_mut(*m.state, [&](AppStore& store) -> Result<SubAgentSpawnResult> {
+    spawn = *persistence::with_store_mut(*m.state, [&](store::AppStore& store) -> Result<SubAgentSpawnResult> {
       return create_child_runtime_records_in_store(store, "task-parent", std::nullopt, config, route);
     });
   }
@@ -244,13 +244,13 @@ TEST(SubagentChildExecution, RunsATurnChecksTheContractAndStoresTheResult) {
             std::string::npos);
   // A secret quoted by the goal reaches neither standard error nor the debug log.
   EXPECT_EQ(err.find("sk-goalsecret123"), std::string::npos);
-  const auto kept = run.m.read([](const AppStore& store) { return store.debug_logs; });
+  const auto kept = run.m.read([](const store::AppStore& store) { return store.debug_logs; });
   ASSERT_GE(kept.size(), 5U);
   for (const std::string& line : kept) EXPECT_EQ(line.find("sk-goalsecret123"), std::string::npos) << line;
   EXPECT_EQ(lines[4], "[subagent][finished] role=copywriter | childTaskId=" + run.spawn.child_task_id +
                           " | childSessionId=" + run.spawn.child_session_id + " | status=completed");
 
-  const auto stored = run.m.read([&](const AppStore& store) {
+  const auto stored = run.m.read([&](const store::AppStore& store) {
     for (const auto& task : store.runtime_tasks) {
       if (task.id != run.spawn.child_task_id) continue;
       for (const auto& artifact : task.artifacts) {
@@ -275,7 +275,7 @@ TEST(SubagentChildExecution, AFailedTurnIsPassedOnAndNothingIsStored) {
   EXPECT_FALSE(output.error().empty());
   EXPECT_EQ(err.find("[subagent][finished]"), std::string::npos);
   EXPECT_EQ(Json(run.m.events->payloads_of("runtime:event")).dump().find("subagent.output"), std::string::npos);
-  const bool stored = run.m.read([&](const AppStore& store) {
+  const bool stored = run.m.read([&](const store::AppStore& store) {
     for (const auto& task : store.runtime_tasks) {
       if (task.id == run.spawn.child_task_id) return !task.artifacts.empty();
     }

@@ -99,7 +99,7 @@ struct TeamRun {
     route.intent = "image_creation";
     route.goal = "draw a cover for the spring issue";
     route.requires_multi_agent = true;
-    (void)persistence::with_store_mut(*m.state, [](AppStore& store) {
+    (void)persistence::with_store_mut(*m.state, [](store::AppStore& store) {
       runtime_records::RuntimeTask parent;
       parent.id = "task-parent";
       parent.task_type = "runtime";
@@ -116,7 +116,7 @@ struct TeamRun {
                                                     Json{{"useRealSubagents", true}}, std::nullopt);
   }
 
-  const runtime_records::RuntimeTask* task(const AppStore& store, const std::string& id) {
+  const runtime_records::RuntimeTask* task(const store::AppStore& store, const std::string& id) {
     for (const auto& stored : store.runtime_tasks) {
       if (stored.id == id) return &stored;
     }
@@ -173,7 +173,7 @@ TEST(SubagentOrchestrationRun, RunsTheGroupsInOrderWithBothMiddleChildrenAtOnce)
   const auto session_ids = output_field(*value, "childSessionId");
   EXPECT_EQ(std::set<std::string>(task_ids.begin(), task_ids.end()).size(), 4U);
   EXPECT_EQ(std::set<std::string>(session_ids.begin(), session_ids.end()).size(), 4U);
-  run.m.read([&](const AppStore& store) {
+  run.m.read([&](const store::AppStore& store) {
     const auto* parent = run.task(store, "task-parent");
     ASSERT_NE(parent, nullptr);
     EXPECT_EQ(parent->aggregation_status, "completed");
@@ -236,7 +236,7 @@ TEST(SubagentOrchestrationRun, ManyRolesRunAtMostFiveChildrenAtOnceAndAllComplet
   };
   CountingProvider provider;
   agent_testing::ManagedApp m{agent_testing::with_model({}, provider.stub.base_url() + "/v1")};
-  (void)persistence::with_store_mut(*m.state, [](AppStore& store) {
+  (void)persistence::with_store_mut(*m.state, [](store::AppStore& store) {
     runtime_records::RuntimeTask parent;
     parent.id = "task-wide";
     parent.task_type = "runtime";
@@ -290,7 +290,7 @@ TEST(SubagentOrchestrationRun, AFailedChildStandsAsAFailedOutputAndTheRunGoesOn)
   const std::string line = err.substr(at, err.find('\n', at) - at);
   EXPECT_EQ(line, prefix + error.substr(0, 1200) + "...");
 
-  run.m.read([&](const AppStore& store) {
+  run.m.read([&](const store::AppStore& store) {
     EXPECT_EQ(run.task(store, "task-parent")->aggregation_status, "failed");
     const auto* child = run.task(store, failed["childTaskId"]);
     ASSERT_NE(child, nullptr);
@@ -340,7 +340,7 @@ TEST(SubagentOrchestrationRun, ParentRuntimeIdComesFromTheTaskOrTheOwningSession
       {"no metadata", std::nullopt, std::nullopt, Json::object()},
   };
   for (const Case& c : cases) {
-    AppStore store;
+    store::AppStore store;
     store.chat_sessions.push_back(agent_testing::session_record("session-a", "a", c.session_metadata));
     const auto id = ensure_parent_runtime_id(store, "task-none", std::string("session-a"));
     ASSERT_TRUE(id.has_value()) << c.name;
@@ -356,7 +356,7 @@ TEST(SubagentOrchestrationRun, ParentRuntimeIdComesFromTheTaskOrTheOwningSession
     EXPECT_EQ(ensure_parent_runtime_id(store, "task-none", std::string("session-a")), id) << c.name;
   }
 
-  AppStore store;
+  store::AppStore store;
   store.runtime_tasks.emplace_back().id = "task-p";
   const auto made = ensure_parent_runtime_id(store, "task-p", std::string("session-a"));
   ASSERT_TRUE(made.has_value());

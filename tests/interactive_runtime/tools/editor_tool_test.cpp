@@ -30,8 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::tool_outcome_text;
 
-ChatSessionRecord editor_session(std::string id, std::optional<Json> metadata) {
-  ChatSessionRecord record;
+store::ChatSessionRecord editor_session(std::string id, std::optional<Json> metadata) {
+  store::ChatSessionRecord record;
   record.id = std::move(id);
   record.metadata = std::move(metadata);
   return record;
@@ -80,7 +80,7 @@ std::map<std::string, std::string> files_below(const fs::path& folder) {
 class EditorToolTest : public ::testing::Test {
  protected:
   EditorToolTest() {
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", ws().string()}};
     store.active_space_id = "default";
     store.chat_sessions.push_back(editor_session("s-bound", Json{{"associatedFilePath", " posts/a "}}));
@@ -92,7 +92,7 @@ class EditorToolTest : public ::testing::Test {
     create_package("videos", "v", "video", "# video v");
 
     write_file(ws() / "pic.png", "png");
-    MediaAssetRecord asset;
+    store::MediaAssetRecord asset;
     asset.id = "a1";
     asset.source = "imported";
     asset.mime_type = "image/png";
@@ -202,7 +202,7 @@ TEST_F(EditorToolTest, FindsThePackageFromArgumentsOrTheSessionBinding) {
     EXPECT_EQ(*result, *area("manuscripts:get-package-script-state", {{"filePath", outcome}})) << arguments.dump();
   }
 
-  EXPECT_THROW(persistence::with_store_mut(*state, [](AppStore&) -> int { throw std::runtime_error("x"); }),
+  EXPECT_THROW(persistence::with_store_mut(*state, [](store::AppStore&) -> int { throw std::runtime_error("x"); }),
                std::runtime_error);
   EXPECT_EQ(tool_outcome_text(run({{"action", "script_read"}}, "s-bound")), "plain: 状态锁已损坏");
 }
@@ -635,7 +635,7 @@ TEST(EditorToolChannels, InProcessCallsReachOnlyTheAreasOperationsInTheirWorkspa
   const fs::path ws = home.home() / "ws";
   write_file(ws / "manuscripts" / "note.md", "inside");
   write_file(home.root() / "outside.md", "outside");
-  AppStore store{};
+  store::AppStore store{};
   store.settings = Json{{"workspace_dir", ws.string()}};
   store.active_space_id = "default";
   AppState state(home.root() / "vantor-state.json", std::move(store));
@@ -654,7 +654,7 @@ TEST(EditorToolChannels, InProcessCallsReachOnlyTheAreasOperationsInTheirWorkspa
             "Path is outside manuscripts root");
 
   // A state without a workspace: the operation's own failure comes back.
-  AppState bare(home.root() / "bare-state.json", AppStore{});
+  AppState bare(home.root() / "bare-state.json", store::AppStore{});
   auto read = execute_editor_tool(events, bare, std::nullopt, {{"action", "script_read"}, {"filePath", "p"}});
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().text, "Invalid space id: ");

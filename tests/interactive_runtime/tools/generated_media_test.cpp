@@ -75,8 +75,8 @@ TEST(AppendGeneratedMedia, AddsOnlyPreviewsTheAnswerDoesNotShow) {
             "\n\n## 生成视频\n\n![generated-1](<c.mp4>)");
 }
 
-ChatSessionRecord authoring_session(std::string id, Json metadata) {
-  ChatSessionRecord record;
+store::ChatSessionRecord authoring_session(std::string id, Json metadata) {
+  store::ChatSessionRecord record;
   record.id = std::move(id);
   record.metadata = std::move(metadata);
   return record;
@@ -84,7 +84,7 @@ ChatSessionRecord authoring_session(std::string id, Json metadata) {
 
 TEST(AuthoringSavedPathLink, LinksTheProjectFolderOfAManuscriptCreationSession) {
   testing::TempHome home;
-  AppStore store{};
+  store::AppStore store{};
   auto authoring = [](Json project, Json extra = Json::object()) {
     Json metadata = {{"intent", "manuscript_creation"},
                      {"currentAuthoringProjectPath", std::move(project)},
@@ -123,7 +123,7 @@ TEST(AuthoringSavedPathLink, LinksTheProjectFolderOfAManuscriptCreationSession) 
     EXPECT_EQ(append_authoring_saved_path_link(state, session, answer), expected) << session.value_or("-");
   }
 
-  EXPECT_THROW(persistence::with_store_mut(state, [](AppStore&) -> int { throw std::runtime_error("x"); }),
+  EXPECT_THROW(persistence::with_store_mut(state, [](store::AppStore&) -> int { throw std::runtime_error("x"); }),
                std::runtime_error);
   EXPECT_EQ(append_authoring_saved_path_link(state, "post", "a"), "a");
 }

@@ -23,7 +23,7 @@ class ResourceToolTest : public ::testing::Test {
   ResourceToolTest() {
     fs::create_directories(ws());
     fs::create_directories(outside());
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", ws().string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));

@@ -87,10 +87,10 @@ class InteractiveToolCallTest : public ::testing::Test {
   InteractiveToolCallTest() {
     fs::create_directories(ws());
     std::ofstream(ws() / "a.md") << "hello";
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", ws().string()}};
     store.active_space_id = "default";
-    ChatSessionRecord session;
+    store::ChatSessionRecord session;
     session.id = "s1";
     session.metadata = Json::object();
     store.chat_sessions.push_back(session);

@@ -21,20 +21,20 @@ struct KnowledgeWorld : knowledge_index::catalog_testing::CatalogWorld {
 
   void add_advisor(const std::string& id, const std::string& name,
                    std::optional<std::string> language = std::nullopt) {
-    AdvisorRecord advisor;
+    store::AdvisorRecord advisor;
     advisor.id = id;
     advisor.name = name;
     advisor.knowledge_language = std::move(language);
     advisor.language_detection_status = "detected";
-    change([&](AppStore& store) { store.advisors.push_back(advisor); });
+    change([&](store::AppStore& store) { store.advisors.push_back(advisor); });
   }
 
   void add_source(const std::string& id, const std::string& name, const std::filesystem::path& root) {
-    DocumentKnowledgeSourceRecord source;
+    store::DocumentKnowledgeSourceRecord source;
     source.id = id;
     source.name = name;
     source.root_path = root.string();
-    change([&](AppStore& store) { store.document_sources.push_back(source); });
+    change([&](store::AppStore& store) { store.document_sources.push_back(source); });
   }
 
   void add_member(const std::string& id, const std::string& display_name, const std::string& role_id,
@@ -45,19 +45,19 @@ struct KnowledgeWorld : knowledge_index::catalog_testing::CatalogWorld {
     member.role_id = role_id;
     member.metadata = std::move(metadata);
     member.conversation_id = std::move(conversation);
-    change([&](AppStore& store) { store.collab_members.push_back(member); });
+    change([&](store::AppStore& store) { store.collab_members.push_back(member); });
   }
 
   void add_session(const std::string& id, std::optional<Json> metadata) {
-    ChatSessionRecord session;
+    store::ChatSessionRecord session;
     session.id = id;
     session.metadata = std::move(metadata);
-    change([&](AppStore& store) { store.chat_sessions.push_back(session); });
+    change([&](store::AppStore& store) { store.chat_sessions.push_back(session); });
   }
 
   template <class F>
   void change(F&& edit) {
-    auto done = state.store->with([&](AppStore& store) { edit(store); }, "lock");
+    auto done = state.store->with([&](store::AppStore& store) { edit(store); }, "lock");
     if (!done) throw std::runtime_error(done.error());
   }
 };

@@ -14,8 +14,8 @@ namespace vantor::media_runtime::image_worker_tests {
 using worker_world::attempt_id_of;
 using worker_world::MediaWorkerWorld;
 
-MediaAssetRecord picture(int n, std::string extension = ".png", std::string mime = "image/png") {
-  MediaAssetRecord asset;
+store::MediaAssetRecord picture(int n, std::string extension = ".png", std::string mime = "image/png") {
+  store::MediaAssetRecord asset;
   asset.id = "media-image-" + std::to_string(n);
   asset.source = "generated";
   asset.relative_path = "generated/image-" + std::to_string(n) + extension;
@@ -176,7 +176,7 @@ TEST_F(MediaImageWorker, AJobDeletedDuringGenerationGetsNoWriteAndNoNotice) {
 
 TEST_F(MediaImageWorker, APlaceholderIsStoredAsTheSvgItIsAndMarked) {
   LoadedJob job = leased("job-svg", "image", "image-submit", Json::object());
-  const MediaAssetRecord svg = picture(1, ".svg", "image/svg+xml");
+  const store::MediaAssetRecord svg = picture(1, ".svg", "image/svg+xml");
   ASSERT_TRUE(persist_generated_image_artifact(*app, job, svg, 1, 1));
   auto connection = db();
   SQLite::Statement row(*connection, "SELECT relative_path, mime_type, metadata_json FROM media_job_artifacts");
@@ -199,7 +199,7 @@ TEST_F(MediaImageWorker, AnImageOfAJobThatIsGoneIsDroppedAndAnAssetWithoutPrevie
   EXPECT_EQ(updates_sent(), 0u);
 
   LoadedJob job = leased("job-bare", "image", "image-submit", Json::object());
-  MediaAssetRecord bare = picture(1);
+  store::MediaAssetRecord bare = picture(1);
   bare.preview_url.reset();
   bare.mime_type.reset();
   ASSERT_TRUE(persist_generated_image_artifact(*app, job, bare, 1, 4));

@@ -83,7 +83,7 @@ class MediaSequenceWorkers : public MediaWorkerWorld {
       res.set_content(video_world::test_mp4_bytes(), "video/mp4");
     });
     gateway.start();
-    auto set = persistence::with_store_mut(*state, [&](AppStore& store) {
+    auto set = persistence::with_store_mut(*state, [&](store::AppStore& store) {
       store.settings["workspace_dir"] = workspace.string();
       store.settings["voice_endpoint"] = gateway.base_url() + "/v1/";
       store.settings["voice_api_key"] = "stored-key";
@@ -250,7 +250,7 @@ TEST_F(MediaSequenceWorkers, VideoSequenceSegmentsAreStoredThenJoinedIntoOneMp4)
   EXPECT_EQ(assets[0].provider_template, "video.sequence");
   EXPECT_EQ(assets[0].size, "1080p");
   EXPECT_EQ(assets[0].relative_path, "generated/video-sequences/job-vs/final.mp4");
-  const auto items = persistence::with_store(*state, [](const AppStore& store) { return store.work_items; }).value();
+  const auto items = persistence::with_store(*state, [](const store::AppStore& store) { return store.work_items; }).value();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].type, "video-generation");
   EXPECT_EQ(items[0].summary, "Vantor 已通过独立媒体 runtime 完成长视频拼接。");
@@ -324,7 +324,7 @@ TEST_F(MediaSequenceWorkers, VideoSegmentsPollATaskAndCancelsStopBetweenSegments
   // A task id is polled until the provider names the video.
   video_answer = Json{{"task_id", "t-1"}};
   LoadedJob job = leased("job-poll", "video_sequence", "video-sequence-submit", Json{{"prompt", "p"}});
-  const Json settings = persistence::with_store(*state, [](const AppStore& store) { return store.settings; }).value();
+  const Json settings = persistence::with_store(*state, [](const store::AppStore& store) { return store.settings; }).value();
   auto video = run_video_segment_generation(settings, job, Json{{"prompt", "p"}, {"durationSeconds", 5}},
                                             std::chrono::milliseconds(10));
   ASSERT_TRUE(video) << video.error();

@@ -27,7 +27,7 @@ class MediaSpeechWorker : public MediaWorkerWorld {
       res.set_content(body, type);
     });
     gateway.start();
-    auto set = persistence::with_store_mut(*state, [&](AppStore& store) {
+    auto set = persistence::with_store_mut(*state, [&](store::AppStore& store) {
       store.settings["voice_endpoint"] = gateway.base_url() + "/v1/";
       store.settings["voice_api_key"] = "stored-key";
       store.settings["voice_tts_model"] = "speech-02";

@@ -63,8 +63,8 @@ class MediaWorkerWorld : public transition_world::TransitionWorld {
         .value();
   }
 
-  std::vector<MediaAssetRecord> store_assets() {
-    return persistence::with_store(*state, [](const AppStore& store) { return store.media_assets; }).value();
+  std::vector<store::MediaAssetRecord> store_assets() {
+    return persistence::with_store(*state, [](const store::AppStore& store) { return store.media_assets; }).value();
   }
 
   std::vector<std::string> log_lines() {

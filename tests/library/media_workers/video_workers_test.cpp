@@ -216,11 +216,11 @@ TEST(VideoWorkerRoad, TaskIdPollsPendingThenDownloadsAValidMp4AndCompletes) {
   EXPECT_EQ(world.event_types("job-road"),
             (std::vector<std::string>{"submitted", "poll_pending", "ready_for_download", "completed"}));
 
-  auto stored = persistence::with_store(*world.state, [&](const AppStore& store) {
+  auto stored = persistence::with_store(*world.state, [&](const store::AppStore& store) {
     EXPECT_EQ(store.media_assets.size(), 1u);
     EXPECT_EQ(store.work_items.size(), 1u);
     if (store.media_assets.empty() || store.work_items.empty()) return;
-    const MediaAssetRecord& asset = store.media_assets[0];
+    const store::MediaAssetRecord& asset = store.media_assets[0];
     EXPECT_EQ(asset.id, metadata["id"]);
     EXPECT_EQ(asset.size, "720p");
     EXPECT_EQ(asset.aspect_ratio, "16:9");

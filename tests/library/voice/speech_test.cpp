@@ -40,11 +40,11 @@ TEST(SpeechSynthesis, SpeaksWritesAndRegistersAtTheListFront) {
   VoiceWorld world;
   serve_speech(world, 200, kAudio, "audio/mpeg");
   world.start(Json{{"voice_tts_model", "speech-2.8-turbo"}});
-  MediaAssetRecord older;
+  store::MediaAssetRecord older;
   older.id = "media-older";
   older.source = "imported";
   older.exists = true;
-  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](AppStore& store) { store.media_assets = {older}; }));
+  ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](store::AppStore& store) { store.media_assets = {older}; }));
 
   const Json payload{{"text", "你好，这是一段用于测试语音合成的文字，长度超过二十四个字符。"},
                      {"voice", "male-qn-qingse"},
@@ -117,7 +117,7 @@ TEST(SpeechSynthesis, FormatTextNeverLeavesTheSpeechFolder) {
 TEST(SpeechSynthesis, RegisteringKeepsTheAssetsOfAnUnreadCatalogue) {
   VoiceWorld world;
   serve_speech(world, 200, kAudio, "audio/mpeg");
-  MediaAssetRecord listed;
+  store::MediaAssetRecord listed;
   listed.id = "media-listed";
   listed.source = "imported";
   listed.relative_path = "imports/a.png";

@@ -93,7 +93,7 @@ struct AutoCloneWorld {
     gate_open = true;
   }
 
-  Result<void> spawn(const SubjectRecord& subject) {
+  Result<void> spawn(const store::SubjectRecord& subject) {
     return media_runtime::spawn_subject_voice_clone_if_needed(*app, *world.state, subject);
   }
 
@@ -105,7 +105,7 @@ TEST(SubjectVoiceAutoClone, ASavedSampleQueuesOneJobThatWritesItsVoiceBack) {
   VoiceWorld& world = auto_clone.world;
   const fs::path sample = world.home.root() / "ann.wav";
   clone_fixtures::write_file(sample, "RIFF....WAVE");
-  SubjectRecord subject = subject_with_voice("s1", "Ann", Json{{"language", " zh "}});
+  store::SubjectRecord subject = subject_with_voice("s1", "Ann", Json{{"language", " zh "}});
   subject.voice_path = sample.string();
   subject.video_path = "clip.mp4";  // the recording wins over the video
   world.set_subjects({subject});
@@ -151,7 +151,7 @@ TEST(SubjectVoiceAutoClone, ASecondSaveWhileQueuedSupersedesTheFirstJob) {
   VoiceWorld& world = auto_clone.world;
   const fs::path sample = world.home.root() / "bo.mp3";
   clone_fixtures::write_file(sample, "ID3");
-  SubjectRecord subject = subject_with_voice("s1", "Bo", nullptr);
+  store::SubjectRecord subject = subject_with_voice("s1", "Bo", nullptr);
   subject.video_path = sample.string();
   world.set_subjects({subject});
 
@@ -190,7 +190,7 @@ TEST(SubjectVoiceAutoClone, NoJobWithoutSampleOrWhileAVoiceIsUsable) {
   for (const Case& c : {Case{nullptr, false}, Case{Json{{"status", "ready"}}, true},
                         Case{Json{{"status", "Queued"}}, true}, Case{Json{{"status", " done "}}, true},
                         Case{mapped, true}}) {
-    SubjectRecord subject = subject_with_voice("s1", "Ann", c.voice);
+    store::SubjectRecord subject = subject_with_voice("s1", "Ann", c.voice);
     if (c.with_sample) subject.voice_path = "ann.wav";
     world.set_subjects({subject});
     ASSERT_TRUE(auto_clone.spawn(subject)) << c.voice.dump();
@@ -205,7 +205,7 @@ TEST(SubjectVoiceAutoClone, ARefusedSubmissionMarksTheVoiceFailed) {
   // The job store's folder cannot be made, so the submission fails.
   fs::create_directories(world.workspace / ".vantor");
   clone_fixtures::write_file(world.workspace / ".vantor" / "media-runtime", "not a folder");
-  SubjectRecord subject = subject_with_voice("s1", "Ann", Json{{"status", "failed"}, {"jobId", "old-job"}});
+  store::SubjectRecord subject = subject_with_voice("s1", "Ann", Json{{"status", "failed"}, {"jobId", "old-job"}});
   subject.video_path = "clip.mp4";
   world.set_subjects({subject});
 
@@ -237,8 +237,8 @@ TEST(SubjectVoicePatches, ConcurrentWritersLoseNothing) {
   std::thread second(patcher, "b");
   std::thread editor([&] {
     for (int i = 0; i < kEdits; ++i) {
-      auto edited = persistence::with_store_mut(*world.state, [&](AppStore& store) {
-        for (SubjectRecord& subject : store.subjects) subject.tags.push_back(std::to_string(i));
+      auto edited = persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
+        for (store::SubjectRecord& subject : store.subjects) subject.tags.push_back(std::to_string(i));
       });
       if (!edited) failed = true;
     }
@@ -248,7 +248,7 @@ TEST(SubjectVoicePatches, ConcurrentWritersLoseNothing) {
   editor.join();
   ASSERT_FALSE(failed);
 
-  const std::vector<SubjectRecord> subjects = world.subjects();
+  const std::vector<store::SubjectRecord> subjects = world.subjects();
   ASSERT_EQ(subjects.size(), 2u);
   EXPECT_EQ(subjects[0].tags.size(), static_cast<std::size_t>(kEdits));
   EXPECT_EQ(subjects[1].tags.size(), static_cast<std::size_t>(kEdits));

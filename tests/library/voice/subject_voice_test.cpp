@@ -45,7 +45,7 @@ TEST(SubjectVoiceBinding, BindsAndMapsByTargetModel) {
   ASSERT_TRUE(mapped) << mapped.error();
   EXPECT_EQ((*mapped)["voice"]["ttsModel"], " SPEECH-2.8-Turbo ");  // the payload's text, unchanged
 
-  const SubjectRecord stored = world.subjects().at(0);
+  const store::SubjectRecord stored = world.subjects().at(0);
   ASSERT_TRUE(stored.voice);
   const Json& record = *stored.voice;
   EXPECT_EQ(record["voiceId"], "v-tts");
@@ -94,7 +94,7 @@ TEST(SubjectVoiceItems, FilterByRequestedModel) {
                      {{"model-a", {{"voiceId", "a-entry"}, {"targetTtsModel", "model-a"}}},
                       {"model-b", {{"voiceId", "b-entry"}, {"targetTtsModel", "model-b"}}},
                       {"speech-02", {{"voiceId", "failed-entry"}, {"targetTtsModel", "speech-02"}, {"status", "failed"}}}}}};
-  const std::vector<SubjectRecord> subjects{subject_with_voice("s1", "Ann", record),
+  const std::vector<store::SubjectRecord> subjects{subject_with_voice("s1", "Ann", record),
                                             subject_with_voice("s2", "Bob", {{"voice_id", "untargeted"}}),
                                             subject_with_voice("s3", "Cy", nullptr)};
   EXPECT_EQ(item_ids(subject_voice_items_for_model(subjects, "model-b")), (std::vector<std::string>{"b-entry"}));
@@ -105,7 +105,7 @@ TEST(SubjectVoiceItems, FilterByRequestedModel) {
   EXPECT_EQ(item_ids(subject_voice_items_for_model(subjects, "speech-02")), (std::vector<std::string>{"untargeted"}));
   EXPECT_TRUE(subject_voice_items_for_model(subjects, "cosyvoice-v3.5-plus").empty());
 
-  SubjectRecord with_sample = subject_with_voice("s4", "Dee", {{"voiceId", "v"}, {"cloneModel", "c"}});
+  store::SubjectRecord with_sample = subject_with_voice("s4", "Dee", {{"voiceId", "v"}, {"cloneModel", "c"}});
   with_sample.voice_path = "voice.wav";
   const Json item = subject_voice_list_item(with_sample, *with_sample.voice).value();
   EXPECT_EQ(item, (Json{{"id", "v"},           {"value", "v"},       {"voiceId", "v"},
@@ -159,7 +159,7 @@ TEST(SubjectVoiceLookups, VoiceIdForModelAndJobOwnership) {
 }
 
 TEST(SubjectVoiceLookups, TtsModelBoundToAVoiceId) {
-  const std::vector<SubjectRecord> subjects{
+  const std::vector<store::SubjectRecord> subjects{
       subject_with_voice("s1", "Ann", {{"voiceId", "v1"}, {"voiceMappings", {{"m", {{"voiceId", "v2"}}}}}}),
       subject_with_voice("s2", "Bob", {{"voiceId", "v2"}, {"ttsModel", "speech-2.8-turbo"}})};
   EXPECT_EQ(tts_model_for_voice_id_from_subjects(subjects, " v2 "), "speech-2.8-turbo");

@@ -141,7 +141,7 @@ TEST(VoiceClone, VideoSampleIsUploadedAsWavWrittenBackAndTheOldVoiceDeleted) {
   EXPECT_EQ(voice["targetTtsModel"], "speech-02");
   EXPECT_EQ(voice["provider"], "minimax");
 
-  const SubjectRecord stored = world.subjects().at(0);
+  const store::SubjectRecord stored = world.subjects().at(0);
   ASSERT_TRUE(stored.voice);
   EXPECT_EQ((*stored.voice)["voiceId"], "new-voice");
   EXPECT_EQ((*stored.voice)["voiceMappings"]["speech-02"]["voiceId"], "new-voice");

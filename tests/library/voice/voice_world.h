@@ -73,7 +73,7 @@ struct VoiceWorld {
       settings["voice_endpoint"] = gateway.base_url() + "/v1/";
       settings["voice_api_key"] = "stored-key";
     }
-    AppStore store;
+    store::AppStore store;
     store.settings = std::move(settings);
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
@@ -94,17 +94,17 @@ struct VoiceWorld {
     return ids;
   }
 
-  void set_subjects(std::vector<SubjectRecord> subjects) {
-    auto done = persistence::with_store_mut(*state, [&](AppStore& store) { store.subjects = std::move(subjects); });
+  void set_subjects(std::vector<store::SubjectRecord> subjects) {
+    auto done = persistence::with_store_mut(*state, [&](store::AppStore& store) { store.subjects = std::move(subjects); });
     if (!done) throw std::runtime_error(done.error());
   }
 
-  std::vector<SubjectRecord> subjects() {
-    return persistence::with_store(*state, [](const AppStore& store) { return store.subjects; }).value();
+  std::vector<store::SubjectRecord> subjects() {
+    return persistence::with_store(*state, [](const store::AppStore& store) { return store.subjects; }).value();
   }
 
-  std::vector<MediaAssetRecord> media_assets() {
-    return persistence::with_store(*state, [](const AppStore& store) { return store.media_assets; }).value();
+  std::vector<store::MediaAssetRecord> media_assets() {
+    return persistence::with_store(*state, [](const store::AppStore& store) { return store.media_assets; }).value();
   }
 
   static Json read_json(const std::filesystem::path& file) {
@@ -113,8 +113,8 @@ struct VoiceWorld {
   }
 };
 
-inline SubjectRecord subject_with_voice(std::string id, std::string name, Json voice) {
-  SubjectRecord subject;
+inline store::SubjectRecord subject_with_voice(std::string id, std::string name, Json voice) {
+  store::SubjectRecord subject;
   subject.id = std::move(id);
   subject.name = std::move(name);
   subject.created_at = "1";

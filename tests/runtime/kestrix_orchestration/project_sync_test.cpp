@@ -64,7 +64,7 @@ TEST(KestrixProjectSync, GatesLeaveTheStoreAlone) {
       {"metadata not an object", Json::array({"kestrix-orchestrator"})},
   };
   for (const auto& c : cases) {
-    AppStore store;
+    store::AppStore store;
     store.kestrix_state.current_project_id = "earlier";
     RuntimeTask task = project_sync_task("task-1", Json::object());
     task.metadata = c.metadata;
@@ -74,13 +74,13 @@ TEST(KestrixProjectSync, GatesLeaveTheStoreAlone) {
     EXPECT_FALSE(sync_kestrix_project_from_runtime_task(store, "task-1")) << c.name;
     EXPECT_TRUE(store.kestrix_state == before) << c.name;
   }
-  AppStore store;
+  store::AppStore store;
   EXPECT_FALSE(sync_kestrix_project_from_runtime_task(store, "task-missing"));
   EXPECT_TRUE(store.kestrix_state.projects.empty());
 }
 
 TEST(KestrixProjectSync, FillsTheProjectFromTaskGraphAndOutputs) {
-  AppStore store;
+  store::AppStore store;
   RuntimeTask task = project_sync_task("task-7", Json{{"source", "  kestrix-orchestrator "},
                                                       {"projectId", " "},
                                                       {"runId", " kestrix-run-9 "},
@@ -156,7 +156,7 @@ TEST(KestrixProjectSync, FillsTheProjectFromTaskGraphAndOutputs) {
 }
 
 TEST(KestrixProjectSync, TaskWithoutGraphGetsAnEmptyOne) {
-  AppStore store;
+  store::AppStore store;
   RuntimeTask task = project_sync_task("task-2", Json{{"source", "kestrix-orchestrator"}, {"projectId", " proj-a "}});
   task.goal = "写一篇笔记";
   store.runtime_tasks.push_back(task);
@@ -172,7 +172,7 @@ TEST(KestrixProjectSync, TaskWithoutGraphGetsAnEmptyOne) {
 }
 
 TEST(KestrixProjectSync, ResyncReplacesInPlaceAndKeepsCreatedAt) {
-  AppStore store;
+  store::AppStore store;
   KestrixProjectRecord other;
   other.id = "other";
   other.updated_at = "1";
@@ -228,7 +228,7 @@ TEST(KestrixProjectSync, EndedTaskClosesItsTeamAndTemporaryMembers) {
   };
   for (const auto& c : {Case{"running", "active", "working"}, Case{"cancelled", "cancelled", "failed"},
                         Case{"failed", "failed", "failed"}, Case{"completed", "completed", "completed"}}) {
-    AppStore store;
+    store::AppStore store;
     CollabSessionRecord unrelated;
     unrelated.id = "team-0";
     unrelated.status = "active";

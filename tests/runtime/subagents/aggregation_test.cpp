@@ -42,13 +42,13 @@ SubAgentOutput aggregation_output(std::string role, std::optional<std::string> c
 }
 
 TEST(SubagentAggregation, EmptyRunGivesTheFixedFrame) {
-  const AppStore store;
+  const store::AppStore store;
   EXPECT_EQ(build_orchestration_value(store, {}).dump(),
             R"({"outputs":[],"promptSection":"subagent orchestration completed","runtimeMode":"real-child-runtime"})");
 }
 
 TEST(SubagentAggregation, WritesEveryKeyWithAbsentTextsAsNull) {
-  const AppStore store;
+  const store::AppStore store;
   SubAgentOutput full = aggregation_output("reviewer", std::nullopt);
   full.artifact = "{\"a\":1}";
   full.handoff = "next";
@@ -70,7 +70,7 @@ TEST(SubagentAggregation, WritesEveryKeyWithAbsentTextsAsNull) {
 }
 
 TEST(SubagentAggregation, StoredSummaryRules) {
-  AppStore store;
+  store::AppStore store;
   const auto add_task = [&](std::string id, std::vector<RuntimeCheckpoint> checkpoints,
                             std::vector<RuntimeArtifact> artifacts) {
     RuntimeTask task;

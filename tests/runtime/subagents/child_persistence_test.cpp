@@ -52,8 +52,8 @@ SubAgentOutput persisted_output(bool full) {
 class ChildPersistenceTest : public ::testing::Test {
  protected:
   ChildPersistenceTest()
-      : state_(std::make_unique<AppState>(home_.data() / "Vantor" / "vantor-state.json", AppStore{})) {
-    auto team = persistence::with_store_mut(*state_, [&](AppStore& store) -> Result<std::string> {
+      : state_(std::make_unique<AppState>(home_.data() / "Vantor" / "vantor-state.json", store::AppStore{})) {
+    auto team = persistence::with_store_mut(*state_, [&](store::AppStore& store) -> Result<std::string> {
       store.runtime_tasks.emplace_back();
       store.runtime_tasks.back().id = "task-parent";
       return ensure_collab_session_for_parent_task(store, "task-parent", std::nullopt, "chat", persisted_route());
@@ -71,13 +71,13 @@ class ChildPersistenceTest : public ::testing::Test {
   }
 
   SubAgentSpawnResult spawn(const SubAgentConfig& config) {
-    return *persistence::with_store_mut(*state_, [&](AppStore& store) {
+    return *persistence::with_store_mut(*state_, [&](store::AppStore& store) {
       return create_child_runtime_records_in_store(store, "task-parent", std::nullopt, config, persisted_route());
     });
   }
 
-  AppStore store() const {
-    return *persistence::with_store(*state_, [](const AppStore& store) { return store; });
+  store::AppStore store() const {
+    return *persistence::with_store(*state_, [](const store::AppStore& store) { return store; });
   }
 
   std::vector<Json> docket_events() const {
@@ -107,7 +107,7 @@ TEST_F(ChildPersistenceTest, CompletesTheChildAndAsksForReview) {
   ASSERT_TRUE(persist_child_execution(*state_, events_, child, persisted_route(), config, persisted_output(true),
                                       "raw answer")
                   .has_value());
-  const AppStore after = store();
+  const store::AppStore after = store();
 
   ASSERT_EQ(after.session_checkpoints.size(), 1u);
   const auto& route_checkpoint = after.session_checkpoints[0];
@@ -203,7 +203,7 @@ TEST_F(ChildPersistenceTest, BareApprovedOutputGivesNullsAndNormalPriority) {
   const SubAgentSpawnResult child = spawn(config);
   ASSERT_TRUE(persist_child_execution(*state_, events_, child, persisted_route(), config, persisted_output(false), "")
                   .has_value());
-  const AppStore after = store();
+  const store::AppStore after = store();
   const Json& payload = *persisted_record(after.runtime_tasks, child.child_task_id)->artifacts[0].payload;
   EXPECT_EQ(payload["artifact"], nullptr);
   EXPECT_EQ(payload["handoff"], nullptr);
@@ -222,13 +222,13 @@ TEST_F(ChildPersistenceTest, MissingTaskOrTeamLeavesOutOnlyWhatDependsOnIt) {
   // The child task is gone: no task change, everything else still written.
   const SubAgentConfig config = config_for("planner");
   const SubAgentSpawnResult child = spawn(config);
-  (void)persistence::with_store_mut(*state_, [&](AppStore& store) {
+  (void)persistence::with_store_mut(*state_, [&](store::AppStore& store) {
     std::erase_if(store.runtime_tasks, [&](const auto& task) { return task.id == child.child_task_id; });
   });
   const std::size_t traces_before = store().runtime_task_traces.size();
   ASSERT_TRUE(persist_child_execution(*state_, events_, child, persisted_route(), config, persisted_output(true), "a")
                   .has_value());
-  AppStore after = store();
+  store::AppStore after = store();
   EXPECT_EQ(after.session_checkpoints.size(), 1u);
   EXPECT_EQ(after.runtime_task_traces.size(), traces_before + 1);
   EXPECT_EQ(after.collab_progress_reports.size(), 1u);
@@ -263,7 +263,7 @@ TEST_F(ChildPersistenceTest, ChildrenFinishingInOneMillisecondKeepDistinctRecord
   ASSERT_TRUE(persist_child_execution(*state_, events_, second, persisted_route(), second_config,
                                       persisted_output(true), "2")
                   .has_value());
-  const AppStore after = store();
+  const store::AppStore after = store();
   ASSERT_EQ(after.session_checkpoints.size(), 2u);
   EXPECT_NE(after.session_checkpoints[0].id, after.session_checkpoints[1].id);
   for (const auto* child : {&first, &second}) {

@@ -41,8 +41,8 @@ SubAgentConfig child_tasks_config(std::string role, std::optional<std::string> t
 
 // A parent task "task-parent" and the owner chat session "session-owner", whose metadata
 // names its root session with blanks around it.
-AppStore child_tasks_store() {
-  AppStore store;
+store::AppStore child_tasks_store() {
+  store::AppStore store;
   store.runtime_tasks.emplace_back();
   store.runtime_tasks.back().id = "task-parent";
   store.runtime_tasks.back().updated_at = 5;
@@ -76,7 +76,7 @@ TEST(ChildTasksMergeMetadata, KeysOverlaidWholeAndEmptyGivesNothing) {
 }
 
 TEST(ChildTasksTeamSession, MadeOnceAndFoundAgainByTrimmedParentId) {
-  AppStore store = child_tasks_store();
+  store::AppStore store = child_tasks_store();
   // 50 two-byte characters: the title keeps 48 whole characters.
   std::string goal;
   for (int i = 0; i < 50; ++i) goal += "图";
@@ -109,7 +109,7 @@ TEST(ChildTasksTeamSession, MadeOnceAndFoundAgainByTrimmedParentId) {
 }
 
 TEST(ChildTasksChildRecords, SessionTaskTraceAndParentLink) {
-  AppStore store = child_tasks_store();
+  store::AppStore store = child_tasks_store();
   SubAgentConfig config = child_tasks_config("image-director");
   config.fork_overrides.system_prompt_patch = "  be brief \n";
   config.fork_overrides.subagent_metadata = Json{{"keep", 2}, {"extra", true}};
@@ -194,7 +194,7 @@ TEST(ChildTasksChildRecords, LineageFallbacksAndContextTypes) {
       {"session-owner", "team", std::nullopt, "session-owner", "session-root", "chat"},
   };
   for (const auto& c : cases) {
-    AppStore store = child_tasks_store();
+    store::AppStore store = child_tasks_store();
     SubAgentConfig config = child_tasks_config("planner");
     config.owner_session_id = c.owner;
     config.runtime_mode = c.mode;
@@ -218,7 +218,7 @@ TEST(ChildTasksChildRecords, LineageFallbacksAndContextTypes) {
 }
 
 TEST(ChildTasksTeamRecords, MemberAndTaskStandForTheChild) {
-  AppStore store = child_tasks_store();
+  store::AppStore store = child_tasks_store();
   const std::string team = *ensure_collab_session_for_parent_task(store, "task-parent", "session-owner", "kestrix",
                                                                   child_tasks_route());
   SubAgentConfig reviewer = child_tasks_config("reviewer", team);
@@ -261,7 +261,7 @@ TEST(ChildTasksTeamRecords, MemberAndTaskStandForTheChild) {
 }
 
 TEST(ChildTasksTeamRecords, TeamFailureLeavesTheChildWithoutTeamIds) {
-  AppStore store = child_tasks_store();
+  store::AppStore store = child_tasks_store();
   const auto spawn = create_child_runtime_records_in_store(store, "task-parent", std::nullopt,
                                                            child_tasks_config("planner", "collab-session-gone"),
                                                            child_tasks_route());
@@ -280,7 +280,7 @@ TEST(ChildTasksTeamRecords, TeamFailureLeavesTheChildWithoutTeamIds) {
 // Children of one group are spawned back to back, often within one millisecond: each
 // must still get its own session, task and runtime id, and the parent lists each once.
 TEST(ChildTasksIds, ChildrenInOneMillisecondStayApart) {
-  AppStore store = child_tasks_store();
+  store::AppStore store = child_tasks_store();
   const std::string team = *ensure_collab_session_for_parent_task(store, "task-parent", std::nullopt, "chat",
                                                                   child_tasks_route());
   ScopedClockPin pin(1'700'000'000'000);

@@ -24,7 +24,7 @@ namespace {
 
 // A session with two members, built through the real store operations.
 struct TeamToolsTeam {
-  AppStore store;
+  store::AppStore store;
   std::string session_id;
   std::string lead_id;
   std::string writer_id;
@@ -265,7 +265,7 @@ TEST(TeamToolActions, CatalogueListsSixteenToolsAndTheOtherActionsStillRun) {
 TEST(TeamToolActions, SessionCreateAnswersTheSessionWithItsOwnCoordinator) {
   for (const Json& payload : {Json{{"objective", "写一篇稿子"}}, Json{{"coordinatorMemberId", "collab-member-elsewhere"}},
                               Json(nullptr)}) {
-    AppStore store;
+    store::AppStore store;
     auto created = execute_team_tool(store, "team.session.create", payload);
     ASSERT_TRUE(created) << payload << created.error();
     ASSERT_EQ(store.collab_sessions.size(), 1u);
@@ -278,7 +278,7 @@ TEST(TeamToolActions, SessionCreateAnswersTheSessionWithItsOwnCoordinator) {
   // Nothing is required: a goal that is no text, or arguments that are no object, leave
   // the default objective.
   for (const Json& payload : {Json::array(), Json{{"goal", 1}}}) {
-    AppStore store;
+    store::AppStore store;
     auto created = execute_team_tool(store, "team.session.create", payload);
     ASSERT_TRUE(created) << payload << created.error();
     EXPECT_EQ((*created)["objective"], "协作任务") << payload;
@@ -301,7 +301,7 @@ TEST(TeamToolActions, SessionGetAndListReadEverySession) {
   EXPECT_EQ((*snapshot)["mailbox"][0]["id"], "m2");
 
   // Most recently changed first; equal times keep store order; every owner is listed.
-  AppStore store;
+  store::AppStore store;
   for (const auto& [id, owner, updated] : {std::tuple{"a", "chat-1", 5}, std::tuple{"b", "chat-2", 9},
                                            std::tuple{"c", "chat-1", 5}, std::tuple{"d", "chat-3", 7}}) {
     runtime_records::CollabSessionRecord session;

@@ -31,7 +31,7 @@ constexpr std::int64_t kWakeDefaultPeriod = 900'000;
 
 // One session whose members are added through the real member operation.
 struct WakeTeam {
-  AppStore store;
+  store::AppStore store;
   std::string session_id;
   explicit WakeTeam(const std::string& status = "active") {
     session_id = collab_runtime::create_collab_session(store, {.status = status}).id;
@@ -54,7 +54,7 @@ struct WakeTeam {
 };
 
 TEST(TeamWakeTick, UnknownSessionFailsAndOutcomeKeysAreSorted) {
-  AppStore store;
+  store::AppStore store;
   EXPECT_EQ(tick_team_wake_runtime(store, "collab-session-1").error(), "协作会话不存在");
   const TeamWakeTickOutcome outcome{1, 2, true, 3, 4};
   EXPECT_EQ(team_wake_tick_outcome_value(outcome).dump(),
@@ -273,7 +273,7 @@ TEST(TeamWakeTick, TheQuietCheckAnswersOnlyForATickThatChangesNothing) {
           team.store, Json{{"sessionId", team.session_id}, {"toMemberId", team.member(index).id},
                            {"messageType", "report_request"}}));
     }
-    const auto collab = [](const AppStore& store) {
+    const auto collab = [](const store::AppStore& store) {
       return std::tuple(store.collab_sessions, store.collab_members, store.collab_tasks,
                         store.collab_mailbox_messages, store.collab_progress_reports);
     };
@@ -290,7 +290,7 @@ TEST(TeamWakeTick, TheQuietCheckAnswersOnlyForATickThatChangesNothing) {
       EXPECT_GT(ticked->requested_report_count, 0u) << c.name;
     }
   }
-  AppStore empty;
+  store::AppStore empty;
   EXPECT_EQ(quiet_team_wake_tick(empty, "collab-session-1").error(), "协作会话不存在");
 }
 

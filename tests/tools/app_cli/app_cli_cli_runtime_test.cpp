@@ -178,7 +178,7 @@ TEST_F(AppCliCliRuntimeTest, TheAgentsApprovalOfAnEscalationOnlyRaisesADocket) {
   EXPECT_EQ((*again)["data"]["approvalId"], (*first)["approvalId"]);
 
   EXPECT_TRUE(calls().empty());  // "cli-runtime:approve-escalation" was never called
-  auto dockets = persistence::with_store(state, [](const AppStore& store) { return store.review_dockets.size(); });
+  auto dockets = persistence::with_store(state, [](const store::AppStore& store) { return store.review_dockets.size(); });
   ASSERT_TRUE(dockets);
   EXPECT_EQ(*dockets, 1u);
   EXPECT_EQ(events.payloads_of("runtime:review-docket-changed").size(), 1u);

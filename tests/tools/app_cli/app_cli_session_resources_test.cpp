@@ -24,8 +24,8 @@ class AppCliSessionResourcesTest : public AppCliFixture {
   }
 
   void add_resources(int count) {
-    ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) {
-      ChatSessionRecord child;
+    ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) {
+      store::ChatSessionRecord child;
       child.id = "c1";
       child.metadata = Json{{"parentSessionId", "s1"}};
       store.chat_sessions.push_back(child);
@@ -40,8 +40,8 @@ class AppCliSessionResourcesTest : public AppCliFixture {
     }));
   }
 
-  static void add_attachment(AppStore& store, const std::string& session, Json attachment, std::string stamp) {
-    ChatMessageRecord message;
+  static void add_attachment(store::AppStore& store, const std::string& session, Json attachment, std::string stamp) {
+    store::ChatMessageRecord message;
     message.id = "m" + std::to_string(store.chat_messages.size());
     message.session_id = session;
     message.role = "user";
@@ -115,7 +115,7 @@ TEST_F(AppCliSessionResourcesTest, ListAndGetWithoutAnySessionFail) {
 
 TEST_F(AppCliSessionResourcesTest, GetFindsTheFirstItemByIdReferenceOrPath) {
   add_resources(2);
-  ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) {
     // The newer item's path is the older item's id: the newer one is walked first.
     add_attachment(store, "s1", Json{{"id", "shadow"}, {"kind", "image"}, {"path", "/w/shared.png"}},
                    "2026-02-01T00:00:00");

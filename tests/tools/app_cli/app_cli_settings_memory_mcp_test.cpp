@@ -34,14 +34,14 @@ class AppCliSettingsMemoryMcpTest : public AppCliFixture {
     record.transport = "stdio";
     record.command = "node";
     if (!oauth.is_null()) record.oauth = std::move(oauth);
-    ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) { store.mcp_servers.push_back(record); }));
+    ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) { store.mcp_servers.push_back(record); }));
   }
 
   std::vector<McpServerRecord> servers() {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.mcp_servers; });
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.mcp_servers; });
   }
   std::size_t docket_count() {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.review_dockets.size(); });
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.review_dockets.size(); });
   }
 
   Json stored_settings = Json::object();

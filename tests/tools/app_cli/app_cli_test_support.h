@@ -45,7 +45,7 @@ class AppCliFixture : public ::testing::Test {
   ~AppCliFixture() override { set_app_cli_channel_dispatcher(nullptr); }
 
   void set_metadata(Json metadata) {
-    ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) { store.chat_sessions.front().metadata = metadata; }));
+    ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) { store.chat_sessions.front().metadata = metadata; }));
   }
 
   AppCliExecutor executor(std::optional<std::string_view> session = "s1",

@@ -43,7 +43,7 @@ TEST(AuthoringProjectKindTest, KindFromValueAndFromTargetPath) {
 class AuthoringTargetTest : public AppCliFixture {
  protected:
   AuthoringTargetTest() {
-    EXPECT_TRUE(persistence::with_store_mut(state, [](AppStore& store) { store.active_space_id = "default"; }));
+    EXPECT_TRUE(persistence::with_store_mut(state, [](store::AppStore& store) { store.active_space_id = "default"; }));
     answers["manuscripts:create-file"] = [](const Json& payload) -> Result<Json> {
       return Json{{"success", true}, {"path", payload["parentPath"].get<std::string>().empty()
                                                   ? payload["name"].get<std::string>()
@@ -53,7 +53,7 @@ class AuthoringTargetTest : public AppCliFixture {
   }
 
   Json session_metadata() {
-    return *persistence::with_store(state, [](const AppStore& store) { return *store.chat_sessions.front().metadata; });
+    return *persistence::with_store(state, [](const store::AppStore& store) { return *store.chat_sessions.front().metadata; });
   }
 };
 
@@ -187,7 +187,7 @@ TEST_F(AuthoringTargetTest, FailuresLeaveTheSessionUnbound) {
 
 TEST_F(AuthoringTargetTest, ABrokenStoreLockLeavesTheNewPackageUnbound) {
   ASSERT_TRUE(workspace_root(state));  // the workspace folder is known before the lock breaks
-  EXPECT_THROW((void)state.store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"), std::runtime_error);
+  EXPECT_THROW((void)state.store->with([](store::AppStore&) -> int { throw std::runtime_error("x"); }, "p"), std::runtime_error);
   auto answer = executor().handle_manuscript_create_project(CliArgs{}, Json{{"title", "T"}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "状态锁已损坏");
@@ -205,7 +205,7 @@ TEST_F(AuthoringTargetTest, BindingReplacesMetadataThatIsNoObject) {
   const Json metadata = session_metadata();
   EXPECT_EQ(metadata.size(), 5u);
   EXPECT_EQ(metadata["currentAuthoringProjectKind"], "article");
-  const auto updated = persistence::with_store(state, [](const AppStore& store) { return store.chat_sessions.front().updated_at; });
+  const auto updated = persistence::with_store(state, [](const store::AppStore& store) { return store.chat_sessions.front().updated_at; });
   EXPECT_FALSE(updated->empty());
 }
 

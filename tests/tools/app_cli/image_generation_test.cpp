@@ -95,7 +95,7 @@ class ImageGenerationTest : public AppCliFixture {
     skill.description = "plans image sets";
     skill.location = "skills://image-director";
     skill.body = "Body";
-    EXPECT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) { store.skills.push_back(skill); }));
+    EXPECT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) { store.skills.push_back(skill); }));
     answers["skills:invoke"] = [](const Json&) -> Result<Json> { return Json{{"activated", true}}; };
     answers["generation:submit-image"] = [](const Json&) -> Result<Json> { return Json{{"jobId", "job-7"}}; };
     answers["image-gen:generate"] = [](const Json&) -> Result<Json> { return Json{{"images", Json::array()}}; };
@@ -350,7 +350,7 @@ TEST_F(ImageGenerationTest, DirectorSkillPreflightRunsBeforeTheChecksAndNeverSto
   EXPECT_TRUE(runtime_payloads_of(events, "runtime:checkpoint").empty());
 
   // Without the skill, or for a single image, nothing is activated.
-  ASSERT_TRUE(persistence::with_store_mut(state, [](AppStore& store) { store.skills.clear(); }));
+  ASSERT_TRUE(persistence::with_store_mut(state, [](store::AppStore& store) { store.skills.clear(); }));
   events.clear();
   sent.clear();
   generate({{"count", 2}});

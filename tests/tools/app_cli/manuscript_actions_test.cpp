@@ -31,7 +31,7 @@ class ManuscriptActionsTest : public AppCliFixture {
   }
 
   void make_manuscript(const std::string& path) {
-    ASSERT_TRUE(persistence::with_store_mut(state, [](AppStore& store) { store.active_space_id = "default"; }));
+    ASSERT_TRUE(persistence::with_store_mut(state, [](store::AppStore& store) { store.active_space_id = "default"; }));
     auto root = workspace_root(state);
     ASSERT_TRUE(root) << root.error();
     const auto file = *root / "manuscripts" / path;

@@ -31,8 +31,8 @@ class ManuscriptWriteCurrentTest : public AppCliFixture {
     answers["manuscripts:save"] = [](const Json&) -> Result<Json> { return Json{{"saved", true}}; };
   }
 
-  std::vector<ManuscriptWriteProposalRecord> proposals() {
-    return *persistence::with_store(state, [](const AppStore& store) { return store.manuscript_write_proposals; });
+  std::vector<store::ManuscriptWriteProposalRecord> proposals() {
+    return *persistence::with_store(state, [](const store::AppStore& store) { return store.manuscript_write_proposals; });
   }
   std::vector<std::string> channels() {
     std::vector<std::string> names;
@@ -94,7 +94,7 @@ TEST_F(ManuscriptWriteCurrentTest, TheBoundLongformPackageGetsAProposal) {
 
   const auto stored = proposals();
   ASSERT_EQ(stored.size(), 1u);
-  const ManuscriptWriteProposalRecord& record = stored[0];
+  const store::ManuscriptWriteProposalRecord& record = stored[0];
   EXPECT_TRUE(record.id.starts_with("manuscript-proposal-"));
   EXPECT_EQ(record.file_path, "drafts/a");
   EXPECT_EQ(record.session_id, "s1");
@@ -182,7 +182,7 @@ TEST_F(ManuscriptWriteCurrentTest, TheModelsWriteToTheCurrentManuscriptReachesTh
 
 // A session-scoped workspace skill "house" whose save rules refuse "TODO" and three line feeds.
 TEST_F(ManuscriptWriteCurrentTest, FailingSaveRulesStopTheWriteBeforeAnythingHappens) {
-  ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) {
     store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
     store.active_space_id = "default";
   }));
@@ -198,7 +198,7 @@ TEST_F(ManuscriptWriteCurrentTest, FailingSaveRulesStopTheWriteBeforeAnythingHap
   skill.name = "house";
   skill.location = "skills://house";
   skill.body = "---\nactivationScope: session\n---\nWrite well.";
-  ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) { store.skills.push_back(skill); }));
+  ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) { store.skills.push_back(skill); }));
   set_metadata(merge_payload(kBoundLongform, {{"activeSkills", {"house"}}}));
 
   const std::string refusal = "保存前校验未通过：house: a；house: b。请先修正文案后再保存。";

@@ -209,7 +209,7 @@ TEST_F(MediaActionsTest, RetalkWaitsOrSubmitsWithAFollowUp) {
   }
   EXPECT_TRUE(partial_line_sent("VideoRetalk 任务已提交，后台会持续等待结果。"));
 
-  const auto tasks = persistence::with_store(state, [](const AppStore& store) { return store.runtime_tasks.size(); });
+  const auto tasks = persistence::with_store(state, [](const store::AppStore& store) { return store.runtime_tasks.size(); });
   EXPECT_EQ(*tasks, 2u);
 
   // A follow-up that cannot be registered is reported in the answer, not as a failure.

@@ -88,7 +88,7 @@ TEST(AuthoringSaveRules, ValidatorFilesReadExactlyAndApplyByKind) {
 class AuthoringSaveValidation : public app_cli_test::AppCliFixture {
  protected:
   AuthoringSaveValidation() {
-    EXPECT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) {
+    EXPECT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) {
       store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
       store.active_space_id = "default";
     }));
@@ -106,7 +106,7 @@ class AuthoringSaveValidation : public app_cli_test::AppCliFixture {
     record.location = "skills://" + name;
     record.body = "---\nactivationScope: session\n---\nWrite well.";
     active.push_back(name);
-    ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) {
+    ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) {
       store.skills.push_back(record);
       store.chat_sessions.front().metadata = Json{{"activeSkills", active}};
     }));

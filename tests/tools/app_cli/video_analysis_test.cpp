@@ -63,7 +63,7 @@ const std::string& video_analysis_clip_bytes() {
 class VideoAnalysisTest : public AppCliFixture {
  protected:
   VideoAnalysisTest() {
-    EXPECT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) {
+    EXPECT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) {
       store.settings["workspace_dir"] = (home.root() / "ws").string();
       store.active_space_id = "default";
     }));
@@ -77,7 +77,7 @@ class VideoAnalysisTest : public AppCliFixture {
   }
 
   void set_settings(const Json& settings) {
-    ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) {
+    ASSERT_TRUE(persistence::with_store_mut(state, [&](store::AppStore& store) {
       for (const auto& [key, value] : settings.items()) store.settings[key] = value;
     }));
   }

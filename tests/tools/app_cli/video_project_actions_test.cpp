@@ -24,7 +24,7 @@ constexpr const char* kNeedsProjectConfirmation =
 class VideoProjectActionsTest : public AppCliFixture {
  protected:
   VideoProjectActionsTest() {
-    EXPECT_TRUE(persistence::with_store_mut(state, [](AppStore& store) { store.active_space_id = "default"; }));
+    EXPECT_TRUE(persistence::with_store_mut(state, [](store::AppStore& store) { store.active_space_id = "default"; }));
     tree = Json::array({{{"isDirectory", true},
                          {"path", "campaign"},
                          {"children", Json::array({{{"isDirectory", false},

@@ -13,7 +13,7 @@ namespace {
 class VideoProjectFreePathTest : public app_cli_test::AppCliFixture {
  protected:
   VideoProjectFreePathTest() {
-    EXPECT_TRUE(persistence::with_store_mut(state, [](AppStore& store) { store.active_space_id = "default"; }));
+    EXPECT_TRUE(persistence::with_store_mut(state, [](store::AppStore& store) { store.active_space_id = "default"; }));
   }
   std::filesystem::path manuscripts() {
     auto folder = helpers::resolve_manuscript_path(state, "");

@@ -12,10 +12,10 @@
 namespace vantor::tools::executor::executor_test {
 
 // A store with the one chat session "s1", whose metadata is given.
-inline AppStore store_with_session(Json metadata = Json::object(),
+inline store::AppStore store_with_session(Json metadata = Json::object(),
                                    std::vector<runtime_records::McpServerRecord> servers = {}) {
-  AppStore store;
-  ChatSessionRecord session;
+  store::AppStore store;
+  store::ChatSessionRecord session;
   session.id = "s1";
   session.metadata = std::move(metadata);
   store.chat_sessions.push_back(session);

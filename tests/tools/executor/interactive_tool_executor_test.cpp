@@ -28,9 +28,9 @@ runtime_records::McpServerRecord executor_test_server(std::string id, bool enabl
   return server;
 }
 
-AppStore executor_test_store(const Json& metadata) {
-  AppStore store;
-  ChatSessionRecord session;
+store::AppStore executor_test_store(const Json& metadata) {
+  store::AppStore store;
+  store::ChatSessionRecord session;
   session.id = "s1";
   session.metadata = metadata;
   store.chat_sessions.push_back(session);
@@ -49,11 +49,11 @@ class InteractiveToolExecutorTest : public ::testing::Test {
 
   void set_servers(std::vector<runtime_records::McpServerRecord> servers) {
     ASSERT_TRUE(persistence::with_store_mut(
-        state, [&](AppStore& store) { store.mcp_servers = std::move(servers); }));
+        state, [&](store::AppStore& store) { store.mcp_servers = std::move(servers); }));
   }
 
   void damage_store_lock() {
-    EXPECT_THROW(persistence::with_store_mut(state, [](AppStore&) -> int { throw std::runtime_error("x"); }),
+    EXPECT_THROW(persistence::with_store_mut(state, [](store::AppStore&) -> int { throw std::runtime_error("x"); }),
                  std::runtime_error);
   }
 
@@ -156,7 +156,7 @@ TEST_F(InteractiveToolExecutorTest, DispatchersTakeTheirNamesByteForByte) {
 TEST_F(InteractiveToolExecutorTest, ToolSearchSeesTheStoreAsItIsNow) {
   auto prepared = executor().prepare_tool_call("tool_search", Json{{"query", "memory"}});
   ASSERT_TRUE(prepared) << prepared.error();
-  ASSERT_TRUE(persistence::with_store_mut(state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(state, [](store::AppStore& store) {
     store.chat_sessions[0].metadata = Json{{"directActionFamilies", {"memory"}}};
   }));
   auto search = executor().dispatch_tool_search(*prepared);
@@ -175,7 +175,7 @@ TEST_F(InteractiveToolExecutorTest, McpMarkersLeaveOneTranscriptRecordAndOneChec
   // No session: nothing is meant to be written.
   executor(std::nullopt).record_mcp_marker("mcp.tool.end", "call-1", "mcp__srv__echo", true, Json::object());
 
-  auto written = persistence::with_store(state, [](const AppStore& store) {
+  auto written = persistence::with_store(state, [](const store::AppStore& store) {
     return std::pair(store.session_transcript_records, store.session_checkpoints);
   });
   ASSERT_TRUE(written);

@@ -62,7 +62,7 @@ class McpReferenceDispatchTest : public ::testing::Test {
 
   // The model-facing name under which the plan offers a tool of the server.
   std::string callable_name(std::string_view raw_tool) {
-    auto servers = persistence::with_store(*state, [](const AppStore& store) { return store.mcp_servers; });
+    auto servers = persistence::with_store(*state, [](const store::AppStore& store) { return store.mcp_servers; });
     auto inventory = mcp::manager(*state).list_all_tools(*servers);
     EXPECT_TRUE(inventory) << inventory.error();
     if (inventory) {
@@ -111,7 +111,7 @@ TEST_F(McpReferenceDispatchTest, AlwaysAsksThenRunsOnceOnConfirmationAndKeepsThe
   ASSERT_EQ(approval_events.size(), 1u);
   EXPECT_EQ(approval_events[0]["approval"], (*envelope)["error"]["approval"]);
   EXPECT_TRUE(executor_test::runtime_payloads_of(events, "runtime:mcp-tool-start").empty());
-  auto transcripts = persistence::with_store(*state, [](const AppStore& store) { return store.session_transcript_records; });
+  auto transcripts = persistence::with_store(*state, [](const store::AppStore& store) { return store.session_transcript_records; });
   ASSERT_TRUE(transcripts && transcripts->size() == 1u);
   EXPECT_EQ(transcripts->front().content, echo + " blocked_or_failed mcp.tool.approval_required");
 

@@ -45,7 +45,7 @@ router::PreparedToolCall resource_call(McpResourceToolKind kind, Json arguments)
 class McpResourceDispatchTest : public ::testing::Test {
  protected:
   McpResourceDispatchTest() : state(home.root() / "vantor-state.json", executor_test::store_with_session()) {
-    EXPECT_TRUE(persistence::with_store_mut(state, [](AppStore& store) {
+    EXPECT_TRUE(persistence::with_store_mut(state, [](store::AppStore& store) {
       store.mcp_servers = {resource_server_record("a", true), resource_server_record("off", false),
                            resource_server_record("b", true)};
     }));
@@ -140,7 +140,7 @@ TEST_F(McpResourceDispatchTest, ReadsOneResourceAndRefusesWhatItCannotRead) {
   EXPECT_EQ((*read)["response"]["result"]["contents"][0]["text"], "read mem://two");
   EXPECT_EQ((*read)["session"]["serverId"], "b");
 
-  auto checkpoints = persistence::with_store(state, [](const AppStore& store) { return store.session_checkpoints; });
+  auto checkpoints = persistence::with_store(state, [](const store::AppStore& store) { return store.session_checkpoints; });
   ASSERT_TRUE(checkpoints);
   ASSERT_EQ(checkpoints->size(), 2u);
   EXPECT_EQ((*checkpoints)[0].summary, "read_mcp_resource ok mcp.resource.start");
@@ -173,7 +173,7 @@ TEST_F(McpResourceDispatchTest, ReadsOneResourceAndRefusesWhatItCannotRead) {
     EXPECT_TRUE(executor_test::runtime_payloads_of(events, "runtime:mcp-resource-tool-end").empty()) << c.arguments;
   }
   // Without a session nothing more was recorded; the disabled server never started.
-  auto after = persistence::with_store(state, [](const AppStore& store) { return store.session_checkpoints.size(); });
+  auto after = persistence::with_store(state, [](const store::AppStore& store) { return store.session_checkpoints.size(); });
   EXPECT_EQ(after.value_or(0), 2u);
   auto sessions = mcp::manager(state).sessions();
   ASSERT_TRUE(sessions);
@@ -181,7 +181,7 @@ TEST_F(McpResourceDispatchTest, ReadsOneResourceAndRefusesWhatItCannotRead) {
 }
 
 TEST_F(McpResourceDispatchTest, AServerThatNeverAnswersAListEndsWithinItsLimit) {
-  ASSERT_TRUE(persistence::with_store_mut(state, [](AppStore& store) {
+  ASSERT_TRUE(persistence::with_store_mut(state, [](store::AppStore& store) {
     store.mcp_servers = {resource_server_record("slow", true, "hang-lists")};
   }));
   auto listed = run(McpResourceToolKind::list_resources, Json::object());

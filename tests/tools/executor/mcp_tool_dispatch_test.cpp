@@ -36,7 +36,7 @@ class McpToolDispatchTest : public ::testing::Test {
 
   void set_servers(std::vector<McpServerRecord> servers) {
     ASSERT_TRUE(persistence::with_store_mut(
-        state, [&](AppStore& store) { store.mcp_servers = std::move(servers); }));
+        state, [&](store::AppStore& store) { store.mcp_servers = std::move(servers); }));
   }
 
   // A call bound to a tool of the stub server, as the router would hand it over.
@@ -66,7 +66,7 @@ class McpToolDispatchTest : public ::testing::Test {
   }
 
   std::vector<std::string> transcript_summaries() {
-    auto records = persistence::with_store(state, [](const AppStore& store) {
+    auto records = persistence::with_store(state, [](const store::AppStore& store) {
       std::vector<std::string> summaries;
       for (const auto& record : store.session_transcript_records) summaries.push_back(record.content);
       return summaries;
@@ -267,7 +267,7 @@ TEST_F(McpToolDispatchTest, ASuccessfulCallReportsServerLimitAndSnapshots) {
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0]["payload"]["success"], true);
 
-  auto markers = persistence::with_store(state, [](const AppStore& store) { return store.session_checkpoints; });
+  auto markers = persistence::with_store(state, [](const store::AppStore& store) { return store.session_checkpoints; });
   ASSERT_TRUE(markers);
   ASSERT_EQ(markers->size(), 2u);
   EXPECT_EQ((*markers)[0].payload.value_or(Json())["payload"]["elicitationPausesTimeout"], true);

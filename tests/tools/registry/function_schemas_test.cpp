@@ -139,8 +139,8 @@ TEST(SessionFunctionSchemas, OperateWithoutDirectActionsTakesTheModeSchema) {
 }
 
 TEST(SessionFunctionSchemas, SessionEntryReadsTheSessionAndTheInventory) {
-  AppStore store;
-  ChatSessionRecord session;
+  store::AppStore store;
+  store::ChatSessionRecord session;
   session.id = "s1";
   session.metadata = Json{{"allowedTools", {"Read"}}};
   store.chat_sessions.push_back(session);

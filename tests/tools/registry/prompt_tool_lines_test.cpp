@@ -78,8 +78,8 @@ TEST(PromptToolLines, OperateSummarisesDirectActionsAndNamesDeferredNamespaces) 
 }
 
 TEST(PromptToolLines, SessionLinesFollowThePlanAndLeaveMcpToolsOut) {
-  AppStore store;
-  ChatSessionRecord session;
+  store::AppStore store;
+  store::ChatSessionRecord session;
   session.id = "s1";
   session.metadata = Json{{"allowedTools", {"Read", "shell"}}};
   store.chat_sessions.push_back(session);

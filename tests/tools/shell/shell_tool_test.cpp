@@ -36,7 +36,7 @@ struct ShellToolWorld {
 
   ShellToolWorld() {
     fs::create_directories(workspace() / "sub");
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", workspace().string()}};
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));

@@ -55,7 +55,7 @@ TEST(ShellVerificationList, StatusAndSummaryOnlyInRecordOrder) {
 TEST(ShellVerificationList, PollAnswersTheExecutionsResults) {
   testing::TempHome home;
   std::filesystem::create_directories(home.root() / "ws");
-  AppStore store;
+  store::AppStore store;
   store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
   store.active_space_id = "default";
   auto state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
@@ -66,7 +66,7 @@ TEST(ShellVerificationList, PollAnswersTheExecutionsResults) {
   EXPECT_EQ((*ran)["verifications"], Json::array());
   const std::string id = (*ran)["executionId"];
   auto added = state->store->with(
-      [&](AppStore& stored) {
+      [&](store::AppStore& stored) {
         stored.cli_verifications.push_back(verification_record(id, CliVerificationStatus::skipped, "lint skipped", 30));
         stored.cli_verifications.push_back(verification_record("other", CliVerificationStatus::failed, "x", 5));
         stored.cli_verifications.push_back(verification_record(id, CliVerificationStatus::passed, "exit code 0", 10));

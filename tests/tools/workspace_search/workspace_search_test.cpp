@@ -35,7 +35,7 @@ class WorkspaceSearch : public ::testing::Test {
  protected:
   WorkspaceSearch() {
     fs::create_directories(ws());
-    AppStore store{};
+    store::AppStore store{};
     store.settings = Json{{"workspace_dir", ws().string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
@@ -204,8 +204,8 @@ TEST_F(WorkspaceSearch, ASessionWithAWorkingDirectorySearchesOnlyThere) {
   write_search_file(ws() / "pkg" / "body.md", "word\n");
   write_search_file(ws() / "other.md", "word\n");
   ASSERT_TRUE(state->store->with(
-      [&](AppStore& store) {
-        ChatSessionRecord session;
+      [&](store::AppStore& store) {
+        store::ChatSessionRecord session;
         session.id = "s-pkg";
         session.metadata = Json{{"workingDirectory", (ws() / "pkg").string()}};
         store.chat_sessions.push_back(session);

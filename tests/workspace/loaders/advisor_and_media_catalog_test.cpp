@@ -67,8 +67,8 @@ TEST(AdvisorPersona, ChannelReferencesSettingsContextAndCorpus) {
   const Json text = "old";
   EXPECT_EQ(build_advisor_youtube_channel(&text, "u", "c").size(), 8u);
 
-  AppStore store;
-  AdvisorRecord advisor;
+  store::AppStore store;
+  store::AdvisorRecord advisor;
   advisor.id = "a1";
   advisor.name = "Ann";
   advisor.system_prompt = std::string(7000, 'p');

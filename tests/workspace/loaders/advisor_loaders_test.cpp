@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 TEST(AdvisorKnowledgeDir, OneSluggedFolderPerIdInsideTheAdvisorsFolder) {
   testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
   store.active_space_id = "default";
   AppState state(home.root() / "Vantor" / "vantor-state.json", std::move(store));

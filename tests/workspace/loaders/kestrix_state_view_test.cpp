@@ -122,11 +122,11 @@ TEST(KestrixStateView, KeptTextIsTheWholeViewAfterEveryKindOfChange) {
 
 TEST(KestrixStateView, ReadTakesTheStoresStateAndFailsOnADamagedLock) {
   testing::TempHome home;
-  AppStore store;
+  store::AppStore store;
   store.kestrix_state.enabled = true;
   AppState state(home.root() / "Vantor" / "vantor-state.json", store);
   EXPECT_EQ(*read_kestrix_runner_status(state), kestrix_state_value(store.kestrix_state));
-  EXPECT_THROW((void)state.store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
+  EXPECT_THROW((void)state.store->with([](store::AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
                std::runtime_error);
   EXPECT_EQ(read_kestrix_runner_status(state).error(), "状态锁已损坏");
 }

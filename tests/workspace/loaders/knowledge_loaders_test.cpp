@@ -27,7 +27,7 @@ class KnowledgeLoadersTest : public ::testing::Test {
     put_knowledge_file(folder / "meta.json", meta.dump());
     return folder;
   }
-  KnowledgeNoteRecord only(std::string_view id) {
+  store::KnowledgeNoteRecord only(std::string_view id) {
     for (auto& loaded : workspace::loaders::load_knowledge_notes_from_fs(knowledge_)) {
       if (loaded.id == id) return loaded;
     }
@@ -79,7 +79,7 @@ TEST_F(KnowledgeLoadersTest, NoteFieldsFollowTheKeyRules) {
   EXPECT_EQ(notes[1].id, "c");
   EXPECT_EQ(notes[2].id, "a");  // a number createdAt reads as "0"
 
-  const KnowledgeNoteRecord& a = notes[2];
+  const store::KnowledgeNoteRecord& a = notes[2];
   EXPECT_EQ(a.created_at, "0");
   EXPECT_FALSE(a.author_url);
   EXPECT_FALSE(a.video_url);
@@ -96,7 +96,7 @@ TEST_F(KnowledgeLoadersTest, NoteFieldsFollowTheKeyRules) {
   EXPECT_EQ(a.title, "a");
   EXPECT_EQ(a.author, "原文链接");
 
-  const KnowledgeNoteRecord& b = notes[0];
+  const store::KnowledgeNoteRecord& b = notes[0];
   EXPECT_EQ(b.video, "https://v/b.mp4");
   EXPECT_EQ(b.capture_kind, "xhs-video");
   EXPECT_EQ(b.stats.likes, 9);
@@ -110,7 +110,7 @@ TEST_F(KnowledgeLoadersTest, LocalVideoAndCoverFilesAreFileUrls) {
   put_knowledge_file(folder / "video.mov", "x");
   put_knowledge_file(folder / "images" / "cover.jpg", "x");
   put_knowledge_file(folder / "content.html", "<p>");
-  const KnowledgeNoteRecord v = only("v");
+  const store::KnowledgeNoteRecord v = only("v");
   EXPECT_EQ(v.video, helpers::file_url_for_path(folder / "video.mov"));
   EXPECT_EQ(v.cover, helpers::file_url_for_path(folder / "images" / "cover.jpg"));
   EXPECT_EQ(v.html_file_url, helpers::file_url_for_path(folder / "content.html"));
@@ -152,7 +152,7 @@ TEST_F(KnowledgeLoadersTest, NoteMediaLookupsAgreeWithTheFileSystem) {
   };
   for (const auto& [value, image] : cases) {
     note("redbook", "m", {{"id", "m"}, {"images", {value}}});
-    const KnowledgeNoteRecord m = only("m");
+    const store::KnowledgeNoteRecord m = only("m");
     const std::optional<std::string> found =
         m.images.empty() ? std::nullopt : std::optional<std::string>(m.images.front());
     EXPECT_EQ(found, image) << value;

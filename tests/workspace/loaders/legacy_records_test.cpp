@@ -101,8 +101,8 @@ TEST(LegacyRecordValues, RowsBecomeRecordsWithTheirDefaults) {
 }
 
 // A store pointing at a workspace inside the test home.
-AppStore workspace_store(const testing::TempHome& home) {
-  AppStore store;
+store::AppStore workspace_store(const testing::TempHome& home) {
+  store::AppStore store;
   store.active_space_id = "default";
   store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}, {"theme", "dark"}};
   store.spaces.push_back({"default", "默认", "0", "0"});
@@ -137,7 +137,7 @@ TEST(LegacyStoreImport, ImportsSettingsSpacesAndEmptyListsWithoutTouchingTheFile
   fs::last_write_time(db, fs::last_write_time(db) - std::chrono::hours(24));
   const auto mtime = fs::last_write_time(db);
 
-  AppStore store = workspace_store(home);
+  store::AppStore store = workspace_store(home);
   store.settings["model_name"] = "kept-over-null";
   store.chat_messages.push_back({"existing", "s0", "user", "hi", std::nullopt, std::nullopt, std::nullopt, "1"});
   ASSERT_TRUE(maybe_import_legacy_store(store, home.root() / "vantor-state.json"));
@@ -191,7 +191,7 @@ insert into spaces values ('only-legacy');
 create table chat_sessions (id text);
 insert into chat_sessions values ('s1');
 )");
-  AppStore store = workspace_store(home);
+  store::AppStore store = workspace_store(home);
   store.spaces.push_back({"second", "2", "0", "0"});
   store.active_space_id = "gone";
   store.chat_sessions.push_back({});
@@ -204,7 +204,7 @@ insert into chat_sessions values ('s1');
   EXPECT_TRUE(store.legacy_imported_at);
 
   // No database at all: nothing changes.
-  AppStore untouched = workspace_store(home);
+  store::AppStore untouched = workspace_store(home);
   EXPECT_EQ(maybe_import_legacy_store(untouched, home.root() / "vantor-state.json").error(),
             "legacy database not found");
   EXPECT_FALSE(untouched.legacy_imported_at);

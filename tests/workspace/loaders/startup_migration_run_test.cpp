@@ -68,8 +68,8 @@ insert into chat_messages values ('lm-1', 'legacy-1', 'user', 'hello', 5);
   return db;
 }
 
-AppStore store_in(const fs::path& workspace) {
-  AppStore store;
+store::AppStore store_in(const fs::path& workspace) {
+  store::AppStore store;
   store.active_space_id = "default";
   store.settings = Json{{"workspace_dir", workspace.string()}};
   return store;
@@ -140,7 +140,7 @@ TEST(StartupMigrationRun, ImportsUpgradesAndIsDoneAfterARestart) {
   put_file(workspace / "manuscripts" / "sub" / "second.md", "# second");
   const fs::path store_path = home.root() / "state" / "vantor-state.json";
 
-  AppStore loaded = store_in(workspace);
+  store::AppStore loaded = store_in(workspace);
   ASSERT_TRUE(normalize_workspace_dir_setting(loaded));
   const auto probed = probe_startup_migration(loaded, store_path);
   ASSERT_EQ(probed.status, "pending");
@@ -176,7 +176,7 @@ TEST(StartupMigrationRun, ImportsUpgradesAndIsDoneAfterARestart) {
   EXPECT_TRUE(fs::is_regular_file(workspace / "manuscripts" / "sub" / "second" / "manifest.json"));
 
   // The live store holds the import; the legacy database was only read.
-  auto settings = persistence::with_store(state, [](const AppStore& s) { return s.settings; });
+  auto settings = persistence::with_store(state, [](const store::AppStore& s) { return s.settings; });
   EXPECT_EQ((*settings)["chat_max_tokens_deepseek"], 4096);
   EXPECT_EQ(bytes_of(db), db_bytes);
   EXPECT_EQ(fs::last_write_time(db), db_time);
@@ -189,7 +189,7 @@ TEST(StartupMigrationRun, ImportsUpgradesAndIsDoneAfterARestart) {
   EXPECT_EQ(events.payloads_of(kStatusEvent).size(), 1u);
 
   // After a restart the probe finds the finished import.
-  AppStore reloaded = persistence::load_store(store_path);
+  store::AppStore reloaded = persistence::load_store(store_path);
   EXPECT_EQ(reloaded.chat_sessions.size(), 1u);
   ASSERT_TRUE(normalize_workspace_dir_setting(reloaded));
   const auto after_restart = probe_startup_migration(reloaded, store_path);
@@ -229,25 +229,25 @@ TEST(StartupMigrationRun, ManuscriptsOnlyImportsNoDatabase) {
   EXPECT_EQ(receipt->status, "completed");
   EXPECT_FALSE(receipt->imported_counts);
   EXPECT_FALSE(receipt->legacy_db_path);
-  EXPECT_FALSE(persistence::with_store(state, [](const AppStore& s) { return s.legacy_imported_at; })->has_value());
+  EXPECT_FALSE(persistence::with_store(state, [](const store::AppStore& s) { return s.legacy_imported_at; })->has_value());
 }
 
 TEST(StartupMigrationRun, WritesMadeDuringTheRunSurviveIt) {
   testing::TempHome home;
   make_quellmarch_db(home);
   const fs::path workspace = home.root() / "ws";
-  AppStore loaded = store_in(workspace);
+  store::AppStore loaded = store_in(workspace);
   loaded.settings["theme"] = "light";
   AppState state(home.root() / "vantor-state.json", std::move(loaded));
   (void)migration::status_slot(state).with(
-      [&](StartupMigrationStatus& s) { s = probe_startup_migration(AppStore{store_in(workspace)}, state.store_path); },
+      [&](StartupMigrationStatus& s) { s = probe_startup_migration(store::AppStore{store_in(workspace)}, state.store_path); },
       "");
 
   // While the run works on its copy, the user saves a setting and starts a chat.
-  ScopedRunServices services({[&](const fs::path&, AppStore&) -> Result<void> {
-    return persistence::with_store_mut(state, [](AppStore& live) {
+  ScopedRunServices services({[&](const fs::path&, store::AppStore&) -> Result<void> {
+    return persistence::with_store_mut(state, [](store::AppStore& live) {
       live.settings["theme"] = "dark";
-      live.chat_sessions.push_back(ChatSessionRecord{.id = "new-during-run",
+      live.chat_sessions.push_back(store::ChatSessionRecord{.id = "new-during-run",
                                                      .title = "New",
                                                      .created_at = "9",
                                                      .updated_at = "9",
@@ -260,7 +260,7 @@ TEST(StartupMigrationRun, WritesMadeDuringTheRunSurviveIt) {
   ASSERT_TRUE(start_startup_migration(events, state));
   ASSERT_EQ(wait_for_end(state, events).status, "completed");
 
-  auto live = *persistence::with_store(state, [](const AppStore& s) { return s; });
+  auto live = *persistence::with_store(state, [](const store::AppStore& s) { return s; });
   EXPECT_EQ(live.settings["theme"], "dark");
   EXPECT_EQ(live.settings["api_key"], "sk-legacy");
   ASSERT_EQ(live.chat_sessions.size(), 2u);
@@ -289,7 +289,7 @@ TEST(StartupMigrationRun, StartsOneJobAndRecordsFailures) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> runs = 0;
   {
-    ScopedRunServices services({[&](const fs::path&, AppStore&) -> Result<void> {
+    ScopedRunServices services({[&](const fs::path&, store::AppStore&) -> Result<void> {
       ++runs;
       released.wait();
       return fail("sign-in store unreadable");
@@ -313,7 +313,7 @@ TEST(StartupMigrationRun, StartsOneJobAndRecordsFailures) {
   EXPECT_EQ(receipt->status, "failed");
   EXPECT_EQ(receipt->last_error, "sign-in store unreadable");
   // The failed run left the live store as it was.
-  EXPECT_FALSE(persistence::with_store(state, [](const AppStore& s) { return s.legacy_imported_at; })->has_value());
+  EXPECT_FALSE(persistence::with_store(state, [](const store::AppStore& s) { return s.legacy_imported_at; })->has_value());
 
   // A database import without a database path fails at once.
   (void)migration::status_slot(state).with(

@@ -18,15 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::write_file;
 
-AppStore store_in(const fs::path& workspace) {
-  AppStore store;
+store::AppStore store_in(const fs::path& workspace) {
+  store::AppStore store;
   store.settings = Json{{"workspace_dir", workspace.string()}};
   store.active_space_id = "default";
   return store;
 }
 
-CoverAssetRecord cover(std::string id) {
-  CoverAssetRecord asset;
+store::CoverAssetRecord cover(std::string id) {
+  store::CoverAssetRecord asset;
   asset.id = std::move(id);
   return asset;
 }
@@ -46,7 +46,7 @@ TEST(StoreHydration, FillsAnEmptyCollectionOnceAndLeavesAFilledOneAlone) {
   AppState state(home.root() / "cfg" / "vantor-state.json", store_in(workspace));
   ASSERT_TRUE(workspace::loaders::ensure_store_hydrated_for_cover(state));
   EXPECT_EQ(state.store_revision->load(), 1u);
-  EXPECT_EQ(*with_store(state, [](const AppStore& store) { return store.cover_assets.size(); }), 2u);
+  EXPECT_EQ(*with_store(state, [](const store::AppStore& store) { return store.cover_assets.size(); }), 2u);
 
   ASSERT_TRUE(workspace::loaders::ensure_store_hydrated_for_cover(state));
   EXPECT_EQ(state.store_revision->load(), 1u);  // not empty: nothing read, no save
@@ -56,7 +56,7 @@ TEST(StoreHydration, FillsAnEmptyCollectionOnceAndLeavesAFilledOneAlone) {
   EXPECT_EQ(state.store_revision->load(), 2u);
   wait_for_saves(state);
 
-  EXPECT_THROW(with_store_mut(state, [](AppStore&) -> int { throw std::runtime_error("x"); }), std::runtime_error);
+  EXPECT_THROW(with_store_mut(state, [](store::AppStore&) -> int { throw std::runtime_error("x"); }), std::runtime_error);
   EXPECT_EQ(workspace::loaders::ensure_store_hydrated_for_media(state).error(), "状态锁已损坏");
 }
 
@@ -69,7 +69,7 @@ TEST(StoreHydration, ChoosesTheSubjectsFolderAndReplacesWholeLists) {
   write_file(workspace / "assets" / "catalog.json", "{}");
   EXPECT_EQ(workspace::loaders::subjects_folder(workspace), workspace / "assets");
 
-  AppStore store = store_in(workspace);
+  store::AppStore store = store_in(workspace);
   store.cover_assets = {cover("stale")};
   write_file(workspace / "cover" / "catalog.json", Json{{"assets", Json::array({record_io::to_value(cover("c9"))})}}.dump());
   ASSERT_TRUE(workspace::loaders::hydrate_store_from_workspace_files(store));
@@ -78,15 +78,15 @@ TEST(StoreHydration, ChoosesTheSubjectsFolderAndReplacesWholeLists) {
   EXPECT_TRUE(store.work_items.empty());
 }
 
-KnowledgeNoteRecord note(std::string id, std::string created_at) {
-  KnowledgeNoteRecord record;
+store::KnowledgeNoteRecord note(std::string id, std::string created_at) {
+  store::KnowledgeNoteRecord record;
   record.id = std::move(id);
   record.created_at = std::move(created_at);
   return record;
 }
 
-DocumentKnowledgeSourceRecord source(std::string id) {
-  DocumentKnowledgeSourceRecord record;
+store::DocumentKnowledgeSourceRecord source(std::string id) {
+  store::DocumentKnowledgeSourceRecord record;
   record.id = std::move(id);
   return record;
 }
@@ -100,7 +100,7 @@ TEST(StoreHydration, KnowledgeReadsAppliedOutOfTurnKeepTheLaterWrites) {
   const fs::path workspace = home.root() / "ws";
   AppState state(home.root() / "cfg" / "vantor-state.json", store_in(workspace));
   auto apply = [&](auto snapshot) {
-    ASSERT_TRUE(with_store_mut(state, [&](AppStore& store) {
+    ASSERT_TRUE(with_store_mut(state, [&](store::AppStore& store) {
       if constexpr (std::is_same_v<decltype(snapshot), KnowledgeNoteSnapshot>) {
         apply_knowledge_note_snapshot(state.store, store, std::move(snapshot));
       } else {
@@ -109,7 +109,7 @@ TEST(StoreHydration, KnowledgeReadsAppliedOutOfTurnKeepTheLaterWrites) {
     }));
   };
   auto held = [&] {
-    return *with_store(state, [](const AppStore& store) {
+    return *with_store(state, [](const store::AppStore& store) {
       std::vector<std::string> ids;
       for (const auto& held : store.knowledge_notes) ids.push_back(held.id);
       ids.push_back("|");
@@ -138,7 +138,7 @@ TEST(StoreHydration, KnowledgeReadsAppliedOutOfTurnKeepTheLaterWrites) {
   KnowledgeHydrationSnapshot before_removal = load_knowledge_hydration_snapshot(workspace);
   before_removal.knowledge_notes = {note("n3", "300"), note("n2", "200"), note("n1", "100")};
   before_removal.document_sources = {source("s1"), source("s2"), source("s3")};
-  ASSERT_TRUE(with_store_mut(state, [&](AppStore& store) { return remove_knowledge_note(state.store, store, "n2"); }));
+  ASSERT_TRUE(with_store_mut(state, [&](store::AppStore& store) { return remove_knowledge_note(state.store, store, "n2"); }));
   apply(std::move(before_removal));
   EXPECT_EQ(held(), (std::vector<std::string>{"n3", "n1", "|", "s1", "s2", "s3"}));
 

@@ -28,13 +28,13 @@ class SubjectFilesTest : public ::testing::Test {
   SubjectFilesTest() {
     context_.ensure_hydrated = [] { return Result<void>(); };
     context_.subjects_root = [this] { return Result<fs::path>(library_); };
-    context_.snapshot = [this]() -> Result<SubjectLibrarySnapshot> {
+    context_.snapshot = [this]() -> Result<store::SubjectLibrarySnapshot> {
       std::lock_guard hold(store_lock_);
-      return subject_library_snapshot(categories_, subjects_);
+      return store::subject_library_snapshot(categories_, subjects_);
     };
-    context_.replace = [this](SubjectLibrarySnapshot library) -> Result<void> {
+    context_.replace = [this](store::SubjectLibrarySnapshot library) -> Result<void> {
       std::lock_guard hold(store_lock_);
-      replace_subject_library(categories_, subjects_, std::move(library));
+      store::replace_subject_library(categories_, subjects_, std::move(library));
       return {};
     };
     context_.build_record = build_subject_record_for_workspace;
@@ -43,9 +43,9 @@ class SubjectFilesTest : public ::testing::Test {
   testing::TempHome home_;
   fs::path library_ = home_.root() / "ws" / "assets";
   std::mutex store_lock_;
-  std::vector<SubjectCategory> categories_;
-  std::vector<SubjectRecord> subjects_;
-  SubjectLibraryContext context_;
+  std::vector<store::SubjectCategory> categories_;
+  std::vector<store::SubjectRecord> subjects_;
+  store::SubjectLibraryContext context_;
 };
 
 TEST_F(SubjectFilesTest, InlineImagesAreWrittenIntoTheSubjectFolder) {
@@ -54,7 +54,7 @@ TEST_F(SubjectFilesTest, InlineImagesAreWrittenIntoTheSubjectFolder) {
                   {"name", " Cup "},
                   {"images", {{{"dataUrl", "data:image/PNG;BASE64," + encode_base64(bytes)}}}},
                   {"video", {{"dataUrl", "data:;base64," + encode_base64("mov")}, {"name", "clip.MOV"}}}};
-  auto answer = handle_subject_create(context_, *read_subject_mutation_request(payload));
+  auto answer = store::handle_subject_create(context_, *store::read_subject_mutation_request(payload));
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ((*answer)["success"], true) << answer->dump();
   EXPECT_EQ(read_subject_bytes(library_ / "s1" / "image-1-image-1.png"), bytes);
@@ -78,13 +78,13 @@ TEST_F(SubjectFilesTest, BadDataUrlsAndPathsAreRefused) {
            {Json::array({{{"dataUrl", "data:image/png,AA"}}}), "资产素材 data URL 必须是 base64"},
            {Json(std::vector<Json>(6, Json::object())), "资产最多只能保存 5 张图片"},
        }) {
-    auto answer = handle_subject_create(context_, *read_subject_mutation_request(Json{{"id", "s2"}, {"name", "n"}, {"images", images}}));
+    auto answer = store::handle_subject_create(context_, *store::read_subject_mutation_request(Json{{"id", "s2"}, {"name", "n"}, {"images", images}}));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), error);
   }
   EXPECT_TRUE(subjects_.empty());
   // A relative path that leaves the folder is skipped, a safe one kept.
-  auto answer = handle_subject_create(context_, *read_subject_mutation_request(Json{{"id", "s3"}, {"name", "n"},
+  auto answer = store::handle_subject_create(context_, *store::read_subject_mutation_request(Json{{"id", "s3"}, {"name", "n"},
                      {"images", {{{"relativePath", "../../etc/passwd"}}, {{"relativePath", "\\pics\\a.png"}}}}}));
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["subject"]["imagePaths"], Json::array({"pics/a.png"}));
@@ -94,7 +94,7 @@ TEST_F(SubjectFilesTest, ParallelCreatesKeepEverySubject) {
   std::vector<std::thread> workers;
   for (int i = 0; i < 8; ++i) {
     workers.emplace_back([this, i] {
-      auto answer = handle_subject_create(context_, *read_subject_mutation_request(Json{{"id", "p" + std::to_string(i)}, {"name", "n"}}));
+      auto answer = store::handle_subject_create(context_, *store::read_subject_mutation_request(Json{{"id", "p" + std::to_string(i)}, {"name", "n"}}));
       EXPECT_TRUE(answer && (*answer)["success"] == true);
     });
   }
@@ -105,11 +105,11 @@ TEST_F(SubjectFilesTest, ParallelCreatesKeepEverySubject) {
 
 TEST_F(SubjectFilesTest, AStoredDotDotIdRemovesNoFolder) {
   fs::create_directories(library_ / "keep");
-  SubjectRecord odd;
+  store::SubjectRecord odd;
   odd.id = "..";
   odd.name = "odd";
   subjects_.push_back(odd);
-  auto answer = handle_subject_delete(context_, SubjectDeleteRequest{".."});
+  auto answer = store::handle_subject_delete(context_, store::SubjectDeleteRequest{".."});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(fs::exists(library_ / "keep"));
   EXPECT_TRUE(fs::exists(home_.root() / "ws"));
@@ -118,7 +118,7 @@ TEST_F(SubjectFilesTest, AStoredDotDotIdRemovesNoFolder) {
 
 TEST_F(SubjectFilesTest, MediaPartsAreReadAsRecords) {
   // The array form gives every field by position.
-  auto answer = handle_subject_create(context_, *read_subject_mutation_request(Json{{"id", "s4"},
+  auto answer = store::handle_subject_create(context_, *store::read_subject_mutation_request(Json{{"id", "s4"},
                      {"name", "n"},
                      {"images", {Json::array({"pics/a.png", nullptr, nullptr})}},
                      {"voice", {{"relativePath", "v.webm"}, {"scriptText", "  你好  "}}}}));
@@ -131,7 +131,7 @@ TEST_F(SubjectFilesTest, MediaPartsAreReadAsRecords) {
     Json payload = bad;
     payload["id"] = "s5";
     payload["name"] = "n";
-    auto refused = handle_subject_create(context_, *read_subject_mutation_request(payload));
+    auto refused = store::handle_subject_create(context_, *store::read_subject_mutation_request(payload));
     ASSERT_FALSE(refused) << bad.dump();
     EXPECT_TRUE(refused.error().starts_with("资产参数无效: ")) << refused.error();
   }
@@ -140,19 +140,19 @@ TEST_F(SubjectFilesTest, MediaPartsAreReadAsRecords) {
 // catalog.json holds the fifteen stored fields of each subject and nothing derived; the
 // loader takes items written with fewer keys or snake_case ones.
 TEST_F(SubjectFilesTest, CatalogItemsHoldTheStoredFieldsOnly) {
-  SubjectRecord subject;
+  store::SubjectRecord subject;
   subject.id = "s6";
   subject.name = "杯子";
   subject.image_paths = {"a.png"};
   subject.created_at = "1";
   subject.updated_at = "2";
-  const Json item = subject_catalog_item(subject);
+  const Json item = store::subject_catalog_item(subject);
   EXPECT_EQ(item.size(), 15u);
   EXPECT_TRUE(item["voice"].is_null());
   EXPECT_TRUE(item["brandId"].is_null());
   EXPECT_EQ(item["skus"], Json::array());
   EXPECT_FALSE(item.contains("absoluteImagePaths"));
-  ASSERT_TRUE(persist_subjects_workspace(library_, {}, {subject}));
+  ASSERT_TRUE(store::persist_subjects_workspace(library_, {}, {subject}));
   auto stored = load_subjects_from_fs(library_);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].image_paths, subject.image_paths);
@@ -174,7 +174,7 @@ TEST_F(SubjectFilesTest, CatalogItemsHoldTheStoredFieldsOnly) {
   ASSERT_EQ(stored[0].skus.size(), 1u);
   EXPECT_EQ(stored[0].skus[0].name, "大号");
   EXPECT_TRUE(stored[0].skus[0].id.starts_with("sku-"));
-  EXPECT_EQ(stored[0].skus[0].attributes, (std::vector<SubjectAttribute>{{"色", ""}}));
+  EXPECT_EQ(stored[0].skus[0].attributes, (std::vector<store::SubjectAttribute>{{"色", ""}}));
 }
 
 TEST(SubjectFileNames, ExtensionsAndNamesFollowTheMediaTable) {

@@ -30,7 +30,7 @@ TEST(SubjectLibraryFolder, RelativeMediaPathsStayInsideTheSubjectFolder) {
 TEST(SubjectLibraryFolder, AnOlderSubjectsFolderMovesToAssets) {
   testing::TempHome home;
   const fs::path workspace = home.home() / "ws";
-  AppStore store{};
+  store::AppStore store{};
   store.active_space_id = "default";
   store.settings = Json{{"workspace_dir", workspace.string()}};
   AppState state(home.data() / "Vantor" / "vantor-state.json", std::move(store));

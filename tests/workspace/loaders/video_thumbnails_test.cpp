@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 class VideoThumbnailTest : public ::testing::Test {
  protected:
   VideoThumbnailTest() {
-    AppStore store;
+    store::AppStore store;
     store.settings = Json{{"workspace_dir", (home_.root() / "ws").string()}};
     store.active_space_id = "default";
     state_ = std::make_shared<AppState>(home_.root() / "cfg" / "vantor-state.json", std::move(store));
