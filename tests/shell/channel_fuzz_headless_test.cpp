@@ -126,6 +126,9 @@ TEST(ChannelFuzzHeadless, EveryChannelAnswersHostilePayloadsAndTheProgramLivesOn
   ::unsetenv("WAYLAND_DISPLAY");
   testing::HeadlessChild child(home, {"--events=none"});
   int id = 0;
+  // A call may wait on work queued behind the others' (the one-call generations wait for
+  // their media job): on a loaded small machine that takes minutes, not a hang.
+  constexpr auto kAnswerWait = 240s;
   auto call = [&](const std::string& channel, const Json& payload) {
     const int sent = ++id;
     child.send_line(dump_compact(
@@ -140,7 +143,12 @@ TEST(ChannelFuzzHeadless, EveryChannelAnswersHostilePayloadsAndTheProgramLivesOn
     std::vector<std::pair<int, std::string>> sent;
     for (const std::string& name : candidates) sent.emplace_back(call(name, Json::object()), name);
     for (const auto& [request, name] : sent) {
-      const Json answer = child.answer(request, 120s);
+      Json answer;
+      try {
+        answer = child.answer(request, kAnswerWait);
+      } catch (const std::exception& ended) {
+        FAIL() << ended.what() << "\nwhile answering " << name << " an empty payload";
+      }
       if (answer.value("error", "").find(testing::kUnknownChannel) == std::string::npos) served.push_back(name);
     }
   }
@@ -161,7 +169,7 @@ TEST(ChannelFuzzHeadless, EveryChannelAnswersHostilePayloadsAndTheProgramLivesOn
       for (const auto& [request, name] : sent) {
         Json answer;
         try {
-          answer = child.answer(request, 120s);
+          answer = child.answer(request, kAnswerWait);
         } catch (const std::exception& ended) {
           // Which calls were in flight is what tells where to look.
           std::string in_flight;

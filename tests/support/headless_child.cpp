@@ -176,9 +176,12 @@ bool HeadlessChild::read_into_queues(std::int64_t deadline, const std::string& a
   if (left <= 0) throw std::runtime_error("the child sent no " + awaited + " in time");
   auto message = read_message(std::chrono::milliseconds(left));
   if (!message) {
-    // Its last words on stderr are what says why (a crash, a refused start).
-    throw std::runtime_error("the child's output ended before its " + awaited + "; its stderr ended with: " +
-                             stderr_tail());
+    // Its last words on stderr are what says why (a crash, a refused start, a call
+    // still waiting on something).
+    const bool ended = child_.stdout_fd() < 0;
+    throw std::runtime_error((ended ? "the child's output ended before its " + awaited
+                                    : "the child sent no " + awaited + " in time") +
+                             "; its stderr ended with: " + stderr_tail());
   }
   const bool event = message->contains("event");
   (event ? events_ : answers_).push_back(std::move(*message));
