@@ -8,7 +8,7 @@ import { teams } from "./teamsStore";
 import { Status } from "./TeamTasks";
 import { useAction } from "./useAction";
 
-export function Mailbox({ view }: { view: TeamView }) {
+export function Mailbox({ view, earlier }: { view: TeamView; earlier: boolean }) {
   const [text, setText] = useState("");
   const [to, setTo] = useState("");
   const { busy, error, run } = useAction();
@@ -37,6 +37,11 @@ export function Mailbox({ view }: { view: TeamView }) {
     <div>
       <h3>{t("agents.teams.mailbox")}</h3>
       {view.messages.length === 0 ? <p className="setup-section__intro">{t("agents.teams.noMessages")}</p> : null}
+      {earlier ? (
+        <Button size="small" busy={busy === "earlier"} onClick={() => void run("earlier", () => teams.showEarlierMessages())}>
+          {t("agents.teams.earlierMessages")}
+        </Button>
+      ) : null}
       <ol className="agents-mail" aria-label={t("agents.teams.mailbox")}>
         {view.messages.map((message) => (
           <li key={message.id}>

@@ -7,7 +7,7 @@ import { Members, Status, TaskGraph } from "./TeamTasks";
 // A team at work: its members, its tasks as they move, the mailbox and what waits for
 // the user's decision. Everything after the first load comes from the runtime's events.
 export function TeamsPanel() {
-  const { sessions, open, view, dockets, error, loadError } = useTeams();
+  const { sessions, open, view, dockets, error, loadError, earlierMessages } = useTeams();
   const session = sessions?.find((item) => item.id === open);
   return (
     <section className="setup-section" aria-labelledby="teams-heading">
@@ -44,7 +44,7 @@ export function TeamsPanel() {
               <DocketCard key={docket.id} docket={docket} />
             ))}
           </ul>
-          <Mailbox view={view} />
+          <Mailbox view={view} earlier={earlierMessages} />
         </>
       )}
     </section>

@@ -25,6 +25,10 @@ export interface TeamsState {
   open: string;
   view: TeamView;
   dockets: ReviewDocket[];
+  // How many of the open session's latest messages were asked for, and whether the answer
+  // was full, so that earlier ones may be there to ask for.
+  messagesAsked: number;
+  earlierMessages: boolean;
   // The open session's lists could not be read.
   error: unknown;
   // The sessions could not be read; a retry asks again.
@@ -36,9 +40,14 @@ const kFresh: TeamsState = {
   open: "",
   view: { members: [], tasks: [], messages: [] },
   dockets: [],
+  messagesAsked: 0,
+  earlierMessages: false,
   error: undefined,
   loadError: undefined,
 };
+
+// Messages of a team read at a time: the latest, then earlier ones as the user asks.
+export const kMessagePage = 50;
 
 // The teams at work and the one open: loaded when the screen opens, then kept current by
 // the runtime's events. Events that arrive while the open session's lists load are kept
@@ -84,9 +93,9 @@ class TeamsStore extends Store<TeamsState> {
   openSession(sessionId: string): void {
     const generation = ++this.generation;
     this.early = [];
-    this.merge({ open: sessionId, error: undefined });
+    this.merge({ open: sessionId, error: undefined, messagesAsked: kMessagePage, earlierMessages: false });
     if (!sessionId) return;
-    Promise.all([listTeamMembers(sessionId), listTeamTasks(sessionId), listTeamMessages(sessionId), listReviewDockets(sessionId)]).then(
+    Promise.all([listTeamMembers(sessionId), listTeamTasks(sessionId), listTeamMessages(sessionId, kMessagePage), listReviewDockets(sessionId)]).then(
       ([members, tasks, messages, dockets]) => {
         if (generation !== this.generation) return;
         let view: TeamView = { members, tasks, messages };
@@ -96,12 +105,26 @@ class TeamsStore extends Store<TeamsState> {
           else view = applyTeamEvent(view, sessionId, envelope.eventType, envelope.payload);
         }
         this.early = undefined;
-        this.merge({ view, dockets: shown });
+        this.merge({ view, dockets: shown, earlierMessages: messages.length >= kMessagePage });
       },
       (reason) => {
         if (generation === this.generation) this.merge({ error: reason });
       },
     );
+  }
+
+  // A page more of the open session's messages, before those shown. Messages delivered
+  // since the last read stay, after the ones read.
+  showEarlierMessages(): Promise<void> {
+    const open = this.state.open;
+    const generation = this.generation;
+    const asked = this.state.messagesAsked + kMessagePage;
+    return listTeamMessages(open, asked).then((read) => {
+      if (generation !== this.generation) return;
+      const known = new Set(read.map((message) => message.id));
+      const messages = [...read, ...this.state.view.messages.filter((message) => !known.has(message.id))];
+      this.merge({ view: { ...this.state.view, messages }, messagesAsked: asked, earlierMessages: read.length >= asked });
+    });
   }
 
   // The messages and decisions come back through the runtime's events, like anyone else's.

@@ -512,8 +512,9 @@ export async function listTeamTasks(sessionId: string): Promise<TeamTask[]> {
   return listOf<TeamTask>(await invoke("team-runtime:list-tasks", { sessionId }));
 }
 
-export async function listTeamMessages(sessionId: string): Promise<TeamMessage[]> {
-  return listOf<TeamMessage>(await invoke("team-runtime:list-messages", { sessionId }));
+// The latest `limit` messages, oldest first.
+export async function listTeamMessages(sessionId: string, limit: number): Promise<TeamMessage[]> {
+  return listOf<TeamMessage>(await invoke("team-runtime:list-messages", { sessionId, limit }));
 }
 
 export function sendTeamMessage(sessionId: string, body: string, toMemberId?: string): Promise<TeamMessage> {

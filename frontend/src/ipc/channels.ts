@@ -62,7 +62,7 @@ export interface Channels {
   "skills:marketplace": { request: None; answer: { skills?: MarketEntry[] } };
   "skills:uninstall": { request: { name: string }; answer: unknown };
   "team-runtime:list-members": { request: { sessionId: string }; answer: unknown };
-  "team-runtime:list-messages": { request: { sessionId: string }; answer: unknown };
+  "team-runtime:list-messages": { request: { sessionId: string; limit?: number }; answer: unknown };
   "team-runtime:list-sessions": { request: None; answer: unknown };
   "team-runtime:list-tasks": { request: { sessionId: string }; answer: unknown };
   "team-runtime:send-message": { request: { toMemberId?: string; sessionId: string; body: string }; answer: TeamMessage };

@@ -70,6 +70,7 @@ export const agents: Record<keyof typeof zh, string> = {
   "agents.teams.after": "after {tasks}",
   "agents.teams.mailbox": "Messages",
   "agents.teams.noMessages": "No messages yet.",
+  "agents.teams.earlierMessages": "Show earlier messages",
   "agents.teams.you": "You",
   "agents.teams.everyone": "Everyone",
   "agents.teams.to": "To",

@@ -69,6 +69,7 @@ export const agents = {
   "agents.teams.after": "在 {tasks} 之后",
   "agents.teams.mailbox": "消息",
   "agents.teams.noMessages": "还没有消息。",
+  "agents.teams.earlierMessages": "显示更早的消息",
   "agents.teams.you": "你",
   "agents.teams.everyone": "全体成员",
   "agents.teams.to": "发给",
