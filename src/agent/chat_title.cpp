@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/model_tasks.h"
 #include "base/async.h"
 #include "base/clock.h"
 #include "base/text_helpers.h"
 #include "events/runtime_events.h"
 #include "persistence/store_access.h"
+#include "provider_runtime/chat_model_tasks.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
 #include "workspace/markdown.h"

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/model_tasks.h"
+#include "provider_runtime/chat_model_tasks.h"
 #include "base/clock.h"
 #include "base/text_helpers.h"
 #include "kestrix_profile/onboarding_state.h"
@@ -363,7 +363,7 @@ Result<std::string> generate_kestrix_initialization_artifact_via_agent(
   // refused. The route is the Kestrix one the documents are written for.
   ai_model_manager::ModelOverrides overrides;
   overrides.runtime_mode = "kestrix";
-  return agent::run_model_text_task_with_settings(*settings, overrides, *prompt);
+  return provider_runtime::run_model_text_task_with_settings(*settings, overrides, *prompt);
 }
 
 Result<Json> complete_kestrix_mvp_onboarding(const state::AppHandle& /*app*/, AppState& state, const Json& answers) {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/model_tasks.h"
+#include "provider_runtime/chat_model_tasks.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "knowledge/document_sources.h"
@@ -159,7 +159,7 @@ Result<Json> knowledge_youtube_regenerate_summaries_value(AppState& state) {
   std::vector<std::pair<std::string, std::string>> summaries;
   for (const SummaryCandidate& candidate : *candidates) {
     if (is_blank(candidate.subtitle)) continue;
-    auto summary = agent::run_model_text_task_with_settings(
+    auto summary = provider_runtime::run_model_text_task_with_settings(
         *settings, {}, youtube_summary_prompt(candidate.title, candidate.subtitle));
     if (!summary) return fail(summary.error());
     summaries.emplace_back(candidate.id, std::move(*summary));

@@ -5,6 +5,14 @@
 
 namespace vantor::provider_runtime {
 
+Result<std::string> run_model_text_task_with_settings(const Json& settings,
+                                                      const ai_model_manager::ModelOverrides& overrides,
+                                                      std::string_view prompt) {
+  const auto config = resolve_chat_config(settings, overrides);
+  if (!config) return fail(std::string(kNoChatModelConfigured));
+  return invoke_chat_by_protocol(config->protocol, config->base_url, config->api_key, config->model_name, prompt);
+}
+
 Result<std::string> run_model_structured_task_with_settings(const Json& settings,
                                                             const ai_model_manager::ModelOverrides& overrides,
                                                             std::string_view system_prompt,

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/model_tasks.h"
 #include "base/clock.h"
 #include "base/text_helpers.h"
 #include "commands/advisor_ops/operations.h"
@@ -85,7 +84,7 @@ Result<std::string> ask(const Json& settings, const std::string& system, const s
                         const std::string& plain_prompt) {
   auto reply = provider_runtime::run_model_structured_task_with_settings(settings, {}, system, user, json);
   if (reply) return reply;
-  return agent::run_model_text_task_with_settings(settings, {}, plain_prompt);
+  return provider_runtime::run_model_text_task_with_settings(settings, {}, plain_prompt);
 }
 
 std::int64_t elapsed_since(std::int64_t start) { return std::max<std::int64_t>(0, now_ms() - start); }

@@ -1,6 +1,5 @@
 #include <nlohmann/json.hpp>
 
-#include "agent/model_tasks.h"
 #include "commands/advisor_ops/operations.h"
 #include "helpers/prompt_library.h"
 #include "persistence/store_access.h"
@@ -44,7 +43,7 @@ constexpr std::string_view kDeepUser =
 Result<Json> ask_model(const Json& settings, std::string_view system_prompt, std::string_view user_prompt) {
   auto reply =
       provider_runtime::run_model_structured_task_with_settings(settings, {}, system_prompt, user_prompt, false);
-  if (!reply) reply = agent::run_model_text_task_with_settings(settings, {}, user_prompt);
+  if (!reply) reply = provider_runtime::run_model_text_task_with_settings(settings, {}, user_prompt);
   if (!reply) return fail(reply.error());
   return Json{{"prompt", *reply}, {"success", true}};
 }

@@ -1,11 +1,11 @@
-#include "agent/model_tasks.h"
+#include "provider_runtime/chat_model_tasks.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/cloud_service_stub.h"
 
-namespace vantor::agent {
+namespace vantor::provider_runtime {
 namespace {
 
 TEST(TextModelTask, SendsThePromptAsTheOnlyUserMessage) {
@@ -38,4 +38,4 @@ TEST(TextModelTask, PassesTheProviderFailureThrough) {
 }
 
 }  // namespace
-}  // namespace vantor::agent
+}  // namespace vantor::provider_runtime
