@@ -231,7 +231,7 @@ void BM_BarePreviewWriteAnswerAndView(benchmark::State& state) {
     Json answer{{"definition", record_io::to_value(start->definition)},
                 {"jobDefinitionId", start->definition.id},
                 {"preview", scheduler::task_policy::to_value_json(*preview)}};
-    const std::string view = dump_compact(kestrix_state_value(start->kestrix));
+    const std::string view = dump_compact(workspace::loaders::kestrix_state_value(start->kestrix));
     benchmark::DoNotOptimize(answer);
     benchmark::DoNotOptimize(view.data());
   }
@@ -248,7 +248,7 @@ void BM_StatusTextAfterOneChange(benchmark::State& state) {
     std::string& stamp = kestrix->scheduled_tasks[100].updated_at;
     stamp.back() = static_cast<char>('0' + (++round % 10));
     std::size_t size = 0;
-    with_kestrix_state_view_text(*kestrix, [&](std::string_view text) { size = text.size(); });
+    workspace::loaders::with_kestrix_state_view_text(*kestrix, [&](std::string_view text) { size = text.size(); });
     benchmark::DoNotOptimize(size);
   }
 }

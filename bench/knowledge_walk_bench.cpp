@@ -40,7 +40,7 @@ struct WalkBenchWorld {
     store.settings = Json{{"workspace_dir", (root / "ws").string()}};
     store.active_space_id = "default";
     state = std::make_unique<AppState>(root / "Vantor" / "vantor-state.json", std::move(store));
-    knowledge = *workspace_root(*state) / "knowledge";
+    knowledge = *workspace::workspace_root(*state) / "knowledge";
     const char* words[] = {"contract", "breach", "party", "notice", "payment", "term", "clause", "delivery",
                            "court", "liability", "damages", "agreement", "law", "Section", "Article"};
     std::mt19937 random(11);

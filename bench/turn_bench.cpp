@@ -408,21 +408,21 @@ void BM_RoundToolListKept(benchmark::State& state) {
 // user's workspace), and the peer, one bare stat of the folder.
 void BM_RoundWorkspaceRootJustMade(benchmark::State& state) {
   world().reset();
-  for (auto _ : state) benchmark::DoNotOptimize(vantor::workspace_root(*world().state));
+  for (auto _ : state) benchmark::DoNotOptimize(vantor::workspace::workspace_root(*world().state));
   world().close();
 }
 
 void BM_RoundWorkspaceRootSettled(benchmark::State& state) {
   world().reset();
-  (void)vantor::workspace_root(*world().state);
+  (void)vantor::workspace::workspace_root(*world().state);
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  for (auto _ : state) benchmark::DoNotOptimize(vantor::workspace_root(*world().state));
+  for (auto _ : state) benchmark::DoNotOptimize(vantor::workspace::workspace_root(*world().state));
   world().close();
 }
 
 void BM_BareStatOfTheWorkspace(benchmark::State& state) {
   world().reset();
-  const std::string folder = vantor::workspace_root(*world().state).value().string();
+  const std::string folder = vantor::workspace::workspace_root(*world().state).value().string();
   for (auto _ : state) {
     struct stat info {};
     benchmark::DoNotOptimize(::stat(folder.c_str(), &info));

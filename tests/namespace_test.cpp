@@ -44,8 +44,7 @@ const std::string kVocabularyArea = "base/";
 // Areas whose own names still sit directly in `vantor`; each entry goes once its names
 // have moved into its namespace.
 const std::set<std::string> kNamesStillInVantor{
-    "cli_runtime/types/", "diagnostics/", "helpers/", "runtime/", "state/", "voice_service/", "workspace/",
-    "workspace/loaders/",
+    "cli_runtime/types/", "diagnostics/", "helpers/", "runtime/", "state/", "voice_service/",
 };
 
 std::string area_namespace(const std::string& folder) {

@@ -96,7 +96,7 @@ std::string first_trimmed_text(const Json& item, std::initializer_list<const cha
 }  // namespace
 
 Result<fs::path> accounts_root(AppState& state) {
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   fs::path root = *workspace / "accounts";
   std::error_code error;

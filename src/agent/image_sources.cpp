@@ -245,7 +245,7 @@ Result<std::string> write_new_image_file(const fs::path& folder, std::string_vie
 // workspace; absent otherwise.
 std::optional<fs::path> local_image_in_workspace(std::string_view reference, const fs::path& workspace_root) {
   if (workspace_root.empty()) return std::nullopt;
-  auto local = resolve_local_path(reference);
+  auto local = workspace::resolve_local_path(reference);
   if (!local) return std::nullopt;
   std::error_code error;
   fs::path resolved = fs::canonical(fs::path(*local), error);

@@ -279,8 +279,8 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
   }
   resync_model_configuration_file(prepared.store_path, store.settings, flags, failures);
 
-  auto root = workspace_root_from_snapshot(store.settings, store.active_space_id);
-  prepared.workspace_root = root ? *root : preferred_workspace_dir();
+  auto root = workspace::workspace_root_from_snapshot(store.settings, store.active_space_id);
+  prepared.workspace_root = root ? *root : workspace::preferred_workspace_dir();
   return prepared;
 }
 
@@ -360,8 +360,8 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   media_generation::set_local_media_roots([weak = std::weak_ptr<AppState>(state)] {
     std::vector<std::filesystem::path> roots;
     if (auto held = weak.lock()) {
-      if (auto workspace = workspace_root(*held)) roots.push_back(*workspace);
-      if (auto data = store_root(*held)) roots.push_back(*data);
+      if (auto workspace = workspace::workspace_root(*held)) roots.push_back(*workspace);
+      if (auto data = workspace::store_root(*held)) roots.push_back(*data);
     }
     return roots;
   });
@@ -372,7 +372,7 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
     std::vector<std::filesystem::path> roots;
     auto held = weak.lock();
     if (!held) return roots;
-    if (auto workspace = workspace_root(*held)) roots.push_back(*workspace);
+    if (auto workspace = workspace::workspace_root(*held)) roots.push_back(*workspace);
     auto sources = persistence::with_store(*held, [](const store::AppStore& store) {
       std::vector<std::filesystem::path> folders;
       for (const auto& source : store.document_sources) {

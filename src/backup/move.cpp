@@ -60,7 +60,7 @@ Result<fs::path> import_workspace(const AppState& state, const std::optional<std
   if (!chosen) {
     auto places = world_places(state);
     if (places && places->workspace) return *places->workspace;
-    return preferred_workspace_dir();
+    return workspace::preferred_workspace_dir();
   }
   const fs::path folder = fs::path(*chosen).lexically_normal();
   if (!folder.is_absolute() || folder == folder.root_path()) {

@@ -292,7 +292,7 @@ std::uint64_t count_files(const fs::path& folder) {
 // is no item itself, nor is its journal); a folder without a catalogue counts its files.
 std::uint64_t count_media(const fs::path& folder) {
   std::error_code error;
-  if (fs::exists(folder / "catalog.json", error)) return load_media_assets_from_fs(folder).size();
+  if (fs::exists(folder / "catalog.json", error)) return workspace::loaders::load_media_assets_from_fs(folder).size();
   return count_files(folder);
 }
 
@@ -345,7 +345,7 @@ Result<WorldPlaces> world_places(const AppState& state) {
   places.home = state.store_path.parent_path();
   auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
-  const fs::path base = compatible_workspace_base_dir(*settings);
+  const fs::path base = workspace::compatible_workspace_base_dir(*settings);
   std::error_code error;
   if (fs::is_directory(base, error)) places.workspace = base;
   return places;

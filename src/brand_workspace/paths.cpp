@@ -13,7 +13,7 @@ namespace vantor::brand_workspace {
 namespace fs = std::filesystem;
 
 Result<fs::path> brand_workspace_root(const AppState& state) {
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   fs::path root = *workspace / "assets" / "brand-workspace";
   std::error_code error;

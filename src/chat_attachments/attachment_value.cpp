@@ -56,13 +56,13 @@ Json chat_attachment_value_for_path(const state::AppHandle& app, AppState& state
                                     const fs::path& stored, std::uint64_t size,
                                     std::optional<std::string> workspace_relative_path,
                                     const store::MediaAssetRecord* media_asset) {
-  const MimeGuess guess = guess_mime_and_kind(source);
+  const workspace::MimeGuess guess = workspace::guess_mime_and_kind(source);
 
   std::optional<std::string> thumbnail;
   if (guess.kind == "image") {
     thumbnail = inline_image_thumbnail_data_url(stored, guess.mime_type, size);
   } else if (guess.kind == "video") {
-    thumbnail = ensure_video_thumbnail_for_path(app, state, stored);
+    thumbnail = workspace::loaders::ensure_video_thumbnail_for_path(app, state, stored);
   }
 
   std::optional<std::string> relative = std::move(workspace_relative_path);
@@ -116,7 +116,7 @@ Json chat_attachment_value_for_path(const state::AppHandle& app, AppState& state
 }
 
 Json lightweight_image_attachment_value_for_path(const fs::path& path, std::uint64_t size) {
-  const MimeGuess guess = guess_mime_and_kind(path);
+  const workspace::MimeGuess guess = workspace::guess_mime_and_kind(path);
   const std::optional<std::string> thumbnail = inline_image_thumbnail_data_url(path, guess.mime_type, size);
   Json value = Json::object();
   value["absolutePath"] = path_as_text(path);

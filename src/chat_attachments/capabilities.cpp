@@ -30,7 +30,7 @@ std::optional<std::string> inline_image_thumbnail_data_url(const std::filesystem
                                                            std::string_view mime_type, std::uint64_t size) {
   if (!mime_type.starts_with("image/")) return std::nullopt;
   if (size == 0 || size > kInlineImageThumbnailLimitBytes) return std::nullopt;
-  std::optional<std::string> bytes = read_file_bytes(path);
+  std::optional<std::string> bytes = workspace::read_file_bytes(path);
   if (!bytes) return std::nullopt;
   std::string url = "data:";
   url += mime_type;

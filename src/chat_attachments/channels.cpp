@@ -154,7 +154,7 @@ Result<Json> create_inline_chat_attachment(const state::AppHandle& app, AppState
   if (!request.data_url) return fail("缺少 dataUrl");
   const std::string name =
       sanitize_chat_attachment_name(request.file_name.value_or(fmt::format("inline-image-{}.png", unique_ms())));
-  Result<fs::path> root = store_root(state);
+  Result<fs::path> root = workspace::store_root(state);
   if (!root) return fail(root.error());
   Result<fs::path> file = new_private_file_in(*root / "tmp" / "chat-inline-attachments", name);
   if (!file) return fail(file.error());
@@ -164,7 +164,7 @@ Result<Json> create_inline_chat_attachment(const state::AppHandle& app, AppState
   std::error_code error;
   const std::uint64_t size = fs::file_size(*file, error);
   if (error) return fail(os_error(error));
-  const std::string kind = guess_mime_and_kind(*file).kind;
+  const std::string kind = workspace::guess_mime_and_kind(*file).kind;
 
   fs::path stored = *file;
   std::optional<std::string> relative;
@@ -206,10 +206,10 @@ Result<Json> create_chat_video_thumbnail(const state::AppHandle& app, AppState& 
                                          const VideoThumbnailRequest& request) {
   const std::optional<std::string>& given = request.source;
   if (!given) return fail("缺少视频路径");
-  const std::string resolved = resolve_local_path(*given).value_or(*given);
+  const std::string resolved = workspace::resolve_local_path(*given).value_or(*given);
   thumbnail_line(state, fmt::format("[chat-thumbnail] request source={} resolved={}", *given, resolved));
   std::string why;
-  std::optional<std::string> thumbnail = ensure_video_thumbnail_for_path(app, state, resolved, &why);
+  std::optional<std::string> thumbnail = workspace::loaders::ensure_video_thumbnail_for_path(app, state, resolved, &why);
   if (!thumbnail) return fail("无法生成视频封面: " + resolved + (why.empty() ? "" : "（" + why + "）"));
   thumbnail_line(state, fmt::format("[chat-thumbnail] success source={} thumbnail={}", *given, *thumbnail));
   return Json{{"success", true}, {"thumbnailDataUrl", *thumbnail}, {"thumbnailUrl", *thumbnail}};
@@ -237,7 +237,7 @@ Result<Json> transcribe_chat_audio(AppState& state, const TranscribeAudioRequest
   if (!service) {
     return Json{{"error", "未配置音频转写服务，请先在设置中填写 transcription endpoint/model。"}, {"success", false}};
   }
-  Result<fs::path> root = store_root(state);
+  Result<fs::path> root = workspace::store_root(state);
   if (!root) return fail(root.error());
   Result<fs::path> file = new_private_file_in(*root / "tmp", name);
   if (!file) return fail(file.error());

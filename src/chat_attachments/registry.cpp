@@ -88,7 +88,7 @@ Result<void> change_chat_attachment_records(AppState& state, F&& change) {
 }  // namespace
 
 Result<fs::path> chat_attachment_staging_dir(AppState& state) {
-  Result<fs::path> workspace = workspace_root(state);
+  Result<fs::path> workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   return *workspace / ".vantor" / "chat-attachments";
 }
@@ -102,7 +102,7 @@ Result<fs::path> chat_attachment_registry_path(AppState& state) {
 std::vector<Json> load_chat_attachment_registry(AppState& state) {
   Result<fs::path> path = chat_attachment_registry_path(state);
   if (!path) return {};
-  std::optional<std::string> text = read_file_bytes(*path);
+  std::optional<std::string> text = workspace::read_file_bytes(*path);
   if (!text) return {};
   Result<Json> parsed = parse_json(*text);
   if (!parsed || !parsed->is_array()) return {};
@@ -165,7 +165,7 @@ Result<void> discard_chat_attachments_state(AppState& state, const std::optional
   if (!attachments) return {};
   const std::vector<std::string> ids = attachment_ids_from_payload_value(*attachments);
   if (ids.empty()) return {};
-  Result<fs::path> workspace = workspace_root(state);
+  Result<fs::path> workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   const std::int64_t now = now_ms();
   return change_chat_attachment_records(state, [&](Json& record) {
@@ -179,7 +179,7 @@ Result<void> discard_chat_attachments_state(AppState& state, const std::optional
 }
 
 void prune_stale_pending_chat_attachments(AppState& state, std::int64_t now) {
-  Result<fs::path> workspace = workspace_root(state);
+  Result<fs::path> workspace = workspace::workspace_root(state);
   if (!workspace) return;
   (void)change_chat_attachment_records(state, [&](Json& record) {
     if (!lifecycle_is_pending(record)) return false;

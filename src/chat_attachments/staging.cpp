@@ -167,7 +167,7 @@ std::optional<StagedChatAttachment> stage_chat_attachment_for_workspace(AppState
     return std::nullopt;
   };
   if (size == 0 || size > kChatAttachmentStagingLimitBytes) return std::nullopt;
-  Result<fs::path> workspace = workspace_root(state);
+  Result<fs::path> workspace = workspace::workspace_root(state);
   if (!workspace) return std::nullopt;
   if (std::optional<std::string> relative = path_below_root(*workspace, source);
       relative && !trim_text(*relative).empty()) {
@@ -201,7 +201,7 @@ Result<Json> create_chat_attachment_for_path(const state::AppHandle& app, AppSta
   const std::uintmax_t length = fs::file_size(path, error);
   if (error) return fail(os_error(error));
   const std::uint64_t size = length;
-  const std::string kind = guess_mime_and_kind(path).kind;
+  const std::string kind = workspace::guess_mime_and_kind(path).kind;
 
   if (kind == "image") {
     Json value = lightweight_image_attachment_value_for_path(path, size);

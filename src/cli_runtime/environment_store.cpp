@@ -90,7 +90,7 @@ bool serves_same_target(const CliEnvironmentRecord& record, CliEnvironmentScope 
       return record.id == kAppGlobalId;
     case CliEnvironmentScope::workspace_local:
       return workspace_root && record.scope == CliEnvironmentScope::workspace_local && record.workspace_root &&
-             is_same_path(*record.workspace_root, *workspace_root);
+             workspace::is_same_path(*record.workspace_root, *workspace_root);
     case CliEnvironmentScope::task_ephemeral: {
       if (!task_id || record.scope != CliEnvironmentScope::task_ephemeral || !record.metadata) return false;
       const auto& metadata = *record.metadata;
@@ -122,7 +122,7 @@ Result<CliEnvironmentRecord> ensure_environment_record(AppState& state, CliEnvir
                                                       const std::optional<std::string>& workspace_root,
                                                       const std::optional<std::string>& task_id,
                                                       const path_env::CliHostShellSnapshot* host_shell) {
-  auto store_folder = store_root(state);
+  auto store_folder = workspace::store_root(state);
   if (!store_folder) return fail(store_folder.error());
   const fs::path runtime_folder = *store_folder / "cli-runtime";
   if (auto made = create_folder(runtime_folder); !made) return fail(made.error());

@@ -830,7 +830,7 @@ Result<CliExecutionRecord> execute_watched(const state::AppHandle& app, AppState
   const types::CliEnvironmentRecord& environment = resolution->environment;
 
   const std::string execution_id = make_id("cli-exec");
-  auto store_folder = store_root(state);
+  auto store_folder = workspace::store_root(state);
   if (!store_folder) return fail(store_folder.error());
   const auto logs_folder = *store_folder / "cli-runtime" / "logs";
   {

@@ -38,7 +38,7 @@ bool has_task_environment(const std::vector<CliEnvironmentRecord>& records, cons
 bool has_workspace_environment(const std::vector<CliEnvironmentRecord>& records, const std::string& folder) {
   return std::any_of(records.begin(), records.end(), [&](const CliEnvironmentRecord& record) {
     return record.scope == CliEnvironmentScope::workspace_local && record.workspace_root &&
-           is_same_path(*record.workspace_root, folder);
+           workspace::is_same_path(*record.workspace_root, folder);
   });
 }
 
@@ -68,7 +68,7 @@ Result<std::filesystem::path> active_space_workspace_root(const AppState& state)
     space_id = store.active_space_id;
   });
   if (!read) return fail(read.error());
-  return workspace_root_from_snapshot(settings, space_id);
+  return workspace::workspace_root_from_snapshot(settings, space_id);
 }
 
 Result<CliEnvironmentResolution> resolve_cli_environment(AppState& state,

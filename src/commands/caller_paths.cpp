@@ -21,7 +21,7 @@ Result<fs::path> caller_local_path(const WorkspaceHost& host, ChannelCaller call
 }
 
 Result<fs::path> workspace_local_path(const WorkspaceHost& host, const fs::path& path, std::string_view outside_error) {
-  auto root = workspace_root(host);
+  auto root = workspace::workspace_root(host);
   if (!root) return fail(std::string(outside_error));
   const std::optional<fs::path> real_root = workspace::resolve_path_physically(*root);
   const std::optional<fs::path> real =

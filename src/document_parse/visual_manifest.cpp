@@ -143,7 +143,7 @@ Json VisualSourceUnit::to_json() const { return unit_json<Json>(*this); }
 namespace visual_manifest {
 
 std::optional<std::string> file_hash(const std::filesystem::path& path) {
-  auto hash = file_content_hash(path);
+  auto hash = workspace::file_content_hash(path);
   if (!hash) return std::nullopt;
   return *hash;
 }

@@ -58,7 +58,7 @@ std::string unsupported_image_text(const std::filesystem::path& path) {
 }  // namespace
 
 Result<void> copy_image_to_clipboard(const std::filesystem::path& path) {
-  std::optional<std::string> bytes = read_file_bytes(path);
+  std::optional<std::string> bytes = workspace::read_file_bytes(path);
   std::optional<std::string_view> type = bytes ? clipboard_image_type(*bytes) : std::nullopt;
   if (!type) return fail(unsupported_image_text(path));
   return platform::clipboard::set_clipboard_data(*bytes, *type);

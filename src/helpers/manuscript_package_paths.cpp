@@ -126,7 +126,7 @@ Result<fs::path> resolve_manuscript_path(const WorkspaceHost& host, std::string_
   // written would not be the one answered with; other control characters make names
   // nobody can see or type.
   if (has_control_character(path)) return fail("Path contains control characters");
-  auto root = manuscripts_root(host);
+  auto root = workspace::manuscripts_root(host);
   if (!root) return root;
   const fs::path given{std::string(path)};
   fs::path resolved;

@@ -250,7 +250,7 @@ RuntimeContextBundle build_interactive_runtime_context_bundle(AppState& state, s
   }
 
   std::string workspace_text;
-  if (auto root = workspace_root(state)) workspace_text = root->string();
+  if (auto root = workspace::workspace_root(state)) workspace_text = root->string();
   std::string working_directory = workspace_text;
   if (session_id) {
     auto folder = persistence::with_store(

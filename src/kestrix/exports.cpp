@@ -153,7 +153,7 @@ using StoreStep = Result<Json> (*)(AppState&, std::string_view, const fs::path&)
 
 Result<Json> export_from_channel(AppState& state, const KestrixProjectRequest& request, const ExportFamily& family,
                                  bool package_folder, StoreStep step) {
-  auto root = workspace_root(state);
+  auto root = workspace::workspace_root(state);
   if (!root) return fail(root.error());
   fs::path folder = *root / "kestrix" / family.folder;
   if (package_folder) folder /= safe_export_slug(request.project_id);

@@ -53,7 +53,7 @@ Json artifact_record(std::string_view kind, std::string_view label, const fs::pa
 // because the workspace may have moved since the run log was written.
 Result<Json> write_kestrix_folder_file(AppState& state, std::string_view folder, const std::string& stem,
                                        std::string text, std::string_view kind, std::string_view label) {
-  auto root = kestrix_root(state);
+  auto root = workspace::kestrix_root(state);
   if (!root) return fail(root.error());
   const fs::path path = *root / folder / (stem + ".md");
   if (auto written = workspace::write_text_file(path, text); !written) return fail(written.error());
@@ -89,7 +89,7 @@ Result<std::vector<Json>> save_kestrix_outputs(AppState& state, std::string_view
   const std::string time = now_iso();
   const std::string stem = kestrix_output_stem(session_id, run_label, time);
 
-  auto root = kestrix_root(state);
+  auto root = workspace::kestrix_root(state);
   if (!root) return fail(root.error());
   const fs::path run_log = *root / "runs" / (stem + ".md");
   if (auto written = workspace::write_text_file(run_log, run_log_text(run_label, session_id, time, prompt, response));

@@ -108,13 +108,13 @@ Json start_kestrix_runner(store::AppStore& store, const KestrixRunnerConfig& con
   }
   apply_runner_limits(kestrix, config);
   set_heartbeat_member(kestrix, "enabled", config.heartbeat_enabled);
-  return kestrix_state_value(kestrix);
+  return workspace::loaders::kestrix_state_value(kestrix);
 }
 
 Json stop_kestrix_runner(store::AppStore& store) {
   store.kestrix_state.enabled = false;
   store.kestrix_state.is_ticking = false;
-  return kestrix_state_value(store.kestrix_state);
+  return workspace::loaders::kestrix_state_value(store.kestrix_state);
 }
 
 Json apply_kestrix_runner_config(store::AppStore& store, const KestrixRunnerConfig& config) {
@@ -124,13 +124,13 @@ Json apply_kestrix_runner_config(store::AppStore& store, const KestrixRunnerConf
   set_heartbeat_member(kestrix, "intervalMinutes", config.heartbeat_interval_minutes);
   set_heartbeat_member(kestrix, "suppressEmptyReport", config.heartbeat_suppress_empty_report);
   set_heartbeat_member(kestrix, "reportToMainSession", config.heartbeat_report_to_main_session);
-  return kestrix_state_value(kestrix);
+  return workspace::loaders::kestrix_state_value(kestrix);
 }
 
 Result<Json> stamp_kestrix_manual_tick_in_store(AppState& state) {
   return persistence::with_store_mut(state, [](store::AppStore& store) {
     store.kestrix_state.last_tick_at = now_iso();
-    return kestrix_state_value(store.kestrix_state);
+    return workspace::loaders::kestrix_state_value(store.kestrix_state);
   });
 }
 

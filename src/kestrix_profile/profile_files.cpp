@@ -220,7 +220,7 @@ std::string build_default_bootstrap_profile_doc() {
 
 Result<std::filesystem::path> kestrix_profile_root(const AppState& state) {
   wait_for_defaults_hold();
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   auto root = *workspace / "kestrix" / "profile";
   std::error_code error;

@@ -351,7 +351,7 @@ Result<std::string> build_kestrix_initialization_prompt(std::string_view kind, c
 Result<std::string> generate_kestrix_initialization_artifact_via_agent(
     AppState& state, std::string_view kind, const Json& answers, const Json& style_profile,
     std::string_view skill_template, const std::vector<UpstreamProfileDocument>& upstream) {
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   auto prompt = build_kestrix_initialization_prompt(kind, answers, style_profile, skill_template, upstream);
   if (!prompt) return fail(prompt.error());

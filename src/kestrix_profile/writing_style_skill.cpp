@@ -394,7 +394,7 @@ Json generated_writing_style_skill_value() {
 Result<std::filesystem::path> write_kestrix_space_writing_style_skill(AppState& state, std::string_view body) {
   // Without a workspace folder the path cannot be resolved; that is the error reported.
   std::optional<std::filesystem::path> workspace;
-  if (auto root = workspace_root(state)) workspace = *root;
+  if (auto root = workspace::workspace_root(state)) workspace = *root;
   auto record = skills::store_sync::build_workspace_skill_record(kWritingStyleSkillName);
   record.body = std::string(body);
   auto path = skills::store_sync::resolve_skill_file_path(record, workspace);
@@ -407,7 +407,7 @@ Result<std::filesystem::path> write_kestrix_space_writing_style_skill(AppState& 
 }
 
 Result<bool> ensure_kestrix_space_writing_style_skill(AppState& state) {
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   auto record = skills::store_sync::build_workspace_skill_record(kWritingStyleSkillName);
   record.body = default_space_writing_style_skill();

@@ -140,7 +140,7 @@ Result<std::optional<KnowledgeAuthorReference>> upsert_knowledge_author_profile(
   const std::string id = knowledge_author_id(normalize_optional_string(content.author_id), platform_user_id,
                                              profile_url, source_domain, name);
 
-  auto knowledge = knowledge_root(state);
+  auto knowledge = workspace::knowledge_root(state);
   if (!knowledge) return fail(knowledge.error());
   const fs::path folder = *knowledge / "authors" / id;
   std::error_code error;

@@ -72,7 +72,7 @@ std::optional<std::string> title_from_media_source(std::string_view source) {
 Result<store::MediaAssetRecord> import_chat_attachment_image(const state::AppHandle* app, AppState& state,
                                                       const fs::path& path) {
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
-  Result<fs::path> media = media_root(state);
+  Result<fs::path> media = workspace::media_root(state);
   if (!media) return fail(media.error());
   Result<MediaLibraryAccess> library = media_library_access();
   if (!library) return fail(library.error());
@@ -81,12 +81,12 @@ Result<store::MediaAssetRecord> import_chat_attachment_image(const state::AppHan
   fs::path stored = attachment;
   std::optional<fs::path> copy;
   if (!relative_media_path_from_absolute(*media, attachment)) {
-    Result<CopiedFile> copied = copy_file_into_dir(attachment, *media / "imports" / "chat-attachments");
+    Result<workspace::CopiedFile> copied = workspace::copy_file_into_dir(attachment, *media / "imports" / "chat-attachments");
     if (!copied) return fail(copied.error());
     stored = copied->path;
     copy = stored;
   }
-  Result<std::string> hash = file_content_hash(stored);
+  Result<std::string> hash = workspace::file_content_hash(stored);
   if (!hash) {
     remove_import_copy(copy);
     return fail(hash.error());

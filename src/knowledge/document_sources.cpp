@@ -96,7 +96,7 @@ Json source_id_payload(const Json& entry) {
 
 }  // namespace
 
-Result<fs::path> knowledge_docs_root(const AppState& state) { return created_folder(knowledge_root(state), "docs"); }
+Result<fs::path> knowledge_docs_root(const AppState& state) { return created_folder(workspace::knowledge_root(state), "docs"); }
 
 Result<fs::path> imported_docs_root(const AppState& state) {
   return created_folder(knowledge_docs_root(state), "imported");
@@ -153,7 +153,7 @@ Result<Json> add_document_source(const state::AppHandle& app, AppState& state, s
     return fail(consent.error());
   }
   const std::string started = now_iso();
-  Result<std::uint64_t> count = count_files_in_dir(root);
+  Result<std::uint64_t> count = workspace::count_files_in_dir(root);
   if (!count) return fail(count.error());
   Result<std::vector<std::string>> samples = sample_files(root);
   if (!samples) return fail(samples.error());

@@ -57,7 +57,7 @@ std::optional<std::string> source_domain_from_input(const KnowledgeSourceInput& 
 }
 
 Result<fs::path> knowledge_entry_root_for_kind(const AppState& state, std::string_view kind) {
-  auto knowledge = knowledge_root(state);
+  auto knowledge = workspace::knowledge_root(state);
   if (!knowledge) return fail(knowledge.error());
   fs::path root = *knowledge / entry_root_name(kind);
   if (auto created = create_folder(root); !created) return fail(created.error());

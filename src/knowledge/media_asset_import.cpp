@@ -83,13 +83,13 @@ void remove_if_inside(const fs::path& file, const fs::path& folder) {
 // outside and could name any file of the user's.
 Result<fs::path> bring_into_import_folder(std::string_view source, const fs::path& import_folder,
                                           const fs::path& workspace) {
-  if (std::optional<std::string> local = resolve_local_path(source)) {
+  if (std::optional<std::string> local = workspace::resolve_local_path(source)) {
     const fs::path path(*local);
     if (is_regular_readable(path)) {
       if (!has_image_signature(file_head(path, 512))) {
         return fail("未找到可用的图片源: " + std::string(source));
       }
-      Result<CopiedFile> copied = copy_file_into_dir(path, import_folder);
+      Result<workspace::CopiedFile> copied = workspace::copy_file_into_dir(path, import_folder);
       if (!copied) return fail(copied.error());
       return copied->path;
     }
@@ -145,7 +145,7 @@ Result<store::MediaAssetRecord> create_media_asset_record(const fs::path& media_
                                                    const KnowledgeSourceInput& source_input,
                                                    const KnowledgeMediaAssetItemInput& item) {
   const fs::path file = migration::normalize_legacy_workspace_path(stored_file);
-  const MimeGuess guess = guess_mime_and_kind(file);
+  const workspace::MimeGuess guess = workspace::guess_mime_and_kind(file);
   std::string mime_type = guess.mime_type;
   if (item.mime_type) {
     const std::string_view claimed = trim_text(*item.mime_type);
@@ -164,7 +164,7 @@ Result<store::MediaAssetRecord> create_media_asset_record(const fs::path& media_
   // Ids keep the "media-<ms>" form; make_id never hands out one millisecond twice, so
   // pictures of one request get ids of their own.
   record.id = make_id("media");
-  Result<std::string> hash = file_content_hash(file);
+  Result<std::string> hash = workspace::file_content_hash(file);
   if (!hash) return fail(hash.error());
   record.source = std::string(source_name);
   record.source_domain = source_domain_from_input(source_input);
@@ -194,9 +194,9 @@ Result<Json> ingest_media_assets(const state::AppHandle* app, AppState& state,
   if (request.items.size() > kMaxMediaItems) return fail("单次 media-assets 最多支持 64 项");
   Result<MediaLibraryAccess> library = media_library_access();
   if (!library) return fail(library.error());
-  Result<fs::path> media = media_root(state);
+  Result<fs::path> media = workspace::media_root(state);
   if (!media) return fail(media.error());
-  Result<fs::path> workspace = workspace_root(state);
+  Result<fs::path> workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   const fs::path import_folder = *media / "imports" / std::string(kImportSourceName);
   std::error_code error;
@@ -210,7 +210,7 @@ Result<Json> ingest_media_assets(const state::AppHandle* app, AppState& state,
     if (source.empty()) return fail("media-assets item 缺少 source");
     Result<fs::path> stored = bring_into_import_folder(source, import_folder, *workspace);
     if (!stored) return fail(stored.error());
-    Result<std::string> hash = file_content_hash(*stored);
+    Result<std::string> hash = workspace::file_content_hash(*stored);
     if (!hash) return fail(hash.error());
     auto existing = library->existing_media_asset_by_content_hash(state, *hash);
     if (!existing) return fail(existing.error());

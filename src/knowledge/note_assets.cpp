@@ -267,7 +267,7 @@ Result<std::string> materialize_note_asset_source(const fs::path& note_folder, s
   }
 
   const std::string missing = fmt::format("未找到可用的{}源: {}", asset_kind_word(kind), trimmed);
-  const std::optional<std::string> resolved = resolve_local_path(trimmed);
+  const std::optional<std::string> resolved = workspace::resolve_local_path(trimmed);
   if (!resolved) return fail(missing);
   if (!fs::exists(*resolved, error)) return fail(missing);
   const fs::path source_path = migration::normalize_legacy_workspace_path(*resolved);
@@ -284,7 +284,7 @@ Result<std::string> materialize_note_asset_source(const fs::path& note_folder, s
   if (extension.empty()) extension = default_asset_extension(kind);
   const std::string relative = relative_for(extension);
   const fs::path destination = migration::normalize_legacy_workspace_path(note_folder / relative);
-  if (is_same_path(source_path.lexically_normal(), destination.lexically_normal())) return relative;
+  if (workspace::is_same_path(source_path.lexically_normal(), destination.lexically_normal())) return relative;
   fs::copy_file(source_path, destination, fs::copy_options::overwrite_existing, error);
   if (error) return fail(error.message());
   return relative;

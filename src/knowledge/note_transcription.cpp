@@ -338,7 +338,7 @@ Result<std::string> transcribe_note_media_source(AppState& state, std::string_vi
   if (trimmed.empty()) return fail(ErrorKind::not_found, "缺少可转录的视频来源");
   const std::string extension = asset_extension_from_url_or_path(trimmed).value_or("bin");
   const std::string mime = upload_mime_type(extension);
-  auto root = store_root(state);
+  auto root = workspace::store_root(state);
   if (!root) return fail(root.error());
   const fs::path tmp = *root / "tmp";
   std::error_code error;
@@ -348,7 +348,7 @@ Result<std::string> transcribe_note_media_source(AppState& state, std::string_vi
   fs::path upload;
   bool downloaded = false;
   const std::string not_found = fmt::format("未找到可用的视频源: {}", trimmed);
-  if (auto local = resolve_local_path(trimmed); local && fs::exists(*local, error)) {
+  if (auto local = workspace::resolve_local_path(trimmed); local && fs::exists(*local, error)) {
     // Only audio or video is sent: a note must not hand any file it names to a service.
     if (!local_file_fits_media_kind(*local, "video")) return fail(ErrorKind::not_found, not_found);
     upload = *local;

@@ -54,7 +54,7 @@ Result<void> refresh_knowledge_projection(AppState& state) {
     return std::pair<Json, std::string>(store.settings, store.active_space_id);
   });
   if (!workspace) return fail(workspace.error());
-  auto folder = workspace_root_from_snapshot(workspace->first, workspace->second);
+  auto folder = workspace::workspace_root_from_snapshot(workspace->first, workspace->second);
   if (!folder) return fail(folder.error());
   workspace::loaders::KnowledgeHydrationSnapshot snapshot = workspace::loaders::load_knowledge_hydration_snapshot(*folder);
   auto applied = persistence::with_store_mut(state, [&](store::AppStore& store) {
@@ -91,7 +91,7 @@ Result<void> refresh_note_projection_and_emit(const state::AppHandle* app, AppSt
     return std::pair<Json, std::string>(store.settings, store.active_space_id);
   });
   if (!workspace) return fail(workspace.error());
-  auto folder = workspace_root_from_snapshot(workspace->first, workspace->second);
+  auto folder = workspace::workspace_root_from_snapshot(workspace->first, workspace->second);
   if (!folder) return fail(folder.error());
   workspace::loaders::KnowledgeNoteSnapshot snapshot = workspace::loaders::load_knowledge_note_snapshot(*folder, note_folder);
   std::optional<store::KnowledgeNoteRecord> note = snapshot.note;
@@ -172,7 +172,7 @@ Result<Json> delete_note(const state::AppHandle& app, AppState& state, std::stri
   if (*found && (*found)->folder_path) {
     // A recorded folder is removed only when it lies inside the note entry roots: the
     // record may come from an old or edited file and name any folder on the disk.
-    auto knowledge = knowledge_root(state);
+    auto knowledge = workspace::knowledge_root(state);
     if (!knowledge) return fail(knowledge.error());
     const fs::path recorded = *(*found)->folder_path;
     if (is_inside_note_entry_roots(*knowledge, recorded)) folder = recorded;

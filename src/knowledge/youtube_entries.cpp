@@ -77,7 +77,7 @@ std::optional<std::string> youtube_subtitle_file_from_meta(const Json& meta) {
 }
 
 Result<fs::path> youtube_entry_dir(const AppState& state, std::string_view entry_id) {
-  Result<fs::path> knowledge = knowledge_root(state);
+  Result<fs::path> knowledge = workspace::knowledge_root(state);
   if (!knowledge) return fail(knowledge.error());
   const fs::path folder = *knowledge / "youtube" / std::string(entry_id);
   std::error_code error;
@@ -268,7 +268,7 @@ Result<Json> delete_youtube_note(const state::AppHandle& app, AppState& state, s
   if (*found && (*found)->folder_path) {
     // The recorded path comes from a file anyone can edit: only a folder inside the
     // knowledge folder's "youtube" folder (links resolved) is ever removed.
-    Result<fs::path> knowledge = knowledge_root(state);
+    Result<fs::path> knowledge = workspace::knowledge_root(state);
     if (!knowledge) return fail(knowledge.error());
     std::error_code error;
     const fs::path root = fs::weakly_canonical(*knowledge / "youtube", error);

@@ -170,7 +170,7 @@ std::vector<fs::path> note_visual_paths(const store::KnowledgeNoteRecord& note) 
   if (note.cover) candidates.push_back(*note.cover);
   std::vector<fs::path> paths;
   for (const auto& reference : candidates) {
-    auto local = resolve_local_path(reference);
+    auto local = workspace::resolve_local_path(reference);
     if (!local) continue;
     fs::path path(*local);
     if (!is_existing_regular_file(path) || !is_visual_candidate_path(path)) continue;
@@ -180,7 +180,7 @@ std::vector<fs::path> note_visual_paths(const store::KnowledgeNoteRecord& note) 
 }
 
 std::vector<fs::path> video_visual_paths(const store::YoutubeVideoRecord& video) {
-  if (auto local = resolve_local_path(video.thumbnail_url)) {
+  if (auto local = workspace::resolve_local_path(video.thumbnail_url)) {
     fs::path path(*local);
     if (is_existing_regular_file(path) && is_visual_candidate_path(path)) return {path};
   }

@@ -500,7 +500,7 @@ Result<ScopeSeed> workspace_seed(AppState& state, SQLite::Database& db) {
   std::int64_t count = std::max(or_zero(cached_visual_candidate_count(db, "workspace")),
                                 or_zero(single_count(db, kUnscopedVisualUnitsSql)));
   if (count <= 0) {
-    auto root = workspace_root(state);
+    auto root = workspace::workspace_root(state);
     if (!root) return fail(root.error());
     count = 0;
     // "docs" is not among them: every document source is a scope of its own.
@@ -567,7 +567,7 @@ Result<void> add_advisor_seeds(AppState& state, SQLite::Database& db, std::vecto
   auto advisors = persistence::with_store(state, [](const store::AppStore& store) { return store.advisors; });
   if (!advisors) return fail(advisors.error());
   for (const auto& advisor : *advisors) {
-    auto folder = advisor_knowledge_dir(state, advisor.id);
+    auto folder = workspace::loaders::advisor_knowledge_dir(state, advisor.id);
     if (!folder) return fail(folder.error());
     const std::string key = "advisor:" + advisor.id;
     std::int64_t count = known_visual_candidate_count(db, key);

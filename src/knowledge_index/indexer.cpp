@@ -49,7 +49,7 @@ namespace {
 constexpr const char* kAdvisorSourcePrefix = "advisor:";
 
 Result<fs::path> knowledge_folder(const AppState& state) {
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   return *workspace / "knowledge";
 }
@@ -209,10 +209,10 @@ Result<void> refresh_catalog_summaries(const state::AppHandle& app, AppState& st
   for (auto& note : workspace::loaders::load_knowledge_notes_from_fs(*knowledge)) {
     if (auto added = run.add(summarize_note(std::move(note)), build_rows_for_note); !added) return added;
   }
-  for (auto& video : load_youtube_videos_from_fs(*knowledge)) {
+  for (auto& video : workspace::loaders::load_youtube_videos_from_fs(*knowledge)) {
     if (auto added = run.add(summarize_video(std::move(video)), build_rows_for_video); !added) return added;
   }
-  for (auto& source : load_document_sources_from_fs(*knowledge)) {
+  for (auto& source : workspace::loaders::load_document_sources_from_fs(*knowledge)) {
     if (auto added = run.add(summarize_document_source(std::move(source)), build_rows_for_doc_source); !added) {
       return added;
     }
@@ -329,12 +329,12 @@ Result<void> rebuild_catalog_with_cache_policy(const state::AppHandle& app, AppS
                                         build_rows_for_note);
     if (!added) return added;
   }
-  for (auto& video : load_youtube_videos_from_fs(*knowledge)) {
+  for (auto& video : workspace::loaders::load_youtube_videos_from_fs(*knowledge)) {
     auto added = add_with_visual_blocks(catalog_run, block_run, video_visual_paths(video),
                                         summarize_video(std::move(video)), build_rows_for_video);
     if (!added) return added;
   }
-  for (auto& source : load_document_sources_from_fs(*knowledge)) {
+  for (auto& source : workspace::loaders::load_document_sources_from_fs(*knowledge)) {
     if (metadata_readable(source.root_path)) {
       auto built = block_run.build(source.id, source.name, source.root_path, source.updated_at);
       if (!built) return built;
@@ -348,7 +348,7 @@ Result<void> rebuild_catalog_with_cache_policy(const state::AppHandle& app, AppS
   auto advisors = persistence::with_store(state, [](const store::AppStore& store) { return store.advisors; });
   if (!advisors) return fail(advisors.error());
   for (const auto& advisor : *advisors) {
-    auto folder = advisor_knowledge_dir(state, advisor.id);
+    auto folder = workspace::loaders::advisor_knowledge_dir(state, advisor.id);
     if (!folder) return fail(folder.error());
     if (!metadata_readable(*folder)) continue;
     auto built = block_run.build(kAdvisorSourcePrefix + advisor.id, advisor.name, *folder, now_iso());
@@ -410,7 +410,7 @@ bool path_within(const fs::path& path, const fs::path& base) {
 // The document sources and advisor folders the full rebuild would walk, in its order.
 Result<std::vector<BlockOwner>> block_owners(AppState& state, const fs::path& knowledge) {
   std::vector<BlockOwner> owners;
-  for (auto& source : load_document_sources_from_fs(knowledge)) {
+  for (auto& source : workspace::loaders::load_document_sources_from_fs(knowledge)) {
     if (!metadata_readable(source.root_path)) continue;
     std::error_code error;
     const bool is_file = fs::is_regular_file(source.root_path, error);
@@ -420,7 +420,7 @@ Result<std::vector<BlockOwner>> block_owners(AppState& state, const fs::path& kn
   auto advisors = persistence::with_store(state, [](const store::AppStore& store) { return store.advisors; });
   if (!advisors) return fail(advisors.error());
   for (const auto& advisor : *advisors) {
-    auto folder = advisor_knowledge_dir(state, advisor.id);
+    auto folder = workspace::loaders::advisor_knowledge_dir(state, advisor.id);
     if (!folder) return fail(folder.error());
     if (!metadata_readable(*folder)) continue;
     owners.push_back(BlockOwner{kAdvisorSourcePrefix + advisor.id, advisor.name, *folder, plain_path(*folder),
@@ -673,7 +673,7 @@ Result<std::vector<fs::path>> files_changed_unwatched(AppState& state) {
   try {
     SQLite::Statement stored_of(
         **db, "SELECT absolute_path, content_hash FROM knowledge_canonical_documents WHERE source_id = ?1");
-    for (const auto& source : load_document_sources_from_fs(*knowledge)) {
+    for (const auto& source : workspace::loaders::load_document_sources_from_fs(*knowledge)) {
       if (stopping()) return fail(std::string(document_blocks::kStoppedAtExit));
       auto files = walked_files_of_source(state, source, ignored);
       if (!files) continue;
@@ -717,7 +717,7 @@ Result<SourceContext> source_context_for_canonical_row(AppState& state, const Ca
       return row.source_id;
     });
     if (!name) return fail(name.error());
-    auto folder = advisor_knowledge_dir(state, advisor_id);
+    auto folder = workspace::loaders::advisor_knowledge_dir(state, advisor_id);
     if (!folder) return fail(folder.error());
     return SourceContext{std::move(*name), std::move(*folder)};
   }

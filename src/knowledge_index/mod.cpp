@@ -68,7 +68,7 @@ Json KnowledgeCatalogStatus::to_json() const {
 }
 
 Result<std::filesystem::path> catalog_root(const AppState& state) {
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   return *workspace / ".vantor" / "index";
 }

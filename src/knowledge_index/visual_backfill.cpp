@@ -164,7 +164,7 @@ Result<std::vector<store::AdvisorRecord>> advisors_of(const AppState& state) {
 }
 
 Result<fs::path> backfill_knowledge_folder(const AppState& state) {
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   return *workspace / "knowledge";
 }
@@ -177,14 +177,14 @@ Result<bool> unparsed_visual_files(AppState& state) {
   auto knowledge = backfill_knowledge_folder(state);
   if (!knowledge) return fail(knowledge.error());
 
-  for (const auto& source : load_document_sources_from_fs(*knowledge)) {
+  for (const auto& source : workspace::loaders::load_document_sources_from_fs(*knowledge)) {
     auto missing = visual_candidate_missing_under(source.root_path, indexed);
     if (!missing || *missing) return missing;
   }
   auto advisors = advisors_of(state);
   if (!advisors) return fail(advisors.error());
   for (const auto& advisor : *advisors) {
-    auto folder = advisor_knowledge_dir(state, advisor.id);
+    auto folder = workspace::loaders::advisor_knowledge_dir(state, advisor.id);
     if (!folder) return fail(folder.error());
     auto missing = visual_candidate_missing_under(*folder, indexed);
     if (!missing || *missing) return missing;
@@ -323,13 +323,13 @@ Result<void> rebuild_visual_paths(const state::AppHandle& app, AppState& state) 
 
   std::size_t planned = 0;
   for (const auto& note : workspace::loaders::load_knowledge_notes_from_fs(*knowledge)) planned += note_visual_paths(note).size();
-  for (const auto& video : load_youtube_videos_from_fs(*knowledge)) planned += video_visual_paths(video).size();
-  for (const auto& source : load_document_sources_from_fs(*knowledge)) planned += can_stat(source.root_path) ? 1 : 0;
+  for (const auto& video : workspace::loaders::load_youtube_videos_from_fs(*knowledge)) planned += video_visual_paths(video).size();
+  for (const auto& source : workspace::loaders::load_document_sources_from_fs(*knowledge)) planned += can_stat(source.root_path) ? 1 : 0;
   {
     auto advisors = advisors_of(state);
     if (!advisors) return fail(advisors.error());
     for (const auto& advisor : *advisors) {
-      auto folder = advisor_knowledge_dir(state, advisor.id);
+      auto folder = workspace::loaders::advisor_knowledge_dir(state, advisor.id);
       if (folder && can_stat(*folder)) ++planned;
     }
   }
@@ -353,20 +353,20 @@ Result<void> rebuild_visual_paths(const state::AppHandle& app, AppState& state) 
       if (auto ran = step(summary.item_id, summary.title, path, summary.updated_at); !ran) return ran;
     }
   }
-  for (const auto& video : load_youtube_videos_from_fs(*knowledge)) {
+  for (const auto& video : workspace::loaders::load_youtube_videos_from_fs(*knowledge)) {
     auto summary = summarize_video(video);
     for (const auto& path : video_visual_paths(video)) {
       if (auto ran = step(summary.item_id, summary.title, path, summary.updated_at); !ran) return ran;
     }
   }
-  for (const auto& source : load_document_sources_from_fs(*knowledge)) {
+  for (const auto& source : workspace::loaders::load_document_sources_from_fs(*knowledge)) {
     if (!can_stat(source.root_path)) continue;
     if (auto ran = step(source.id, source.name, source.root_path, source.updated_at); !ran) return ran;
   }
   auto advisors = advisors_of(state);
   if (!advisors) return fail(advisors.error());
   for (const auto& advisor : *advisors) {
-    auto folder = advisor_knowledge_dir(state, advisor.id);
+    auto folder = workspace::loaders::advisor_knowledge_dir(state, advisor.id);
     if (!folder) return fail(folder.error());
     if (!can_stat(*folder)) continue;
     if (auto ran = step("advisor:" + advisor.id, advisor.name, *folder, now_iso()); !ran) return ran;

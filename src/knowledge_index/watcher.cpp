@@ -211,7 +211,7 @@ std::optional<fs::path> catalog_folder(const AppState& state) {
 
 std::vector<fs::path> desired_watch_roots(const AppState& state) {
   std::vector<fs::path> candidates;
-  if (auto workspace = workspace_root(state)) candidates.push_back(*workspace / "knowledge");
+  if (auto workspace = workspace::workspace_root(state)) candidates.push_back(*workspace / "knowledge");
   auto sources = persistence::with_store(state, [](const store::AppStore& store) {
     std::vector<std::string> roots;
     for (const auto& source : store.document_sources) roots.push_back(source.root_path);
@@ -225,7 +225,7 @@ std::vector<fs::path> desired_watch_roots(const AppState& state) {
   });
   if (advisor_ids) {
     for (const auto& id : *advisor_ids) {
-      if (auto folder = advisor_knowledge_dir(state, id)) candidates.push_back(*folder);
+      if (auto folder = workspace::loaders::advisor_knowledge_dir(state, id)) candidates.push_back(*folder);
     }
   }
   std::vector<fs::path> roots;
@@ -240,7 +240,7 @@ std::vector<fs::path> desired_watch_roots(const AppState& state) {
 }
 
 bool classify_event(const AppState& state, const WatchEvent& event) {
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace || event.paths.empty()) return true;
   const fs::path knowledge = plain(*workspace / "knowledge");
   for (const auto& path : event.paths) {

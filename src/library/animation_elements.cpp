@@ -140,7 +140,7 @@ std::string path_file_stem_string(const fs::path& path) {
 }
 
 Result<Json> animation_elements_list_value(AppState& state) {
-  auto folder = remotion_elements_root(state);
+  auto folder = workspace::remotion_elements_root(state);
   if (!folder) return fail(folder.error());
   Json items = Json::array();
   for (Json& builtin : builtin_animation_elements()) items.push_back(std::move(builtin));
@@ -161,7 +161,7 @@ Result<Json> animation_elements_list_value(AppState& state) {
 }
 
 Result<Json> animation_elements_save_value(AppState& state, const AnimationElementSaveRequest& request) {
-  auto folder = remotion_elements_root(state);
+  auto folder = workspace::remotion_elements_root(state);
   if (!folder) return fail(folder.error());
   const std::string& name = request.name;
   const Json& layer = request.layer;
@@ -185,7 +185,7 @@ Result<Json> animation_elements_save_value(AppState& state, const AnimationEleme
 }
 
 Result<Json> animation_elements_delete_value(AppState& state, const AnimationElementDeleteRequest& request) {
-  auto folder = remotion_elements_root(state);
+  auto folder = workspace::remotion_elements_root(state);
   if (!folder) return fail(folder.error());
   const std::string& key = request.storage_key;
   if (key.starts_with(kBuiltinPrefix)) return refusal("内置元素不能删除");
@@ -203,7 +203,7 @@ Result<Json> animation_elements_delete_value(AppState& state, const AnimationEle
 }
 
 Result<Json> animation_elements_open_root_value(AppState& state) {
-  auto folder = remotion_elements_root(state);
+  auto folder = workspace::remotion_elements_root(state);
   if (!folder) return fail(folder.error());
   if (auto opened = platform::opener::open_with_default_application(folder->string()); !opened) {
     return fail(opened.error());

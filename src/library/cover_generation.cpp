@@ -128,7 +128,7 @@ store::CoverAssetRecord cover_record(const CoverRequest& request, std::string ti
 }
 
 Result<void> write_placeholder(const CoverRequest& request, const fs::path& full_path, const std::string& title) {
-  return write_placeholder_svg(full_path, title, take_chars(request.prompt, kPlaceholderSubtitleChars),
+  return workspace::write_placeholder_svg(full_path, title, take_chars(request.prompt, kPlaceholderSubtitleChars),
                                kPlaceholderAccent);
 }
 
@@ -414,7 +414,7 @@ Result<Json> generate_covers(const state::AppHandle&, AppState& state, const Cov
     // unique_ms keeps two requests in the same millisecond from writing the same file.
     const std::string file_name = fmt::format("cover-{}-{}.png", unique_ms(), index);
     const std::string relative_path = "generated/" + file_name;
-    auto root = cover_root(state);
+    auto root = workspace::cover_root(state);
     if (!root) return fail(root.error());
     const fs::path full_path = *root / "generated" / file_name;
     std::string title = request.template_name.value_or("Cover");

@@ -77,14 +77,14 @@ Result<Json> cover_open(AppState& state, const CoverOpenRequest& request) {
   if (!*found) return refusal("封面资产不存在");
   const store::CoverAssetRecord& record = **found;
   if (record.relative_path) {
-    if (Result<fs::path> cover = cover_root(state)) return open_cover_target((*cover / *record.relative_path).string());
+    if (Result<fs::path> cover = workspace::cover_root(state)) return open_cover_target((*cover / *record.relative_path).string());
   }
   if (record.preview_url) return open_cover_target(*record.preview_url);
   return refusal("封面资产没有可打开的路径");
 }
 
 Result<Json> cover_open_root(AppState& state) {
-  Result<fs::path> cover = cover_root(state);
+  Result<fs::path> cover = workspace::cover_root(state);
   if (!cover) return fail(cover.error());
   return open_cover_target(cover->string());
 }

@@ -180,7 +180,7 @@ Result<CoverTemplateImageRequest> read_cover_template_image_request(const Json& 
 }
 
 Result<Json> cover_templates_list(AppState& state) {
-  Result<fs::path> cover = cover_root(state);
+  Result<fs::path> cover = workspace::cover_root(state);
   if (!cover) return fail(cover.error());
   Result<std::vector<CoverTemplateRecord>> templates = read_cover_template_catalog(state);
   if (!templates) return fail(templates.error());
@@ -198,7 +198,7 @@ Result<Json> cover_templates_save(AppState& state, const CoverTemplateSaveReques
   if (!saved) return refused_or_failed(std::move(saved.error()));
   order_templates_newest_first(*templates);
   if (auto done = write_template_catalog_and_prune(state, *templates); !done) return fail(done.error());
-  Result<fs::path> cover = cover_root(state);
+  Result<fs::path> cover = workspace::cover_root(state);
   if (!cover) return fail(cover.error());
   return Json{{"success", true},
               {"template", cover_template_public_value(*cover, *saved)},
@@ -216,7 +216,7 @@ Result<Json> cover_templates_delete(AppState& state, const CoverTemplateDeleteRe
     return refusal("模板不存在");
   }
   if (auto done = write_template_catalog_and_prune(state, *templates); !done) return fail(done.error());
-  Result<fs::path> cover = cover_root(state);
+  Result<fs::path> cover = workspace::cover_root(state);
   if (!cover) return fail(cover.error());
   return Json{{"success", true}, {"templates", public_template_list(*cover, *templates)}};
 }
@@ -238,7 +238,7 @@ Result<Json> cover_templates_import_legacy(AppState& state, const CoverTemplateI
   }
   order_templates_newest_first(*templates);
   if (auto done = write_template_catalog_and_prune(state, *templates); !done) return fail(done.error());
-  Result<fs::path> cover = cover_root(state);
+  Result<fs::path> cover = workspace::cover_root(state);
   if (!cover) return fail(cover.error());
   return Json{{"imported", legacy->size()}, {"success", true}, {"templates", public_template_list(*cover, *templates)}};
 }

@@ -130,7 +130,7 @@ void drop_paths_leaving_cover(const fs::path& cover, CoverTemplateRecord& record
 
 // The file itself, links followed, when it lies inside the real workspace folder.
 Result<fs::path> workspace_template_source(AppState& state, const fs::path& source) {
-  Result<fs::path> root = workspace_root(state);
+  Result<fs::path> root = workspace::workspace_root(state);
   if (!root) return fail(ErrorKind::refused, std::string(kTemplateImageOutsideWorkspace));
   const std::optional<fs::path> real_root = workspace::resolve_path_physically(*root);
   const std::optional<fs::path> real = workspace::resolve_path_physically(source);
@@ -165,7 +165,7 @@ Result<void> prune_template_folder(const fs::path& cover, const fs::path& folder
 }  // namespace
 
 Result<fs::path> cover_templates_root(AppState& state) {
-  Result<fs::path> cover = cover_root(state);
+  Result<fs::path> cover = workspace::cover_root(state);
   if (!cover) return fail(cover.error());
   const fs::path templates = *cover / "templates";
   std::error_code error;
@@ -175,7 +175,7 @@ Result<fs::path> cover_templates_root(AppState& state) {
 }
 
 Result<std::vector<CoverTemplateRecord>> read_cover_template_catalog(AppState& state) {
-  Result<fs::path> cover = cover_root(state);
+  Result<fs::path> cover = workspace::cover_root(state);
   if (!cover) return fail(cover.error());
   Result<fs::path> templates = cover_templates_root(state);
   if (!templates) return fail(templates.error());
@@ -225,7 +225,7 @@ std::optional<std::string> relative_cover_path_from_absolute(const fs::path& cov
 Result<StoredCoverTemplateImage> persist_cover_template_image_source(AppState& state, std::string_view source,
                                                                      std::string_view name_hint,
                                                                      TemplateImageReach reach) {
-  Result<fs::path> cover = cover_root(state);
+  Result<fs::path> cover = workspace::cover_root(state);
   if (!cover) return fail(cover.error());
   Result<fs::path> templates = cover_templates_root(state);
   if (!templates) return fail(templates.error());
@@ -235,7 +235,7 @@ Result<StoredCoverTemplateImage> persist_cover_template_image_source(AppState& s
   const std::string trimmed(trim_text(source));
   if (trimmed.empty()) return fail(std::string(kTemplateImageMissing));
 
-  if (std::optional<std::string> local = resolve_local_path(trimmed)) {
+  if (std::optional<std::string> local = workspace::resolve_local_path(trimmed)) {
     std::error_code error;
     if (fs::exists(fs::path(*local), error)) {
       const fs::path repaired = migration::normalize_legacy_workspace_path(fs::path(*local));
@@ -336,7 +336,7 @@ Result<CoverTemplateRecord> cover_template_record_from_input(AppState& state, co
 }
 
 Result<void> prune_cover_template_assets(AppState& state, const std::vector<CoverTemplateRecord>& templates) {
-  Result<fs::path> cover = cover_root(state);
+  Result<fs::path> cover = workspace::cover_root(state);
   if (!cover) return fail(cover.error());
   Result<fs::path> folder = cover_templates_root(state);
   if (!folder) return fail(folder.error());

@@ -163,7 +163,7 @@ Result<Json> knowledge_get_item_detail_value(AppState& state,
   } else {
     return fail("未知知识项类型: " + request.kind);
   }
-  auto folder = knowledge_root(state);
+  auto folder = workspace::knowledge_root(state);
   if (!folder) return fail(folder.error());
 
   switch (family) {
@@ -174,7 +174,7 @@ Result<Json> knowledge_get_item_detail_value(AppState& state,
       return record_io::to_value(*note);
     }
     case Family::Video: {
-      auto videos = load_youtube_videos_from_fs(*folder);
+      auto videos = workspace::loaders::load_youtube_videos_from_fs(*folder);
       const auto* video = find_by_id(videos, request.item_id);
       if (!video) return fail("未找到 YouTube 视频");
       return record_io::to_value(*video);
@@ -182,7 +182,7 @@ Result<Json> knowledge_get_item_detail_value(AppState& state,
     case Family::DocumentSource:
       break;
   }
-  auto sources = load_document_sources_from_fs(*folder);
+  auto sources = workspace::loaders::load_document_sources_from_fs(*folder);
   const auto* source = find_by_id(sources, request.item_id);
   if (!source) return fail("未找到文档源");
   auto blocks = visual_blocks_of_source(state, request.item_id);

@@ -107,7 +107,7 @@ Result<Json> import_selected_knowledge_files(const state::AppHandle& app, AppSta
   std::vector<fs::path> videos;
   std::vector<fs::path> documents;
   for (const fs::path& path : paths) {
-    (guess_mime_and_kind(path).kind == "video" ? videos : documents).push_back(path);
+    (workspace::guess_mime_and_kind(path).kind == "video" ? videos : documents).push_back(path);
   }
 
   Json documents_result = nullptr;
@@ -121,7 +121,7 @@ Result<Json> import_selected_knowledge_files(const state::AppHandle& app, AppSta
   Json video_results = Json::array();
   for (const fs::path& picked : videos) {
     const fs::path file = migration::normalize_legacy_workspace_path(picked);
-    auto hash = file_content_hash(file);
+    auto hash = workspace::file_content_hash(file);
     if (!hash) return fail(std::move(hash.error()));
     auto ingested = knowledge::ingest_entry(&app, state, local_video_entry(file.string(), *hash, file));
     if (!ingested) return fail(std::move(ingested.error()));

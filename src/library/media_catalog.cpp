@@ -58,7 +58,7 @@ Result<std::optional<store::MediaAssetRecord>> existing_media_asset_by_content_h
                                                                              std::string_view hash) {
   const std::string wanted(trim_text(hash));
   if (wanted.empty()) return std::optional<store::MediaAssetRecord>();
-  Result<fs::path> media = media_root(state);
+  Result<fs::path> media = workspace::media_root(state);
   if (!media) return fail(media.error());
   auto assets = persistence::with_store(state, [](const store::AppStore& store) { return store.media_assets; });
   if (!assets) return fail(assets.error());
@@ -70,9 +70,9 @@ Result<std::optional<store::MediaAssetRecord>> existing_media_asset_by_content_h
   for (const store::MediaAssetRecord& record : *assets) {
     if (record.content_hash || !record.exists) continue;
     std::optional<Result<std::string>> actual;
-    if (record.absolute_path) actual = file_content_hash(*record.absolute_path);
+    if (record.absolute_path) actual = workspace::file_content_hash(*record.absolute_path);
     if ((!actual || !*actual) && record.relative_path) {
-      actual = file_content_hash(*media / fs::path(*record.relative_path).relative_path());
+      actual = workspace::file_content_hash(*media / fs::path(*record.relative_path).relative_path());
     }
     if (actual && *actual && **actual == wanted) return std::optional(record);
   }
@@ -253,7 +253,7 @@ Result<void> append_to_journal(const fs::path& journal, std::string_view lines, 
 // next write, made from the store, keeps them. Done before a program's first write of
 // the catalogue.
 Result<void> recover_unsaved_media_records(AppState& state, const fs::path& folder) {
-  std::vector<store::MediaAssetRecord> on_disk = load_media_assets_from_fs(folder);
+  std::vector<store::MediaAssetRecord> on_disk = workspace::loaders::load_media_assets_from_fs(folder);
   if (on_disk.empty()) return {};
   auto merged = persistence::with_store(state, [&](const store::AppStore& store) {
     std::unordered_map<std::string_view, std::size_t> in_store;
@@ -316,7 +316,7 @@ Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState&
                                        std::vector<Record> store::AppStore::*records, CatalogWrite how) {
   if (!folder) return fail(folder.error());
   const fs::path file = *folder / "catalog.json";
-  const fs::path journal = *folder / std::string(kCatalogJournalFileName);
+  const fs::path journal = *folder / std::string(workspace::loaders::kCatalogJournalFileName);
   knowledge::MetaFileLock file_lock(file);
   KeptCatalogPieces<Record>& kept = kept_catalog_pieces<Record>();
   std::lock_guard kept_lock(kept.lock);
@@ -354,7 +354,7 @@ Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState&
     if (kept.journaled + appended <= journal_limit(kept.ends.size())) {
       std::string lines;
       const bool fresh = kept.journaled == 0;
-      if (fresh) lines.append(catalog_journal_header(kept.text)).push_back('\n');
+      if (fresh) lines.append(workspace::loaders::catalog_journal_header(kept.text)).push_back('\n');
       for (std::size_t i = kept.pieces.size(); i < pieces.size(); ++i) {
         lines.append(dump_compact(write_record_value(pieces[i]->record))).push_back('\n');
       }
@@ -418,11 +418,11 @@ Result<void> persist_workspace_catalog(const Result<fs::path>& folder, AppState&
 }  // namespace
 
 Result<void> persist_media_workspace_catalog(AppState& state) {
-  return persist_workspace_catalog(media_root(state), state, &store::AppStore::media_assets, CatalogWrite::whole);
+  return persist_workspace_catalog(workspace::media_root(state), state, &store::AppStore::media_assets, CatalogWrite::whole);
 }
 
 Result<void> recover_media_catalog_records(AppState& state) {
-  auto folder = media_root(state);
+  auto folder = workspace::media_root(state);
   if (!folder) return fail(folder.error());
   knowledge::MetaFileLock file_lock(*folder / "catalog.json");
   KeptCatalogPieces<store::MediaAssetRecord>& kept = kept_catalog_pieces<store::MediaAssetRecord>();
@@ -431,11 +431,11 @@ Result<void> recover_media_catalog_records(AppState& state) {
 }
 
 Result<void> persist_media_workspace_catalog_appends(AppState& state) {
-  return persist_workspace_catalog(media_root(state), state, &store::AppStore::media_assets, CatalogWrite::journal_appends);
+  return persist_workspace_catalog(workspace::media_root(state), state, &store::AppStore::media_assets, CatalogWrite::journal_appends);
 }
 
 Result<void> persist_cover_workspace_catalog(AppState& state) {
-  return persist_workspace_catalog(cover_root(state), state, &store::AppStore::cover_assets, CatalogWrite::whole);
+  return persist_workspace_catalog(workspace::cover_root(state), state, &store::AppStore::cover_assets, CatalogWrite::whole);
 }
 
 void install_media_library_access() {

@@ -33,19 +33,19 @@ namespace {
 
 // The record of a file just copied into the imports folder.
 store::MediaAssetRecord imported_media_record(const state::AppHandle& app, AppState& state, const fs::path& chosen,
-                                       const CopiedFile& copy, std::string hash) {
+                                       const workspace::CopiedFile& copy, std::string hash) {
   store::MediaAssetRecord record;
   record.id = make_id("media");
   record.source = "imported";
   const std::string stem = chosen.stem().string();
   if (!stem.empty() && is_valid_utf8(stem)) record.title = stem;
-  const MimeGuess guess = guess_mime_and_kind(copy.path);
+  const workspace::MimeGuess guess = workspace::guess_mime_and_kind(copy.path);
   record.mime_type = guess.mime_type;
   record.content_hash = std::move(hash);
   record.relative_path = "imports/" + copy.stored_name;
   record.absolute_path = utf8_lossy(copy.path.string());
   record.preview_url = helpers::file_url_for_path(copy.path);
-  if (guess.kind == "video") record.thumbnail_url = ensure_video_thumbnail_for_path(app, state, copy.path);
+  if (guess.kind == "video") record.thumbnail_url = workspace::loaders::ensure_video_thumbnail_for_path(app, state, copy.path);
   record.created_at = now_rfc3339();
   record.updated_at = now_rfc3339();
   record.exists = true;
@@ -113,7 +113,7 @@ Result<Json> import_media_files(const state::AppHandle& app, AppState& state, co
   // New records are added to the store and then written over the catalogue: a library
   // still only in the catalogue must be in the store first, or the rewrite drops it.
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
-  Result<fs::path> media = media_root(state);
+  Result<fs::path> media = workspace::media_root(state);
   if (!media) return fail(media.error());
   const fs::path imports = *media / "imports";
   std::error_code error;
@@ -124,7 +124,7 @@ Result<Json> import_media_files(const state::AppHandle& app, AppState& state, co
   std::vector<store::MediaAssetRecord> created;
   for (const std::string& path : paths) {
     const fs::path chosen(path);
-    Result<std::string> hash = file_content_hash(chosen);
+    Result<std::string> hash = workspace::file_content_hash(chosen);
     if (!hash) return fail(hash.error());
     auto existing = existing_media_asset_by_content_hash(state, *hash);
     if (!existing) return fail(existing.error());
@@ -132,7 +132,7 @@ Result<Json> import_media_files(const state::AppHandle& app, AppState& state, co
       assets.push_back(write_record_value(**existing));
       continue;
     }
-    Result<CopiedFile> copy = copy_file_into_dir(chosen, imports);
+    Result<workspace::CopiedFile> copy = workspace::copy_file_into_dir(chosen, imports);
     if (!copy) return fail(copy.error());
     created.push_back(imported_media_record(app, state, chosen, *copy, std::move(*hash)));
     assets.push_back(write_record_value(created.back()));

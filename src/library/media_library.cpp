@@ -168,7 +168,7 @@ Result<Json> media_open_value(AppState& state, const MediaOpenRequest& request) 
     target = fs::path(*record.absolute_path);
   } else if (record.relative_path) {
     // Without a media folder the relative path leads nowhere; that is the refusal below.
-    if (Result<fs::path> media = media_root(state)) target = media_asset_file_path(record, *media);
+    if (Result<fs::path> media = workspace::media_root(state)) target = media_asset_file_path(record, *media);
   }
   if (!target) return refusal("媒体资产没有可打开的文件路径");
   return open_target(target->string());
@@ -192,7 +192,7 @@ bool remove_media_records(store::AppStore& store, std::string_view id) {
 }
 
 Result<Json> media_open_root_value(AppState& state) {
-  Result<fs::path> media = media_root(state);
+  Result<fs::path> media = workspace::media_root(state);
   if (!media) return fail(media.error());
   return open_target(media->string());
 }

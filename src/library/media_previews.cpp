@@ -175,7 +175,7 @@ PreviewFacts make_facts(const state::AppHandle& app, AppState& state, const Prev
   } else {
     auto ffmpeg = ffmpeg_runtime::resolve_media_binary(&app, "ffmpeg");
     if (!ffmpeg) return facts;
-    if (job.kind == "video") facts.thumbnail_url = ensure_video_thumbnail_for_path(app, state, job.file);
+    if (job.kind == "video") facts.thumbnail_url = workspace::loaders::ensure_video_thumbnail_for_path(app, state, job.file);
     facts.duration_ms = probed_length(app, job.file);
     if (job.kind == "audio") facts.waveform = waveform_of(*ffmpeg, job.file);
     cache = ffmpeg_runtime::resolve_media_binary(&app, "ffprobe").has_value();
@@ -314,7 +314,7 @@ std::optional<PreviewJob> job_for(const store::MediaAssetRecord& record, const f
   if (!cache_file_is_there(source)) return std::nullopt;
   PreviewJob job;
   job.kind = media_record_kind(record);
-  job.key = video_thumbnail_cache_key(source);
+  job.key = workspace::loaders::video_thumbnail_cache_key(source);
   job.file = std::move(source);
   job.folder = folder;
   job.asset_ids = {record.id};
@@ -322,7 +322,7 @@ std::optional<PreviewJob> job_for(const store::MediaAssetRecord& record, const f
 }
 
 Result<fs::path> cache_folder(AppState& state) {
-  Result<fs::path> media = media_root(state);
+  Result<fs::path> media = workspace::media_root(state);
   if (!media) return fail(media.error());
   std::error_code error;
   fs::create_directories(*media / "thumbnails", error);
@@ -337,7 +337,7 @@ std::string media_record_kind(const store::MediaAssetRecord& record) {
     if (mime.starts_with(kind) && mime.size() > kind.size() && mime[kind.size()] == '/') return std::string(kind);
   }
   const std::optional<std::string>& name = record.absolute_path ? record.absolute_path : record.relative_path;
-  return name ? guess_mime_and_kind(fs::path(*name)).kind : std::string();
+  return name ? workspace::guess_mime_and_kind(fs::path(*name)).kind : std::string();
 }
 
 Result<Json> media_previews_value(const state::AppHandle& app, AppState& state,
@@ -387,7 +387,7 @@ Result<void> queue_video_stills(const state::AppHandle& app, AppState& state,
   for (const store::MediaAssetRecord& record : records) {
     if (media_thumbnail_url_is_usable(record.thumbnail_url)) continue;
     std::optional<PreviewJob> job = job_for(record, *media, folder);
-    if (!job || guess_mime_and_kind(job->file).kind != "video") continue;
+    if (!job || workspace::guess_mime_and_kind(job->file).kind != "video") continue;
     job->store_still = true;
     jobs.push_back(std::move(*job));
   }

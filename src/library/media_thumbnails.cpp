@@ -44,7 +44,7 @@ bool media_thumbnail_url_is_usable(const std::optional<std::string>& url) {
   const std::string_view trimmed = trim_text(*url);
   if (trimmed.empty()) return false;
   if (!trimmed.starts_with("file://")) return true;
-  std::optional<std::string> path = resolve_local_path(trimmed);
+  std::optional<std::string> path = workspace::resolve_local_path(trimmed);
   // A URL naming another machine ("//host/...") is never a file here.
   if (!path || path->empty() || path->starts_with("//")) return false;
   return is_regular_file_quietly(*path);
@@ -58,21 +58,21 @@ Result<void> backfill_video_thumbnails_for_media_assets(const state::AppHandle& 
 
 Result<void> backfill_video_thumbnails_for_records(const state::AppHandle& app, AppState& state,
                                                    std::vector<store::MediaAssetRecord>& records) {
-  Result<fs::path> media = media_root(state);
+  Result<fs::path> media = workspace::media_root(state);
   if (!media) return fail(media.error());
   // The files are looked at on the copy, so the store lock is never held over disk work.
   std::vector<ThumbnailCandidate> candidates;
   for (const store::MediaAssetRecord& record : records) {
     if (media_thumbnail_url_is_usable(record.thumbnail_url)) continue;
     std::optional<fs::path> file = media_asset_file_path(record, *media);
-    if (!file || guess_mime_and_kind(*file).kind != "video" || !is_regular_file_quietly(*file)) continue;
+    if (!file || workspace::guess_mime_and_kind(*file).kind != "video" || !is_regular_file_quietly(*file)) continue;
     candidates.push_back({record.id, std::move(*file)});
   }
   if (candidates.empty()) return {};
 
   std::vector<std::pair<std::string, std::string>> made;
   for (const ThumbnailCandidate& candidate : candidates) {
-    if (auto url = ensure_video_thumbnail_for_path(app, state, candidate.file)) made.emplace_back(candidate.id, *url);
+    if (auto url = workspace::loaders::ensure_video_thumbnail_for_path(app, state, candidate.file)) made.emplace_back(candidate.id, *url);
   }
   if (made.empty()) return {};
 

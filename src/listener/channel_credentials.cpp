@@ -28,7 +28,7 @@ std::string credential_entry_name(std::string_view channel, std::string_view key
 }
 
 Result<platform::credentials::CredentialFile> channel_credential_file(AppState& state) {
-  auto folder = store_root(state);
+  auto folder = workspace::store_root(state);
   if (!folder) return fail(folder.error());
   return platform::credentials::credential_file_in(*folder);
 }

@@ -289,7 +289,7 @@ Result<EditorProjectFile> ensure_editor_project_file(const fs::path& package_fol
   }
   // One read stands for both the project and its text, so the text answered is the one
   // the project came from even when another program rewrites the file meanwhile.
-  std::optional<std::string> bytes = read_file_bytes(path);
+  std::optional<std::string> bytes = workspace::read_file_bytes(path);
   std::optional<Json> read;
   if (bytes && is_valid_utf8(*bytes)) {
     if (auto parsed = parse_json(*bytes)) read = std::move(*parsed);

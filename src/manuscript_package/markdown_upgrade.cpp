@@ -54,7 +54,7 @@ Result<std::string> upgrade_markdown_manuscript_to_package(const WorkspaceHost& 
   if (!target) return fail(std::move(target.error()));
   if (something_at(*target)) return fail("Target package already exists");
 
-  auto text = read_file_bytes(*resolved_source);
+  auto text = workspace::read_file_bytes(*resolved_source);
   if (!text) return fail(last_os_error());
   if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
 

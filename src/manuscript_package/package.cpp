@@ -123,7 +123,7 @@ Result<void> create_manuscript_package(const fs::path& package_folder, std::stri
 }
 
 std::string read_package_entry_text(const fs::path& package_folder, const std::optional<Json>& manifest) {
-  const auto bytes = read_file_bytes(helpers::package_entry_path(package_folder, manifest));
+  const auto bytes = workspace::read_file_bytes(helpers::package_entry_path(package_folder, manifest));
   if (!bytes || !is_valid_utf8(*bytes)) return {};
   return *bytes;
 }

@@ -427,7 +427,7 @@ Result<void> add_media_section(Json& state, const fs::path& package_path, const 
   state["editorProject"] = project ? std::move(*project) : Json(nullptr);
   state["timelineSummary"] = std::move(summary);
   // Names the scene shown, which a scene save names as the one it replaces.
-  state["remotionVersion"] = text_content_hash(dump_compact(scene));
+  state["remotionVersion"] = workspace::text_content_hash(dump_compact(scene));
   state["remotion"] = std::move(scene);
   return {};
 }

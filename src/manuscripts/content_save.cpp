@@ -78,7 +78,7 @@ std::optional<std::string> first_heading_title(std::string_view content) {
 Result<std::string> save_relative_path(const AppState& state, std::string_view path) {
   const fs::path given{std::string(path)};
   if (!given.is_absolute()) return helpers::normalize_relative_path(path);
-  auto root = manuscripts_root(state);
+  auto root = workspace::manuscripts_root(state);
   if (!root) return fail(std::move(root.error()));
   return helpers::normalize_relative_path(given.lexically_normal().lexically_relative(root->lexically_normal()).generic_string());
 }
@@ -263,7 +263,7 @@ std::string normalize_manuscript_title_candidate(std::string_view text) {
   return std::string(trim_text(result));
 }
 
-std::string manuscript_text_version(std::string_view text) { return text_content_hash(text); }
+std::string manuscript_text_version(std::string_view text) { return workspace::text_content_hash(text); }
 
 std::string manuscript_text_at(const fs::path& resolved) {
   ManuscriptHeld held = manuscript_held_at(resolved);
@@ -277,7 +277,7 @@ ManuscriptHeld manuscript_held_at(const fs::path& resolved) {
                             : resolved;
   std::error_code error;
   if (!fs::is_regular_file(file, error)) return {};
-  auto bytes = read_file_bytes(file);
+  auto bytes = workspace::read_file_bytes(file);
   if (!bytes) return ManuscriptHeld{"", false};
   const bool shown = is_valid_utf8(*bytes);
   return ManuscriptHeld{std::move(*bytes), shown};

@@ -64,11 +64,11 @@ struct FfmpegRecipeRun {
   // "file:" path, which ffmpeg always opens as a plain file.
   Result<std::string> checked_input(const std::string& text) {
     if (!workspace) {
-      auto root = workspace_root(state);
+      auto root = workspace::workspace_root(state);
       if (!root) return fail(std::move(root.error()));
       workspace = std::move(*root);
     }
-    const fs::path named(resolve_local_path(text).value_or(text));
+    const fs::path named(workspace::resolve_local_path(text).value_or(text));
     const fs::path absolute = named.is_absolute() ? named : package_folder / named;
     std::error_code error;
     const fs::path resolved = fs::weakly_canonical(absolute, error);

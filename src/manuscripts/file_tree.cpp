@@ -242,7 +242,7 @@ Result<Json> move_manuscript(const state::AppHandle& app, AppState& state, const
 Result<Json> delete_manuscript(const state::AppHandle& app, AppState& state, std::string_view path) {
   auto resolved = helpers::resolve_manuscript_path(state, path);
   if (!resolved) return fail(std::move(resolved.error()));
-  auto root = manuscripts_root(state);
+  auto root = workspace::manuscripts_root(state);
   if (!root) return fail(std::move(root.error()));
   if (resolved->lexically_normal() == root->lexically_normal() || same_item(*resolved, *root)) {
     return refusal("不能删除稿件根目录");
@@ -355,7 +355,7 @@ Result<Json> create_manuscript_folder(AppState& state, const ManuscriptCreateFol
 // ---- The channels ----------------------------------------------------------------
 
 Result<Json> list_manuscripts(const state::AppHandle&, AppState& state, const Json&) {
-  auto root = manuscripts_root(state);
+  auto root = workspace::manuscripts_root(state);
   if (!root) return fail(std::move(root.error()));
   auto nodes = helpers::list_tree_internal(*root, *root, 0);
   if (!nodes) return fail(std::move(nodes.error()));

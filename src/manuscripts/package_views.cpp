@@ -58,7 +58,7 @@ Result<Json> get_manuscript_layout(const state::AppHandle&, AppState& state, con
   if (!path) return fail(std::move(path.error()));
   std::error_code error;
   if (!fs::exists(*path, error)) return Json::object();
-  auto text = read_file_bytes(*path);
+  auto text = workspace::read_file_bytes(*path);
   if (!text) return fail(last_os_error());
   return parse_json(*text);
 }

@@ -246,7 +246,7 @@ Json modification_time_ms(const fs::path& file) {
 // has an "exports" folder on the way down to the target and is a manuscript package
 // inside the manuscripts folder. Empty when there is none.
 fs::path package_exporting_to(AppState& state, const fs::path& target) {
-  auto manuscripts = manuscripts_root(state);
+  auto manuscripts = workspace::manuscripts_root(state);
   if (!manuscripts) return {};
   const std::optional<fs::path> real_manuscripts = workspace::resolve_path_physically(*manuscripts);
   if (!real_manuscripts) return {};

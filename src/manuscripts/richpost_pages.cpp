@@ -102,7 +102,7 @@ Result<RichpostPlanInputs> read_plan_inputs(AppState& state, const RichpostPacka
   inputs.title = title != nullptr && title->is_string() && !is_blank(title->get_ref<const std::string&>())
                      ? title->get<std::string>()
                      : helpers::title_from_relative_path(package.name);
-  const std::string entry = read_file_bytes(helpers::package_entry_path(package.folder, manifest)).value_or("");
+  const std::string entry = workspace::read_file_bytes(helpers::package_entry_path(package.folder, manifest)).value_or("");
   inputs.blocks = build_package_content_blocks(package.folder / "content-map.json", entry);
   auto assets = collect_package_bound_assets(state, package.folder);
   if (!assets) return fail(std::move(assets.error()));

@@ -162,7 +162,7 @@ Result<Json> save_remotion_scene(AppState& state, const SceneSaveRequest& reques
     // save); the package lock keeps the check and the write one step.
     if (const auto version = normalize_optional_string(request.base_version)) {
       std::string current = dump_compact(base);
-      if (text_content_hash(current) != *version) {
+      if (workspace::text_content_hash(current) != *version) {
         return text_conflict_answer(std::move(current), kSceneChangedElsewhere);
       }
     }

@@ -301,7 +301,7 @@ McpServerRequestHandler server_request_handler(std::shared_ptr<const state::AppH
         return found == store.mcp_servers.end() ? record : *found;
       });
       if (!stored) return rpc_error(kInternalError, "the saved server list cannot be read");
-      auto workspace = workspace_root(state);
+      auto workspace = workspace::workspace_root(state);
       return Json{{"result", mcp_roots_list_result(workspace ? std::optional(*workspace) : std::nullopt, *stored)}};
     }
     return mcp_method_not_found(method);

@@ -287,7 +287,7 @@ Result<std::string> normalize_media_value_for_remote(std::string_view value) {
   if (trimmed.starts_with("http://") || trimmed.starts_with("https://") || trimmed.starts_with("data:")) {
     return std::string(trimmed);
   }
-  const auto local = resolve_local_path(trimmed);
+  const auto local = workspace::resolve_local_path(trimmed);
   if (local && names_existing_file(*local)) return file_as_data_url(*local);
   if (trimmed.starts_with("file://")) {
     return fail(fmt::format("本地图片不存在或无法读取: {}", local.value_or(std::string(trimmed))));

@@ -33,7 +33,7 @@ Result<MediaOutputPaths> audio_sequence_output_paths(const AppState& state, std:
                                                      std::int64_t attempt_no, std::string_view format) {
   std::string relative =
       fmt::format("generated/tts/{}-sequence{}.{}", job_id, attempt_file_suffix(attempt_no), format);
-  auto media = media_root(state);
+  auto media = workspace::media_root(state);
   if (!media) return fail(std::move(media.error()));
   std::filesystem::path absolute = *media / relative;
   std::error_code error;
@@ -166,8 +166,8 @@ Result<store::MediaAssetRecord> register_audio_sequence_asset(AppState& state, c
   asset.provider = "voice";
   asset.provider_template = "tts.sequence";
   asset.model = job.job.provider_model;
-  asset.mime_type = guess_mime_and_kind(path).mime_type;
-  if (auto hash = file_content_hash(path)) asset.content_hash = std::move(*hash);
+  asset.mime_type = workspace::guess_mime_and_kind(path).mime_type;
+  if (auto hash = workspace::file_content_hash(path)) asset.content_hash = std::move(*hash);
   asset.relative_path = std::move(relative_path);
   asset.bound_manuscript_path = payload_string(request, "boundManuscriptPath");
   if (!asset.bound_manuscript_path) asset.bound_manuscript_path = job.job.manuscript_path;

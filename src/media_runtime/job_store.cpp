@@ -857,7 +857,7 @@ Result<MediaJobArtifactRecord> row_to_artifact(SQLite::Statement& row) {
 }  // namespace
 
 Result<std::filesystem::path> media_runtime_root(const AppState& state) {
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   auto root = *workspace / ".vantor" / "media-runtime";
   std::error_code error;
@@ -900,7 +900,7 @@ void MediaConnectionReturn::operator()(SQLite::Database* db) const noexcept {
 }
 
 Result<std::filesystem::path> media_job_database_file(const AppState& state) {
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   return (*workspace / ".vantor" / "media-runtime" / "media_jobs.sqlite").lexically_normal();
 }

@@ -43,7 +43,7 @@ namespace {
 
 // The media folder's "generated", made when missing: where finished videos are stored.
 Result<std::filesystem::path> generated_media_folder(const AppState& state) {
-  auto root = media_root(state);
+  auto root = workspace::media_root(state);
   if (!root) return fail(root.error());
   std::filesystem::path folder = *root / "generated";
   std::error_code error;
@@ -108,7 +108,7 @@ store::MediaAssetRecord video_asset_record(const LoadedJob& job, const StoredVid
   asset.aspect_ratio = ready_text(request, "aspectRatio");
   asset.size = ready_text(request, "resolution");
   asset.mime_type = "video/mp4";
-  if (auto hash = file_content_hash(file.absolute_path)) asset.content_hash = std::move(*hash);
+  if (auto hash = workspace::file_content_hash(file.absolute_path)) asset.content_hash = std::move(*hash);
   asset.relative_path = file.relative_path;
   asset.bound_manuscript_path = job.job.manuscript_path;
   const std::string now = now_iso();
@@ -263,7 +263,7 @@ Result<void> complete_video_download_and_bind(const state::AppHandle& app, AppSt
                                   video_source_endpoint(state, job));
   if (!stored) return fail(stored.error());
 
-  const std::optional<std::string> thumbnail = ensure_video_thumbnail_for_path(app, state, stored->absolute_path);
+  const std::optional<std::string> thumbnail = workspace::loaders::ensure_video_thumbnail_for_path(app, state, stored->absolute_path);
   const Json metadata =
       create_video_artifact_metadata(job, stored->relative_path, stored->absolute_path, stored->preview_url, thumbnail);
 

@@ -52,7 +52,7 @@ Result<void> remove_existing_video_sequence_artifacts(AppState& state, const Loa
 
 Result<fs::path> video_sequence_segment_path(const AppState& state, std::string_view job_id, std::int64_t attempt_no,
                                              std::uint64_t segment_number) {
-  auto media = media_root(state);
+  auto media = workspace::media_root(state);
   if (!media) return fail(std::move(media.error()));
   fs::path path = *media / video_sequence_segment_relative_path(job_id, attempt_no, segment_number);
   std::error_code error;
@@ -100,7 +100,7 @@ Result<MediaOutputPaths> merge_video_sequence_with_ffmpeg(const state::AppHandle
     return fail(std::move(written.error()));
   }
 
-  auto media = media_root(state);
+  auto media = workspace::media_root(state);
   if (!media) return fail(std::move(media.error()));
   // Each attempt joins into a file of its own: a retry of a finished job must not write
   // over the video the library already lists for the earlier attempt.
@@ -127,7 +127,7 @@ Result<Json> register_video_sequence_asset(const state::AppHandle& app, AppState
                                            std::string relative_path, fs::path output_path) {
   const std::string path_text = output_path.string();
   const std::string file_url = helpers::file_url_for_path(output_path);
-  const auto thumbnail = ensure_video_thumbnail_for_path(app, state, output_path);
+  const auto thumbnail = workspace::loaders::ensure_video_thumbnail_for_path(app, state, output_path);
   Json metadata = create_video_artifact_metadata(job, relative_path, path_text, file_url, thumbnail);
   const Json& request = job.job.request_json;
 
@@ -143,7 +143,7 @@ Result<Json> register_video_sequence_asset(const state::AppHandle& app, AppState
   asset.aspect_ratio = sequence_text_member(request, "aspectRatio");
   asset.size = sequence_text_member(request, "resolution");
   asset.mime_type = "video/mp4";
-  if (auto hash = file_content_hash(output_path)) asset.content_hash = std::move(*hash);
+  if (auto hash = workspace::file_content_hash(output_path)) asset.content_hash = std::move(*hash);
   asset.relative_path = relative_path;
   asset.bound_manuscript_path = job.job.manuscript_path;
   asset.created_at = now_iso();

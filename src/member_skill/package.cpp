@@ -165,7 +165,7 @@ Result<store::AdvisorRecord> find_member_advisor(const AppState& state, std::str
 Result<MemberSkillOwner> locate_member_skill(const AppState& state, std::string_view advisor_id) {
   auto advisor = find_member_advisor(state, advisor_id);
   if (!advisor) return fail(advisor.error());
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   std::string skill_name = advisor_skill_name(*advisor);
   fs::path skill_folder = member_skill_folder(*workspace, skill_name);
@@ -193,7 +193,7 @@ std::vector<KnowledgeEvidenceEntry> collect_member_skill_evidence(const store::A
     const std::string& file_name = advisor.knowledge_files[i];
     const std::string sample = read_member_skill_sample(knowledge_dir / file_name, kEvidenceSampleChars);
     if (is_blank(sample)) continue;
-    evidence.push_back({file_name, build_excerpt_around(sample, kEvidenceExcerptChars)});
+    evidence.push_back({file_name, workspace::loaders::build_excerpt_around(sample, kEvidenceExcerptChars)});
   }
   return evidence;
 }

@@ -133,18 +133,18 @@ Result<MemberSkillPublishResult> publish_member_skill_for_advisor(AppState& stat
 
   std::optional<fs::path> language_folder;
   if (!advisor->knowledge_language || is_blank(*advisor->knowledge_language)) {
-    if (auto folder = advisor_knowledge_dir(state, advisor->id)) language_folder = std::move(*folder);
+    if (auto folder = workspace::loaders::advisor_knowledge_dir(state, advisor->id)) language_folder = std::move(*folder);
   }
   const MemberSkillLanguage language = detect_member_skill_language(*advisor, language_folder);
 
-  auto knowledge_folder = advisor_knowledge_dir(state, advisor->id);
+  auto knowledge_folder = workspace::loaders::advisor_knowledge_dir(state, advisor->id);
   if (!knowledge_folder) return fail(knowledge_folder.error());
   const auto evidence = collect_member_skill_evidence(*advisor, *knowledge_folder);
   const std::string summary = source_summary(*advisor, source_event);
   const MemberSkillArtifacts artifacts =
       build_member_skill_artifacts(*advisor, skill_name, version, language.language, summary, evidence);
 
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   const fs::path package_folder = member_skill_folder(*workspace, skill_name);
   const fs::path candidate_folder = package_folder / "distillation_candidates" / version;
@@ -211,7 +211,7 @@ Result<MemberSkillPublishResult> publish_member_skill_for_advisor(AppState& stat
 
 Result<void> remove_member_skill_package(AppState& state, const std::optional<std::string>& member_skill_ref) {
   if (!member_skill_ref || is_blank(*member_skill_ref)) return {};
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   // The slug keeps the reference to one folder name inside "skills".
   const fs::path folder = member_skill_folder(*workspace, trim_text(*member_skill_ref));

@@ -351,7 +351,7 @@ Result<std::optional<fs::path>> clear_member_skill_candidate_record(AppState& st
   if (const auto& recorded = advisor->member_skill_candidate_path; recorded && exists_no_follow(*recorded)) {
     // The path comes from the record, which any store edit can change: only an entry of
     // this advisor's candidate folder is ever deleted.
-    auto workspace = workspace_root(state);
+    auto workspace = workspace::workspace_root(state);
     if (!workspace) return fail(workspace.error());
     const fs::path candidates = member_skill_folder(*workspace, advisor_skill_name(*advisor)) / "distillation_candidates";
     const fs::path path = fs::path(*recorded).lexically_normal();

@@ -58,7 +58,7 @@ void read_lists_into_store(AppState& state, const std::filesystem::path& folder,
 }
 
 Result<void> take_memory_lists_into_folder(AppState& state, const BackgroundWork& in_background) {
-  auto workspace = vantor::workspace_root(state);
+  auto workspace = vantor::workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   const std::filesystem::path folder = *workspace / "memory";
   std::error_code error;

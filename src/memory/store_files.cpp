@@ -1381,7 +1381,7 @@ void mend_damaged_memory_lists(const AppState& state, const std::filesystem::pat
 Result<std::filesystem::path> memory_root(const AppState& state) {
   // The lists read at start-up are in the store before anyone writes or reads them here.
   persistence::await_memory_lists(state.store_path);
-  auto workspace = vantor::workspace_root(state);
+  auto workspace = vantor::workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   std::filesystem::path root = *workspace / "memory";
   std::error_code error;

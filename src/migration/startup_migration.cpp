@@ -312,10 +312,10 @@ std::optional<std::string> legacy_db_fingerprint(const fs::path& path) {
 // Workspace setting and probe
 
 Result<void> normalize_workspace_dir_setting(store::AppStore& store) {
-  fs::path base = compatible_workspace_base_dir(store.settings);
+  fs::path base = workspace::compatible_workspace_base_dir(store.settings);
   std::error_code ec;
-  if (is_legacy_workspace_base(base) && !fs::exists(base, ec)) base = preferred_workspace_dir();
-  if (!is_legacy_workspace_base(base)) {
+  if (workspace::is_legacy_workspace_base(base) && !fs::exists(base, ec)) base = workspace::preferred_workspace_dir();
+  if (!workspace::is_legacy_workspace_base(base)) {
     for (const auto& folder : {base.parent_path(), base}) {
       if (folder.empty()) continue;
       fs::create_directories(folder, ec);
@@ -351,7 +351,7 @@ struct MarkdownCount {
 };
 
 MarkdownCount legacy_markdown_count(const store::AppStore& store) {
-  auto workspace = workspace_root_from_snapshot(store.settings, store.active_space_id);
+  auto workspace = workspace::workspace_root_from_snapshot(store.settings, store.active_space_id);
   if (!workspace) return {};
   auto found = list_legacy_markdown_manuscripts(*workspace / "manuscripts");
   return {*workspace, found ? found->size() : 0};
@@ -372,7 +372,7 @@ StartupMigrationStatus probe_startup_migration(const store::AppStore& store, con
   const auto legacy_db = migration::detect_best_legacy_db();
   StartupMigrationStatus out;
   out.legacy_workspace_path = legacy_workspace_path();
-  out.workspace_path = compatible_workspace_base_dir(store.settings).string();
+  out.workspace_path = workspace::compatible_workspace_base_dir(store.settings).string();
   const auto receipt = load_startup_migration_receipt(store_path);
   const bool receipt_failed = receipt && receipt->status == "failed" && receipt->last_error;
   const std::optional<std::string> fingerprint =
@@ -387,7 +387,7 @@ StartupMigrationStatus probe_startup_migration(const store::AppStore& store, con
   // the manuscripts just written.
   const bool older_data_left =
       legacy_db ? !same_import
-                : is_legacy_workspace_base(compatible_workspace_base_dir(store.settings)) &&
+                : workspace::is_legacy_workspace_base(workspace::compatible_workspace_base_dir(store.settings)) &&
                       !(receipt && receipt->status == "completed");
   // Counted either way: resolving the workspace also sets up its standard folders.
   const MarkdownCount counted = legacy_markdown_count(store);

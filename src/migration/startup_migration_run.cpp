@@ -269,7 +269,7 @@ Result<store::AppStore> execute_startup_migration(const state::AppHandle& app, A
 
   if (auto settled = normalize_workspace_dir_setting(working); !settled) return fail(settled.error());
   job_definitions::sync_kestrix_job_definitions(working);
-  auto workspace = workspace_root_from_snapshot(working.settings, working.active_space_id);
+  auto workspace = workspace::workspace_root_from_snapshot(working.settings, working.active_space_id);
   if (!workspace) return fail(workspace.error());
 
   std::optional<Json> upgrade_counts;

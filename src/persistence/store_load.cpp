@@ -176,7 +176,7 @@ bool was_kept(const std::vector<std::string>& kept, std::string_view key) {
 // The memories live in the workspace too: a store that lost them takes them back from
 // the workspace's memory folder. Returns what to add to the outcome.
 std::string memories_from_workspace(store::AppStore& store, const std::vector<std::string>& kept) {
-  auto workspace = workspace_root_from_snapshot(store.settings, store.active_space_id);
+  auto workspace = workspace::workspace_root_from_snapshot(store.settings, store.active_space_id);
   if (!workspace) return "";
   const fs::path folder = *workspace / "memory";
   std::string told;

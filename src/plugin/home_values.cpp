@@ -203,7 +203,7 @@ Result<Json> plugin_data_source_value(const AppState& state, const RawOrveltPlug
 }
 
 Result<Json> manuscript_tree_value(const AppState& state) {
-  auto root = workspace_root(state);
+  auto root = workspace::workspace_root(state);
   if (!root) return fail(root.error());
   const std::filesystem::path folder = *root / "manuscripts";
   std::error_code error;

@@ -106,7 +106,7 @@ Result<Json> install_orvelt_plugin_from_path_for_marketplace(const state::AppHan
     if (!resolved) return abandon(resolved.error());
     package_root = *resolved;
   } else {
-    auto digest = file_content_hash(source);
+    auto digest = workspace::file_content_hash(source);
     if (!digest) return abandon(digest.error());
     package_sha256 = std::move(*digest);
     auto extracted = extract_plugin_archive(source, staging, limits);

@@ -116,7 +116,7 @@ Result<void> validate_plugin_id(std::string_view id) {
 }
 
 Result<fs::path> orvelt_plugins_root(const AppState& state) {
-  auto store = store_root(state);
+  auto store = workspace::store_root(state);
   if (!store) return store;
   std::error_code error;
   fs::create_directories(*store, error);

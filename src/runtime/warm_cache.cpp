@@ -21,7 +21,7 @@ Result<std::string> current_fingerprint(AppState& state) {
       persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   // A workspace that cannot be resolved still gives a stable fingerprint.
-  auto root = workspace_root(state);
+  auto root = workspace::workspace_root(state);
   std::filesystem::path folder = root ? *root : std::filesystem::path(".");
   return provider_runtime::runtime_warm_settings_fingerprint(*settings, folder);
 }

@@ -286,12 +286,12 @@ std::function<bool()> current_run_stop_test() {
 }
 
 void emit_scheduler_snapshot(const state::AppHandle& app, const AppState& state,
-                             const std::optional<KestrixTouchedTask>& touched) {
+                             const std::optional<workspace::loaders::KestrixTouchedTask>& touched) {
   (void)persistence::with_store(state, [&](const store::AppStore& store) {
     // The view's text from kept pieces: only tasks that changed since the last event
     // are written again, and only those that can have changed are compared.
-    const KestrixViewSource source{.mark = persistence::store_write_mark(state), .touched = touched};
-    with_store_kestrix_state_view_text(store.kestrix_state, source, [&](std::string_view text) {
+    const workspace::loaders::KestrixViewSource source{.mark = persistence::store_write_mark(state), .touched = touched};
+    workspace::loaders::with_store_kestrix_state_view_text(store.kestrix_state, source, [&](std::string_view text) {
       state::emit_json_text_best_effort(app, "kestrix:runner-status", text);
     });
   });

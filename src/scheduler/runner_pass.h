@@ -84,6 +84,6 @@ Result<std::optional<Json>> run_job_queue_once(const state::AppHandle& app, AppS
 // caller whose own write changed one task and nothing else of the view names it in
 // `touched`, so that only that task is compared when no other write came in between.
 void emit_scheduler_snapshot(const state::AppHandle& app, const AppState& state,
-                             const std::optional<KestrixTouchedTask>& touched = std::nullopt);
+                             const std::optional<workspace::loaders::KestrixTouchedTask>& touched = std::nullopt);
 
 }  // namespace vantor::scheduler::job_runtime

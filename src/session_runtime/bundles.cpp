@@ -456,7 +456,7 @@ Result<void> persist_index_unlocked(const fs::path& folder, SessionRuntimeBundle
 }  // namespace
 
 Result<fs::path> session_runtime_bundle_dir(const AppState& state) {
-  auto root = store_root(state);
+  auto root = workspace::store_root(state);
   if (!root) return fail(root.error());
   return ensure_folder(*root / kBundleFolder);
 }

@@ -468,12 +468,12 @@ std::optional<std::string> session_resources_prompt_for_session(const store::App
 
 std::vector<fs::path> session_reference_search_roots(const AppState& state) {
   std::vector<fs::path> roots;
-  if (auto workspace = workspace_root(state)) {
+  if (auto workspace = workspace::workspace_root(state)) {
     roots.push_back(*workspace);
     roots.push_back(*workspace / ".vantor" / "chat-attachments");
     roots.push_back(*workspace / ".vantor" / "media");
   }
-  if (auto store_folder = store_root(state)) {
+  if (auto store_folder = workspace::store_root(state)) {
     roots.push_back(*store_folder / "tmp" / "chat-inline-attachments");
     roots.push_back(*store_folder / "media");
   }

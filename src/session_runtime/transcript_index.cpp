@@ -316,7 +316,7 @@ Result<SessionTranscriptFileMeta> session_transcript_metadata_snapshot(
   });
   if (!facts) return fail(facts.error());
 
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   const fs::path git_folder = workspace ? *workspace : fs::path(".");
 
   return SessionTranscriptFileMeta{

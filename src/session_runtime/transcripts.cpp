@@ -127,7 +127,7 @@ std::vector<SessionTranscriptFileEntry> read_transcript_file_text(const fs::path
 }  // namespace
 
 Result<fs::path> session_transcript_dir(const AppState& state) {
-  auto root = store_root(state);
+  auto root = workspace::store_root(state);
   if (!root) return fail(root.error());
   return ensure_folder(*root / kTranscriptFolder);
 }

@@ -127,7 +127,7 @@ AssetScope& AssetScope::operator=(AssetScope&&) noexcept = default;
 
 std::expected<fs::path, AssetRefusal> AssetScope::resolve(std::string_view path) const {
   const fs::path requested(path);
-  if (!requested.is_absolute() || !reject_parent_directory_traversal(path)) {
+  if (!requested.is_absolute() || !workspace::reject_parent_directory_traversal(path)) {
     return std::unexpected(AssetRefusal::outside_scope);
   }
   std::error_code error;
@@ -165,7 +165,7 @@ std::expected<fs::path, AssetRefusal> AssetScope::resolve(std::string_view path)
 }
 
 std::expected<fs::path, AssetRefusal> AssetScope::resolve_address(std::string_view address) const {
-  auto path = resolve_local_path(address);
+  auto path = workspace::resolve_local_path(address);
   if (!path) return std::unexpected(AssetRefusal::not_found);
   return resolve(*path);
 }

@@ -54,7 +54,7 @@ std::string frontend_mime_type(std::string_view key, std::string_view content) {
 
 std::optional<FrontendResponse> serve_frontend_request(const app::AssetSource& assets, std::string_view path) {
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = decode_local_path_segment(path);
+  std::string decoded = workspace::decode_local_path_segment(path);
   std::string_view relative = decoded;
   if (relative.starts_with('/')) relative.remove_prefix(1);
   const std::string key = relative.empty() ? std::string(kStartPage) : "/" + std::string(relative);

@@ -355,7 +355,7 @@ Result<bool> refresh_skill_store_catalog(AppState& state) {
   const WrittenTexts written = texts_written_for_the_user();
 
   std::optional<fs::path> workspace;
-  if (auto root = workspace_root(state)) workspace = std::move(*root);
+  if (auto root = workspace::workspace_root(state)) workspace = std::move(*root);
 
   // Every skill found, in precedence order; the merge keeps one per name.
   std::vector<SkillRecord> candidates;

@@ -140,7 +140,7 @@ Result<fs::path> resolve_workspace_tool_path_for_session(AppState& state, std::o
     if (folder && *folder) roots.working_directory = fs::path(**folder);
   }
   roots.builtin_skill_roots = helpers::vantor_builtin_skill_roots();
-  roots.workspace_root = [&state]() { return workspace_root(state); };
+  roots.workspace_root = [&state]() { return workspace::workspace_root(state); };
   if (state.store_path.has_parent_path()) roots.private_folders.push_back(state.store_path.parent_path());
   return resolve_workspace_tool_path(roots, path);
 }

@@ -60,7 +60,7 @@ Result<fs::path> resolve_sample_path(AppState& state, const std::string& text,
                                      const std::optional<std::string>& owner_id) {
   fs::path path(text);
   if (!path.is_absolute()) {
-    auto workspace = workspace_root(state);
+    auto workspace = workspace::workspace_root(state);
     if (!workspace) return fail(workspace.error());
     if (owner_id && !owner_id->empty()) {
       path = workspace::loaders::subjects_folder(*workspace) / *owner_id / path;
@@ -201,7 +201,7 @@ Result<VoiceCloneSample> prepare_voice_clone_sample(const state::AppHandle* app,
   sample.bytes = std::move(*bytes);
   const std::string file_name = sample.upload_path.filename().string();
   sample.upload_file_name = is_valid_utf8(file_name) ? file_name : std::string(kFallbackUploadName);
-  sample.mime_type = guess_mime_and_kind(sample.upload_path).mime_type;
+  sample.mime_type = workspace::guess_mime_and_kind(sample.upload_path).mime_type;
   return sample;
 }
 

@@ -151,7 +151,7 @@ Result<Json> synthesize_speech_inner(AppState& state, const SpeechRequest& reque
   if (!audio) return fail(audio.error());
 
   const std::string title = speech_title(request, *input);
-  auto media = media_root(state);
+  auto media = workspace::media_root(state);
   if (!media) return fail(media.error());
   auto file = write_speech_file(*media, speech_file_extension(audio->extension), audio->bytes);
   if (!file) return fail(file.error());
@@ -168,8 +168,8 @@ Result<Json> synthesize_speech_inner(AppState& state, const SpeechRequest& reque
   asset.provider = "voice";
   asset.provider_template = std::string(provider_template);
   asset.model = *tts_model;
-  asset.mime_type = guess_mime_and_kind(file->path).mime_type;
-  if (auto hash = file_content_hash(file->path)) asset.content_hash = std::move(*hash);
+  asset.mime_type = workspace::guess_mime_and_kind(file->path).mime_type;
+  if (auto hash = workspace::file_content_hash(file->path)) asset.content_hash = std::move(*hash);
   asset.relative_path = file->relative_path;
   asset.bound_manuscript_path = request.controls.bound_manuscript_path;
   asset.created_at = now;

@@ -59,7 +59,7 @@ Result<void> update_subject_voice(AppState& state, std::string_view subject_id,
                                   const std::function<void(Json& record, const std::string& now)>& change) {
   if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
   std::lock_guard library_hold(store::subject_library_mutex());
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
   const std::filesystem::path library_dir = workspace::loaders::subjects_folder(*workspace);
   auto snapshot = persistence::with_store(state, [](const store::AppStore& store) {

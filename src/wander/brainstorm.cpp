@@ -161,10 +161,10 @@ Result<Json> wander_brainstorm(const state::AppHandle& app, AppState& state, Wan
 
   // Material is pre-read only inside the workspace; without one, nothing is read. The
   // store folder a workspace may hold is neither read nor named to the model.
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   std::filesystem::path workspace_folder = workspace ? *workspace : std::filesystem::path();
   const auto hidden = workspace ? workspace::private_app_folder_inside(state, *workspace) : std::nullopt;
-  std::string items_text = build_wander_items_text(items);
+  std::string items_text = workspace::loaders::build_wander_items_text(items);
   std::string material_bundle = build_wander_material_bundle(items, workspace_folder, hidden);
   std::string materials_guide = build_wander_materials_guide(items, hidden);
   std::string prompt = build_wander_task_prompt(items_text, material_bundle, materials_guide, multi_choice);

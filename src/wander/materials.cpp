@@ -80,7 +80,7 @@ std::string material_file_label(const fs::path& path) {
 }
 
 std::optional<Json> read_meta_json(const fs::path& path) {
-  auto bytes = read_file_bytes(path);
+  auto bytes = workspace::read_file_bytes(path);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   auto parsed = parse_json(*bytes);
   if (!parsed) return std::nullopt;
@@ -150,7 +150,7 @@ std::string normalize_wander_bundle_text(std::string_view text, std::size_t max_
 
 std::optional<std::string> read_wander_text_excerpt(const fs::path& path, std::size_t max_chars) {
   if (!is_regular_file_at(path)) return std::nullopt;
-  auto bytes = read_file_bytes(path);
+  auto bytes = workspace::read_file_bytes(path);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   std::string excerpt = normalize_wander_bundle_text(*bytes, max_chars);
   if (excerpt.empty()) return std::nullopt;

@@ -61,10 +61,10 @@ std::uint64_t wander_generator_step(std::uint64_t state) {
 std::vector<Json> collect_wander_candidate_items(const store::AppStore& store) {
   std::vector<Json> items;
   items.reserve(store.knowledge_notes.size() + store.youtube_videos.size() + store.document_sources.size());
-  for (const store::KnowledgeNoteRecord& note : store.knowledge_notes) items.push_back(wander_item_from_note(note));
-  for (const store::YoutubeVideoRecord& video : store.youtube_videos) items.push_back(wander_item_from_youtube(video));
+  for (const store::KnowledgeNoteRecord& note : store.knowledge_notes) items.push_back(workspace::loaders::wander_item_from_note(note));
+  for (const store::YoutubeVideoRecord& video : store.youtube_videos) items.push_back(workspace::loaders::wander_item_from_youtube(video));
   for (const store::DocumentKnowledgeSourceRecord& source : store.document_sources) {
-    items.push_back(wander_item_from_doc(source));
+    items.push_back(workspace::loaders::wander_item_from_doc(source));
   }
   return items;
 }

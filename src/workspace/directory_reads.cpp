@@ -7,7 +7,7 @@
 #include "base/text_helpers.h"
 #include "store/directory_listing.h"
 
-namespace vantor {
+namespace vantor::workspace {
 
 namespace fs = std::filesystem;
 
@@ -65,4 +65,4 @@ Result<Json> workspace_read_directory_response(const fs::path& folder, std::size
   };
 }
 
-}  // namespace vantor
+}  // namespace vantor::workspace

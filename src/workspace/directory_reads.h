@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace vantor {
+namespace vantor::workspace {
 
 // The entries of one folder as {"kind": "dir"|"file", "name", "path"} objects in the
 // shared listing order (by name, byte-wise), at most `max_count` of them. Unreadable
@@ -20,4 +20,4 @@ Result<std::vector<Json>> list_directory_entries(const std::filesystem::path& fo
 Result<Json> workspace_read_directory_response(const std::filesystem::path& folder,
                                                std::size_t max_count);
 
-}  // namespace vantor
+}  // namespace vantor::workspace

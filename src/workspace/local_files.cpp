@@ -20,7 +20,7 @@
 #include "workspace/chat_helpers.h"
 #include "workspace/markdown.h"
 
-namespace vantor {
+namespace vantor::workspace {
 
 namespace fs = std::filesystem;
 
@@ -216,4 +216,4 @@ Result<void> write_placeholder_svg(const fs::path& target, std::string_view titl
   return workspace::write_text_file(target, svg);
 }
 
-}  // namespace vantor
+}  // namespace vantor::workspace

@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 
-namespace vantor {
+namespace vantor::workspace {
 
 // Shared file-system operations. Every failure is the operating system's message
 // (io_error_text) unless said otherwise.
@@ -57,4 +57,4 @@ std::string text_content_hash(std::string_view text);
 Result<void> write_placeholder_svg(const std::filesystem::path& target, std::string_view title,
                                    std::string_view subtitle, std::string_view accent_color);
 
-}  // namespace vantor
+}  // namespace vantor::workspace

@@ -7,7 +7,7 @@
 
 #include "base/text_helpers.h"
 
-namespace vantor {
+namespace vantor::workspace {
 
 namespace {
 
@@ -222,4 +222,4 @@ MimeGuess guess_mime_and_kind(const std::filesystem::path& file_name) {
   return {"application/octet-stream", "binary", false};
 }
 
-}  // namespace vantor
+}  // namespace vantor::workspace

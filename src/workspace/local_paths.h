@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace vantor {
+namespace vantor::workspace {
 
 // A local path from a path reference held by the front end or a record: the web
 // view's asset address "vantor-asset://asset/…", a "file://" or "local-file://" URL
@@ -37,4 +37,4 @@ struct MimeGuess {
 };
 MimeGuess guess_mime_and_kind(const std::filesystem::path& file_name);
 
-}  // namespace vantor
+}  // namespace vantor::workspace

@@ -16,7 +16,7 @@
 #include "platform/dirs.h"
 #include "workspace/local_paths.h"
 
-namespace vantor {
+namespace vantor::workspace {
 
 namespace fs = std::filesystem;
 
@@ -279,4 +279,4 @@ Result<fs::path> store_root(const WorkspaceHost& host) {
   return create_folder(parent);
 }
 
-}  // namespace vantor
+}  // namespace vantor::workspace

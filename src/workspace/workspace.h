@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "state/workspace_host.h"
 
-namespace vantor {
+namespace vantor::workspace {
 
 // The current workspace folder: the cached one, or the one derived from the store's
 // settings and active space (then cached). The standard sub-folders exist whenever it
@@ -63,4 +63,4 @@ Result<std::filesystem::path> wechat_drafts_dir(const WorkspaceHost& host);
 // store root is unavailable" when the store path has no parent.
 Result<std::filesystem::path> store_root(const WorkspaceHost& host);
 
-}  // namespace vantor
+}  // namespace vantor::workspace

@@ -53,7 +53,7 @@ struct ImageFolder {
 
   ImageFolder() { fs::create_directories(workspace); }
 
-  std::string read(const std::string& path) { return read_file_bytes(path).value_or("<missing>"); }
+  std::string read(const std::string& path) { return workspace::read_file_bytes(path).value_or("<missing>"); }
   std::string extension_of(const std::string& path) { return fs::path(path).extension().string(); }
 };
 

@@ -37,7 +37,7 @@ TEST(McpRoots, OnlyTheUserChoosesAndTheChoiceIsSavedWithTheServer) {
     return commands::handle_channel(events, ChannelCall(channel, std::move(payload), caller), state);
   };
   ASSERT_TRUE(call("mcp:add", Json{{"name", "files"}, {"command", "cat"}, {"enabled", false}}, ChannelCaller::front_end));
-  auto root = workspace_root(state);
+  auto root = workspace::workspace_root(state);
   ASSERT_TRUE(root) << root.error();
   const fs::path workspace = fs::canonical(*root);
   fs::create_directories(workspace / "drafts");

@@ -68,7 +68,7 @@ struct SkillsAiFixture {
   }
   void put(std::function<void(store::AppStore&)> change) { ASSERT_TRUE(persistence::with_store_mut(state, change)); }
   fs::path workspace() {
-    auto root = workspace_root(state);
+    auto root = workspace::workspace_root(state);
     EXPECT_TRUE(root) << root.error();
     return root.value_or(fs::path());
   }

@@ -84,7 +84,7 @@ TEST(SpacesChannel, SwitchMovesTheWorkspaceFolderBeforeTheEvent) {
   ASSERT_TRUE(outcome.is_value()) << outcome.error_text();
   EXPECT_EQ(outcome.json(), (Json{{"activeSpaceId", "home"}, {"success", true}}));
   EXPECT_EQ(world.active(), "home");
-  EXPECT_EQ(workspace_root(*world.state).value(), world.base() / "spaces" / "home");
+  EXPECT_EQ(workspace::workspace_root(*world.state).value(), world.base() / "spaces" / "home");
   EXPECT_TRUE(fs::exists(world.base() / "spaces" / "home" / "skills" / "writing-style" / "SKILL.md"));
   EXPECT_EQ(world.events.payloads_of("space:changed"),
             std::vector<Json>{(Json{{"activeSpaceId", "home"}, {"spaceId", "home"}})});
@@ -133,7 +133,7 @@ TEST(SpacesChannel, DeletingTheActiveSpaceFallsBackToDefault) {
   EXPECT_EQ(outcome.json()["activeSpaceId"], "default");
   EXPECT_EQ(outcome.json()["deletedActiveSpace"], true);
   EXPECT_EQ(world.active(), "default");
-  EXPECT_EQ(workspace_root(*world.state).value(), world.base());
+  EXPECT_EQ(workspace::workspace_root(*world.state).value(), world.base());
   EXPECT_FALSE(fs::exists(world.base() / "spaces" / "work"));
   EXPECT_EQ(world.events.payloads_of("space:changed"),
             std::vector<Json>{(Json{{"activeSpaceId", "default"}, {"spaceId", "default"}})});
@@ -162,7 +162,7 @@ TEST(SpacesChannel, IdsThatLeaveTheSpacesFolderAreRefused) {
   ChannelOutcome moved = world.call("spaces:switch", Json("../x"));
   ASSERT_TRUE(moved.is_error());
   EXPECT_EQ(world.active(), "work");
-  EXPECT_EQ(workspace_root(*world.state).value(), world.base() / "spaces" / "work");
+  EXPECT_EQ(workspace::workspace_root(*world.state).value(), world.base() / "spaces" / "work");
   EXPECT_TRUE(world.events.events().empty());
 }
 

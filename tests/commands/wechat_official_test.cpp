@@ -179,7 +179,7 @@ TEST(WechatOfficialDraft, WritesTheLocalDraftWhateverTheAccountSays) {
   EXPECT_TRUE(f.api.upload_files.empty());
 
   const fs::path file = (*draft)["path"].get<std::string>();
-  EXPECT_EQ(file.parent_path(), *wechat_drafts_dir(f.state));
+  EXPECT_EQ(file.parent_path(), *workspace::wechat_drafts_dir(f.state));
   EXPECT_TRUE(file.filename().string().starts_with("My-Account-wechat-draft-"));
   std::stringstream text;
   text << std::ifstream(file).rdbuf();
@@ -212,7 +212,7 @@ TEST(WechatOfficialDraft, UploadsTheCoverInProcessThenCreatesTheRemoteDraft) {
   EXPECT_TRUE(f.api.upload_files[0].starts_with("media:image-"));
   EXPECT_EQ(f.api.upload_queries.back(), "access_token=tok-1&type=image");
   EXPECT_EQ(f.api.drafts.back()["articles"][0]["thumb_media_id"], "thumb-9");
-  EXPECT_FALSE(fs::is_empty(*wechat_drafts_dir(f.state) / "covers"));
+  EXPECT_FALSE(fs::is_empty(*workspace::wechat_drafts_dir(f.state) / "covers"));
 }
 
 TEST(WechatApiClient, ReadsErrorsAsTheApiWordsThem) {

@@ -138,7 +138,7 @@ TEST_F(WorkspaceToolPaths, TheSessionsWorkingDirectoryIsItsOnlyRoot) {
 }
 
 TEST_F(WorkspaceToolPaths, ADamagedStoreLockIgnoresTheWorkingDirectory) {
-  ASSERT_TRUE(workspace_root(*state));  // cached before the lock breaks
+  ASSERT_TRUE(workspace::workspace_root(*state));  // cached before the lock breaks
   try {
     (void)state->store->with([](store::AppStore&) -> int { throw std::runtime_error("boom"); }, "poisoned");
   } catch (const std::runtime_error&) {
@@ -152,7 +152,7 @@ TEST_F(WorkspaceToolPaths, AWorkspaceFolderThatCannotBeMadeGivesItsOwnError) {
   store.settings = Json{{"workspace_dir", (home.home() / "file-ws").string()}};
   store.active_space_id = "default";
   AppState broken(home.data() / "Vantor" / "other-state.json", std::move(store));
-  auto expected = workspace_root(broken);
+  auto expected = workspace::workspace_root(broken);
   ASSERT_FALSE(expected);
   auto resolved = tools::resolve_workspace_tool_path_for_session(broken, std::nullopt, "a.md");
   ASSERT_FALSE(resolved);

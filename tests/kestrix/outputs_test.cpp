@@ -58,8 +58,8 @@ struct OutputsWorld {
     store.active_space_id = "default";
     state = std::make_unique<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
   }
-  fs::path kestrix() { return *kestrix_root(*state); }
-  fs::path manuscripts() { return *manuscripts_root(*state); }
+  fs::path kestrix() { return *workspace::kestrix_root(*state); }
+  fs::path manuscripts() { return *workspace::manuscripts_root(*state); }
 };
 
 TEST(KestrixOutputs, RunLogHasItsThirteenLinesAndTheStemSharesTheSaveTime) {

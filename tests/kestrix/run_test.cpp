@@ -79,7 +79,7 @@ struct KestrixRunWorld {
   KestrixRunProvider provider;
   agent_testing::ManagedApp m{agent_testing::with_model({}, provider.stub.base_url() + "/v1")};
 
-  fs::path kestrix() { return *kestrix_root(*m.state); }
+  fs::path kestrix() { return *workspace::kestrix_root(*m.state); }
   std::vector<store::WorkItemRecord> work_items() {
     return m.read([](const store::AppStore& s) { return s.work_items; });
   }
@@ -100,7 +100,7 @@ struct KestrixRunWorld {
   }
   std::size_t output_files() {
     return files_under(kestrix() / "runs") + files_under(kestrix() / "retro") + files_under(kestrix() / "images") +
-           files_under(*manuscripts_root(*m.state) / "kestrix");
+           files_under(*workspace::manuscripts_root(*m.state) / "kestrix");
   }
 };
 

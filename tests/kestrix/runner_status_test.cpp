@@ -21,7 +21,7 @@ TEST(KestrixRunnerStatus, AnswersTheStoresViewWhenTheWorkspaceCannotBeLoaded) {
   AppState state(home.root() / "Vantor" / "vantor-state.json", store);
   auto view = kestrix_runner_status(state);
   ASSERT_TRUE(view) << view.error();
-  EXPECT_EQ(*view, kestrix_state_value(store.kestrix_state));
+  EXPECT_EQ(*view, workspace::loaders::kestrix_state_value(store.kestrix_state));
 }
 
 }  // namespace runner_status_test

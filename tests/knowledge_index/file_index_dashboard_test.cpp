@@ -234,7 +234,7 @@ TEST(FileIndexScopes, WalkCountsCandidatesFollowingLinksOnce) {
 
 TEST(FileIndexScopes, SeedsCarryCountsFromTheCacheUntilKnown) {
   CatalogWorld world;
-  const fs::path workspace = *workspace_root(world.state);
+  const fs::path workspace = *workspace::workspace_root(world.state);
   touch(workspace / "knowledge/redbook/n1/a.png");
   touch(workspace / "knowledge/youtube/v1/cover.jpg");
   touch(workspace / "knowledge/docs/d1/ignored.png");  // document sources are scopes of their own
@@ -245,7 +245,7 @@ TEST(FileIndexScopes, SeedsCarryCountsFromTheCacheUntilKnown) {
           source_item_sql("src-a", "Alpha", 1, "解析失败") + source_item_sql("src-d", "delta", 0, " indexing") +
           source_item_sql("src-c", "gamma", 0, "   "));
   set_advisors(world.state, {advisor("ann", "Ann", 3), advisor("bob", "Bob", 3)});
-  const fs::path ann_folder = *advisor_knowledge_dir(world.state, "ann");
+  const fs::path ann_folder = *workspace::loaders::advisor_knowledge_dir(world.state, "ann");
   for (int i = 0; i < 5; ++i) touch(ann_folder / ("p" + std::to_string(i) + ".jpeg"));
 
   auto seeds = load_scope_seeds(world.state, db);
@@ -285,7 +285,7 @@ TEST(FileIndexScopes, SeedsCarryCountsFromTheCacheUntilKnown) {
   // in the store belong to no scope.
   touch(workspace / "knowledge/zhihu/z1/more.png");
   fs::remove(source_root / "x.pdf");
-  touch(*advisor_knowledge_dir(world.state, "bob") / "new.png");
+  touch(*workspace::loaders::advisor_knowledge_dir(world.state, "bob") / "new.png");
   db.exec(catalog_testing::unit_sql("media:m", "m1", "indexed") + catalog_testing::unit_sql("media:m", "m2", "indexed") +
           catalog_testing::unit_sql("advisor:gone", "g1", "indexed") +
           catalog_testing::unit_sql("advisor:gone", "g2", "indexed") +

@@ -77,7 +77,7 @@ struct IndexWorld {
     const std::string command =
         "ffmpeg -loglevel error -y -f lavfi -i color=red:s=64x64 -frames:v 1 '" + png + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the PNG fixture");
-    auto advisor_folder = advisor_knowledge_dir(state, "adv1");
+    auto advisor_folder = workspace::loaders::advisor_knowledge_dir(state, "adv1");
     if (!advisor_folder) throw std::runtime_error(advisor_folder.error());
     write_workspace_file(*advisor_folder / "style.md", "# Style\n\nWrite short sentences.\n");
   }
@@ -187,7 +187,7 @@ TEST(Indexer, BlocksRebuiltFromCachedDocumentsMatchTheBuildWithoutReadingFiles) 
   ASSERT_FALSE(blocks.empty());
   // With the source files gone, only the cache can give the same blocks back.
   fs::remove_all(world.docs);
-  fs::remove(*advisor_knowledge_dir(world.state, "adv1") / "style.md");
+  fs::remove(*workspace::loaders::advisor_knowledge_dir(world.state, "adv1") / "style.md");
 
   world.events.clear();
   auto rebuilt = rebuild_blocks_from_canonical(world.events, world.state, std::nullopt);
@@ -232,13 +232,13 @@ TEST(Indexer, SourceContextOfStoredDocuments) {
   auto advisor = source_context_for_canonical_row(world.state, row);
   ASSERT_TRUE(advisor) << advisor.error();
   EXPECT_EQ(advisor->source_name, "Ada");
-  EXPECT_EQ(advisor->root_folder, *advisor_knowledge_dir(world.state, "adv1"));
+  EXPECT_EQ(advisor->root_folder, *workspace::loaders::advisor_knowledge_dir(world.state, "adv1"));
 
   row.source_id = "advisor:nobody";
   auto unknown = source_context_for_canonical_row(world.state, row);
   ASSERT_TRUE(unknown) << unknown.error();
   EXPECT_EQ(unknown->source_name, "advisor:nobody");
-  EXPECT_EQ(unknown->root_folder, *advisor_knowledge_dir(world.state, "nobody"));
+  EXPECT_EQ(unknown->root_folder, *workspace::loaders::advisor_knowledge_dir(world.state, "nobody"));
 
   row.source_id = "s1";
   auto source = source_context_for_canonical_row(world.state, row);

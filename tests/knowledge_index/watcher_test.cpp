@@ -94,7 +94,7 @@ const std::vector<std::string> kRefresh = {"watcher-catalog", "watcher-visual"};
 
 TEST(WatcherClassify, OnlyTextOfNotesAndVideosIsACatalogRefresh) {
   CatalogWorld world;
-  const fs::path knowledge = *workspace_root(world.state) / "knowledge";
+  const fs::path knowledge = *workspace::workspace_root(world.state) / "knowledge";
   struct Case {
     std::vector<fs::path> paths;
     bool rebuild;
@@ -117,7 +117,7 @@ TEST(WatcherClassify, OnlyTextOfNotesAndVideosIsACatalogRefresh) {
 
 TEST(WatcherRoots, ExistingFoldersOnceAndSorted) {
   CatalogWorld world;
-  const fs::path ws = *workspace_root(world.state);
+  const fs::path ws = *workspace::workspace_root(world.state);
   fs::create_directories(ws / "knowledge");
   fs::create_directories(world.home.root() / "b-src");
   fs::create_directories(world.home.root() / "a-src");
@@ -133,7 +133,7 @@ TEST(WatcherRoots, ExistingFoldersOnceAndSorted) {
 // image, a burst of saves, the catalog's own writes and a link loop.
 TEST(WatcherLoop, QuietPeriodDecidesOneActionPerBurst) {
   CatalogWorld world;
-  const fs::path ws = *workspace_root(world.state);
+  const fs::path ws = *workspace::workspace_root(world.state);
   const fs::path note = ws / "knowledge" / "zhihu" / "n1";
   write_file(note / "meta.json", "{}");
   fs::create_directory_symlink("..", note / "loop");  // a link back up: never followed

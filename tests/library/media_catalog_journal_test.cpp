@@ -41,7 +41,7 @@ void add_assets(AppState& state, const std::vector<std::string>& ids) {
 
 std::vector<std::string> loaded_ids(const fs::path& media) {
   std::vector<std::string> ids;
-  for (const auto& asset : load_media_assets_from_fs(media)) ids.push_back(asset.id);
+  for (const auto& asset : workspace::loaders::load_media_assets_from_fs(media)) ids.push_back(asset.id);
   return ids;
 }
 
@@ -60,7 +60,7 @@ std::string text_of(const fs::path& file) {
 TEST(MediaCatalogJournal, AppendsGoToTheJournalWhichTheLoadersFoldAndAWholeWriteTakesIn) {
   IngestAppWorld world;
   const fs::path media = world.media();
-  const fs::path journal = media / std::string(kCatalogJournalFileName);
+  const fs::path journal = media / std::string(workspace::loaders::kCatalogJournalFileName);
   add_assets(*world.state, {"a", "b"});
   ASSERT_TRUE(persist_media_workspace_catalog_appends(*world.state));  // the first write is whole
   EXPECT_EQ(file_ids(media), (std::vector<std::string>{"a", "b"}));
@@ -98,7 +98,7 @@ TEST(MediaCatalogJournal, AppendsGoToTheJournalWhichTheLoadersFoldAndAWholeWrite
 TEST(MediaCatalogJournal, AJournalThatDoesNotExtendTheFileAsItStandsIsIgnoredAndNotAppendedTo) {
   IngestAppWorld world;
   const fs::path media = world.media();
-  const fs::path journal = media / std::string(kCatalogJournalFileName);
+  const fs::path journal = media / std::string(workspace::loaders::kCatalogJournalFileName);
   add_assets(*world.state, {"a"});
   ASSERT_TRUE(persist_media_workspace_catalog_appends(*world.state));
   add_assets(*world.state, {"b"});

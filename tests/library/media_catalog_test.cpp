@@ -25,8 +25,8 @@ TEST(MediaCatalog, HashLookupPrefersLiveRecordsAndHashesOnlyUnhashedOnes) {
   const fs::path stale = world.media() / "b.png";
   IngestAppWorld::write(live, knowledge::png_bytes("a"));
   IngestAppWorld::write(stale, knowledge::png_bytes("b"));
-  const std::string live_hash = file_content_hash(live).value();
-  const std::string stale_hash = file_content_hash(stale).value();
+  const std::string live_hash = workspace::file_content_hash(live).value();
+  const std::string stale_hash = workspace::file_content_hash(stale).value();
   ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
     store::MediaAssetRecord gone;  // carries the hash but its file is gone
     gone.id = "media-gone";

@@ -35,7 +35,7 @@ TEST_F(PackageStateTest, FullStateOfEveryKindHas42Keys) {
     const Json state = state_of(folder);
     EXPECT_EQ(state.size(), 42u) << kind;
     // The scene's version names the scene shown, byte for byte.
-    EXPECT_EQ(state["remotionVersion"], text_content_hash(dump_compact(state["remotion"]))) << kind;
+    EXPECT_EQ(state["remotionVersion"], workspace::text_content_hash(dump_compact(state["remotion"]))) << kind;
     EXPECT_FALSE(state.contains("bindings"));
     EXPECT_EQ(state["manifest"]["packageKind"], kind);
     EXPECT_EQ(state["manifest"].size(), 7u);

@@ -125,7 +125,7 @@ Completed run_jobs_to_completion(KillableProgram& program, int first_id, int cou
 
 std::set<std::string> catalog_ids(const fs::path& media) {
   std::set<std::string> ids;
-  for (const auto& asset : load_media_assets_from_fs(media)) ids.insert(asset.id);
+  for (const auto& asset : workspace::loaders::load_media_assets_from_fs(media)) ids.insert(asset.id);
   return ids;
 }
 

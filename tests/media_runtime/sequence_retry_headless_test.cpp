@@ -49,7 +49,7 @@ std::string made_clip(const fs::path& file, const std::string& source, std::vect
 }
 
 std::string content_hash(const fs::path& file) {
-  auto hash = file_content_hash(file);
+  auto hash = workspace::file_content_hash(file);
   return hash ? *hash : std::string("unreadable: ") + file.string();
 }
 

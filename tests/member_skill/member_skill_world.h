@@ -56,7 +56,7 @@ class World {
   AppState& state() { return *state_; }
 
   std::filesystem::path workspace() {
-    auto root = workspace_root(*state_);
+    auto root = workspace::workspace_root(*state_);
     EXPECT_TRUE(root) << root.error();
     return root.value_or(std::filesystem::path());
   }

@@ -46,8 +46,8 @@ TEST(MemberSkillExcerpts, SamplesAndExcerptsAreCutByCharacters) {
   EXPECT_EQ(read_member_skill_sample(folder / "bad.md", 10), "");
   EXPECT_EQ(read_member_skill_sample(folder / "missing.md", 10), "");
 
-  EXPECT_EQ(build_excerpt_around(std::string("  a\0b\r\nc\r \n ", 13), 100), "ab\nc");
-  EXPECT_EQ(build_excerpt_around("abcdef", 4), "abc…");
+  EXPECT_EQ(workspace::loaders::build_excerpt_around(std::string("  a\0b\r\nc\r \n ", 13), 100), "ab\nc");
+  EXPECT_EQ(workspace::loaders::build_excerpt_around("abcdef", 4), "abc…");
 }
 
 TEST(MemberSkillEvidence, FirstEightFilesWithTextGiveExcerpts) {

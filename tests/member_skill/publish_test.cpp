@@ -133,7 +133,7 @@ TEST(MemberSkillPublish, ReplacesDirectlyWhenThePackageIsNotAnIntactReadyOne) {
       {"gained knowledge over a profile-only package",
        [&](store::AdvisorRecord& a) {
          a.knowledge_files = {"notes.md"};
-         write_file(advisor_knowledge_dir(world.state(), "a1").value() / "notes.md", "Knowledge notes");
+         write_file(workspace::loaders::advisor_knowledge_dir(world.state(), "a1").value() / "notes.md", "Knowledge notes");
        }},
       {"reference names another skill", [](store::AdvisorRecord& a) { a.member_skill_ref = "member-other"; }},
       {"status not ready", [](store::AdvisorRecord& a) { a.member_skill_status = "failed"; }},

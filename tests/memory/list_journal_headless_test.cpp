@@ -80,7 +80,7 @@ TEST_F(MemoryListJournalHeadless, AddsAndEditsGoToTheJournalsAndTheLoadersReadTh
     EXPECT_EQ(text_of(folder() / "history.json"), history);
     const std::string journal = text_of(folder() / "catalog.journal.jsonl");
     EXPECT_EQ(line_count(journal), 3u) << journal;
-    EXPECT_TRUE(journal.starts_with(catalog_journal_header(catalog) + "\n")) << journal;
+    EXPECT_TRUE(journal.starts_with(workspace::loaders::catalog_journal_header(catalog) + "\n")) << journal;
     EXPECT_EQ(line_count(text_of(folder() / "history.journal.jsonl")), 3u);
     EXPECT_EQ(listed_contents(child), contents);
     EXPECT_EQ(child.finish(30s), 0);
@@ -147,12 +147,12 @@ TEST(MemoryListJournalLoader, FoldsAJournalOnlyIntoTheFileItNames) {
     std::string journal;
     std::vector<std::string> contents;
   };
-  const std::string header = catalog_journal_header(catalog);
+  const std::string header = workspace::loaders::catalog_journal_header(catalog);
   const std::string three = memory("m3", "three").dump();
   const std::vector<Case> cases = {
       {"appended and replaced", header + "\n" + three + "\n" + memory("m1", "one again").dump() + "\n",
        {"one again", "two", "three"}},
-      {"names another text", catalog_journal_header(catalog + " ") + "\n" + three + "\n", {"one", "two"}},
+      {"names another text", workspace::loaders::catalog_journal_header(catalog + " ") + "\n" + three + "\n", {"one", "two"}},
       {"last line cut short", header + "\n" + three + "\n" + memory("m4", "four").dump(), {"one", "two", "three"}},
       {"lines that are no record", header + "\n{\"id\": \"m5\"}\nnot json\n" + three + "\n", {"one", "two", "three"}},
       {"no first line", three, {"one", "two"}},

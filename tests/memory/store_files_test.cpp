@@ -338,7 +338,7 @@ TEST(MemoryWorkspaceFiles, ListsTakenIntoOneFolderAreWrittenWholeWhereTheWorkspa
     store.settings["workspace_dir"] = moved.string();
     return taken;
   });
-  ASSERT_TRUE(update_workspace_root_cache(*world.state, Json{{"workspace_dir", moved.string()}}, "default"));
+  ASSERT_TRUE(workspace::update_workspace_root_cache(*world.state, Json{{"workspace_dir", moved.string()}}, "default"));
   ASSERT_TRUE(snapshot.lists_in_files);
   ASSERT_TRUE(persist_memory_workspace_state(*world.state, snapshot));
   EXPECT_EQ(read_text_of(moved / "memory" / "catalog.json"), dump_pretty(memory_catalog_value(world.memories())));

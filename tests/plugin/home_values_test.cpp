@@ -153,7 +153,7 @@ TEST(PluginHomeValues, DataSourcesAndTheirCapabilities) {
   auto empty = plugin_data_source_value(world.state, reader, "manuscripts.count", 4, {}, {});
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ((*empty)["total"], 0);
-  const fs::path manuscripts = *workspace_root(world.state) / "manuscripts";
+  const fs::path manuscripts = *workspace::workspace_root(world.state) / "manuscripts";
   EXPECT_TRUE(fs::is_directory(manuscripts));
   write_file(manuscripts / "top.md", "# Top\n");
   write_file(manuscripts / "drafts" / "deep" / "inner.md", "# Inner\n");

@@ -75,7 +75,7 @@ TEST(PluginInstall, ArchiveIsRecordedDisabledWithItsDigest) {
   const OrveltPluginIndexEntry& entry = index->plugins.at("weather@local");
   EXPECT_FALSE(entry.enabled);
   EXPECT_EQ(entry.root, (world.plugins_root() / "cache" / "local" / "weather" / "1.0.0").string());
-  EXPECT_EQ(entry.package_sha256, file_content_hash(world.archive).value());
+  EXPECT_EQ(entry.package_sha256, workspace::file_content_hash(world.archive).value());
   EXPECT_EQ(answer["plugin"]["packageSha256"], *entry.package_sha256);
   EXPECT_EQ(entry.granted_capabilities, (std::vector<std::string>{"mcp.server", "ai.skill"}));
   // Nothing of the package runs or is offered before the user enables it.

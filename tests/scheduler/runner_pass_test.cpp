@@ -241,7 +241,7 @@ TEST(KestrixRunnerPass, APoisonedStoreLockIsThePassErrorAndSendsNothing) {
 TEST(KestrixRunnerPass, TheSnapshotCarriesTheKestrixStateView) {
   RunnerWorld world;
   emit_scheduler_snapshot(world.app, *world.state);
-  const auto expected = world.read([](const store::AppStore& store) { return kestrix_state_value(store.kestrix_state); });
+  const auto expected = world.read([](const store::AppStore& store) { return workspace::loaders::kestrix_state_value(store.kestrix_state); });
   EXPECT_EQ(world.app.payloads_of("kestrix:runner-status"), std::vector<Json>{expected});
 }
 

@@ -341,7 +341,7 @@ class SessionReferenceResolution : public SessionRuntimeTest {};
 TEST_F(SessionReferenceResolution, ResolvesThroughAttachmentsToolResultsAndFolders) {
   const fs::path existing = home().root() / "real.png";
   write_file(existing, "png");
-  auto workspace = workspace_root(state());
+  auto workspace = workspace::workspace_root(state());
   ASSERT_TRUE(workspace) << workspace.error();
   write_file(*workspace / ".vantor" / "media" / "gone.png", "media");
   write_file(*workspace / "rel" / "clip.mp4", "mp4");

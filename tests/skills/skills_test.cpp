@@ -102,7 +102,7 @@ TEST(SkillStoreSync, RefreshMergesFoldersKeepsFlagsAndForeignRecordsAndWritesOnl
                   stored("plugin", std::nullopt, false),  // no scope: survives
                   stored("old-builtin", "builtin", false, true)};
   AppState state(home.root() / "vantor-state.json", std::move(store));
-  auto root = workspace_root(state);
+  auto root = workspace::workspace_root(state);
   ASSERT_TRUE(root) << root.error();
   write(*root / "skills" / "writer" / "SKILL.md", "---\nname: Writer\n---\nworkspace");
 
@@ -142,7 +142,7 @@ TEST(SkillStoreSync, AnEnabledSkillStaysBoundToItsTextAndFolder) {
   legacy.body = "---\nname: notes\n---\nmine";
   store.skills = {legacy};
   AppState state(home.root() / "vantor-state.json", std::move(store));
-  const fs::path workspace_skills = workspace_root(state).value() / "skills";
+  const fs::path workspace_skills = workspace::workspace_root(state).value() / "skills";
   const fs::path user_file = store_sync::preferred_user_skill_root() / "notes" / "SKILL.md";
   write(user_file, "---\nname: notes\n---\nmine");
 

@@ -32,33 +32,33 @@ TEST(ResolveLocalPath, AssetAndFileUrlsBecomeLocalPaths) {
            Case{"  /tmp/a.md\n", "/tmp/a.md"},
            Case{"   ", std::nullopt},
        }) {
-    EXPECT_EQ(resolve_local_path(reference), path) << reference;
+    EXPECT_EQ(workspace::resolve_local_path(reference), path) << reference;
   }
 }
 
 TEST(DecodeLocalPathSegment, DecodesDropsDriveSlashAndTurnsBackslashes) {
-  EXPECT_EQ(decode_local_path_segment("%FF/a"), "%FF/a");
-  EXPECT_EQ(decode_local_path_segment("/C:/x"), "C:/x");
-  EXPECT_EQ(decode_local_path_segment("\\D:\\x\\y"), "D:/x/y");
-  EXPECT_EQ(decode_local_path_segment("a+b%2"), "a+b%2");
-  EXPECT_EQ(decode_local_path_segment("a//b"), "a//b");
+  EXPECT_EQ(workspace::decode_local_path_segment("%FF/a"), "%FF/a");
+  EXPECT_EQ(workspace::decode_local_path_segment("/C:/x"), "C:/x");
+  EXPECT_EQ(workspace::decode_local_path_segment("\\D:\\x\\y"), "D:/x/y");
+  EXPECT_EQ(workspace::decode_local_path_segment("a+b%2"), "a+b%2");
+  EXPECT_EQ(workspace::decode_local_path_segment("a//b"), "a//b");
 }
 
 TEST(IsSamePath, ComparesTextWithSeparatorsUnified) {
-  EXPECT_TRUE(is_same_path("a\\b", "a/b"));
-  EXPECT_FALSE(is_same_path("/x", "/x/"));
-  EXPECT_FALSE(is_same_path("/X", "/x"));
-  EXPECT_FALSE(is_same_path("/a/../b", "/b"));
+  EXPECT_TRUE(workspace::is_same_path("a\\b", "a/b"));
+  EXPECT_FALSE(workspace::is_same_path("/x", "/x/"));
+  EXPECT_FALSE(workspace::is_same_path("/X", "/x"));
+  EXPECT_FALSE(workspace::is_same_path("/a/../b", "/b"));
 }
 
 TEST(RejectParentDirectoryTraversal, RefusesDotDotComponentsOnly) {
   for (std::string_view refused : {"a/../b", "..", "../x", "/a/.."}) {
-    const auto result = reject_parent_directory_traversal(refused);
+    const auto result = workspace::reject_parent_directory_traversal(refused);
     ASSERT_FALSE(result.has_value()) << refused;
     EXPECT_EQ(result.error(), "parent directory traversal is not allowed");
   }
   for (std::string_view accepted : {"a/..b", "./a", "/abs/path", "...", ""}) {
-    EXPECT_TRUE(reject_parent_directory_traversal(accepted).has_value()) << accepted;
+    EXPECT_TRUE(workspace::reject_parent_directory_traversal(accepted).has_value()) << accepted;
   }
 }
 
@@ -80,7 +80,7 @@ TEST(GuessMimeAndKind, ByLowerCasedLastExtension) {
            Case{"README", "application/octet-stream", "binary", false},
            Case{".png", "application/octet-stream", "binary", false},
        }) {
-    const MimeGuess guess = guess_mime_and_kind(name);
+    const workspace::MimeGuess guess = workspace::guess_mime_and_kind(name);
     EXPECT_EQ(guess.mime_type, mime) << name;
     EXPECT_EQ(guess.kind, kind) << name;
     EXPECT_EQ(guess.direct_upload_eligible, direct) << name;

@@ -73,7 +73,7 @@ Result<KnowledgeSourceLimits> knowledge_source_limits(const AppState& state, Cha
   KnowledgeSourceLimits limits;
   const fs::path config_folder = state.store_file_path().parent_path();
   if (!config_folder.empty()) limits.refused_roots.push_back(advisor_knowledge_files::resolved(config_folder));
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   // A workspace kept inside the configuration folder stays importable; one that holds
   // the configuration folder does not open it.
   if (workspace && advisor_knowledge_files::within_any(advisor_knowledge_files::resolved(*workspace),
@@ -139,9 +139,9 @@ Result<Json> select_advisor_avatar(AppState& state) {
   auto chosen = pick_files_native(advisor_knowledge_files::kAvatarDialogTitle, false, false);
   if (!chosen) return fail(chosen.error());
   if (chosen->empty()) return Json(nullptr);
-  auto folder = advisor_avatar_dir(state);
+  auto folder = workspace::advisor_avatar_dir(state);
   if (!folder) return fail(folder.error());
-  auto copied = copy_file_into_dir(chosen->front(), *folder);
+  auto copied = workspace::copy_file_into_dir(chosen->front(), *folder);
   if (!copied) return fail(copied.error());
   return Json(helpers::file_url_for_path(copied->path));
 }
@@ -161,7 +161,7 @@ Result<Json> upload_advisor_knowledge(const state::AppHandle& app, AppState& sta
   if (sources.empty()) {
     answer = Json{{"error", "未选择文件"}, {"success", false}};
   } else {
-    auto folder = advisor_knowledge_dir(state, advisor_id);
+    auto folder = workspace::loaders::advisor_knowledge_dir(state, advisor_id);
     if (!folder) return fail(folder.error());
     auto known = persistence::with_store(state, [&](const store::AppStore& store) {
       return std::any_of(store.advisors.begin(), store.advisors.end(),
@@ -180,7 +180,7 @@ Result<Json> upload_advisor_knowledge(const state::AppHandle& app, AppState& sta
       } else {
         std::vector<std::string> names;
         for (const auto& file : *files) {
-          auto copied = copy_file_into_dir(file, *folder);
+          auto copied = workspace::copy_file_into_dir(file, *folder);
           if (!copied) return fail(copied.error());
           names.push_back(copied->stored_name);
         }
@@ -247,7 +247,7 @@ Result<Json> delete_advisor_knowledge(const state::AppHandle& app, AppState& sta
   });
   if (!answer) return fail(answer.error());
   if (auto saved = before->save_or_put_back(state); !saved) return Json{{"error", saved.error()}, {"success", false}};
-  auto folder = advisor_knowledge_dir(state, advisor_id);
+  auto folder = workspace::loaders::advisor_knowledge_dir(state, advisor_id);
   if (!folder) return fail(folder.error());
   // Only a plain name of the folder itself is removed: "../x" or "a/b" never reach
   // outside it.

@@ -237,7 +237,7 @@ Result<Json> generate_advisor_persona(AppState& state, const AdvisorPersonaReque
 // The workspace's manuscripts (".md", ".txt", ".json", six levels) that contain any of
 // the queries (lower-cased), best first, at most 8, each with an excerpt of at most
 // 2,200 characters. Fails when the manuscripts folder cannot be resolved.
-Result<std::vector<EvidenceItem>> collect_related_manuscript_evidence(AppState& state,
+Result<std::vector<workspace::loaders::EvidenceItem>> collect_related_manuscript_evidence(AppState& state,
                                                                       const std::vector<std::string>& queries);
 
 // The skill's prompt sections from the built-in and the current workspace's skills.

@@ -92,17 +92,17 @@ std::int64_t elapsed_since(std::int64_t start) { return std::max<std::int64_t>(0
 }  // namespace advisor_persona_ops
 
 skills::loader::SkillBundleSections load_skill_bundle_sections(AppState& state, std::string_view skill_name) {
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   return skills::loader::load_skill_bundle_sections_from_sources(
       skill_name, workspace ? std::optional<fs::path>(*workspace) : std::nullopt);
 }
 
-Result<std::vector<EvidenceItem>> collect_related_manuscript_evidence(AppState& state,
+Result<std::vector<workspace::loaders::EvidenceItem>> collect_related_manuscript_evidence(AppState& state,
                                                                       const std::vector<std::string>& queries) {
-  auto root = manuscripts_root(state);
+  auto root = workspace::manuscripts_root(state);
   if (!root) return fail(root.error());
   std::vector<fs::path> files;
-  collect_text_files_recursive(*root, 6, files);
+  workspace::collect_text_files_recursive(*root, 6, files);
   std::sort(files.begin(), files.end());
   std::vector<std::string> terms;
   for (const auto& query : queries) {
@@ -111,19 +111,19 @@ Result<std::vector<EvidenceItem>> collect_related_manuscript_evidence(AppState& 
   }
   std::vector<std::tuple<std::size_t, std::string, std::string>> scored;
   for (const auto& file : files) {
-    const std::string text = read_file_bytes(file).value_or(std::string());
+    const std::string text = workspace::read_file_bytes(file).value_or(std::string());
     const std::string lower = ascii_lower(text);
     const auto score = static_cast<std::size_t>(std::count_if(
         terms.begin(), terms.end(), [&](const std::string& term) { return lower.find(term) != std::string::npos; }));
     if (score == 0) continue;
-    scored.emplace_back(score, file.lexically_relative(*root).generic_string(), build_excerpt_around(text, 2200));
+    scored.emplace_back(score, file.lexically_relative(*root).generic_string(), workspace::loaders::build_excerpt_around(text, 2200));
   }
   std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
     if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) > std::get<0>(b);
     return std::get<1>(a) < std::get<1>(b);
   });
   if (scored.size() > 8) scored.resize(8);
-  std::vector<EvidenceItem> items;
+  std::vector<workspace::loaders::EvidenceItem> items;
   for (auto& [score, path, excerpt] : scored) items.emplace_back(std::move(path), std::move(excerpt));
   return items;
 }
@@ -145,9 +145,9 @@ Result<Json> generate_advisor_persona(AppState& state, const AdvisorPersonaReque
   }
 
   auto existing = persistence::with_store(
-      state, [&](const store::AppStore& store) { return load_advisor_existing_context(store, advisor_id); });
+      state, [&](const store::AppStore& store) { return workspace::loaders::load_advisor_existing_context(store, advisor_id); });
   if (!existing) return fail(existing.error());
-  auto knowledge = collect_advisor_knowledge_evidence(state, advisor_id);
+  auto knowledge = workspace::loaders::collect_advisor_knowledge_evidence(state, advisor_id);
   if (!knowledge) return fail(knowledge.error());
   auto manuscripts = collect_related_manuscript_evidence(state, {channel_name});
   if (!manuscripts) return fail(manuscripts.error());
@@ -164,9 +164,9 @@ Result<Json> generate_advisor_persona(AppState& state, const AdvisorPersonaReque
                             {"skill_scripts", skill.scripts}};
   const std::string summary = search_summary(results);
   const std::string knowledge_corpus =
-      render_named_corpus("Knowledge Evidence", *knowledge, "(无 advisor 知识文件)");
+      workspace::loaders::render_named_corpus("Knowledge Evidence", *knowledge, "(无 advisor 知识文件)");
   const std::string manuscript_corpus =
-      render_named_corpus("Manuscript Evidence", *manuscripts, "(无关联稿件命中)");
+      workspace::loaders::render_named_corpus("Manuscript Evidence", *manuscripts, "(无关联稿件命中)");
 
   const Pairs research_keys = {{"channel_name", channel_name},
                                {"knowledge_language", language},

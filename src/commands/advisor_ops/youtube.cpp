@@ -14,11 +14,11 @@ namespace vantor::commands::advisor_ops {
 
 namespace advisor_youtube_ops {
 
-Json removed() { return Json{{"error", std::string(kYtdlpRemoved)}, {"success", false}}; }
+Json removed() { return Json{{"error", std::string(workspace::loaders::kYtdlpRemoved)}, {"success", false}}; }
 Json unknown_advisor() { return Json{{"error", "成员不存在"}, {"success", false}}; }
 
 Json default_channel(const std::optional<Json>& existing) {
-  return build_advisor_youtube_channel(existing ? &*existing : nullptr, kDefaultYoutubeChannelUrl, kDefaultYoutubeChannelId);
+  return workspace::loaders::build_advisor_youtube_channel(existing ? &*existing : nullptr, kDefaultYoutubeChannelUrl, kDefaultYoutubeChannelId);
 }
 
 // A stored channel object whose "backgroundEnabled" is the JSON value true.
@@ -72,12 +72,12 @@ Result<Json> get_advisor_videos(AppState& state, const AdvisorIdRequest& request
 
 Result<Json> retry_failed_advisor_videos(const state::AppHandle& app, AppState& state, const AdvisorIdRequest& request) {
   const std::string id = request.advisor_id.value_or("");
-  if (auto folder = advisor_knowledge_dir(state, id); !folder) return fail(folder.error());
+  if (auto folder = workspace::loaders::advisor_knowledge_dir(state, id); !folder) return fail(folder.error());
   auto count = persistence::saved_store_mut<&store::AppStore::advisor_videos>(state, [&](store::AppStore& store) {
     std::int64_t failed = 0;
     for (auto& video : store.advisor_videos) {
       if (video.advisor_id != id || video.status != "failed") continue;
-      video.error_message = video.video_url ? std::string(kYtdlpRemoved) : std::string("missing video url");
+      video.error_message = video.video_url ? std::string(workspace::loaders::kYtdlpRemoved) : std::string("missing video url");
       ++video.retry_count;
       ++failed;
     }
@@ -91,7 +91,7 @@ Result<Json> retry_failed_advisor_videos(const state::AppHandle& app, AppState& 
 Result<Json> download_advisor_video(const state::AppHandle& app, AppState& state, const AdvisorVideoRequest& request) {
   const std::string advisor_id = request.advisor_id.value_or("");
   const std::string video_id = request.video_id.value_or("");
-  auto folder = advisor_knowledge_dir(state, advisor_id);
+  auto folder = workspace::loaders::advisor_knowledge_dir(state, advisor_id);
   if (!folder) return fail(folder.error());
   auto video = persistence::with_store(state, [&](const store::AppStore& store) -> std::optional<store::AdvisorVideoRecord> {
     for (const auto& v : store.advisor_videos) {
@@ -103,7 +103,7 @@ Result<Json> download_advisor_video(const state::AppHandle& app, AppState& state
   if (!*video) return Json{{"error", "视频不存在"}, {"success", false}};
   if (!(*video)->video_url) return Json{{"error", "视频缺少 YouTube URL"}, {"success", false}};
   auto downloaded =
-      download_ytdlp_subtitle(*(*video)->video_url, *folder, helpers::slug_from_relative_path(video_id));
+      workspace::loaders::download_ytdlp_subtitle(*(*video)->video_url, *folder, helpers::slug_from_relative_path(video_id));
   const std::string error = downloaded ? std::string() : downloaded.error();
   auto marked = persistence::with_store_mut(state, [&](store::AppStore& store) {
     for (auto& v : store.advisor_videos) {
@@ -176,7 +176,7 @@ Result<Json> update_advisor_youtube_settings(AppState& state, const YoutubeSetti
 
 Result<Json> download_youtube_subtitles(const YoutubeSubtitlesRequest& request) {
   const std::int64_t count = request.video_count.value_or(10);
-  return Json{{"error", std::string(kYtdlpRemoved)},
+  return Json{{"error", std::string(workspace::loaders::kYtdlpRemoved)},
               {"failCount", std::max<std::int64_t>(1, count)},
               {"success", false},
               {"successCount", 0}};

@@ -155,7 +155,7 @@ Result<Json> start_daemon(const state::AppHandle& app, AppState& state, DaemonCo
 Result<Json> weixin_login_start(AppState& state) {
   const std::int64_t now = std::max<std::int64_t>(now_ms(), 0);
   const std::string session_key = fmt::format("wx-login-{}", now);
-  auto folder = store_root(state);
+  auto folder = workspace::store_root(state);
   if (!folder) return fail(folder.error());
   const std::string state_dir = folder->string() + "/assistant/weixin";
   // Saved before the answer, so the folder login-wait searches is the one named here,
@@ -190,7 +190,7 @@ Result<Json> weixin_login_wait(AppState& state) {
   if (*stored_dir) {
     folder = **stored_dir;
   } else {
-    auto root = store_root(state);
+    auto root = workspace::store_root(state);
     folder = (root ? *root : std::filesystem::path(".")) / "assistant" / "weixin";
   }
 

@@ -55,7 +55,7 @@ Result<std::string> random_hex(std::size_t bytes) {
 }  // namespace
 
 Result<fs::path> listener_ipc_secret_path(const AppState& state) {
-  auto root = store_root(state);
+  auto root = workspace::store_root(state);
   if (!root) return fail(root.error());
   return *root / std::string(kIpcSecretFileName);
 }

@@ -140,17 +140,17 @@ ChannelOutcome save_manuscript_cache(AppState& state, ManuscriptCacheSaveRequest
 ChannelOutcome get_sorted_sources(AppState& state, const std::vector<double>& query) {
   struct Snapshot {
     Json settings;
-    std::vector<KnowledgeSourceText> items;
+    std::vector<workspace::loaders::KnowledgeSourceText> items;
   };
   // Only the copies are made under the store lock: one embedding request per item may
   // take long with a remote service, and every other channel needs the lock.
   auto snapshot = persistence::with_store(
-      state, [](const store::AppStore& store) { return Snapshot{store.settings, knowledge_source_texts(store)}; });
+      state, [](const store::AppStore& store) { return Snapshot{store.settings, workspace::loaders::knowledge_source_texts(store)}; });
   if (!snapshot) return ChannelOutcome::error(std::move(snapshot.error()));
 
   std::vector<std::pair<double, Json>> ranked;
   ranked.reserve(snapshot->items.size());
-  for (KnowledgeSourceText& item : snapshot->items) {
+  for (workspace::loaders::KnowledgeSourceText& item : snapshot->items) {
     const double score =
         similarity_score(query, media_generation::compute_embedding_with_settings(snapshot->settings, item.text));
     ranked.emplace_back(score, Json{{"meta", std::move(item.meta)}, {"score", score}, {"sourceId", std::move(item.id)}});

@@ -27,12 +27,12 @@ Result<fs::path> manuscripts_folder(const WorkspaceHost& host) { return helpers:
 
 // The folder a virtual scheme names; nothing for a scheme that is not one of them.
 std::optional<Result<fs::path>> virtual_scheme_folder(const WorkspaceHost& host, std::string_view scheme) {
-  if (scheme == "workspace") return workspace_root(host);
-  if (scheme == "knowledge") return knowledge_root(host);
+  if (scheme == "workspace") return workspace::workspace_root(host);
+  if (scheme == "knowledge") return workspace::knowledge_root(host);
   if (scheme == "manuscripts") return manuscripts_folder(host);
-  if (scheme == "media") return media_root(host);
-  if (scheme == "cover") return cover_root(host);
-  if (scheme == "kestrix") return kestrix_root(host);
+  if (scheme == "media") return workspace::media_root(host);
+  if (scheme == "cover") return workspace::cover_root(host);
+  if (scheme == "kestrix") return workspace::kestrix_root(host);
   return std::nullopt;
 }
 
@@ -111,7 +111,7 @@ Result<std::optional<fs::path>> resolve_virtual_resource_path(const WorkspaceHos
 }
 
 std::optional<fs::path> resolve_local_path_with_encoded_fallback(std::string_view text) {
-  auto local = resolve_local_path(text);
+  auto local = workspace::resolve_local_path(text);
   if (!local) return std::nullopt;
   fs::path resolved(*local);
   if (path_exists(resolved)) return resolved;
@@ -122,7 +122,7 @@ std::optional<fs::path> resolve_local_path_with_encoded_fallback(std::string_vie
   const std::string_view decoded_trimmed = trim_text(decoded);
   if (decoded_trimmed == trimmed) return resolved;
   if (!looks_absolute(decoded_trimmed)) return resolved;
-  if (auto from_decoded = resolve_local_path(decoded_trimmed)) return fs::path(*from_decoded);
+  if (auto from_decoded = workspace::resolve_local_path(decoded_trimmed)) return fs::path(*from_decoded);
   return resolved;
 }
 
@@ -137,8 +137,8 @@ Result<fs::path> resolve_file_action_path(const WorkspaceHost& host, std::string
   if (local->is_absolute() || local->empty()) return fail(std::string(kFileNotFound));
 
   using FolderLookup = Result<fs::path> (*)(const WorkspaceHost&);
-  constexpr std::array<FolderLookup, 4> kSearchFolders = {&manuscripts_folder, &media_root, &cover_root,
-                                                           &workspace_root};
+  constexpr std::array<FolderLookup, 4> kSearchFolders = {&manuscripts_folder, &workspace::media_root,
+                                                           &workspace::cover_root, &workspace::workspace_root};
   for (FolderLookup lookup : kSearchFolders) {
     auto folder = lookup(host);
     if (!folder) continue;

@@ -163,7 +163,7 @@ Result<fs::path> preview_candidate(const WorkspaceHost& host, const std::string&
 // The real location of `path` (links resolved, a missing tail kept as written) when it
 // lies inside the real workspace folder; kOutsideWorkspace otherwise.
 Result<fs::path> real_path_inside_workspace(const WorkspaceHost& host, const fs::path& path) {
-  auto root = workspace_root(host);
+  auto root = workspace::workspace_root(host);
   if (!root) return fail(root.error());
   const auto real_root = ::vantor::workspace::resolve_path_physically(*root);
   const auto real = ::vantor::workspace::resolve_path_physically(path);

@@ -192,7 +192,7 @@ store::MediaAssetRecord direct_video_asset_record(const DirectVideoRequest& requ
   store::MediaAssetRecord record = request.record;
   record.id = make_id("media");
   record.title = direct_video_item_title(request.title, record.prompt, index, request.count);
-  if (auto hash = file_content_hash(video.full_path)) record.content_hash = std::move(*hash);
+  if (auto hash = workspace::file_content_hash(video.full_path)) record.content_hash = std::move(*hash);
   record.relative_path = video.relative_path;
   record.absolute_path = utf8_lossy(video.full_path.string());
   record.preview_url = helpers::file_url_for_path(video.full_path);
@@ -292,7 +292,7 @@ Result<DirectVideoResult> generate_videos_direct(const state::AppHandle& app, Ap
   if (!settings) return fail(std::move(settings.error()));
   const auto provider = resolve_direct_video_provider(*settings, payload);
   const RuntimeToolLogContext log_context = runtime_tool_log_context_from_payload(payload);
-  auto media_folder = media_root(state);
+  auto media_folder = workspace::media_root(state);
   if (!media_folder) return fail(std::move(media_folder.error()));
 
   DirectVideoResult result;
@@ -308,7 +308,7 @@ Result<DirectVideoResult> generate_videos_direct(const state::AppHandle& app, Ap
 
     auto stored = item.fetch(*provider, model, payload, *media_folder, index);
     if (!stored) return fail(std::move(stored.error()));
-    const std::optional<std::string> thumbnail = ensure_video_thumbnail_for_path(app, state, stored->full_path);
+    const std::optional<std::string> thumbnail = workspace::loaders::ensure_video_thumbnail_for_path(app, state, stored->full_path);
     item.report(fmt::format("已写入媒体库 {}。", utf8_lossy(stored->full_path.string())));
     result.assets.push_back(direct_video_asset_record(request, index, *stored, thumbnail));
   }

@@ -139,7 +139,7 @@ Result<store::MediaAssetRecord> write_placeholder_image_asset(const fs::path& me
   if (!relative) return fail(std::move(relative.error()));
   const fs::path target = media_root / *relative;
   const std::string title = card_title.value_or(std::string(kPlaceholderImageTitle));
-  if (auto written = write_placeholder_svg(target, title, take_chars(prompt, kPlaceholderSubtitleChars),
+  if (auto written = workspace::write_placeholder_svg(target, title, take_chars(prompt, kPlaceholderSubtitleChars),
                                            kPlaceholderImageColor);
       !written) {
     remove_unfinished_file(target);
@@ -165,7 +165,7 @@ store::MediaAssetRecord build_generated_image_record(const fs::path& media_root,
   record.size = fields.size;
   record.quality = fields.quality;
   record.mime_type = std::string(mime_type);
-  if (auto hash = file_content_hash(absolute)) record.content_hash = std::move(*hash);
+  if (auto hash = workspace::file_content_hash(absolute)) record.content_hash = std::move(*hash);
   record.relative_path = std::string(relative_path);
   record.created_at = now_rfc3339();
   record.updated_at = now_rfc3339();

@@ -312,7 +312,7 @@ Result<ImageGenerationExecutionResult> generate_image_assets(AppState& state, co
   if (!settings) return fail(settings.error());
   const auto route = media_generation::resolve_image_generation_settings_with_override(*settings, &payload);
   const bool allow_fallback = wire.allow_placeholder_fallback == Json(true);
-  auto root = media_root(state);
+  auto root = workspace::media_root(state);
   if (!root) return fail(root.error());
 
   ImageGenerationExecutionResult result;

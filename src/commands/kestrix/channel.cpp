@@ -124,7 +124,7 @@ Result<Json> answer_and_emit_status(const state::AppHandle& app, Result<Json> st
 // as the event, and V is the answer. A failed status read leaves the change in place.
 Result<Json> change_then_status(const state::AppHandle& app, AppState& state, Result<Json> changed) {
   if (!changed) return fail(changed.error());
-  auto status = read_kestrix_runner_status(state);
+  auto status = workspace::loaders::read_kestrix_runner_status(state);
   if (!status) return fail(status.error());
   emit_runner_status(app, *status);
   return std::move(*changed);

@@ -118,7 +118,7 @@ Result<Json> add_kestrix_task_from_form(const state::AppHandle& app, AppState& s
   auto task = kestrix_task_control::one_saved_kestrix_change(
       state, [&] { return add_kestrix_task_steps(app, state, kind, form, caller); });
   if (!task) return fail(task.error());
-  auto status = read_kestrix_runner_status(state);
+  auto status = workspace::loaders::read_kestrix_runner_status(state);
   if (!status) return fail(status.error());
   state::emit_best_effort(app, "kestrix:runner-status", *status);
   return Json{{"success", true}, {"task", std::move(*task)}};

@@ -54,7 +54,7 @@ Result<Json> handle_task_update(const state::AppHandle& app, AppState& state, co
   const Json patch = request->patch ? std::move(request->patch->value) : Json::object();
   const std::optional<std::string> base_version = normalize_optional_string(std::move(request->base_version));
 
-  std::optional<KestrixTouchedTask> touched;
+  std::optional<workspace::loaders::KestrixTouchedTask> touched;
   // Answered once the task and its definition are in the store journal: a whole-store
   // save for every edit among thousands of tasks would hold each edit up.
   auto result = persistence::with_journalled_store_change(state, persistence::JournalledLists::kestrix_tasks,
@@ -65,7 +65,7 @@ Result<Json> handle_task_update(const state::AppHandle& app, AppState& state, co
     // The write this change is counted as: the status below compares only its task
     // when no other write came in between.
     if (answer) {
-      touched = KestrixTouchedTask{.write = persistence::store_write_mark(state).writes,
+      touched = workspace::loaders::KestrixTouchedTask{.write = persistence::store_write_mark(state).writes,
                                    .long_cycle = written.long_cycle.has_value(),
                                    .index = written.long_cycle ? *written.long_cycle : *written.scheduled};
     }

@@ -85,7 +85,7 @@ std::optional<std::string> utf8_file_name(const fs::path& file) {
 
 // The media folder's "imports", created before anything is hashed or copied.
 Result<fs::path> ensure_import_folder(AppState& state) {
-  auto media = media_root(state);
+  auto media = workspace::media_root(state);
   if (!media) return fail(std::move(media.error()));
   fs::path imports = *media / "imports";
   std::error_code error;
@@ -112,22 +112,22 @@ Result<ImportedMedia> import_media_file(const state::AppHandle& app, AppState& s
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
-  auto hash = file_content_hash(source);
+  auto hash = workspace::file_content_hash(source);
   if (!hash) return fail(std::move(hash.error()));
   auto existing = vantor::library::existing_media_asset_by_content_hash(state, *hash);
   if (!existing) return fail(std::move(existing.error()));
   if (*existing) {
     ImportedMedia reused{std::move(**existing), true, {}};
-    reused.mime_type = reused.asset.mime_type.value_or(guess_mime_and_kind(source).mime_type);
+    reused.mime_type = reused.asset.mime_type.value_or(workspace::guess_mime_and_kind(source).mime_type);
     return reused;
   }
 
-  auto copied = copy_file_into_dir(source, imports);
+  auto copied = workspace::copy_file_into_dir(source, imports);
   if (!copied) return fail(std::move(copied.error()));
-  const MimeGuess guess = guess_mime_and_kind(copied->path);
+  const workspace::MimeGuess guess = workspace::guess_mime_and_kind(copied->path);
   std::optional<std::string> thumbnail;
-  if (guess.kind == "video") thumbnail = ensure_video_thumbnail_for_path(app, state, copied->path);
-  auto copy_hash = file_content_hash(copied->path);
+  if (guess.kind == "video") thumbnail = workspace::loaders::ensure_video_thumbnail_for_path(app, state, copied->path);
+  auto copy_hash = workspace::file_content_hash(copied->path);
 
   store::MediaAssetRecord record;
   record.id = make_id("media");

@@ -27,7 +27,7 @@ using runtime_records::McpServerRecord;
 // The workspace's own path with its links followed, the base every chosen folder is
 // shown against.
 Result<fs::path> real_workspace(AppState& state) {
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(std::move(workspace.error()));
   std::error_code error;
   fs::path real = fs::canonical(*workspace, error);

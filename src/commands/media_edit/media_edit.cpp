@@ -72,7 +72,7 @@ Result<fs::path> media_edit_output_folder(AppState& state, const Json& request) 
     return workspace_local_path(state, fs::path(*folder),
                                 fmt::format("media.edit output directory must lie inside the workspace: {}", *folder));
   }
-  auto media = media_root(state);
+  auto media = workspace::media_root(state);
   return media ? *media / "edits" : fs::path("media") / "edits";
 }
 
@@ -415,7 +415,7 @@ Result<std::vector<store::MediaAssetRecord>> register_media_edit_assets(const st
   records.reserve(count);
   for (std::size_t k = 1; k <= count; ++k) {
     const fs::path file(outputs[k - 1]);
-    const MimeGuess guess = guess_mime_and_kind(file);
+    const workspace::MimeGuess guess = workspace::guess_mime_and_kind(file);
     store::MediaAssetRecord record;
     record.id = count > 1 ? fmt::format("{}-{}", make_id("media-edit"), k) : make_id("media-edit");
     record.source = "media-edit";
@@ -429,12 +429,12 @@ Result<std::vector<store::MediaAssetRecord>> register_media_edit_assets(const st
     record.provider = "ffmpeg";
     record.provider_template = "media.edit";
     record.mime_type = guess.mime_type;
-    if (auto hash = file_content_hash(file)) record.content_hash = std::move(*hash);
+    if (auto hash = workspace::file_content_hash(file)) record.content_hash = std::move(*hash);
     record.created_at = stamp;
     record.updated_at = stamp;
     record.absolute_path = outputs[k - 1];
     record.preview_url = helpers::file_url_for_path(file);
-    if (guess.kind == "video") record.thumbnail_url = ensure_video_thumbnail_for_path(app, state, file);
+    if (guess.kind == "video") record.thumbnail_url = workspace::loaders::ensure_video_thumbnail_for_path(app, state, file);
     std::error_code error;
     record.exists = fs::is_regular_file(file, error);
     records.push_back(std::move(record));

@@ -106,7 +106,7 @@ Result<fs::path> transcribe_output_folder(AppState& state, const TranscribeWire&
           fmt::format("media.transcribe output directory must lie inside the workspace: {}", *folder));
     }
   }
-  auto root = workspace_root(state);
+  auto root = workspace::workspace_root(state);
   const fs::path base = root ? *root : fs::path(".");
   return base / ".vantor" / "media-transcripts";
 }

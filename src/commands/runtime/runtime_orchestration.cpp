@@ -133,7 +133,7 @@ Result<Json> run_prompt_subagent_orchestration_for_task(const state::AppHandle* 
 Result<RuntimeArtifact> save_runtime_task_artifact(AppState& state, std::string_view task_id,
                                                    const IntentRoute& route, std::string_view goal,
                                                    const std::optional<Json>& orchestration) {
-  auto root = workspace_root(state);
+  auto root = workspace::workspace_root(state);
   if (!root) return fail(root.error());
   const std::filesystem::path folder = artifact_folder_for(*root, route.intent);
   std::error_code error;

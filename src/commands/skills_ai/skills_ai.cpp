@@ -158,7 +158,7 @@ constexpr std::string_view kRegistryFileName = "community-skills.json";
 Json refusal(std::string_view error) { return Json{{"success", false}, {"error", std::string(error)}}; }
 
 std::optional<fs::path> workspace_folder(const AppState& state) {
-  auto root = workspace_root(state);
+  auto root = workspace::workspace_root(state);
   if (!root) return std::nullopt;
   return std::move(*root);
 }

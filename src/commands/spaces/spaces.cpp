@@ -89,7 +89,7 @@ Result<std::optional<std::string>> space_id_of(const Json& request, std::optiona
 // The folder is computed under the store lock; a failure to apply the files is ignored.
 Result<void> reload_active_workspace(AppState& state) {
   auto folder = persistence::with_store(state, [](const store::AppStore& store) {
-    return workspace_root_from_snapshot(store.settings, store.active_space_id);
+    return workspace::workspace_root_from_snapshot(store.settings, store.active_space_id);
   });
   if (!folder) return fail(folder.error());
   workspace::loaders::WorkspaceHydrationSnapshot snapshot = workspace::loaders::load_workspace_hydration_snapshot(*folder);
@@ -104,7 +104,7 @@ Result<void> reload_active_workspace(AppState& state) {
 Result<void> move_to_space(AppState& state, const std::string& space_id) {
   auto settings = persistence::with_store(state, [](const store::AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
-  if (auto cached = update_workspace_root_cache(state, *settings, space_id); !cached) return fail(cached.error());
+  if (auto cached = workspace::update_workspace_root_cache(state, *settings, space_id); !cached) return fail(cached.error());
   if (auto skill = kestrix_profile::ensure_kestrix_space_writing_style_skill(state); !skill) {
     return fail(skill.error());
   }
@@ -159,7 +159,7 @@ Result<Json> switch_space(const state::AppHandle& app, AppState& state, const st
       if (space.id != *id) continue;
       // A stored id that cannot name a folder inside "spaces" (an old "../x") would leave
       // the application without a workspace folder once active: it is never made active.
-      if (auto folder = workspace_root_from_snapshot(store.settings, *id); !folder) return fail(folder.error());
+      if (auto folder = workspace::workspace_root_from_snapshot(store.settings, *id); !folder) return fail(folder.error());
       return Target{store.active_space_id, store.settings};
     }
     return std::optional<Target>();
@@ -186,7 +186,7 @@ Result<Json> switch_space(const state::AppHandle& app, AppState& state, const st
   }();
   if (!done) {
     before->put_back(state);
-    (void)update_workspace_root_cache(state, (*target)->settings, (*target)->previous);
+    (void)workspace::update_workspace_root_cache(state, (*target)->settings, (*target)->previous);
     return refusal(done.error());
   }
   workspace::emit_space_changed(app, *id);
@@ -197,13 +197,13 @@ Result<Json> switch_space(const state::AppHandle& app, AppState& state, const st
 // folder, named exactly by the id. A stored id such as "../x" or "a/b" would otherwise
 // lead the removal out of the spaces folder.
 Result<fs::path> removable_space_folder(const Json& settings, const std::string& id) {
-  const fs::path spaces_dir = (compatible_workspace_base_dir(settings) / "spaces").lexically_normal();
+  const fs::path spaces_dir = (workspace::compatible_workspace_base_dir(settings) / "spaces").lexically_normal();
   const fs::path named = fs::path(id);
   if (id.empty() || id == "." || id == ".." || id.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
       named.has_root_path() || (spaces_dir / named).lexically_normal().parent_path() != spaces_dir) {
     return fail(fmt::format("{}空间 id 不是 spaces 目录下的文件夹名: {}", kRemoveFailed, id));
   }
-  auto folder = workspace_root_from_snapshot(settings, id);
+  auto folder = workspace::workspace_root_from_snapshot(settings, id);
   if (!folder) return folder;
   if (folder->lexically_normal().parent_path() != spaces_dir) {
     return fail(fmt::format("{}空间目录不在 spaces 目录下: {}", kRemoveFailed, folder->string()));

@@ -101,7 +101,7 @@ Result<std::string> copy_generated_card_to_subject(const fs::path& library_dir, 
   fs::create_directories(folder, error);
   if (error) return fail(error.message());
   const std::string name = fmt::format("character-card-{}.{}", unique_ms(), card_extension(generated));
-  const auto relative = safe_subject_relative_path(name);
+  const auto relative = workspace::loaders::safe_subject_relative_path(name);
   if (!relative) return fail("角色卡文件名无效");
   fs::copy_file(generated, folder / *relative, fs::copy_options::overwrite_existing, error);
   if (error) {
@@ -118,7 +118,7 @@ Result<Json> handle_subject_generate_character_card(const std::optional<std::str
   if (auto hydrated = workspace::loaders::ensure_store_hydrated_for_subjects(state); !hydrated) return fail(hydrated.error());
   const auto id = normalize_optional_string(subject_id);
   if (!id) return card_refusal("缺少角色 id");
-  auto library_dir = subjects_root(state);
+  auto library_dir = workspace::loaders::subjects_root(state);
   if (!library_dir) return fail(library_dir.error());
 
   auto library = persistence::with_store(
@@ -243,7 +243,7 @@ Result<Json> handle_subject_generate_character_card(const std::optional<std::str
     return undo(written.error());
   }
   if (auto catalog = vantor::library::persist_media_workspace_catalog(state); !catalog) return undo(catalog.error());
-  auto hash = file_content_hash(generated_file);
+  auto hash = workspace::file_content_hash(generated_file);
   return Json{{"asset", record_io::to_value(asset)},
               {"contentHash", hash ? Json(*hash) : Json(nullptr)},
               {"subject", record_io::to_value((*updated)->subject)},

@@ -114,7 +114,7 @@ Result<Json> list_categories(AppState& state) {
 }  // namespace
 
 store::SubjectLibraryContext subject_library_context(const state::AppHandle* app, AppState& state) {
-  store::SubjectLibraryContext context = vantor::subject_library_context(state);
+  store::SubjectLibraryContext context = vantor::workspace::loaders::subject_library_context(state);
   if (app != nullptr) {
     // A clone that cannot start is recorded on the subject's voice by the voice service;
     // it never changes the answer of the save.

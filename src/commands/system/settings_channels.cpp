@@ -265,7 +265,7 @@ Result<Json> save_settings(const state::AppHandle& app, AppState& state, const J
       state, [](const store::AppStore& store) { return std::pair{store.settings, store.active_space_id}; });
   if (!snapshot) return fail(snapshot.error());
   std::optional<fs::path> previous_root;
-  if (auto root = workspace_root_from_snapshot(snapshot->first, snapshot->second)) previous_root = *root;
+  if (auto root = workspace::workspace_root_from_snapshot(snapshot->first, snapshot->second)) previous_root = *root;
 
   // 2. The merge, with the model configuration round trip, under one store lock. The
   // agent and outside programs change no endpoint, key or command: the whole save is
@@ -298,11 +298,11 @@ Result<Json> save_settings(const state::AppHandle& app, AppState& state, const J
   // A workspace folder that cannot be made or used (a file, a folder the user may not
   // write) is refused before anything is written: stored, it would be the workspace
   // after the next start although the save was reported as failed.
-  if (compatible_workspace_base_dir(settings) != compatible_workspace_base_dir(previous_settings)) {
-    if (auto usable = workspace_root_from_snapshot(settings, active_space_id); !usable) {
+  if (workspace::compatible_workspace_base_dir(settings) != workspace::compatible_workspace_base_dir(previous_settings)) {
+    if (auto usable = workspace::workspace_root_from_snapshot(settings, active_space_id); !usable) {
       restore_settings_after_failed_save(state, previous_settings, settings, false);
       return fail(fmt::format("无法把“{}”用作工作区：它不是文件夹，或无法在里面写入。请另选一个文件夹。",
-                              compatible_workspace_base_dir(settings).string()));
+                              workspace::compatible_workspace_base_dir(settings).string()));
     }
   }
 
@@ -329,9 +329,9 @@ Result<Json> save_settings(const state::AppHandle& app, AppState& state, const J
       &app, settings_store_access(state), "settings-model-defaults-repair");
 
   // 5-6. The workspace folder; a moved folder brings its own collections.
-  auto root = update_workspace_root_cache(state, settings, active_space_id);
+  auto root = workspace::update_workspace_root_cache(state, settings, active_space_id);
   if (!root) return fail(root.error());
-  if (!previous_root || !is_same_path(*previous_root, *root)) {
+  if (!previous_root || !workspace::is_same_path(*previous_root, *root)) {
     auto hydration = workspace::loaders::load_workspace_hydration_snapshot(*root);
     auto applied = persistence::with_store_mut(state, [&](store::AppStore& store) {
       workspace::loaders::apply_workspace_hydration_snapshot(state.store, store, std::move(hydration));

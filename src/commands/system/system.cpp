@@ -277,7 +277,7 @@ Result<Json> set_upload_consent(AppState& state, const UploadConsentRequest& req
 }
 
 Result<Json> open_log_dir(const AppState& state) {
-  auto root = store_root(state);
+  auto root = workspace::store_root(state);
   if (!root) return fail(root.error());
   const std::string folder = (*root / "logs").string();
   if (auto opened = platform::opener::open_with_default_application(folder); !opened) {

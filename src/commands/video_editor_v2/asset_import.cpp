@@ -34,7 +34,7 @@ constexpr std::string_view kImportDialogTitle = "选择要导入 V2 剪辑项目
 
 // The media kind of a copied file, or nothing for a file the workbench cannot place.
 std::optional<std::string> import_kind_of(const fs::path& copy) {
-  const std::string guessed = guess_mime_and_kind(copy).kind;
+  const std::string guessed = workspace::guess_mime_and_kind(copy).kind;
   if (guessed == "image" || guessed == "audio" || guessed == "video") return guessed;
   const std::string extension = copy.extension().native();
   if (extension.size() < 2 || !is_valid_utf8(extension)) return std::nullopt;
@@ -92,7 +92,7 @@ std::string copy_identity_hash(const fs::path& copy) {
   return job_definitions::task_policy::hash_text(identity);
 }
 
-Json asset_record(const fs::path& source, const CopiedFile& copy, const std::string& kind,
+Json asset_record(const fs::path& source, const workspace::CopiedFile& copy, const std::string& kind,
                   const LengthProbe* length) {
   const std::string stem = source.stem().native();
   const std::int64_t duration =
@@ -168,7 +168,7 @@ Result<void> import_paths(Json& project, const std::vector<std::string>& paths, 
   for (const std::string& text : paths) {
     const fs::path source(text);
     if (!is_existing_regular_file(source)) continue;
-    Result<CopiedFile> copy = copy_file_into_dir(source, assets_folder);
+    Result<workspace::CopiedFile> copy = workspace::copy_file_into_dir(source, assets_folder);
     if (!copy) return fail(std::move(copy.error()));
     const std::optional<std::string> kind = import_kind_of(copy->path);
     if (!kind) continue;

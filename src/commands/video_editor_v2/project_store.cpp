@@ -88,7 +88,7 @@ Result<void> create_folder_all(const fs::path& folder) {
 
 Result<fs::path> project_json_path(const WorkspaceHost& host, std::string_view project_id) {
   if (is_blank(project_id)) return fail(std::string(kProjectRequired));
-  Result<fs::path> root = store_root(host);
+  Result<fs::path> root = workspace::store_root(host);
   if (!root) return fail(std::move(root.error()));
   const fs::path projects = *root / "video-editor-v2" / "projects";
   if (auto made = create_folder_all(projects); !made) return fail(std::move(made.error()));

@@ -234,10 +234,10 @@ Result<std::optional<std::string>> upload_cover(AppState& state, const CreateDra
                                                 const std::string& token) {
   auto source = cover_source_of(request);
   if (!source) return std::optional<std::string>();
-  auto drafts = wechat_drafts_dir(state);
+  auto drafts = workspace::wechat_drafts_dir(state);
   if (!drafts) return fail(drafts.error());
   agent::ImageSourceLimits limits;
-  if (auto root = workspace_root(state)) limits.workspace_root = *root;
+  if (auto root = workspace::workspace_root(state)) limits.workspace_root = *root;
   auto image = agent::materialize_image_source(*source, *drafts / "covers", limits);
   if (!image) return std::optional<std::string>();
   auto media_id = upload_wechat_thumb_media(token, fs::path(*image));
@@ -296,7 +296,7 @@ Result<Json> create_draft(AppState& state, const CreateDraftRequest& request) {
   const bool remote = remote_id.has_value();
   const std::string draft_id = remote ? *remote_id : make_id("wechat-draft");
 
-  auto drafts = wechat_drafts_dir(state);
+  auto drafts = workspace::wechat_drafts_dir(state);
   if (!drafts) return fail(drafts.error());
   const fs::path file = *drafts / (helpers::slug_from_relative_path(binding.name) + "-" +
                                    helpers::slug_from_relative_path(draft_id) + ".md");

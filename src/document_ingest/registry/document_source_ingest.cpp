@@ -95,7 +95,7 @@ Result<Json> ingest_copied_files(const state::AppHandle& app, AppState& state,
   // Copy names carry a millisecond prefix that is never handed out twice, so two
   // picked files of the same name both keep their copy.
   for (const fs::path& file : files) {
-    if (auto copied = copy_file_into_dir(file, folder); !copied) {
+    if (auto copied = workspace::copy_file_into_dir(file, folder); !copied) {
       // A file can still fail after the check (removed meanwhile, a full disk). The folder
       // goes with the copies made so far: left there, it would read as a source of its own.
       std::error_code ignored;

@@ -61,7 +61,7 @@ InternalToolResult workspace_read(AppState& state, std::optional<std::string_vie
   const fs::file_status status = fs::status(*resolved, error);
   if (fs::is_directory(status)) {
     const std::size_t limit = parse_usize_arg(arguments, "limit", kListLimitDefault, kListLimitMax);
-    return enveloped_from(workspace_read_directory_response(*resolved, limit));
+    return enveloped_from(workspace::workspace_read_directory_response(*resolved, limit));
   }
   // Only regular files are read: a pipe or device would block the turn or never end.
   if (!fs::is_regular_file(status)) return enveloped_tool_error("not a file: " + resource_path_text(*resolved));
@@ -81,7 +81,7 @@ InternalToolResult workspace_list(AppState& state, std::optional<std::string_vie
   if (!fs::is_directory(*resolved, error)) {
     return plain_tool_error("not a directory: " + resource_path_text(*resolved));
   }
-  auto entries = list_directory_entries(*resolved, limit);
+  auto entries = workspace::list_directory_entries(*resolved, limit);
   if (!entries) return plain_tool_error(std::move(entries.error()));
   return Json{{"entries", std::move(*entries)}, {"path", resource_path_text(*resolved)}};
 }
@@ -110,7 +110,7 @@ std::expected<std::string, InternalToolError> changed_path_argument(const Json& 
                                                                     std::string_view missing_message) {
   std::string path = payload_string(arguments, "path").value_or("");
   if (path.empty()) return plain_tool_error(std::string(missing_message));
-  if (auto refused = reject_parent_directory_traversal(path); !refused) {
+  if (auto refused = workspace::reject_parent_directory_traversal(path); !refused) {
     return plain_tool_error(std::move(refused.error()));
   }
   return path;

@@ -51,7 +51,7 @@ Result<Json> execute_attach(AppState& state, std::optional<std::string_view> ses
     return fail("knowledge attachment is too large for direct model input: " + std::to_string(size) + " bytes > " +
                 std::to_string(limit) + " bytes");
   }
-  const MimeGuess guess = guess_mime_and_kind(*absolute);
+  const workspace::MimeGuess guess = workspace::guess_mime_and_kind(*absolute);
   if (guess.kind != "image" && guess.kind != "audio" && guess.kind != "video") {
     return fail("knowledge.attach only supports image/audio/video files, got " + guess.kind + ": " + rel);
   }

@@ -91,10 +91,10 @@ void add_passages(std::vector<blocks::CollectedPassage>& out, const blocks::Coll
 // read from their folders as the index reads them, with the kind of each item.
 void add_folder_passages(AppState& state, const Filters& filters, std::vector<blocks::CollectedPassage>& out,
                          std::unordered_map<std::string, std::string>& kinds) {
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return;
   const fs::path knowledge = *workspace / "knowledge";
-  for (const store::YoutubeVideoRecord& video : load_youtube_videos_from_fs(knowledge)) {
+  for (const store::YoutubeVideoRecord& video : workspace::loaders::load_youtube_videos_from_fs(knowledge)) {
     if (!video.subtitle_content || !filters.takes("media", video.id)) continue;
     kinds.emplace(video.id, "media");
     blocks::CollectedPassage like;

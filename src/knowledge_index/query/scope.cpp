@@ -168,7 +168,7 @@ Result<KnowledgeScope> resolve_scope(AppState& state, std::optional<std::string_
   if (!source) return fail(source.error());
   if (*source) return std::move(**source);
   if (search_member_text(request.path) || search_member_text(request.pattern)) {
-    auto workspace = workspace_root(state);
+    auto workspace = workspace::workspace_root(state);
     if (!workspace) return fail(workspace.error());
     KnowledgeScope scope;
     scope.root = *workspace / "knowledge";
@@ -189,7 +189,7 @@ Result<KnowledgeScope> advisor_scope(AppState& state, const std::string& advisor
   });
   if (!record) return fail(record.error());
   if (!*record) return fail("advisor not found: " + advisor_id);
-  auto root = advisor_knowledge_dir(state, advisor_id);
+  auto root = workspace::loaders::advisor_knowledge_dir(state, advisor_id);
   if (!root) return fail(root.error());
   const store::AdvisorRecord& advisor = **record;
   KnowledgeScope scope;

@@ -128,7 +128,7 @@ bool master_keeps_renderer_contract(std::string_view text) {
 
 // Brings the package's file in line with a file of the theme, writing only a change.
 Result<void> take_theme_file(const fs::path& theme_file, const fs::path& package_file) {
-  const auto bytes = read_file_bytes(theme_file);
+  const auto bytes = workspace::read_file_bytes(theme_file);
   // The store's copy reports why the theme file cannot be read.
   if (!bytes) return copy_if_exists(theme_file, package_file);
   return write_richpost_theme_file_if_changed(package_file, *bytes);
@@ -179,7 +179,7 @@ Result<Json> ensure_richpost_layout_scaffold(const fs::path& package_folder, con
       continue;
     }
     if (masters_customized) {
-      const auto text = read_file_bytes(master_path);
+      const auto text = workspace::read_file_bytes(master_path);
       if (text && is_valid_utf8(*text) && master_keeps_renderer_contract(*text)) continue;
     }
     if (auto written = write_richpost_theme_file_if_changed(master_path, kMasterScaffold); !written) {

@@ -56,9 +56,9 @@ std::optional<std::string> background_image_css(const fs::path& package_folder, 
   if (!resolved) return std::nullopt;
   std::error_code error;
   if (!fs::is_regular_file(*resolved, error)) return std::nullopt;
-  const auto bytes = read_file_bytes(*resolved);
+  const auto bytes = workspace::read_file_bytes(*resolved);
   if (!bytes) return std::nullopt;
-  const auto mime = guess_mime_and_kind(*resolved).mime_type;
+  const auto mime = workspace::guess_mime_and_kind(*resolved).mime_type;
   return "url(\"data:" + mime + ";base64," + encode_base64(*bytes) + "\")";
 }
 

@@ -63,8 +63,8 @@ std::vector<fs::path> media_source_roots(AppState& state, const fs::path& base_f
     if (auto real = workspace::resolve_path_physically(folder)) roots.push_back(std::move(*real));
   };
   add(base_folder);
-  if (auto workspace = workspace_root(state)) add(*workspace);
-  if (auto media = media_root(state)) add(*media);
+  if (auto workspace = workspace::workspace_root(state)) add(*workspace);
+  if (auto media = workspace::media_root(state)) add(*media);
   return roots;
 }
 
@@ -139,7 +139,7 @@ Result<ResolvedMediaSource> resolve_project_media_source_path(AppState& state, c
   if (trimmed.empty()) return fail("当前片段缺少素材路径");
 
   if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
-    auto store_folder = store_root(state);
+    auto store_folder = workspace::store_root(state);
     if (!store_folder) return fail(std::move(store_folder.error()));
     const fs::path temporary_folder = *store_folder / "tmp";
     std::error_code error;
@@ -150,7 +150,7 @@ Result<ResolvedMediaSource> resolve_project_media_source_path(AppState& state, c
     return ResolvedMediaSource{std::move(*downloaded), true};
   }
 
-  const std::optional<std::string> local = resolve_local_path(trimmed);
+  const std::optional<std::string> local = workspace::resolve_local_path(trimmed);
   // An asset address that names no path would otherwise find the package folder.
   if (!local || local->empty()) return fail("当前片段的素材路径不可解析");
   const fs::path path(*local);
@@ -161,8 +161,8 @@ Result<ResolvedMediaSource> resolve_project_media_source_path(AppState& state, c
   } else {
     candidates.push_back(path);
     candidates.push_back(base_folder / path);
-    if (auto media = media_root(state)) candidates.push_back(*media / path);
-    if (auto workspace = workspace_root(state)) candidates.push_back(*workspace / path);
+    if (auto media = workspace::media_root(state)) candidates.push_back(*media / path);
+    if (auto workspace = workspace::workspace_root(state)) candidates.push_back(*workspace / path);
   }
   // The source comes from a project document, which a copied package, an import or the
   // model may have written: only a regular file where the creator's media lives is read,

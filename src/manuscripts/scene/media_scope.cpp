@@ -45,7 +45,7 @@ std::optional<fs::path> scene_media_local_path(std::string_view src, const fs::p
   const std::string_view text = trim_text(src);
   if (text.empty() || text == "-") return std::nullopt;
   if (starts_with_ignore_ascii_case(text, "file://")) {
-    auto path = resolve_local_path(text);
+    auto path = workspace::resolve_local_path(text);
     if (!path || path->empty()) return std::nullopt;
     return fs::path(*path);
   }
@@ -55,7 +55,7 @@ std::optional<fs::path> scene_media_local_path(std::string_view src, const fs::p
 }
 
 Result<std::vector<fs::path>> scene_media_roots(const WorkspaceHost& host) {
-  auto workspace = workspace_root(host);
+  auto workspace = workspace::workspace_root(host);
   if (!workspace) return fail(std::move(workspace.error()));
   std::vector<fs::path> roots;
   const auto add = [&roots](const fs::path& folder) {

@@ -556,7 +556,7 @@ void DesktopShell::Impl::create_window() {
           auto content = read_whole_file(*file);
           if (!content) return Answer{404, "not found", "text/plain"};
           // Text of any kind goes out as plain text, so a local page never runs as one.
-          return Answer{200, std::move(*content), guess_mime_and_kind(*file).mime_type};
+          return Answer{200, std::move(*content), workspace::guess_mime_and_kind(*file).mime_type};
         });
       },
       this, nullptr);

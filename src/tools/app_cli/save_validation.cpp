@@ -150,7 +150,7 @@ std::optional<std::string> AppCliExecutor::validate_authoring_save_content(Autho
   std::vector<std::string> failures;
   for (const auto& skill : active) {
     std::optional<std::filesystem::path> workspace;
-    if (auto root = workspace_root(state)) workspace = std::move(*root);
+    if (auto root = workspace::workspace_root(state)) workspace = std::move(*root);
     const auto sections = skills::loader::load_skill_bundle_sections_from_sources(skill.name, workspace);
     auto file = sections.rules.find(std::string(kValidatorFileName));
     if (file == sections.rules.end()) continue;

@@ -172,7 +172,7 @@ Result<Json> AppCliExecutor::handle_video_analyze(const Json& payload) const {
   if (!given) return fail(video_analysis_error("FILE_UNAVAILABLE", "video.analyze requires payload.path or payload.toolPath"));
   const std::string slashed = video_analysis_replace_all(*given, "\\", "/");
 
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   if (!workspace) return fail(std::move(workspace.error()));
   // The video is uploaded whole, so the model may name only files inside the roots the
   // session's file tools may open; links are followed before that check.
@@ -202,7 +202,7 @@ Result<Json> AppCliExecutor::handle_video_analyze(const Json& payload) const {
   };
   if (listed_size == 0 || listed_size > config->max_bytes) return too_large(listed_size);
 
-  const MimeGuess guess = guess_mime_and_kind(video_path);
+  const workspace::MimeGuess guess = workspace::guess_mime_and_kind(video_path);
   if (guess.kind != "video") {
     return fail(video_analysis_error("UNSUPPORTED_MEDIA", "video.analyze 只接受视频文件。", false,
                                      Json{{"kind", guess.kind}, {"path", video_path.string()}}));
@@ -222,7 +222,7 @@ Result<Json> AppCliExecutor::handle_video_analyze(const Json& payload) const {
 
   const std::string file_hash = short_sha256_hex(*bytes);
   const std::string cache_key = video_analysis_cache_key(file_hash, size, mode, config->model_name, instruction);
-  auto cache_root = workspace_root(state);
+  auto cache_root = workspace::workspace_root(state);
   if (!cache_root) return fail(std::move(cache_root.error()));
   const fs::path cache_path = *cache_root / ".vantor" / "video-analysis-cache" / (cache_key + ".json");
 

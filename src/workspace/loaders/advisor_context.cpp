@@ -1,10 +1,10 @@
 #include "workspace/loaders/advisor_context.h"
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 Result<std::filesystem::path> download_ytdlp_subtitle(std::string_view, const std::filesystem::path&,
                                                       std::string_view) {
   return fail(std::string(kYtdlpRemoved));
 }
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

@@ -17,7 +17,7 @@
 #include "store/app_store.h"
 #include "workspace/loaders/advisor_loaders.h"
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 // One evidence item: the file's path (relative to the folder searched) and an excerpt.
 using EvidenceItem = std::pair<std::string, std::string>;
@@ -30,4 +30,4 @@ Result<std::filesystem::path> download_ytdlp_subtitle(std::string_view video_url
                                                       const std::filesystem::path& target_folder,
                                                       std::string_view file_stem);
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

@@ -18,7 +18,7 @@
 #include "workspace/local_files.h"
 #include "workspace/workspace.h"
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 namespace {
 
@@ -196,4 +196,4 @@ std::string build_excerpt_around(std::string_view text, std::size_t max_chars) {
   return truncate_chars(trim_text(cleaned), max_chars);
 }
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

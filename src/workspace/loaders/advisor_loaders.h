@@ -12,7 +12,7 @@
 #include "state/workspace_host.h"
 #include "store/app_store.h"
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 // One advisor per sub-folder of the advisors folder with a readable, parsable
 // "config.json" (any JSON kind; a non-object gives the defaults), its id the folder's
@@ -55,4 +55,4 @@ std::string render_named_corpus(std::string_view label,
 // to `max_chars` characters with truncate_chars (a longer text ends in "…").
 std::string build_excerpt_around(std::string_view text, std::size_t max_chars);
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

@@ -15,7 +15,7 @@
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 namespace {
 
@@ -453,4 +453,4 @@ Result<Json> read_kestrix_runner_status(AppState& state) {
   return persistence::with_store(state, [](const store::AppStore& store) { return kestrix_state_value(store.kestrix_state); });
 }
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

@@ -18,7 +18,7 @@ class AppState;
 
 // What the front end shows of the Kestrix background runner: the runner-status answer
 // and event payload.
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 // The 21-key view of the record (projects are not part of it); tasks keyed by id, a
 // later task winning over an earlier one with the same id.
@@ -62,4 +62,4 @@ void with_store_kestrix_state_view_text(const runtime_records::KestrixStateRecor
 // The view of the store's Kestrix state, read under the store lock.
 Result<Json> read_kestrix_runner_status(AppState& state);
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

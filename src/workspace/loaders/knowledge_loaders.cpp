@@ -13,7 +13,7 @@
 #include "workspace/app_shared.h"
 #include "workspace/loaders/readers.h"
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 namespace fs = std::filesystem;
 using workspace::loaders::first_present;
@@ -191,4 +191,4 @@ std::vector<store::KnowledgeAuthorRecord> load_knowledge_authors_from_fs(const f
   return authors;
 }
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

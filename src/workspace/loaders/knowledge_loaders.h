@@ -11,7 +11,7 @@
 
 #include "store/app_store.h"
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 // One video per folder of "youtube" with a readable "meta.json", newest createdAt text
 // first (stable).
@@ -25,4 +25,4 @@ std::vector<store::DocumentKnowledgeSourceRecord> load_document_sources_from_fs(
 // One author per folder of "authors" with a readable "meta.json".
 std::vector<store::KnowledgeAuthorRecord> load_knowledge_authors_from_fs(const std::filesystem::path& knowledge_folder);
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

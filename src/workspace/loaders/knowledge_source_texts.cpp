@@ -7,7 +7,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::vector<KnowledgeSourceText> knowledge_source_texts(const store::AppStore& s
   return entries;
 }
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "store/app_store.h"
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 struct KnowledgeSourceText {
   std::string id;
@@ -23,4 +23,4 @@ struct KnowledgeSourceText {
 // reference, so it runs under the caller's store read; never fails.
 std::vector<KnowledgeSourceText> knowledge_source_texts(const store::AppStore& store);
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

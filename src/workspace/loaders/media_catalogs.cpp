@@ -19,7 +19,7 @@
 #include "workspace/loaders/readers.h"
 #include "workspace/local_files.h"
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 namespace fs = std::filesystem;
 using workspace::loaders::first_present;
@@ -197,4 +197,4 @@ std::vector<store::CoverAssetRecord> load_cover_assets_from_fs(const fs::path& c
   return assets;
 }
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

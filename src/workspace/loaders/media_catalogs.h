@@ -18,7 +18,7 @@
 
 #include "store/app_store.h"
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 inline constexpr std::string_view kCatalogJournalFileName = "catalog.journal.jsonl";
 
@@ -29,4 +29,4 @@ std::string catalog_journal_header(std::string_view catalog_text);
 std::vector<store::MediaAssetRecord> load_media_assets_from_fs(const std::filesystem::path& media_folder);
 std::vector<store::CoverAssetRecord> load_cover_assets_from_fs(const std::filesystem::path& cover_folder);
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

@@ -22,13 +22,17 @@
 
 namespace vantor {
 
-VANTOR_RECORD(SubjectMediaInput, "SubjectMediaInput",
+VANTOR_RECORD(workspace::loaders::SubjectMediaInput, "SubjectMediaInput",
     optional("relativePath", &R::relative_path), optional("dataUrl", &R::data_url),
     optional("name", &R::name));
 
-VANTOR_RECORD(SubjectVoiceInput, "SubjectVoiceInput",
+VANTOR_RECORD(workspace::loaders::SubjectVoiceInput, "SubjectVoiceInput",
     optional("relativePath", &R::relative_path), optional("dataUrl", &R::data_url),
     optional("name", &R::name), optional("scriptText", &R::script_text), optional("voice", &R::voice));
+
+}  // namespace vantor
+
+namespace vantor::workspace::loaders {
 
 VANTOR_DEFINE_RECORD_IO(SubjectMediaInput)
 VANTOR_DEFINE_RECORD_IO(SubjectVoiceInput)
@@ -423,4 +427,4 @@ store::SubjectLibraryContext subject_library_context(AppState& state) {
   return context;
 }
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

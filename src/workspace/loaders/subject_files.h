@@ -26,6 +26,10 @@ namespace vantor {
 
 class AppState;
 
+}  // namespace vantor
+
+namespace vantor::workspace::loaders {
+
 // One image, or the video, of a subject create or update request: a file already in
 // the subject folder, or a data URL to write there. Read as an object or as the array
 // [relativePath, dataUrl, name].
@@ -99,4 +103,4 @@ Result<store::SubjectRecord> build_subject_record_for_workspace(const std::files
 // record builder. `after_subject_saved` is left to the caller (the voice clone).
 store::SubjectLibraryContext subject_library_context(AppState& state);
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

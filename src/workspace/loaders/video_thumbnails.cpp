@@ -25,7 +25,7 @@
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 namespace fs = std::filesystem;
 
@@ -168,4 +168,4 @@ std::optional<std::string> ensure_video_thumbnail_for_path(const state::AppHandl
   return std::nullopt;
 }
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

@@ -10,6 +10,10 @@ namespace vantor {
 
 class AppState;
 
+}  // namespace vantor
+
+namespace vantor::workspace::loaders {
+
 // The file URL of a JPEG poster frame of a local video (taken at 0.5 s, at most 640
 // pixels wide), kept in "thumbnails" of the workspace's media folder under a name
 // derived from the path, length and modification time, and made with ffmpeg when it is
@@ -24,4 +28,4 @@ std::optional<std::string> ensure_video_thumbnail_for_path(const state::AppHandl
 // The 16-hex-digit cache name (without ".jpg") of a video file's poster frame.
 std::string video_thumbnail_cache_key(const std::filesystem::path& source);
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

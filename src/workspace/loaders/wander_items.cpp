@@ -8,7 +8,7 @@
 #include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 namespace {
 
@@ -196,4 +196,4 @@ std::string build_wander_items_text(const std::vector<Json>& items) {
   return text;
 }
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "store/app_store.h"
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 Json wander_item_from_note(const store::KnowledgeNoteRecord& note);
 Json wander_item_from_youtube(const store::YoutubeVideoRecord& video);
@@ -33,4 +33,4 @@ Json build_wander_material_ref(std::string_view kind, std::string_view source_ty
 // joined by a blank line.
 std::string build_wander_items_text(const std::vector<Json>& items);
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

@@ -8,7 +8,7 @@
 #include "base/text_helpers.h"
 #include "workspace/loaders/readers.h"
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 namespace fs = std::filesystem;
 using workspace::loaders::first_present;
@@ -164,4 +164,4 @@ std::optional<runtime_records::KestrixStateRecord> load_kestrix_state_file(const
   return state;
 }
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

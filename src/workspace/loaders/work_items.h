@@ -11,7 +11,7 @@
 
 #include "store/app_store.h"
 
-namespace vantor {
+namespace vantor::workspace::loaders {
 
 // One work item per readable "*.json" file of "work-items", newest updatedAt text
 // first (stable).
@@ -25,4 +25,4 @@ runtime_records::KestrixStateRecord load_kestrix_state_from_fs(const std::filesy
 // The same state, or nothing when the folder holds no readable runner file.
 std::optional<runtime_records::KestrixStateRecord> load_kestrix_state_file(const std::filesystem::path& kestrix_folder);
 
-}  // namespace vantor
+}  // namespace vantor::workspace::loaders

@@ -68,7 +68,7 @@ TEST(GeneratedImageFiles, ProviderImageGetsItsNumberedFileAndRecord) {
   EXPECT_TRUE(record->id.starts_with("media-"));
   EXPECT_EQ(record->source, "generated");
   EXPECT_EQ(record->mime_type, "image/png");
-  EXPECT_EQ(record->content_hash, file_content_hash(media / relative).value());
+  EXPECT_EQ(record->content_hash, workspace::file_content_hash(media / relative).value());
   EXPECT_TRUE(record->preview_url && record->preview_url->starts_with("file://"));
   EXPECT_EQ(record->title, "Spring 4");
   EXPECT_EQ(record->project_id, "p-1");

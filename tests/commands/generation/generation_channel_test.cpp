@@ -70,7 +70,7 @@ struct GenerationChannelWorld {
   }
   // The catalogue as its loaders read it: the file with its journal of images the jobs
   // stored since the file was last written whole.
-  std::size_t catalogued() const { return load_media_assets_from_fs(home.home() / "ws" / "media").size(); }
+  std::size_t catalogued() const { return workspace::loaders::load_media_assets_from_fs(home.home() / "ws" / "media").size(); }
 
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> events = std::make_shared<testing::EventRecorder>();

@@ -52,7 +52,7 @@ struct ExportWorld {
     return store;
   }
   fs::path kestrix_folder() {
-    auto root = workspace_root(state);
+    auto root = workspace::workspace_root(state);
     EXPECT_TRUE(root) << root.error();
     return root.value_or(fs::path()) / "kestrix";
   }

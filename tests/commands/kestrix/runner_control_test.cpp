@@ -49,7 +49,7 @@ TEST(KestrixRunnerControl, StartOnAFreshRecordRunsAtOnceAndPlansMaintenanceTenMi
   ASSERT_TRUE(view) << view.error();
 
   const KestrixStateRecord kestrix = world.kestrix();
-  EXPECT_EQ(*view, kestrix_state_value(kestrix));  // the answer is the view after the change
+  EXPECT_EQ(*view, workspace::loaders::kestrix_state_value(kestrix));  // the answer is the view after the change
   EXPECT_TRUE(kestrix.enabled);
   EXPECT_TRUE(kestrix.is_ticking);
   EXPECT_EQ(kestrix.interval_minutes, 20);
@@ -145,7 +145,7 @@ TEST(KestrixRunnerControl, StopAndRunNowStamp) {
   RunnerWorld stopped;
   auto view = stop_kestrix_runner_in_store(stopped.state);
   ASSERT_TRUE(view) << view.error();
-  EXPECT_EQ(*view, kestrix_state_value(KestrixStateRecord{}));
+  EXPECT_EQ(*view, workspace::loaders::kestrix_state_value(KestrixStateRecord{}));
 
   KestrixStateRecord running;
   running.enabled = true;

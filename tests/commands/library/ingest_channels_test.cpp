@@ -203,7 +203,7 @@ TEST(ImportSelectedKnowledgeFiles, VideosBecomeEntriesAndTheFirstUnreadableOneEn
   EXPECT_EQ(meta["sourceAppId"], "manual-import");
   EXPECT_EQ(meta["sourceLink"], clip.string());
   EXPECT_EQ(meta["videoUrl"], clip.string());
-  EXPECT_EQ(meta["dedupeKey"], "manual-video:" + file_content_hash(clip).value());
+  EXPECT_EQ(meta["dedupeKey"], "manual-video:" + workspace::file_content_hash(clip).value());
   EXPECT_EQ((*mixed)["videos"][0]["requestedActions"]["requestedTranscribe"], true);
   const Json unnamed_meta = IngestAppWorld::read_json(world.knowledge() / "redbook" / unnamed_id / "meta.json");
   EXPECT_EQ(unnamed_meta["title"], "本地视频");

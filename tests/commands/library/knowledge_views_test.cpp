@@ -180,7 +180,7 @@ void views_write_source(ViewsWorld& w) {
   source.name = "Scans";
   OrderedJson sources;
   sources["sources"] = OrderedJson::array({record_io::to_ordered(source)});
-  const fs::path file = *knowledge_root(w.catalog.state) / "docs" / "sources.json";
+  const fs::path file = *workspace::knowledge_root(w.catalog.state) / "docs" / "sources.json";
   fs::create_directories(file.parent_path());
   std::ofstream(file) << dump_pretty(sources);
 }

@@ -111,7 +111,7 @@ TEST(MediaLibraryImport, SamePictureTwiceIsReusedAndTheCatalogueHoldsEveryKeySor
   EXPECT_EQ(record["source"], "imported");
   EXPECT_EQ(record["title"], "Beach.Day") << "only the last extension is dropped";
   EXPECT_EQ(record["mimeType"], "image/png");
-  EXPECT_EQ(record["contentHash"], file_content_hash(picture).value());
+  EXPECT_EQ(record["contentHash"], workspace::file_content_hash(picture).value());
   const std::string relative = record["relativePath"];
   EXPECT_TRUE(std::regex_match(relative, std::regex(R"(imports/\d+-Beach\.Day\.png)"))) << relative;
   EXPECT_EQ(record["absolutePath"], (world.media() / relative).string());

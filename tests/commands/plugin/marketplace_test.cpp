@@ -142,9 +142,9 @@ TEST(PluginMarketplace, InstallsUnderCommunityDisabledWithThePackageDigest) {
   EXPECT_EQ(plugin["marketplace"], "community");
   // Installed, not yet trusted: the user switches it on.
   EXPECT_EQ(plugin["enabled"], false);
-  EXPECT_EQ(plugin["packageSha256"], *file_content_hash(world.package));
+  EXPECT_EQ(plugin["packageSha256"], *workspace::file_content_hash(world.package));
   EXPECT_EQ(plugin::load_orvelt_plugin_index(world.state)->plugins.at("weather@community").package_sha256,
-            *file_content_hash(world.package));
+            *workspace::file_content_hash(world.package));
   ASSERT_EQ(world.events.payloads_of("plugins:changed").size(), 1u);
   EXPECT_EQ(world.events.payloads_of("plugins:changed")[0]["pluginId"], "weather@community");
   EXPECT_FALSE(world.leaves_download_folder());

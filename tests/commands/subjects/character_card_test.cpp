@@ -139,7 +139,7 @@ TEST(CharacterCard, CopyKeepsTheBytesAndPicksTheExtension) {
     ASSERT_TRUE(relative) << relative.error();
     EXPECT_TRUE(relative->starts_with("character-card-")) << *relative;
     EXPECT_TRUE(relative->ends_with(c.extension)) << *relative;
-    EXPECT_EQ(read_file_bytes(home.root() / "lib" / "s1" / *relative), read_file_bytes(source));
+    EXPECT_EQ(workspace::read_file_bytes(home.root() / "lib" / "s1" / *relative), workspace::read_file_bytes(source));
   }
   // An id that is not one folder name never takes the copy out of the library.
   const fs::path source = home.root() / "a.JPEG";
@@ -189,13 +189,13 @@ TEST(CharacterCard, CardBecomesTheFirstOfAtMostFiveImagesAndAMediaAsset) {
   EXPECT_EQ(answer["subject"]["absoluteImagePaths"][0], (world.library() / "hero" / card).string());
 
   const std::string generated = answer["asset"]["absolutePath"].get<std::string>();
-  EXPECT_EQ(answer["contentHash"], file_content_hash(generated).value());
+  EXPECT_EQ(answer["contentHash"], workspace::file_content_hash(generated).value());
   EXPECT_EQ(answer["contentHash"].get<std::string>().size(), 64u);
-  EXPECT_EQ(read_file_bytes(world.library() / "hero" / card), read_file_bytes(generated));
+  EXPECT_EQ(workspace::read_file_bytes(world.library() / "hero" / card), workspace::read_file_bytes(generated));
 
-  const Json catalog = Json::parse(read_file_bytes(world.library() / "catalog.json").value());
+  const Json catalog = Json::parse(workspace::read_file_bytes(world.library() / "catalog.json").value());
   EXPECT_EQ(catalog["subjects"][0]["imagePaths"][0], card);
-  const Json media = Json::parse(read_file_bytes(world.workspace() / "media" / "catalog.json").value());
+  const Json media = Json::parse(workspace::read_file_bytes(world.workspace() / "media" / "catalog.json").value());
   ASSERT_EQ(media["assets"].size(), 1u);
   EXPECT_EQ(media["assets"][0]["id"], answer["asset"]["id"]);
 

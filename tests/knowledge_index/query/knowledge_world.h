@@ -17,7 +17,7 @@ namespace vantor::knowledge_index::query::testing_world {
 // A workspace in a temporary home with its knowledge catalog, and helpers that add the
 // store records a knowledge scope is resolved from.
 struct KnowledgeWorld : knowledge_index::catalog_testing::CatalogWorld {
-  std::filesystem::path workspace() { return *workspace_root(state); }
+  std::filesystem::path workspace() { return *workspace::workspace_root(state); }
 
   void add_advisor(const std::string& id, const std::string& name,
                    std::optional<std::string> language = std::nullopt) {

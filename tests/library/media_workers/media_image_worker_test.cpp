@@ -83,7 +83,7 @@ TEST_F(MediaImageWorker, TwoImagesArePersistedOneByOneThenTheJobCompletes) {
                                                 "completed Image generation completed"}));
   EXPECT_EQ(store_assets().size(), 2u);
   // In the catalogue as its loaders read it (the file and its journal).
-  EXPECT_EQ(load_media_assets_from_fs(home.home() / "ws" / "media").size(), 2u);
+  EXPECT_EQ(workspace::loaders::load_media_assets_from_fs(home.home() / "ws" / "media").size(), 2u);
   EXPECT_TRUE(log_lines().empty());
   EXPECT_TRUE(slots_empty());
 

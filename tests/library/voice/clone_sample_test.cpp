@@ -67,7 +67,7 @@ TEST(VoiceCloneSample, PassThroughFormatsAreReadAsTheyAre) {
 TEST(VoiceCloneSample, RelativePathsResolveUnderOwnerOrWorkspace) {
   VoiceWorld world;
   world.start();
-  auto workspace = workspace_root(*world.state);
+  auto workspace = workspace::workspace_root(*world.state);
   ASSERT_TRUE(workspace) << workspace.error();
   const fs::path owned = workspace::loaders::subjects_folder(*workspace) / "s1" / "voice" / "a.wav";
   const fs::path loose = *workspace / "voice" / "a.wav";

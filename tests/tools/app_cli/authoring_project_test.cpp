@@ -186,7 +186,7 @@ TEST_F(AuthoringTargetTest, FailuresLeaveTheSessionUnbound) {
 }
 
 TEST_F(AuthoringTargetTest, ABrokenStoreLockLeavesTheNewPackageUnbound) {
-  ASSERT_TRUE(workspace_root(state));  // the workspace folder is known before the lock breaks
+  ASSERT_TRUE(workspace::workspace_root(state));  // the workspace folder is known before the lock breaks
   EXPECT_THROW((void)state.store->with([](store::AppStore&) -> int { throw std::runtime_error("x"); }, "p"), std::runtime_error);
   auto answer = executor().handle_manuscript_create_project(CliArgs{}, Json{{"title", "T"}});
   ASSERT_FALSE(answer);

@@ -32,7 +32,7 @@ class ManuscriptActionsTest : public AppCliFixture {
 
   void make_manuscript(const std::string& path) {
     ASSERT_TRUE(persistence::with_store_mut(state, [](store::AppStore& store) { store.active_space_id = "default"; }));
-    auto root = workspace_root(state);
+    auto root = workspace::workspace_root(state);
     ASSERT_TRUE(root) << root.error();
     const auto file = *root / "manuscripts" / path;
     std::filesystem::create_directories(file.parent_path());

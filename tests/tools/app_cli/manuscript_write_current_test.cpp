@@ -186,7 +186,7 @@ TEST_F(ManuscriptWriteCurrentTest, FailingSaveRulesStopTheWriteBeforeAnythingHap
     store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
     store.active_space_id = "default";
   }));
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   ASSERT_TRUE(workspace) << workspace.error();
   const auto folder = *workspace / "skills" / "house";
   std::filesystem::create_directories(folder / "rules");

@@ -95,7 +95,7 @@ class AuthoringSaveValidation : public app_cli_test::AppCliFixture {
   }
 
   void add_skill(const std::string& name, std::optional<std::string> validators) {
-    auto workspace = workspace_root(state);
+    auto workspace = workspace::workspace_root(state);
     ASSERT_TRUE(workspace) << workspace.error();
     const fs::path folder = *workspace / "skills" / name;
     fs::create_directories(folder / "rules");

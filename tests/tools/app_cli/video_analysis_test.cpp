@@ -67,7 +67,7 @@ class VideoAnalysisTest : public AppCliFixture {
       store.settings["workspace_dir"] = (home.root() / "ws").string();
       store.active_space_id = "default";
     }));
-    auto root = workspace_root(state);
+    auto root = workspace::workspace_root(state);
     EXPECT_TRUE(root) << root.error();
     workspace = fs::canonical(*root);
     clip = workspace / "clips" / "a.mp4";

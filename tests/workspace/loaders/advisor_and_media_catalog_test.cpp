@@ -32,7 +32,7 @@ TEST(AdvisorFolders, AvatarsKnowledgeFilesAndDefaults) {
   put_catalog_file(advisors / "d" / "config.json", R"({"avatar": "missing.png"})");
   fs::create_directories(advisors / "no-config");
 
-  auto loaded = load_advisors_from_fs(advisors);
+  auto loaded = workspace::loaders::load_advisors_from_fs(advisors);
   ASSERT_EQ(loaded.size(), 4u);
   EXPECT_EQ(loaded[0].id, "a");  // "9" sorts above "10"
   EXPECT_EQ(loaded[0].name, "");
@@ -53,19 +53,19 @@ TEST(AdvisorFolders, AvatarsKnowledgeFilesAndDefaults) {
 }
 
 TEST(AdvisorPersona, ChannelReferencesSettingsContextAndCorpus) {
-  EXPECT_EQ(parse_youtube_channel(" https://www.youtube.com/@my_channel-name/ "),
+  EXPECT_EQ(workspace::loaders::parse_youtube_channel(" https://www.youtube.com/@my_channel-name/ "),
             (std::pair<std::string, std::string>{"@my_channel-name", "my channel name"}));
-  EXPECT_EQ(parse_youtube_channel("  "), (std::pair<std::string, std::string>{"channel", "channel"}));
-  EXPECT_EQ(parse_youtube_channel("@@").second, "YouTube Channel");
+  EXPECT_EQ(workspace::loaders::parse_youtube_channel("  "), (std::pair<std::string, std::string>{"channel", "channel"}));
+  EXPECT_EQ(workspace::loaders::parse_youtube_channel("@@").second, "YouTube Channel");
 
   const Json existing = {{"refreshIntervalMinutes", 60}, {"extra", "kept"}};
-  Json channel = build_advisor_youtube_channel(&existing, "https://y/c", "c1");
+  Json channel = workspace::loaders::build_advisor_youtube_channel(&existing, "https://y/c", "c1");
   EXPECT_EQ(channel["refreshIntervalMinutes"], 60);
   EXPECT_EQ(channel["extra"], "kept");
   EXPECT_EQ(channel["maxDownloadsPerRun"], 3);
   EXPECT_EQ(channel["channelId"], "c1");
   const Json text = "old";
-  EXPECT_EQ(build_advisor_youtube_channel(&text, "u", "c").size(), 8u);
+  EXPECT_EQ(workspace::loaders::build_advisor_youtube_channel(&text, "u", "c").size(), 8u);
 
   store::AppStore store;
   store::AdvisorRecord advisor;
@@ -73,15 +73,15 @@ TEST(AdvisorPersona, ChannelReferencesSettingsContextAndCorpus) {
   advisor.name = "Ann";
   advisor.system_prompt = std::string(7000, 'p');
   store.advisors.push_back(advisor);
-  const std::string context = load_advisor_existing_context(store, "a1");
+  const std::string context = workspace::loaders::load_advisor_existing_context(store, "a1");
   EXPECT_TRUE(context.starts_with("Advisor ID: a1\nName: Ann\nPersonality: \nExisting System Prompt:\n"));
   EXPECT_TRUE(context.ends_with(std::string(5999, 'p') + "…"));
-  EXPECT_EQ(load_advisor_existing_context(store, "A1"), "(无已有智囊团成员档案)");
+  EXPECT_EQ(workspace::loaders::load_advisor_existing_context(store, "A1"), "(无已有智囊团成员档案)");
 
-  EXPECT_EQ(render_named_corpus("Doc", {}, "none"), "none");
-  EXPECT_EQ(render_named_corpus("Doc", {{"a.md", "x"}, {"b.md", "y"}}, "none"),
+  EXPECT_EQ(workspace::loaders::render_named_corpus("Doc", {}, "none"), "none");
+  EXPECT_EQ(workspace::loaders::render_named_corpus("Doc", {{"a.md", "x"}, {"b.md", "y"}}, "none"),
             "Doc 1\nFile: a.md\nExcerpt:\nx\n\nDoc 2\nFile: b.md\nExcerpt:\ny");
-  EXPECT_EQ(build_excerpt_around(std::string(3200, 'e'), 3200), std::string(3200, 'e'));
+  EXPECT_EQ(workspace::loaders::build_excerpt_around(std::string(3200, 'e'), 3200), std::string(3200, 'e'));
 }
 
 TEST(MediaCatalogs, EntriesFollowTheKeyTables) {
@@ -95,7 +95,7 @@ TEST(MediaCatalogs, EntriesFollowTheKeyTables) {
       {{"id", "m2"}, {"previewUrl", "https://p"}, {"createdAt", 0}, {"source", 3}},
       {{"title", "no id"}},
   })}}.dump());
-  auto assets = load_media_assets_from_fs(media);
+  auto assets = workspace::loaders::load_media_assets_from_fs(media);
   ASSERT_EQ(assets.size(), 2u);
   EXPECT_EQ(assets[0].created_at, "2023-11-14T22:13:20Z");
   EXPECT_EQ(assets[0].updated_at, "2023-11-14T22:13:20Z");
@@ -110,7 +110,7 @@ TEST(MediaCatalogs, EntriesFollowTheKeyTables) {
 
   const fs::path cover = home.root() / "cover";
   put_catalog_file(cover / "catalog.json", R"({"assets": [{"id": "c1", "relativePath": "x.png"}, {"id": 2}]})");
-  auto covers = load_cover_assets_from_fs(cover);
+  auto covers = workspace::loaders::load_cover_assets_from_fs(cover);
   ASSERT_EQ(covers.size(), 1u);
   EXPECT_EQ(covers[0].preview_url, helpers::file_url_for_path(cover / "x.png"));
   EXPECT_FALSE(covers[0].exists);

@@ -21,14 +21,14 @@ TEST(AdvisorKnowledgeDir, OneSluggedFolderPerIdInsideTheAdvisorsFolder) {
   store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
   store.active_space_id = "default";
   AppState state(home.root() / "Vantor" / "vantor-state.json", std::move(store));
-  const fs::path advisors = *advisors_root(state);
+  const fs::path advisors = *workspace::advisors_root(state);
 
   struct Case {
     std::string_view id, folder;
   };
   for (auto [id, folder] : {Case{"ann", "ann"}, Case{"team/lead.v2", "team-lead-v2"},
                             Case{"../escape", "---escape"}, Case{"", "root"}}) {
-    auto dir = advisor_knowledge_dir(state, id);
+    auto dir = workspace::loaders::advisor_knowledge_dir(state, id);
     ASSERT_TRUE(dir) << id << ": " << dir.error();
     EXPECT_EQ(*dir, advisors / folder / "knowledge") << id;
     EXPECT_TRUE(fs::is_directory(*dir)) << id;
@@ -37,11 +37,11 @@ TEST(AdvisorKnowledgeDir, OneSluggedFolderPerIdInsideTheAdvisorsFolder) {
 
   // Asking again finds the same folder and keeps what it holds.
   std::ofstream(advisors / "ann" / "knowledge" / "note.md") << "x";
-  EXPECT_EQ(advisor_knowledge_dir(state, "ann"), advisors / "ann" / "knowledge");
+  EXPECT_EQ(workspace::loaders::advisor_knowledge_dir(state, "ann"), advisors / "ann" / "knowledge");
   EXPECT_TRUE(fs::exists(advisors / "ann" / "knowledge" / "note.md"));
 
   std::ofstream(advisors / "blocked") << "a file where the advisor folder would be";
-  auto blocked = advisor_knowledge_dir(state, "blocked");
+  auto blocked = workspace::loaders::advisor_knowledge_dir(state, "blocked");
   ASSERT_FALSE(blocked);
   EXPECT_NE(blocked.error().find("os error"), std::string::npos) << blocked.error();
 }

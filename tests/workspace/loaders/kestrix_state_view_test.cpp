@@ -30,7 +30,7 @@ TEST(KestrixStateView, DefaultRecordGivesTheTwentyOneDefaultValues) {
     "lastError": "Kestrix runner is idle.",
     "heartbeat": {"enabled": true, "intervalMinutes": 30, "suppressEmptyReport": true, "reportToMainSession": true},
     "scheduledTasks": {}, "longCycleTasks": {}})");
-  const Json view = kestrix_state_value(KestrixStateRecord{});
+  const Json view = workspace::loaders::kestrix_state_value(KestrixStateRecord{});
   EXPECT_EQ(view, expected);
   EXPECT_TRUE(view["scheduledTasks"].is_object());
   // Keys leave in byte order.
@@ -51,7 +51,7 @@ TEST(KestrixStateView, TasksAreKeyedByIdWithTheLaterDuplicateWinningAndProjectsS
   kestrix.projects.resize(1);
   kestrix.projects[0].id = "project-1";
 
-  const Json view = kestrix_state_value(kestrix);
+  const Json view = workspace::loaders::kestrix_state_value(kestrix);
   EXPECT_EQ(view.size(), 21u);
   EXPECT_EQ(view["intervalMinutes"], -3);
   EXPECT_TRUE(view["heartbeat"].is_null());
@@ -113,9 +113,9 @@ TEST(KestrixStateView, KeptTextIsTheWholeViewAfterEveryKindOfChange) {
   };
   for (const auto& [name, change] : changes) {
     change(kestrix);
-    EXPECT_EQ(kestrix_state_view_text(kestrix), dump_compact(kestrix_state_value(kestrix))) << name;
-    with_kestrix_state_view_text(kestrix, [&](std::string_view text) {
-      EXPECT_EQ(text, dump_compact(kestrix_state_value(kestrix))) << name << " (lent)";
+    EXPECT_EQ(workspace::loaders::kestrix_state_view_text(kestrix), dump_compact(workspace::loaders::kestrix_state_value(kestrix))) << name;
+    workspace::loaders::with_kestrix_state_view_text(kestrix, [&](std::string_view text) {
+      EXPECT_EQ(text, dump_compact(workspace::loaders::kestrix_state_value(kestrix))) << name << " (lent)";
     });
   }
 }
@@ -125,10 +125,10 @@ TEST(KestrixStateView, ReadTakesTheStoresStateAndFailsOnADamagedLock) {
   store::AppStore store;
   store.kestrix_state.enabled = true;
   AppState state(home.root() / "Vantor" / "vantor-state.json", store);
-  EXPECT_EQ(*read_kestrix_runner_status(state), kestrix_state_value(store.kestrix_state));
+  EXPECT_EQ(*workspace::loaders::read_kestrix_runner_status(state), workspace::loaders::kestrix_state_value(store.kestrix_state));
   EXPECT_THROW((void)state.store->with([](store::AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
                std::runtime_error);
-  EXPECT_EQ(read_kestrix_runner_status(state).error(), "状态锁已损坏");
+  EXPECT_EQ(workspace::loaders::read_kestrix_runner_status(state).error(), "状态锁已损坏");
 }
 
 }  // namespace kestrix_state_view_test

@@ -206,14 +206,14 @@ TEST_F(KnowledgeLoadersTest, TranscriptAndSubtitleFilesOutsideTheirFolderAreNotR
   const fs::path video = knowledge_ / "youtube" / "v1";
   for (const std::string& name : std::vector<std::string>{"../../x", "../../../x", (home_.root() / "x").string()}) {
     put_knowledge_file(video / "meta.json", Json{{"id", "v1"}, {"subtitleFile", name}}.dump());
-    auto videos = load_youtube_videos_from_fs(knowledge_);
+    auto videos = workspace::loaders::load_youtube_videos_from_fs(knowledge_);
     ASSERT_EQ(videos.size(), 1u);
     EXPECT_FALSE(videos[0].subtitle_content) << name;
     EXPECT_FALSE(videos[0].has_subtitle);
   }
   put_knowledge_file(video / "subs" / "en.srt", "hello");
   put_knowledge_file(video / "meta.json", Json{{"id", "v1"}, {"subtitleFile", "subs/en.srt"}}.dump());
-  auto videos = load_youtube_videos_from_fs(knowledge_);
+  auto videos = workspace::loaders::load_youtube_videos_from_fs(knowledge_);
   EXPECT_EQ(videos[0].subtitle_content, "hello");
   EXPECT_TRUE(videos[0].has_subtitle);
   EXPECT_EQ(videos[0].title, "YouTube 视频");
@@ -221,21 +221,21 @@ TEST_F(KnowledgeLoadersTest, TranscriptAndSubtitleFilesOutsideTheirFolderAreNotR
 
 TEST_F(KnowledgeLoadersTest, DocumentSourcesFallBackToImportedFoldersAndAuthorsCountLinks) {
   put_knowledge_file(knowledge_ / "docs" / "sources.json", R"([{"id": "s1", "file_count": 4}, {"name": "no id"}])");
-  auto sources = load_document_sources_from_fs(knowledge_);
+  auto sources = workspace::loaders::load_document_sources_from_fs(knowledge_);
   ASSERT_EQ(sources.size(), 1u);
   EXPECT_EQ(sources[0].file_count, 4);
   EXPECT_EQ(sources[0].name, "文档源");
 
   put_knowledge_file(knowledge_ / "docs" / "sources.json", R"({"sources": [{"name": "no id"}]})");
   put_knowledge_file(knowledge_ / "docs" / "imported" / "My.Docs" / "a.md", "x");
-  sources = load_document_sources_from_fs(knowledge_);
+  sources = workspace::loaders::load_document_sources_from_fs(knowledge_);
   ASSERT_EQ(sources.size(), 1u);
   EXPECT_EQ(sources[0].id, "My-Docs");
   EXPECT_EQ(sources[0].file_count, 1);
   EXPECT_EQ(sources[0].sample_files, std::vector<std::string>{"a.md"});
 
   put_knowledge_file(knowledge_ / "authors" / "au" / "meta.json", R"({"linkedNoteIds": ["1", "2", "3"]})");
-  auto authors = load_knowledge_authors_from_fs(knowledge_);
+  auto authors = workspace::loaders::load_knowledge_authors_from_fs(knowledge_);
   ASSERT_EQ(authors.size(), 1u);
   EXPECT_EQ(authors[0].note_count, 3);
   EXPECT_EQ(authors[0].id, "au");

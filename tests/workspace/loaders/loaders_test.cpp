@@ -95,12 +95,12 @@ TEST(WorkspaceLoaderMemory, EntriesTheRecordReaderRefusesAreDropped) {
 TEST(WorkspaceLoaderKestrix, RunnerStateOverlaysTheDefaultsAndReadsTaskObjects) {
   testing::TempHome home;
   const fs::path folder = home.root() / "kestrix";
-  EXPECT_EQ(load_kestrix_state_from_fs(folder), runtime_records::KestrixStateRecord{});
+  EXPECT_EQ(workspace::loaders::load_kestrix_state_from_fs(folder), runtime_records::KestrixStateRecord{});
 
   write(folder / "background-runner.json", R"({"enabled":true,"interval_minutes":45,"maxProjectsPerTick":"3",
       "last_tick_at":"100","scheduledTasks":{"x":{"id":"t1","prompt":"p","interval_minutes":15},"y":{"name":"no id"}},
       "long_cycle_tasks":{"z":{"id":"l1","step_prompt":"s"}},"projects":[{"id":"ignored"}]})");
-  auto state = load_kestrix_state_from_fs(folder);
+  auto state = workspace::loaders::load_kestrix_state_from_fs(folder);
   EXPECT_TRUE(state.enabled);
   EXPECT_EQ(state.interval_minutes, 45);
   EXPECT_EQ(state.max_projects_per_tick, 1);  // a text is the wrong type
@@ -118,7 +118,7 @@ TEST(WorkspaceLoaderKestrix, RunnerStateOverlaysTheDefaultsAndReadsTaskObjects) 
   EXPECT_EQ(state.long_cycle_tasks[0].status, "paused");
 
   write(folder / "background-runner.json", R"({"scheduledTasks":[{"id":"t1"}]})");
-  EXPECT_TRUE(load_kestrix_state_from_fs(folder).scheduled_tasks.empty());  // a list is not a task object
+  EXPECT_TRUE(workspace::loaders::load_kestrix_state_from_fs(folder).scheduled_tasks.empty());  // a list is not a task object
 }
 
 TEST(WorkspaceLoaderKestrix, WorkItemsNewestFirstWithDefaults) {
@@ -128,7 +128,7 @@ TEST(WorkspaceLoaderKestrix, WorkItemsNewestFirstWithDefaults) {
       "dependsOn":["x",3],"refs":{"taskIds":["t"]},"schedule":{"run_at":"9","weekdays":[1,"2",3]},"metadata":null})");
   write(folder / "b.json", R"({"id":"b","updatedAt":"300"})");
   write(folder / "c.json", "not json");
-  auto items = load_work_items_from_fs(home.root() / "kestrix");
+  auto items = workspace::loaders::load_work_items_from_fs(home.root() / "kestrix");
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].id, "b");
   EXPECT_EQ(items[0].title, "未命名工作项");

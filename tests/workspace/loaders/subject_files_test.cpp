@@ -37,7 +37,7 @@ class SubjectFilesTest : public ::testing::Test {
       store::replace_subject_library(categories_, subjects_, std::move(library));
       return {};
     };
-    context_.build_record = build_subject_record_for_workspace;
+    context_.build_record = workspace::loaders::build_subject_record_for_workspace;
   }
 
   testing::TempHome home_;
@@ -100,7 +100,7 @@ TEST_F(SubjectFilesTest, ParallelCreatesKeepEverySubject) {
   }
   for (auto& worker : workers) worker.join();
   EXPECT_EQ(subjects_.size(), 8u);
-  EXPECT_EQ(load_subjects_from_fs(library_).size(), 8u);
+  EXPECT_EQ(workspace::loaders::load_subjects_from_fs(library_).size(), 8u);
 }
 
 TEST_F(SubjectFilesTest, AStoredDotDotIdRemovesNoFolder) {
@@ -153,7 +153,7 @@ TEST_F(SubjectFilesTest, CatalogItemsHoldTheStoredFieldsOnly) {
   EXPECT_EQ(item["skus"], Json::array());
   EXPECT_FALSE(item.contains("absoluteImagePaths"));
   ASSERT_TRUE(store::persist_subjects_workspace(library_, {}, {subject}));
-  auto stored = load_subjects_from_fs(library_);
+  auto stored = workspace::loaders::load_subjects_from_fs(library_);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].image_paths, subject.image_paths);
   EXPECT_EQ(stored[0].absolute_image_paths.size(), 1u);
@@ -165,7 +165,7 @@ TEST_F(SubjectFilesTest, CatalogItemsHoldTheStoredFieldsOnly) {
          {"tags", {"t", 1}},
          {"skus", {{{"name", " 大号 "}, {"attributes", {{{"key", "色"}}, {{"value", "x"}}}}}, {{"name", " "}}}}},
         {{"name", "no id"}}}}}.dump();
-  stored = load_subjects_from_fs(library_);
+  stored = workspace::loaders::load_subjects_from_fs(library_);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].name, "未命名主体");
   EXPECT_EQ(stored[0].category_id, "c");
@@ -178,15 +178,15 @@ TEST_F(SubjectFilesTest, CatalogItemsHoldTheStoredFieldsOnly) {
 }
 
 TEST(SubjectFileNames, ExtensionsAndNamesFollowTheMediaTable) {
-  EXPECT_EQ(subject_data_url_extension("image/PNG;BASE64", "x"), "png");
-  EXPECT_EQ(subject_data_url_extension(";base64", subject_input_file_extension("clip.MOV", "mp4")), "mov");
-  EXPECT_EQ(subject_data_url_extension("audio/x-wav", "webm"), "wav");
-  EXPECT_EQ(subject_input_file_extension(".hidden", "webm"), "webm");
-  EXPECT_EQ(subject_asset_file_name("voice", 0, std::nullopt, "webm"), "voice-1-voice-1.webm");
-  EXPECT_EQ(subject_asset_file_name("image", 2, "shots/clip.jpeg", "jpg"), "image-3-clip.jpg");
-  EXPECT_FALSE(safe_subject_relative_path("a/../b"));
-  EXPECT_FALSE(safe_subject_relative_path("c:/x"));
-  EXPECT_FALSE(safe_subject_relative_path("//"));
+  EXPECT_EQ(workspace::loaders::subject_data_url_extension("image/PNG;BASE64", "x"), "png");
+  EXPECT_EQ(workspace::loaders::subject_data_url_extension(";base64", workspace::loaders::subject_input_file_extension("clip.MOV", "mp4")), "mov");
+  EXPECT_EQ(workspace::loaders::subject_data_url_extension("audio/x-wav", "webm"), "wav");
+  EXPECT_EQ(workspace::loaders::subject_input_file_extension(".hidden", "webm"), "webm");
+  EXPECT_EQ(workspace::loaders::subject_asset_file_name("voice", 0, std::nullopt, "webm"), "voice-1-voice-1.webm");
+  EXPECT_EQ(workspace::loaders::subject_asset_file_name("image", 2, "shots/clip.jpeg", "jpg"), "image-3-clip.jpg");
+  EXPECT_FALSE(workspace::loaders::safe_subject_relative_path("a/../b"));
+  EXPECT_FALSE(workspace::loaders::safe_subject_relative_path("c:/x"));
+  EXPECT_FALSE(workspace::loaders::safe_subject_relative_path("//"));
 }
 
 }  // namespace

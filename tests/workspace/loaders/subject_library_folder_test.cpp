@@ -24,7 +24,7 @@ TEST(SubjectLibraryFolder, RelativeMediaPathsStayInsideTheSubjectFolder) {
       {"../x.png", std::nullopt},   {"a/../b", std::nullopt},       {"c:x.png", std::nullopt},
       {"./.", std::nullopt},        {"", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(safe_subject_relative_path(c.path), c.normal) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(workspace::loaders::safe_subject_relative_path(c.path), c.normal) << c.path;
 }
 
 TEST(SubjectLibraryFolder, AnOlderSubjectsFolderMovesToAssets) {
@@ -37,7 +37,7 @@ TEST(SubjectLibraryFolder, AnOlderSubjectsFolderMovesToAssets) {
   fs::create_directories(workspace / "subjects");
   std::ofstream(workspace / "subjects" / "catalog.json") << R"({"subjects":[]})";
 
-  auto root = subjects_root(state);
+  auto root = workspace::loaders::subjects_root(state);
   ASSERT_TRUE(root) << root.error();
   EXPECT_EQ(*root, workspace / "assets");
   EXPECT_TRUE(fs::exists(workspace / "assets" / "catalog.json"));

@@ -43,7 +43,7 @@ class VideoThumbnailTest : public ::testing::Test {
 
   std::pair<std::optional<std::string>, std::string> thumbnail(const fs::path& clip) {
     ::testing::internal::CaptureStderr();
-    auto url = ensure_video_thumbnail_for_path(*app_, *state_, clip);
+    auto url = workspace::loaders::ensure_video_thumbnail_for_path(*app_, *state_, clip);
     return {url, ::testing::internal::GetCapturedStderr()};
   }
 
@@ -99,7 +99,7 @@ TEST_F(VideoThumbnailTest, ParallelRequestsRunFfmpegOnceAndAFailingRunLeavesNoth
   ::testing::internal::CaptureStderr();
   std::vector<std::optional<std::string>> urls(4);
   std::vector<std::thread> workers;
-  for (auto& url : urls) workers.emplace_back([&] { url = ensure_video_thumbnail_for_path(*app_, *state_, clip); });
+  for (auto& url : urls) workers.emplace_back([&] { url = workspace::loaders::ensure_video_thumbnail_for_path(*app_, *state_, clip); });
   for (auto& worker : workers) worker.join();
   const std::string log = ::testing::internal::GetCapturedStderr();
   for (const auto& url : urls) EXPECT_EQ(url, urls[0]);

@@ -102,7 +102,7 @@ fs::path resolve_local_source(const AppState& state, std::string_view source) {
   if (source.starts_with("file://")) source.remove_prefix(7);
   const fs::path named{std::string(source)};
   if (named.is_absolute()) return named;
-  auto workspace = workspace_root(state);
+  auto workspace = workspace::workspace_root(state);
   return (workspace ? *workspace : fs::path(".")) / named;
 }
 
@@ -126,7 +126,7 @@ std::string media_input_argument(const fs::path& file) {
 }
 
 Result<fs::path> prepared_copies_folder(const AppState& state) {
-  auto media = media_root(state);
+  auto media = workspace::media_root(state);
   const fs::path folder = (media ? *media : fs::path("media")) / "prepared" / "video-retalk";
   std::error_code error;
   fs::create_directories(folder, error);
