@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/async.h"
 #include "base/io_error.h"
 #include "memory/store_files.h"
 #include "persistence/store_access.h"
@@ -33,19 +34,24 @@ std::vector<Record> merged(std::vector<Record> folder, const std::vector<Record>
   return folder;
 }
 
-}  // namespace
-
-// What names the workspace in the store: its folder setting and the active space.
-Json workspace_named(const vantor::store::AppStore& store) {
-  auto dir = store.settings.is_object() ? store.settings.find("workspace_dir") : store.settings.end();
-  return Json::array({dir != store.settings.end() ? *dir : Json(nullptr), store.active_space_id});
+// The workspace folder the store names (its folder setting and the active space), as
+// a path: a start-up step that rewrites the setting to the same folder leaves it.
+std::string workspace_named(const vantor::store::AppStore& store) {
+  auto root = vantor::workspace::workspace_root_from_snapshot(store.settings, store.active_space_id);
+  return root ? root->lexically_normal().string() : std::string();
 }
 
 // Reads the folder's lists into the store, unless the store names another workspace
 // than it did (`named`) meanwhile: a space switch reads that one's lists itself.
-void read_lists_into_store(AppState& state, const std::filesystem::path& folder, const Json& named) {
+void read_lists_into_store(AppState& state, const std::filesystem::path& folder,
+                           const std::string& named) {
+  // The two lists are read side by side: each is tens of MiB at tens of thousands of
+  // memories, and the first answers about them wait for both.
+  auto read_history = [folder] { return workspace::loaders::load_memory_history_from_fs(folder); };
+  auto history_read = base::spawn_blocking(read_history);
+  const base::WaitOnExit joined(history_read);
   std::vector<vantor::store::UserMemoryRecord> memories = workspace::loaders::load_memories_from_fs(folder);
-  std::vector<vantor::store::MemoryHistoryRecord> history = workspace::loaders::load_memory_history_from_fs(folder);
+  std::vector<vantor::store::MemoryHistoryRecord> history = base::get_or_run_here(history_read, read_history);
   (void)state.store->with(
       [&](vantor::store::AppStore& store) {
         if (workspace_named(store) != named) return;
@@ -57,6 +63,8 @@ void read_lists_into_store(AppState& state, const std::filesystem::path& folder,
       persistence::kStoreLockPoisoned);
 }
 
+}  // namespace
+
 Result<void> take_memory_lists_into_folder(AppState& state, const BackgroundWork& in_background) {
   auto workspace = vantor::workspace::workspace_root(state);
   if (!workspace) return fail(workspace.error());
@@ -64,7 +72,7 @@ Result<void> take_memory_lists_into_folder(AppState& state, const BackgroundWork
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return fail(os_error(error));
-  Json named;
+  std::string named;
   auto carried = persistence::with_store(state, [&](const vantor::store::AppStore& store) {
     named = workspace_named(store);
     return !store.memories.empty() || !store.memory_history.empty();

@@ -1211,6 +1211,17 @@ std::function<void(const std::filesystem::path&)>& background_folds() {
   return folds;
 }
 
+// Asks the background to fold the folder's journals into its list files; nothing when
+// no one folds in the background.
+void ask_background_fold(const std::filesystem::path& folder) {
+  std::function<void(const std::filesystem::path&)> fold;
+  {
+    std::lock_guard guard(background_folds_lock);
+    fold = background_folds();
+  }
+  if (fold) fold(folder);
+}
+
 MemoryFolderWriters& writers_of(const std::filesystem::path& memory_folder) {
   static std::mutex registry_lock;
   static std::map<std::filesystem::path, MemoryFolderWriters> registry;
@@ -1364,12 +1375,7 @@ void mend_damaged_memory_lists(const AppState& state, const std::filesystem::pat
         !std::filesystem::exists(root / "history.json", error)) {
       return;
     }
-    std::function<void(const std::filesystem::path&)> fold;
-    {
-      std::lock_guard guard(background_folds_lock);
-      fold = background_folds();
-    }
-    if (fold) fold(root);
+    ask_background_fold(root);
     return;
   }
   recover_journaled_records(state, root);
@@ -1663,12 +1669,7 @@ Result<void> write_memory_folder(const AppState& state, const MemoryWorkspaceSna
   }
   if (fold_due && !texts->fold_asked) {
     texts->fold_asked = true;
-    std::function<void(const std::filesystem::path&)> fold;
-    {
-      std::lock_guard guard(background_folds_lock);
-      fold = background_folds();
-    }
-    if (fold) fold(*root);
+    ask_background_fold(*root);
   }
   root = memory_root(state);
   if (!root) return fail(root.error());

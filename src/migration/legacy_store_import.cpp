@@ -48,6 +48,23 @@ Result<void> fill_if_empty(std::vector<Record>& list, const std::filesystem::pat
   return {};
 }
 
+// The same for a list the store holds before the import whatever the store file says
+// (the memories, read from the workspace's memory folder): the rows whose id the list
+// lacks are added, a record the list holds as well staying as it is.
+template <class Record, class Map>
+Result<void> add_missing(std::vector<Record>& list, const std::filesystem::path& db, std::string_view table,
+                         const std::vector<LegacyColumn>& columns, OrderBy order, Map map) {
+  auto rows = legacy_json_rows(db, table, columns, order);
+  if (!rows) return fail(rows.error());
+  std::unordered_set<std::string> ids;
+  for (const Record& record : list) ids.insert(record.id);
+  for (const Json& row : *rows) {
+    Record record = map(row);
+    if (ids.insert(record.id).second) list.push_back(std::move(record));
+  }
+  return {};
+}
+
 // The old database often holds NULL (or an empty text) in columns its generation never
 // used, such as the AI sources, their keys and the workspace folder. Writing those over
 // what the creator has since set up in this program would switch their workspace and
@@ -189,8 +206,8 @@ Result<void> import_legacy_store_from_db(store::AppStore& store, const std::file
                                   OrderBy{"created_at", "desc"}, &wander_history_from_row);
            },
            +[](store::AppStore& s, const std::filesystem::path& d) {
-             return fill_if_empty(s.memories, d, "user_memories", memory_columns(), OrderBy{"updated_at", "desc"},
-                                  &memory_from_row);
+             return add_missing(s.memories, d, "user_memories", memory_columns(), OrderBy{"updated_at", "desc"},
+                                &memory_from_row);
            },
            +[](store::AppStore& s, const std::filesystem::path& d) {
              return fill_if_empty(s.archive_profiles, d, "archive_profiles", archive_profile_columns(),

@@ -41,6 +41,27 @@ bool first_time_told(const fs::path& file) {
 
 }  // namespace
 
+std::optional<std::string> sole_workspace_list_text(const fs::path& file, std::string_view key) {
+  auto text = read_file_bytes(file);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  const std::string_view whole = *text;
+  constexpr std::string_view kSpace = " \t\r\n";
+  std::size_t at = whole.find_first_not_of(kSpace);
+  auto next = [&](std::string_view expected) {
+    if (at == std::string_view::npos || whole.substr(at, expected.size()) != expected) return false;
+    at = whole.find_first_not_of(kSpace, at + expected.size());
+    return true;
+  };
+  if (!next("{") || !next(std::string("\"") + std::string(key) + "\"") || !next(":")) return std::nullopt;
+  const std::size_t end = whole.find_last_not_of(kSpace);
+  if (at == std::string_view::npos || end == std::string_view::npos || end <= at || whole[end] != '}' ||
+      whole[at] != '[') {
+    return std::nullopt;
+  }
+  // The list's text, which the reader checks to end where the object does.
+  return std::string(whole.substr(at, end - at));
+}
+
 std::vector<Json> read_workspace_list(const fs::path& file, std::string_view key, bool* damaged) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(file, error))) return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,19 @@ namespace vantor::persistence {
 std::vector<Json> read_workspace_list(const std::filesystem::path& file, std::string_view key,
                                       bool* damaged = nullptr);
 
-// The entries of `read_workspace_list` that read as `Record`.
+// The whole text of a workspace list file, when it is UTF-8 of the form {"<key>": [...]}
+// with no other member: the list's own text. None otherwise (missing, damaged, another
+// form), which `read_workspace_list` then reads and tells.
+std::optional<std::string> sole_workspace_list_text(const std::filesystem::path& file, std::string_view key);
+
+// The entries of `read_workspace_list` that read as `Record`. A file that is whole is
+// read straight into the records, without a JSON value of each first (a list of tens of
+// thousands of memories reads in a fraction of the time); any other is read as entries.
 template <class Record>
 std::vector<Record> read_workspace_records(const std::filesystem::path& file, std::string_view key) {
+  if (auto list = sole_workspace_list_text(file, key)) {
+    if (auto read = record_io::from_text<std::vector<Record>>(*list)) return std::move(*read);
+  }
   std::vector<Record> records;
   for (const Json& entry : read_workspace_list(file, key)) {
     if (auto record = record_io::from_value<Record>(entry)) records.push_back(std::move(*record));
