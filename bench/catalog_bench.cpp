@@ -55,8 +55,8 @@ void fill(CatalogBenchWorld& w) {
                            " created_at, updated_at, tags_json, sample_files_json, file_count)"
                            " VALUES (?1, 'space-a', ?2, ?3, 'author', ?4, ?5, ?5, '[\"tag\"]', '[\"a.md\"]', 1)");
     SQLite::Statement block(db,
-                            "INSERT INTO knowledge_document_blocks (block_id, document_id, source_id, root_path,"
-                            " absolute_path, relative_path, block_index, line_start, line_end, text,"
+                            "INSERT INTO knowledge_document_blocks (own_block_id, own_document_id, source_id, root_path,"
+                            " own_absolute_path, relative_path, block_index, line_start, line_end, text,"
                             " normalized_text) VALUES (?1, ?2, ?3, '/root', ?4, ?5, ?6, 1, 4, ?7, ?8)");
     for (int i = 0; i < kItems; ++i) {
       const std::string id = "item-" + std::to_string(i);

@@ -251,7 +251,7 @@ void BM_BareInsertsAndEngineCommit(benchmark::State& bench) {
     std::string placeholders;
     for (int i = 1; i <= 32; ++i) placeholders += (i > 1 ? ", ?" : "?") + std::to_string(i);
     SQLite::Statement insert(db, std::string("INSERT INTO knowledge_document_blocks (") +
-                                     kb::document_blocks::kBlockColumns + ") VALUES (" + placeholders + ")");
+                                     kb::document_blocks::kBlockInsertColumns + ") VALUES (" + placeholders + ")");
     SQLite::Statement mirror(db, "INSERT INTO knowledge_document_blocks_fts (block_id, source_id, title, text,"
                                  " normalized_text, relative_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     for (const auto& b : w.blocks) {

@@ -65,7 +65,7 @@ SELECT 'item-' || i, 'space-a',
        '["tag"]', '["a.md"]', 1
 FROM n;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {items} * {blocks})
-INSERT INTO knowledge_document_blocks (block_id, document_id, source_id, root_path, absolute_path, relative_path,
+INSERT INTO knowledge_document_blocks (own_block_id, own_document_id, source_id, root_path, own_absolute_path, relative_path,
                                        block_index, line_start, line_end, text, normalized_text)
 SELECT 'item-' || item || '-b' || block, 'doc-item-' || item, 'item-' || item, '/root',
        '/root/item-' || item || '.md', 'item-' || item || '.md', block, 1, 4, body, body

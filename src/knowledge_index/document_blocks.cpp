@@ -198,6 +198,13 @@ const char* const kBlockColumns =
     "block_type, section_path_json, block_index, line_start, line_end, text, normalized_text, "
     "semantic_vector_json, updated_at";
 
+const char* const kBlockInsertColumns =
+    "own_block_id, own_document_id, source_id, source_name, root_path, own_absolute_path, relative_path, "
+    "file_extension, title, language, content_origin, ocr_confidence, visual_unit_id, source_document_id, "
+    "evidence_refs_json, jurisdiction, authority, authority_level, effective_date, expiry_date, document_type, "
+    "is_superseded, page, block_type, section_path_json, block_index, line_start, line_end, text, normalized_text, "
+    "semantic_vector_json, updated_at";
+
 namespace {
 
 constexpr const char* kMirrorColumns = "block_id, source_id, title, text, normalized_text, relative_path";
@@ -424,19 +431,41 @@ namespace {
 std::string block_insert_with_rowid_sql() {
   std::string placeholders;
   for (int i = 1; i <= 33; ++i) placeholders += (i > 1 ? ", ?" : "?") + std::to_string(i);
-  return std::string("INSERT INTO knowledge_document_blocks (") + kBlockColumns + ", rowid) VALUES (" +
+  return std::string("INSERT INTO knowledge_document_blocks (") + kBlockInsertColumns + ", rowid) VALUES (" +
          placeholders + ")";
 }
 
 }  // namespace
 
+namespace {
+
+// Whether `value` is `first`, `separator` and `last` joined, as the table makes it.
+bool is_joined(std::string_view value, std::string_view first, char separator, std::string_view last) {
+  return value.size() == first.size() + 1 + last.size() && value.starts_with(first) &&
+         value[first.size()] == separator && value.ends_with(last);
+}
+
+// Binds `value` at `index`, or NULL where the table makes the same value itself.
+void bind_unless_made(SQLite::Statement& insert_block, int index, const std::string& value, bool made) {
+  if (made) {
+    insert_block.bind(index);
+  } else {
+    insert_block.bind(index, value);
+  }
+}
+
+}  // namespace
+
 void bind_block_row(SQLite::Statement& insert_block, const DocumentBlockRecord& block) {
-  insert_block.bind(1, block.block_id);
-  insert_block.bind(2, block.document_id);
+  bind_unless_made(insert_block, 1, block.block_id,
+                   is_joined(block.block_id, block.document_id, '#', std::to_string(block.block_index)));
+  bind_unless_made(insert_block, 2, block.document_id,
+                   is_joined(block.document_id, block.source_id, ':', block.relative_path));
   insert_block.bind(3, block.source_id);
   insert_block.bind(4, block.source_name);
   insert_block.bind(5, block.root_path);
-  insert_block.bind(6, block.absolute_path);
+  bind_unless_made(insert_block, 6, block.absolute_path,
+                   is_joined(block.absolute_path, block.root_path, '/', block.relative_path));
   insert_block.bind(7, block.relative_path);
   bind_optional_value(insert_block, 8, block.file_extension);
   bind_optional_value(insert_block, 9, block.title);

@@ -133,7 +133,13 @@ Result<DocumentBlockRecord> row_to_document_block(SQLite::Statement& row);
 // The 32 block columns in table order, for a SELECT whose rows `row_to_document_block` reads.
 extern const char* const kBlockColumns;
 
-// Binds the block's 32 values, in column order, as ?1 to ?32 of a block insert.
+// The 32 columns a block insert names, in the order of `kBlockColumns`: a block's id, its
+// document's id and its absolute path are written to the columns that keep them only when
+// they are not the ones the table makes.
+extern const char* const kBlockInsertColumns;
+
+// Binds the block's 32 values, in the order of `kBlockInsertColumns`, as ?1 to ?32 of a
+// block insert.
 void bind_block_row(SQLite::Statement& insert_block, const DocumentBlockRecord& block);
 
 // The full-text row insert (block_id, source_id, title, text, normalized_text,

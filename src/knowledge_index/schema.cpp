@@ -168,13 +168,19 @@ CREATE TABLE IF NOT EXISTS knowledge_files (
   role TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_knowledge_files_item_id ON knowledge_files (item_id);
+-- A block's id, its document's id and its file's absolute path are nearly always made
+-- from its other columns (a source id, a path, a number), so a row stores them only when
+-- they are not; the columns of those names read the same either way, in any reader.
 CREATE TABLE IF NOT EXISTS knowledge_document_blocks (
-  block_id TEXT PRIMARY KEY,
-  document_id TEXT NOT NULL,
+  own_block_id TEXT,
+  block_id TEXT NOT NULL GENERATED ALWAYS AS (COALESCE(own_block_id, document_id || '#' || block_index)) VIRTUAL,
+  own_document_id TEXT,
+  document_id TEXT NOT NULL GENERATED ALWAYS AS (COALESCE(own_document_id, source_id || ':' || relative_path)) VIRTUAL,
   source_id TEXT NOT NULL,
   source_name TEXT NOT NULL DEFAULT '',
   root_path TEXT NOT NULL,
-  absolute_path TEXT NOT NULL,
+  own_absolute_path TEXT,
+  absolute_path TEXT NOT NULL GENERATED ALWAYS AS (COALESCE(own_absolute_path, root_path || '/' || relative_path)) VIRTUAL,
   relative_path TEXT NOT NULL,
   file_extension TEXT,
   title TEXT,
@@ -197,12 +203,16 @@ CREATE TABLE IF NOT EXISTS knowledge_document_blocks (
   visual_unit_id TEXT,
   source_document_id TEXT,
   evidence_refs_json TEXT NOT NULL DEFAULT '[]',
-  updated_at TEXT NOT NULL DEFAULT ''
+  updated_at TEXT NOT NULL DEFAULT '',
+  page INTEGER,
+  block_type TEXT NOT NULL DEFAULT '',
+  section_path_json TEXT NOT NULL DEFAULT '[]'
 );
 CREATE INDEX IF NOT EXISTS idx_knowledge_document_blocks_source_path
   ON knowledge_document_blocks (source_id, relative_path, block_index);
+-- Blocks are looked up by their document, never ordered by position through it.
 CREATE INDEX IF NOT EXISTS idx_knowledge_document_blocks_document
-  ON knowledge_document_blocks (document_id, block_index);
+  ON knowledge_document_blocks (document_id);
 -- The columns of the substring index as its rows were made from each block row.
 CREATE VIEW IF NOT EXISTS knowledge_document_blocks_trigram_source AS SELECT rowid AS block_rowid,
   lower(normalized_text) || char(31, 31) AS text, lower(COALESCE(title, '')) || char(31, 31) AS title,
@@ -1174,18 +1184,84 @@ void store_made_normalized_text(SQLite::Database& db) {
   const auto name = table_sql.find(kName);
   if (name == std::string::npos) return;
   table_sql.replace(name, kName.size(), "knowledge_document_blocks_stored");
-  std::string columns = "rowid";
-  for (const auto& column : table_columns(db, kName)) columns += ", \"" + column + "\"";
   db.exec(kDropTrigramTriggers);
   db.exec("DROP VIEW IF EXISTS knowledge_document_blocks_trigram_source;"
           "DROP TABLE IF EXISTS knowledge_document_blocks_stored;");
   db.exec(table_sql);
+  // Every column the new table stores; one it still makes is made there again.
+  std::string columns = "rowid";
+  {
+    SQLite::Statement stored(db, "SELECT name FROM pragma_table_xinfo('knowledge_document_blocks_stored') "
+                                 "WHERE hidden = 0");
+    while (stored.executeStep()) columns += ", \"" + stored.getColumn(0).getString() + "\"";
+  }
   db.exec("INSERT INTO knowledge_document_blocks_stored (" + columns + ") SELECT " + columns +
           " FROM knowledge_document_blocks");
   // The table's own indexes go with it; the schema statements that follow make them again
   // on the new table, with the view and the triggers.
   db.exec("DROP TABLE knowledge_document_blocks;"
           "ALTER TABLE knowledge_document_blocks_stored RENAME TO knowledge_document_blocks;");
+}
+
+// The block ids' index: a generated column cannot be the table's key. Made once the
+// table has its present form, so an older one is not indexed only to be dropped.
+constexpr const char* kBlockIdIndex =
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_knowledge_document_blocks_block_id ON knowledge_document_blocks (block_id)";
+
+// The block columns an older table stored that the present one makes from the others,
+// each with the column that keeps the value when it is not the one made.
+struct MadeBlockColumn {
+  std::string_view column;
+  std::string_view own_column;
+  std::string_view made;
+};
+constexpr MadeBlockColumn kMadeBlockColumns[] = {
+    {"block_id", "own_block_id", "document_id || '#' || block_index"},
+    {"document_id", "own_document_id", "source_id || ':' || relative_path"},
+    {"absolute_path", "own_absolute_path", "root_path || '/' || relative_path"},
+};
+
+// A block table that stores every block's id, document id and absolute path is written
+// anew in the present form, under the same rowids, so the keyword and substring indexes
+// stay as they are. It runs in the schema's one transaction: a kill leaves the old table.
+// Whether it did.
+bool make_block_ids_and_paths(SQLite::Database& db) {
+  const auto old_columns = table_columns(db, "knowledge_document_blocks");
+  if (std::find(old_columns.begin(), old_columns.end(), "own_block_id") != old_columns.end()) return false;
+  std::string table_sql;
+  {
+    const std::string_view schema(kCatalogSchema);
+    const auto start = schema.find("CREATE TABLE IF NOT EXISTS knowledge_document_blocks (");
+    const auto end = schema.find(");", start);
+    table_sql = std::string(schema.substr(start, end + 2 - start));
+    constexpr std::string_view kName = "knowledge_document_blocks";
+    table_sql.replace(table_sql.find(kName), kName.size(), "knowledge_document_blocks_made");
+  }
+  db.exec(kDropTrigramTriggers);
+  db.exec("DROP VIEW IF EXISTS knowledge_document_blocks_trigram_source;"
+          "DROP TABLE IF EXISTS knowledge_document_blocks_made;");
+  db.exec(table_sql);
+  const auto new_columns = table_columns(db, "knowledge_document_blocks_made");
+  std::string into = "rowid";
+  std::string from = "rowid";
+  for (const auto& column : old_columns) {
+    const auto made = std::find_if(std::begin(kMadeBlockColumns), std::end(kMadeBlockColumns),
+                                   [&](const MadeBlockColumn& m) { return m.column == column; });
+    if (made != std::end(kMadeBlockColumns)) {
+      into += fmt::format(", \"{}\"", made->own_column);
+      from += fmt::format(", CASE WHEN \"{0}\" IS {1} THEN NULL ELSE \"{0}\" END", made->column, made->made);
+    } else if (std::find(new_columns.begin(), new_columns.end(), column) != new_columns.end()) {
+      into += ", \"" + column + "\"";
+      from += ", \"" + column + "\"";
+    }
+  }
+  db.exec("INSERT INTO knowledge_document_blocks_made (" + into + ") SELECT " + from +
+          " FROM knowledge_document_blocks");
+  // The table's own indexes go with it; the caller makes them again on the new table,
+  // with the view and the triggers.
+  db.exec("DROP TABLE knowledge_document_blocks;"
+          "ALTER TABLE knowledge_document_blocks_made RENAME TO knowledge_document_blocks;");
+  return true;
 }
 
 }  // namespace
@@ -1241,6 +1317,11 @@ Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& 
           known->second.emplace_back(step.column);
         }
       }
+      if (make_block_ids_and_paths(opened)) {
+        opened.exec(kCatalogSchema);
+        opened.exec(kTrigramTriggers);
+      }
+      opened.exec(kBlockIdIndex);
     };
     try {
       SQLite::Transaction reading(opened, SQLite::TransactionBehavior::DEFERRED);

@@ -549,7 +549,7 @@ TEST(BlockSearchCandidates, RowsReadInPartsJoinAsOneReadOfThem) {
   }
   const std::string early = read[10];
   const std::string late = read[read.size() - 10];
-  world.db().exec("UPDATE knowledge_document_blocks SET document_id = X'00' WHERE block_id = '" + late + "'");
+  world.db().exec("UPDATE knowledge_document_blocks SET own_document_id = X'00' WHERE block_id = '" + late + "'");
   auto late_only = search_blocks(world.state, "s", "breach", any_path(), 20, 220, false);
   ASSERT_FALSE(late_only);
   EXPECT_NE(late_only.error().find("document_id"), std::string::npos) << late_only.error();
@@ -590,11 +590,11 @@ TEST(BlockSearchCandidates, RowsAboveTheCutAndTheTiedRowsKeptJoinAsOneReadOfThem
       EXPECT_EQ(ids(*hits), expected);
     }
   }
-  world.db().exec("UPDATE knowledge_document_blocks SET document_id = X'00' WHERE block_id = 'a150'");
+  world.db().exec("UPDATE knowledge_document_blocks SET own_document_id = X'00' WHERE block_id = 'a150'");
   auto not_kept = search_blocks(world.state, "s", "breach", any_path(), 20, 220, false);
   ASSERT_TRUE(not_kept) << not_kept.error();
   EXPECT_EQ(ids(*not_kept), expected);
-  world.db().exec("UPDATE knowledge_document_blocks SET document_id = X'00' WHERE block_id = 'a003'");
+  world.db().exec("UPDATE knowledge_document_blocks SET own_document_id = X'00' WHERE block_id = 'a003'");
   auto tied_only = search_blocks(world.state, "s", "breach", any_path(), 20, 220, false);
   ASSERT_FALSE(tied_only);
   EXPECT_NE(tied_only.error().find("document_id"), std::string::npos) << tied_only.error();
@@ -801,7 +801,13 @@ TEST_F(BlockSearch, DamagedEngineIndexGivesTheHitsOfNoEngineIndex) {
 // a row among the 24 candidates of limit 1 (enough FTS5 rows that no other pass runs), not
 // the one kept.
 TEST(BlockSearchCandidates, UnreadableFts5CandidateFailsTheLexicalSearch) {
-  for (const char* column : {"evidence_refs_json", "text", "line_end", "document_id"}) {
+  // The column written, and the column read that the search names (a document id is
+  // written to the column that keeps one the table does not make).
+  const std::pair<const char*, const char*> columns[] = {{"evidence_refs_json", "evidence_refs_json"},
+                                                         {"text", "text"},
+                                                         {"line_end", "line_end"},
+                                                         {"own_document_id", "document_id"}};
+  for (const auto& [written, column] : columns) {
     CatalogWorld world;
     std::vector<DocumentBlockRecord> blocks;
     for (int i = 0; i < 30; ++i) {
@@ -812,7 +818,7 @@ TEST(BlockSearchCandidates, UnreadableFts5CandidateFailsTheLexicalSearch) {
     auto fine = search_blocks(world.state, "s", "contract", any_path(), 1, 220, false);
     ASSERT_TRUE(fine) << fine.error();
     EXPECT_EQ(ids(*fine), (std::vector<std::string>{"b00"}));
-    world.db().exec(std::string("UPDATE knowledge_document_blocks SET ") + column + " = X'00' WHERE block_id = 'b05'");
+    world.db().exec(std::string("UPDATE knowledge_document_blocks SET ") + written + " = X'00' WHERE block_id = 'b05'");
     auto lexical = search_blocks(world.state, "s", "contract", any_path(), 1, 220, false);
     ASSERT_FALSE(lexical) << column;
     EXPECT_NE(lexical.error().find(column), std::string::npos) << lexical.error();

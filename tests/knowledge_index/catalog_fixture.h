@@ -55,7 +55,7 @@ namespace vantor::knowledge_index::catalog_testing {
 inline std::string block_sql(const std::string& source, const std::string& id, const std::string& text,
                              const std::string& origin = "native", const std::string& unit = "NULL",
                              int index = 0, const std::string& page = "NULL") {
-  return "INSERT INTO knowledge_document_blocks (block_id, document_id, source_id, root_path, absolute_path,"
+  return "INSERT INTO knowledge_document_blocks (own_block_id, own_document_id, source_id, root_path, own_absolute_path,"
          " relative_path, block_index, line_start, line_end, text, normalized_text, content_origin,"
          " visual_unit_id, page, evidence_refs_json) VALUES ('" +
          id + "', 'doc-" + source + "', '" + source + "', '/r', '/r/" + id + ".md', '" + id + ".md', " +

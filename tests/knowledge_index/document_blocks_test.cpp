@@ -215,8 +215,8 @@ TEST(BlockTable, ACatalogThatMadeTheNormalizedTextWhenReadGetsItStored) {
     made.replace(made.find("knowledge_document_blocks"), std::string("knowledge_document_blocks").size(),
                  "blocks_made");
     std::string columns = "rowid";
-    SQLite::Statement names(db, "SELECT name FROM pragma_table_info('knowledge_document_blocks') "
-                                "WHERE name <> 'normalized_text'");
+    SQLite::Statement names(db, "SELECT name FROM pragma_table_xinfo('knowledge_document_blocks') "
+                                "WHERE name <> 'normalized_text' AND hidden = 0");
     while (names.executeStep()) columns += ", " + names.getColumn(0).getString();
     names.reset();
     db.exec(schema::drop_trigram_triggers_sql());
@@ -270,6 +270,87 @@ TEST(BlockTable, ACatalogThatMadeTheNormalizedTextWhenReadGetsItStored) {
     EXPECT_EQ(::pclose(pipe), 0) << output;
   }
   EXPECT_EQ(output, "a#0|" + normalize_text(blocks[0].text) + "\na#1|neu\nb#0|other words\n3\nb#0\n");
+}
+
+// The release before stored every block's id, its document's id and its absolute path,
+// though nearly all are made from the source id, the path and the block's number. Such a
+// catalog is written anew as it is next prepared: each row keeps only the values that are
+// not the ones made, every block reads back alike, both keyword indexes still answer, and
+// the sqlite3 shell reads the three columns as before.
+TEST(BlockTable, ACatalogThatStoredEveryBlocksIdsAndPathsKeepsOnlyTheOnesNotMade) {
+  auto made_ids = [](DocumentBlockRecord b, std::int64_t index) {
+    b.block_index = index;
+    b.block_id = b.document_id + "#" + std::to_string(index);
+    return b;
+  };
+  DocumentBlockRecord moved = made_ids(block("s", "y", "Beta 合同法规定"), 3);
+  moved.absolute_path = "/elsewhere/y.md";
+  const std::vector<DocumentBlockRecord> blocks = {made_ids(block("s", "x", "Alpha words"), 0), moved,
+                                                   block("t", "b#0", "Other words")};
+  CatalogWorld world;
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  EXPECT_EQ(world.text("SELECT count(own_block_id) || count(own_document_id) || count(own_absolute_path) "
+                       "FROM knowledge_document_blocks"),
+            "101");
+  {
+    // The block table as that release made it, under the same rowids.
+    auto db = world.db();
+    std::string columns;
+    SQLite::Statement names(db, "SELECT name FROM pragma_table_xinfo('knowledge_document_blocks') "
+                                "WHERE hidden = 0 AND name NOT LIKE 'own\\_%' ESCAPE '\\'");
+    while (names.executeStep()) columns += ", " + names.getColumn(0).getString();
+    names.reset();
+    db.exec(schema::drop_trigram_triggers_sql());
+    db.exec("DROP VIEW knowledge_document_blocks_trigram_source");
+    db.exec("CREATE TABLE blocks_stored (block_id TEXT PRIMARY KEY, document_id TEXT NOT NULL, source_id TEXT NOT NULL, "
+            "source_name TEXT NOT NULL DEFAULT '', root_path TEXT NOT NULL, absolute_path TEXT NOT NULL, "
+            "relative_path TEXT NOT NULL, file_extension TEXT, title TEXT, language TEXT, content_origin TEXT NOT NULL "
+            "DEFAULT 'native', ocr_confidence REAL, jurisdiction TEXT, authority TEXT, authority_level INTEGER, "
+            "effective_date TEXT, expiry_date TEXT, document_type TEXT, is_superseded INTEGER NOT NULL DEFAULT 0, "
+            "block_index INTEGER NOT NULL, line_start INTEGER NOT NULL, line_end INTEGER NOT NULL, text TEXT NOT NULL, "
+            "normalized_text TEXT NOT NULL, semantic_vector_json TEXT NOT NULL DEFAULT '[]', visual_unit_id TEXT, "
+            "source_document_id TEXT, evidence_refs_json TEXT NOT NULL DEFAULT '[]', updated_at TEXT NOT NULL DEFAULT "
+            "'', page INTEGER, block_type TEXT NOT NULL DEFAULT '', section_path_json TEXT NOT NULL DEFAULT '[]')");
+    db.exec("INSERT INTO blocks_stored (rowid, block_id, document_id, absolute_path" + columns +
+            ") SELECT rowid, block_id, document_id, absolute_path" + columns + " FROM knowledge_document_blocks");
+    db.exec("DROP TABLE knowledge_document_blocks; ALTER TABLE blocks_stored RENAME TO knowledge_document_blocks");
+    db.exec("CREATE VIEW knowledge_document_blocks_trigram_source AS SELECT rowid AS block_rowid, "
+            "lower(normalized_text) || char(31, 31) AS text, lower(COALESCE(title, '')) || char(31, 31) AS title, "
+            "lower(relative_path) || char(31, 31) AS path FROM knowledge_document_blocks");
+    db.exec(schema::trigram_triggers_sql());
+  }
+  for (const auto& expected : blocks) {
+    auto read = read_block(world.state, expected.block_id);
+    ASSERT_TRUE(read && *read) << expected.block_id;
+    EXPECT_EQ(all_fields(**read), all_fields(expected)) << expected.block_id;
+  }
+  EXPECT_EQ(world.text("SELECT group_concat(own_block_id) || '|' || count(own_document_id) || '|' || "
+                       "group_concat(own_absolute_path) FROM knowledge_document_blocks"),
+            "b#0|0|/elsewhere/y.md");
+  EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks_fts WHERE "
+                       "knowledge_document_blocks_fts MATCH 'other'"),
+            "b#0");
+  auto db = world.db();
+  auto substring = substring_candidates_for_source(db, "s", {"同法"}, 10);
+  ASSERT_TRUE(substring) << substring.error();
+  ASSERT_EQ(substring->size(), 1u);
+  EXPECT_EQ((*substring)[0].block_id, "s:y.md#3");
+  EXPECT_EQ(world.text("PRAGMA integrity_check"), "ok");
+  // Later writes keep the table in the present form.
+  ASSERT_TRUE(replace_blocks(world.state, {made_ids(block("s", "z", "Gamma"), 1)}));
+  EXPECT_EQ(world.text("SELECT block_id || ' ' || absolute_path || ' ' || count(own_block_id) FROM "
+                       "knowledge_document_blocks"),
+            "s:z.md#1 /root/s/z.md 0");
+
+  const std::string shell = "sqlite3 -readonly '" + world.catalog_file().string() +
+                            "' \"SELECT block_id, document_id, absolute_path FROM knowledge_document_blocks\" 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(shell.c_str(), "r")) {
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+  }
+  EXPECT_EQ(output, "s:z.md#1|s:z.md|/root/s/z.md\n");
 }
 
 TEST(BlockTable, RepeatedBlockIdFailsAndKeepsTablesAndEngineIndex) {

@@ -78,7 +78,7 @@ TEST(VisualMaintenance, ManifestDocumentsWithoutFileOrBlocksNeedWork) {
   world.db().exec(document_sql("s:img.png", image, true) + document_sql("s:plain", world.home.root() / "gone.md", false));
   EXPECT_TRUE(*visual_maintenance_needed(world.state));  // a manifest without blocks
 
-  world.db().exec(block_sql("s", "s:img.png#0", "t") + "UPDATE knowledge_document_blocks SET document_id = 's:img.png';");
+  world.db().exec(block_sql("s", "s:img.png#0", "t") + "UPDATE knowledge_document_blocks SET own_document_id = 's:img.png';");
   EXPECT_FALSE(*visual_maintenance_needed(world.state));  // a manifest-less missing file is no visual work
 
   fs::remove(image);
@@ -93,7 +93,7 @@ TEST(VisualBackfill, DocumentsWhoseFileIsGoneAreRemovedWithTheirBlocks) {
   auto db = world.db();
   db.exec(document_sql("s:kept", kept, true) + document_sql("s:gone", world.home.root() / "gone.png", true) +
           block_sql("s", "s:kept#0", "kept") + block_sql("s", "s:gone#0", "gone") +
-          "UPDATE knowledge_document_blocks SET document_id = substr(block_id, 1, instr(block_id, '#') - 1);"
+          "UPDATE knowledge_document_blocks SET own_document_id = substr(block_id, 1, instr(block_id, '#') - 1);"
           "INSERT INTO knowledge_document_blocks_fts (rowid, block_id, source_id, title, text, normalized_text,"
           " relative_path) SELECT rowid, block_id, source_id, title, text, normalized_text, relative_path FROM"
           " knowledge_document_blocks;");

@@ -34,8 +34,8 @@ struct CatalogFixture {
 
 std::string block_row(std::string source, std::string id, std::string path, std::string page, std::string text,
                       std::string origin, int index) {
-  return "INSERT INTO knowledge_document_blocks (source_id, block_id, relative_path, page, text, visual_unit_id, "
-         "content_origin, block_type, block_index, document_id, root_path, absolute_path, line_start, line_end, "
+  return "INSERT INTO knowledge_document_blocks (source_id, own_block_id, relative_path, page, text, visual_unit_id, "
+         "content_origin, block_type, block_index, own_document_id, root_path, own_absolute_path, line_start, line_end, "
          "normalized_text) VALUES ('" +
          source + "','" + id + "','" + path + "'," + page + ",'" + text + "',NULL,'" + origin + "','text'," +
          std::to_string(index) + ",'d','/r','/r/p',1,1,'');";
@@ -96,8 +96,8 @@ TEST(WanderEnrichment, UnavailableCatalogLetsItemsThroughAndBrokenRowsFail) {
   EXPECT_EQ((*item)["meta"]["wanderIndexStatus"], "not_indexed");
 
   CatalogFixture g;
-  g.exec("INSERT INTO knowledge_document_blocks (source_id, block_id, relative_path, page, text, content_origin, "
-         "document_id, root_path, absolute_path, block_index, line_start, line_end, normalized_text) "
+  g.exec("INSERT INTO knowledge_document_blocks (source_id, own_block_id, relative_path, page, text, content_origin, "
+         "own_document_id, root_path, own_absolute_path, block_index, line_start, line_end, normalized_text) "
          "VALUES ('s','b','p','two','t','ocr','d','/r','/r/p',0,1,1,'');");
   auto broken = enrich_wander_item_for_index(g.state, Json{{"id", "s"}});
   ASSERT_FALSE(broken);

@@ -188,7 +188,7 @@ void views_write_source(ViewsWorld& w) {
 std::string views_block_sql(const std::string& id, const std::string& path, const std::string& page, int index,
                             const std::string& type, const std::string& origin, const std::string& unit,
                             const std::string& refs, const std::string& source = "d1") {
-  return "INSERT INTO knowledge_document_blocks (block_id, document_id, source_id, root_path, absolute_path,"
+  return "INSERT INTO knowledge_document_blocks (own_block_id, own_document_id, source_id, root_path, own_absolute_path,"
          " relative_path, block_index, line_start, line_end, text, normalized_text, content_origin, visual_unit_id,"
          " page, block_type, evidence_refs_json) VALUES ('" + id + "', 'doc', '" + source + "', '/r', '/r/" + path +
          "', '" + path + "', " + std::to_string(index) + ", 1, 1, 'text " + id + "', '', '" + origin + "', " + unit +

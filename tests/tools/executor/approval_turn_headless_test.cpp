@@ -690,12 +690,13 @@ TEST(ApprovalTurnHeadless, AHomeFolderKnowledgeSourceKeepsTheProgramsOwnFolderOu
                                     "'notes/today.md'")
                      .getString();
     const std::string kept =
-        "document_id, source_id, source_name, root_path, file_extension, title, language, content_origin, "
+        "source_id, source_name, root_path, file_extension, title, language, content_origin, "
         "ocr_confidence, jurisdiction, authority, authority_level, effective_date, expiry_date, document_type, "
         "is_superseded, block_index, line_start, line_end, semantic_vector_json, visual_unit_id, source_document_id, "
         "evidence_refs_json, updated_at";
-    SQLite::Statement plant(catalog, "INSERT INTO knowledge_document_blocks (block_id, absolute_path, relative_path, "
-                                     "text, normalized_text, " + kept + ") SELECT 'earlier-block', ?1, ?2, ?3, ?3, " +
+    SQLite::Statement plant(catalog, "INSERT INTO knowledge_document_blocks (own_block_id, own_absolute_path, relative_path, "
+                                     "text, normalized_text, own_document_id, " + kept +
+                                     ") SELECT 'earlier-block', ?1, ?2, ?3, ?3, document_id, " +
                                      kept + " FROM knowledge_document_blocks WHERE block_id = ?4");
     plant.bind(1, (home.config() / "Vantor" / "vantor-state.json").string());
     plant.bind(2, stored);
