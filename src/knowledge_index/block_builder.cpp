@@ -520,9 +520,10 @@ Result<void> upsert_blocks_for_documents_inner(const AppState& state, const std:
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   auto written = in_immediate_transaction(**db, [&]() -> Result<void> {
-    SQLite::Statement old_blocks(**db, "SELECT block_id FROM knowledge_document_blocks WHERE document_id = ?1");
+    SQLite::Statement old_blocks(
+        **db, "SELECT block_id FROM knowledge_document_blocks WHERE " + of_document_sql("?1"));
     SQLite::Statement drop_mirror(**db, "DELETE FROM knowledge_document_blocks_fts WHERE block_id = ?1");
-    SQLite::Statement drop_blocks(**db, "DELETE FROM knowledge_document_blocks WHERE document_id = ?1");
+    SQLite::Statement drop_blocks(**db, "DELETE FROM knowledge_document_blocks WHERE " + of_document_sql("?1"));
     for (const auto& document_id : document_ids) {
       old_blocks.reset();
       old_blocks.bind(1, document_id);

@@ -198,6 +198,16 @@ const char* const kBlockColumns =
     "block_type, section_path_json, block_index, line_start, line_end, text, normalized_text, "
     "semantic_vector_json, updated_at";
 
+std::string of_document_sql(std::string_view document) {
+  // A block id the table makes is its document's id, '#' and its number: those ids stand
+  // together between the document's id with '#' and with '$', the next character.
+  return fmt::format(
+      "rowid IN (SELECT rowid FROM knowledge_document_blocks WHERE block_id >= {0} || '#' AND block_id < {0} || '$' "
+      "AND own_block_id IS NULL AND document_id = {0} UNION ALL SELECT rowid FROM knowledge_document_blocks WHERE "
+      "own_block_id IS NOT NULL AND document_id = {0})",
+      document);
+}
+
 const char* const kBlockInsertColumns =
     "own_block_id, own_document_id, source_id, source_name, root_path, own_absolute_path, relative_path, "
     "file_extension, title, language, content_origin, ocr_confidence, visual_unit_id, source_document_id, "

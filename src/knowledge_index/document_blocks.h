@@ -133,6 +133,10 @@ Result<DocumentBlockRecord> row_to_document_block(SQLite::Statement& row);
 // The 32 block columns in table order, for a SELECT whose rows `row_to_document_block` reads.
 extern const char* const kBlockColumns;
 
+// The condition on a block row that it is of the document whose id `document` (a bound
+// parameter or a column) gives, in the form the block table's indexes answer.
+std::string of_document_sql(std::string_view document);
+
 // The 32 columns a block insert names, in the order of `kBlockColumns`: a block's id, its
 // document's id and its absolute path are written to the columns that keep them only when
 // they are not the ones the table makes.

@@ -527,7 +527,8 @@ Result<bool> update_changed_files(const state::AppHandle& app, AppState& state, 
     std::set<std::string> old_documents;
     for (const auto& change : changes) add_stored_rows(**db, change, old_block_ids, old_documents);
     for (const auto& row : block_run.documents) old_documents.insert(row.document_id);
-    SQLite::Statement blocks_of(**db, "SELECT block_id FROM knowledge_document_blocks WHERE document_id = ?1");
+    SQLite::Statement blocks_of(
+        **db, "SELECT block_id FROM knowledge_document_blocks WHERE " + document_blocks::of_document_sql("?1"));
     for (const auto& document_id : old_documents) {
       blocks_of.reset();
       blocks_of.bind(1, document_id);

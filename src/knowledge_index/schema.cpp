@@ -210,9 +210,6 @@ CREATE TABLE IF NOT EXISTS knowledge_document_blocks (
 );
 CREATE INDEX IF NOT EXISTS idx_knowledge_document_blocks_source_path
   ON knowledge_document_blocks (source_id, relative_path, block_index);
--- Blocks are looked up by their document, never ordered by position through it.
-CREATE INDEX IF NOT EXISTS idx_knowledge_document_blocks_document
-  ON knowledge_document_blocks (document_id);
 -- The columns of the substring index as its rows were made from each block row.
 CREATE VIEW IF NOT EXISTS knowledge_document_blocks_trigram_source AS SELECT rowid AS block_rowid,
   lower(normalized_text) || char(31, 31) AS text, lower(COALESCE(title, '')) || char(31, 31) AS title,
@@ -1203,10 +1200,14 @@ void store_made_normalized_text(SQLite::Database& db) {
           "ALTER TABLE knowledge_document_blocks_stored RENAME TO knowledge_document_blocks;");
 }
 
-// The block ids' index: a generated column cannot be the table's key. Made once the
-// table has its present form, so an older one is not indexed only to be dropped.
+// The block ids' index (a generated column cannot be the table's key), which also finds a
+// document's blocks, their ids starting with the document's; the few blocks whose ids do
+// not are found by document through the other. Made once the table has its present form.
 constexpr const char* kBlockIdIndex =
-    "CREATE UNIQUE INDEX IF NOT EXISTS idx_knowledge_document_blocks_block_id ON knowledge_document_blocks (block_id)";
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_knowledge_document_blocks_block_id ON knowledge_document_blocks "
+    "(block_id);"
+    "CREATE INDEX IF NOT EXISTS idx_knowledge_document_blocks_document ON knowledge_document_blocks (document_id) "
+    "WHERE own_block_id IS NOT NULL;";
 
 // The block columns an older table stored that the present one makes from the others,
 // each with the column that keeps the value when it is not the one made.
@@ -1224,7 +1225,7 @@ constexpr MadeBlockColumn kMadeBlockColumns[] = {
 // A block table that stores every block's id, document id and absolute path is written
 // anew in the present form, under the same rowids, so the keyword and substring indexes
 // stay as they are. It runs in the schema's one transaction: a kill leaves the old table.
-// Whether it did.
+// Returns whether it wrote the table anew.
 bool make_block_ids_and_paths(SQLite::Database& db) {
   const auto old_columns = table_columns(db, "knowledge_document_blocks");
   if (std::find(old_columns.begin(), old_columns.end(), "own_block_id") != old_columns.end()) return false;

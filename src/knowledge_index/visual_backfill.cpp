@@ -125,15 +125,18 @@ Result<bool> manifest_file_gone(AppState& state) {
   });
 }
 
-constexpr const char* kManifestWithoutBlocksSql =
-    "FROM knowledge_canonical_documents c WHERE c.canonical_json LIKE '%\"visualManifest\"%' AND NOT EXISTS "
-    "(SELECT 1 FROM knowledge_document_blocks b WHERE b.document_id = c.document_id)";
+// The canonical documents with a visual manifest and no block rows, as a query's end.
+std::string manifest_without_blocks_sql() {
+  return "FROM knowledge_canonical_documents c WHERE c.canonical_json LIKE '%\"visualManifest\"%' AND NOT EXISTS "
+         "(SELECT 1 FROM knowledge_document_blocks WHERE " +
+         document_blocks::of_document_sql("c.document_id") + ")";
+}
 
 Result<bool> manifest_without_blocks(AppState& state) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   try {
-    SQLite::Statement query(**db, std::string("SELECT EXISTS(SELECT 1 ") + kManifestWithoutBlocksSql + " LIMIT 1)");
+    SQLite::Statement query(**db, std::string("SELECT EXISTS(SELECT 1 ") + manifest_without_blocks_sql() + " LIMIT 1)");
     if (!query.executeStep()) return false;
     return query.getColumn(0).getInt64() != 0;
   } catch (const std::exception& failure) {
@@ -145,7 +148,7 @@ Result<std::vector<std::string>> documents_missing_blocks(AppState& state) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   try {
-    SQLite::Statement query(**db, std::string("SELECT c.document_id ") + kManifestWithoutBlocksSql +
+    SQLite::Statement query(**db, std::string("SELECT c.document_id ") + manifest_without_blocks_sql() +
                                       " ORDER BY c.document_id ASC");
     std::vector<std::string> ids;
     while (query.executeStep()) {
@@ -240,8 +243,9 @@ Result<std::size_t> remove_stale_documents(AppState& state,
   auto removed = in_immediate_transaction(**db, [&]() -> Result<void> {
     SQLite::Statement fts(**db,
                           "DELETE FROM knowledge_document_blocks_fts WHERE block_id IN (SELECT block_id FROM "
-                          "knowledge_document_blocks WHERE document_id = ?1)");
-    SQLite::Statement blocks(**db, "DELETE FROM knowledge_document_blocks WHERE document_id = ?1");
+                          "knowledge_document_blocks WHERE " + document_blocks::of_document_sql("?1") + ")");
+    SQLite::Statement blocks(**db, "DELETE FROM knowledge_document_blocks WHERE " +
+                                       document_blocks::of_document_sql("?1"));
     for (const auto& id : stale_ids) {
       fts.bind(1, id);
       fts.exec();

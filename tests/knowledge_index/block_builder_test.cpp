@@ -209,17 +209,23 @@ TEST(BlockBuilder, UpsertReplacesTheBlocksOfTheNamedDocumentsOnly) {
   EXPECT_TRUE(upsert_blocks_for_documents_inner(world.state, {}, true));
   EXPECT_FALSE(fs::exists(world.catalog_file()));  // an empty list opens nothing
 
-  const std::vector<DocumentBlockRecord> two = {block("d1", 0, "one"), block("d1", 1, "two"),
-                                                block("d2", 0, "other")};
+  // d1 also has a block whose id is not made from its document's, and d1#x is another
+  // document whose made block ids start with d1's.
+  DocumentBlockRecord own_id = block("d1", 5, "own id");
+  own_id.block_id = "a-d1-block";
+  const std::vector<DocumentBlockRecord> two = {block("d1", 0, "one"), block("d1", 1, "two"), own_id,
+                                                block("d2", 0, "other"), block("d1#x", 0, "neighbour")};
   ASSERT_TRUE(upsert_blocks_for_documents_inner(world.state, two, false));
   ASSERT_TRUE(upsert_blocks_for_documents_inner(world.state, two, true));
-  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks"), 3);
-  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts"), 3);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks"), 5);
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts"), 5);
 
-  // d1 lost a block: its old rows all go, d2 stays.
+  // d1 lost blocks: its old rows all go, d2 and d1#x stay.
   ASSERT_TRUE(upsert_blocks_for_documents_inner(world.state, {block("d1", 0, "one again")}, true));
-  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks"), 2);
-  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts"), 2);
+  EXPECT_EQ(world.text("SELECT group_concat(block_id, ' ') FROM (SELECT block_id FROM knowledge_document_blocks "
+                       "ORDER BY block_id)"),
+            "d1#0 d1#x#0 d2#0");
+  EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks_fts"), 3);
   EXPECT_EQ(world.text("SELECT text FROM knowledge_document_blocks_fts WHERE block_id = 'd1#0'"), "one again");
   EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_document_blocks WHERE document_id = 'd2'"), 1);
 
