@@ -40,14 +40,15 @@ struct UpdatePackageClipRequest {
   std::optional<std::string> track;
   std::optional<std::int64_t> order;
   std::optional<std::string> name;
-  Sent<std::int64_t> duration_ms;
-  Sent<std::int64_t> trim_in_ms;
-  Sent<std::int64_t> trim_out_ms;
-  Sent<bool> enabled;
-  Sent<std::string> asset_kind;
-  Sent<record_io::JsonObject> subtitle_style;
-  Sent<record_io::JsonObject> text_style;
-  Sent<record_io::JsonObject> transition_style;
+  // Copied into the clip's metadata as sent, of whatever kind: the editor keeps them.
+  Sent<Json> duration_ms;
+  Sent<Json> trim_in_ms;
+  Sent<Json> trim_out_ms;
+  Sent<Json> enabled;
+  Sent<Json> asset_kind;
+  Sent<Json> subtitle_style;
+  Sent<Json> text_style;
+  Sent<Json> transition_style;
 };
 Result<Json> update_package_clip(const state::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> update_package_clip(AppState& state, const UpdatePackageClipRequest& request);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -80,8 +81,7 @@ TEST(EditorRequestsHeadless, CallersShapesAreServedAndValuesOfAnotherKindAreMiss
     std::string error;
   };
   // A value of a kind its key does not take is missing: a call that then lacks what it
-  // needs is refused as one without it, and changes nothing. The clip's own values are
-  // kept as they come, so one of the wrong kind is still refused naming it.
+  // needs is refused as one without it, and changes nothing.
   const std::vector<Case> refused = {
       {"get-editor-project", {{"filePath", 3}}, ""},
       {"save-editor-project", "v", ""},
@@ -89,8 +89,6 @@ TEST(EditorRequestsHeadless, CallersShapesAreServedAndValuesOfAnotherKindAreMiss
       {"update-editor-project-marker", {{"filePath", "v"}, {"markerId", 5}}, ""},
       {"update-package-clip", {{"filePath", "v"}, {"clipId", 5}, {"name", "x"}}, ""},
       {"replace-editor-project-clip-asset", {{"filePath", "v"}, {"clipId", clip}, {"assetId", {"a"}}}, ""},
-      {"update-package-clip", {{"filePath", "v"}, {"clipId", clip}, {"enabled", "no"}}, "请求参数 `enabled` 应为布尔值"},
-      {"update-package-clip", {{"filePath", "v"}, {"clipId", clip}, {"trimInMs", 1.5}}, "请求参数 `trimInMs` 应为整数"},
       {"insert-package-text-at-playhead", {{"filePath", "v"}, {"text", "x"}, {"textStyle", "bold"}},
        "请求参数 `textStyle` 应为对象"},
   };
@@ -119,6 +117,29 @@ TEST(EditorRequestsHeadless, CallersShapesAreServedAndValuesOfAnotherKindAreMiss
       {"pick-export-path", {{"filePath", "v"}, {"renderMode", 1}}, "native file dialogs need a desktop session"},
   };
   for (const Case& c : lenient) answers_as(c, true);
+
+  // The clip's own values are kept in its metadata as they come, of whatever kind.
+  answers_as({"update-package-clip", {{"filePath", "v"}, {"clipId", clip}, {"enabled", "no"}, {"trimInMs", 1.5}}, ""},
+             true);
+  Json kept;
+  std::function<void(const Json&)> find_clip = [&](const Json& value) {
+    if (value.is_object()) {
+      if (auto metadata = value.find("metadata");
+          metadata != value.end() && metadata->is_object() && metadata->value("clipId", "") == clip) {
+        kept = *metadata;
+      }
+      for (const auto& [key, inner] : value.items()) find_clip(inner);
+    } else if (value.is_array()) {
+      for (const Json& inner : value) find_clip(inner);
+    }
+  };
+  for (const auto& entry : fs::recursive_directory_iterator(manuscripts)) {
+    if (entry.path().filename() != "timeline.otio.json") continue;
+    std::ifstream in(entry.path());
+    find_clip(Json::parse(in, nullptr, false));
+  }
+  EXPECT_EQ(kept.value("enabled", Json()), "no") << kept;
+  EXPECT_EQ(kept.value("trimInMs", Json()), 1.5) << kept;
   EXPECT_EQ(child.finish(30s), 0);
 }
 
