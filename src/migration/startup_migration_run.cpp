@@ -291,14 +291,17 @@ Result<store::AppStore> execute_startup_migration(const state::AppHandle& app, A
   auto merged = state.store->with([&](store::AppStore& live) { apply_migrated_store(live, before, working); },
                                   kStateLockPoisoned);
   if (!merged) return fail(merged.error());
+  // The run may have moved the workspace (an import that sets the space, a folder setting
+  // made whole): the memory lists go to the folder the merged store names, not to the
+  // one the program started in, which would otherwise take them while the new folder
+  // kept its old lists.
+  auto cached = state.workspace_root_cache.with([&](fs::path& root) { root = *workspace; },
+                                                kWorkspaceCacheLockPoisoned);
+  if (!cached) return fail(cached.error());
   if (auto write = current_services().write_memory_lists) {
     if (auto written = write(state); !written) return fail(written.error());
   }
   persistence::schedule_store_persist(state);
-
-  auto cached = state.workspace_root_cache.with([&](fs::path& root) { root = *workspace; },
-                                                kWorkspaceCacheLockPoisoned);
-  if (!cached) return fail(cached.error());
 
   receipt.status = "completed";
   receipt.completed_at = now_iso();

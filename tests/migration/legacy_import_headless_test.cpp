@@ -92,6 +92,12 @@ insert into user_memories values ('shared-mem', 'old text', 'general', '[]', 5, 
     if (memory.id == "shared-mem") EXPECT_EQ(memory.content, "file text");
   }
   EXPECT_EQ(memory_ids, (std::set<std::string>{"file-mem", "shared-mem", "legacy-mem-1", "legacy-mem-2"}));
+  // The store names no space, so the program starts in the fallback workspace and the
+  // import moves it to the folder the settings name: the imported lists are written
+  // there, none into the workspace it left.
+  for (const fs::path& left : {home.home() / ".vantor", home.home() / "Vantor"}) {
+    EXPECT_TRUE(workspace::loaders::load_memories_from_fs(left / "memory").empty()) << left;
+  }
   EXPECT_EQ(ids_of(store.value("advisors", Json::array())), std::set<std::string>{"advisor-store-only"})
       << store.value("advisors", Json());
 }
