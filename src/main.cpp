@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
     auto claim = vantor::app::claim_store_folder();
     if (!claim || !claim->has_value() || !vantor::backup::home_switch_pending()) return claim;
     auto switched = vantor::backup::finish_home_switch(vantor::app::kInstanceLockFileName);
-    if (!switched) std::fprintf(stderr, "vantor: %s\n", switched.error().c_str());
+    if (!switched) std::fprintf(stderr, "vantor: %s\n", switched.error().message().c_str());
     if (!switched || !*switched) return claim;
     // The lock file went aside with the old home: the restored one is claimed afresh.
     claim->reset();
@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
   if (!serves_headless) {
     auto desktop = vantor::shell::desktop::DesktopShell::create(std::move(context), {.automation = automation});
     if (!desktop) {
-      report_start_failure("cannot open the window: " + desktop.error());
+      report_start_failure("cannot open the window: " + desktop.error().message());
       return 1;
     }
     auto shell = std::move(*desktop);

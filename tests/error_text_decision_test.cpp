@@ -7,12 +7,16 @@
 // lower-cased to be searched or compared with a text of the program's own, an HTTP
 // status or a client code looked for in a text. A line that must stay (a peer's reply read for its words)
 // is named below with its reason.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +104,79 @@ bool allowed(const std::string& file, const std::string& line) {
   return false;
 }
 
+// A text that holds an error's words under any name: a variable made from an error
+// (`const std::string text = failure.message();`), or a parameter of a function of the
+// same file that some call hands an error's words (`told_as_the_disk(db, read.error())`
+// with `std::string text` in its definition). Searched or compared with a text of the
+// program's own, it decides on the wording as surely as the error itself would.
+class HeldErrorTexts {
+ public:
+  // Reads a whole file's lines, for the calls that hand functions an error's words.
+  explicit HeldErrorTexts(const std::vector<std::string>& code) {
+    static const std::regex kCall(R"re(\b([a-z_]\w*)\s*\()re");
+    for (const std::string& line : code) {
+      for (std::sregex_iterator it(line.begin(), line.end(), kCall), end; it != end; ++it) {
+        // The rest of the statement: the call's arguments and what follows them.
+        const std::size_t from = static_cast<std::size_t>(it->position() + it->length());
+        const std::size_t stop = line.find(';', from);
+        const std::string rest = line.substr(from, stop == std::string::npos ? std::string::npos : stop - from);
+        if (holds_error_words(rest)) given_error_words_.insert((*it)[1].str());
+      }
+    }
+  }
+
+  // Follows the file line by line: what the line makes an error text, and the names held
+  // in the function it is in (a line opening at the first column begins another).
+  void read(const std::string& line) {
+    if (!line.empty() && line[0] == '}') held_.clear();
+    static const std::regex kDefinition(R"re(^[A-Za-z][\w:<>,&*\s]*?\b([a-z_]\w*)\s*\()re");
+    std::smatch definition;
+    if (!line.empty() && !std::isspace(static_cast<unsigned char>(line[0])) &&
+        std::regex_search(line, definition, kDefinition)) {
+      held_.clear();
+      in_signature_ = given_error_words_.contains(definition[1].str());
+    }
+    if (in_signature_) {
+      static const std::regex kTextParameter(R"re(std::string(_view)?\s*&?\s+(\w+)\s*[,)=])re");
+      for (std::sregex_iterator it(line.begin(), line.end(), kTextParameter), end; it != end; ++it) {
+        held_.insert((*it)[2].str());
+      }
+      if (line.find('{') != std::string::npos || line.find(';') != std::string::npos) in_signature_ = false;
+    }
+    static const std::regex kMade(
+        R"re(\b(std::string(_view)?|auto)\s*(const\s*)?&?\s+(\w+)\s*(=|\{|\()\s*([^;]*))re");
+    std::smatch made;
+    if (std::regex_search(line, made, kMade) && holds_error_words(made[6].str())) held_.insert(made[4].str());
+  }
+
+  // The line's decision on a held text, or empty.
+  std::string decision_in(const std::string& line) const {
+    for (const std::string& name : held_) {
+      if (line.find(name) == std::string::npos) continue;
+      const std::string searched = R"re(\b)re" + name + R"re(\s*(\.|->)\s*(find|rfind|contains|starts_with|ends_with|compare|find_first_of)\s*\(\s*("|k[A-Z]\w*\b|std::string))re";
+      const std::string compared = R"re(\b)re" + name + R"re(\s*(==|!=)\s*("|k[A-Z]\w*\b)|("|\bk[A-Z]\w*)\s*(==|!=)\s*)re" + name + R"re(\b)re";
+      const std::string handed = R"re(\b(contains|contains_any|starts_with|ends_with|regex_search|PartialMatch|\w*lower\w*)\s*\(\s*(\w+::)*)re" + name + R"re(\b)re";
+      for (const std::string& form : {searched, compared, handed}) {
+        if (std::regex_search(line, std::regex(form))) return name;
+      }
+    }
+    return {};
+  }
+
+ private:
+  // An expression that yields an error's words: a Result's error, an error's or an
+  // exception's words, the system's words for a failed call.
+  static bool holds_error_words(const std::string& expression) {
+    static const std::regex kWords(
+        R"re(\.error\(\)|\b(error|failure|err|cause|failed|refused|told)\w*\s*(\.|->)\s*(message|text|what)\(\)|\.what\(\)|\b(last_)?io_error_text\(|\berror_text\()re");
+    return std::regex_search(expression, kWords);
+  }
+
+  std::set<std::string> given_error_words_;
+  std::set<std::string> held_;
+  bool in_signature_ = false;
+};
+
 // "file:line: form: text" for every decision on error text found under `root`.
 std::vector<std::string> decisions_on_error_text(const fs::path& root) {
   std::vector<std::string> found;
@@ -108,15 +185,26 @@ std::vector<std::string> decisions_on_error_text(const fs::path& root) {
     if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
     const std::string file = entry.path().lexically_relative(root).generic_string();
     std::ifstream in(entry.path());
-    int number = 0;
+    std::vector<std::string> lines;
+    std::vector<std::string> code;
     for (std::string line; std::getline(in, line);) {
-      ++number;
-      const std::string code = without_comment(line);
+      lines.push_back(line);
+      code.push_back(without_comment(line));
+    }
+    HeldErrorTexts held(code);
+    for (std::size_t index = 0; index < code.size(); ++index) {
+      const std::string& line = code[index];
+      const std::string where = file + ":" + std::to_string(index + 1) + ": ";
+      held.read(line);
+      if (allowed(file, line)) continue;
       for (const Form& form : forms()) {
         bool cued = false;
-        for (std::string_view cue : form.cues) cued = cued || code.find(cue) != std::string::npos;
-        if (!cued || !std::regex_search(code, form.pattern) || allowed(file, code)) continue;
-        found.push_back(file + ":" + std::to_string(number) + ": " + std::string(form.name) + ": " + line);
+        for (std::string_view cue : form.cues) cued = cued || line.find(cue) != std::string::npos;
+        if (!cued || !std::regex_search(line, form.pattern)) continue;
+        found.push_back(where + std::string(form.name) + ": " + lines[index]);
+      }
+      if (const std::string name = held.decision_in(line); !name.empty()) {
+        found.push_back(where + "a text holding an error's words (" + name + ") searched: " + lines[index]);
       }
     }
   }
@@ -134,7 +222,7 @@ TEST(ErrorTextDecisions, NoCodeDecidesOnTheWordsOfAnError) {
 // text or reads a reply that is no error.
 TEST(ErrorTextDecisions, TheFormsCatchTheDecisionsTheyNameAndNothingElse) {
   const std::vector<std::string_view> decisions = {
-      R"re(if (answer.error().find("HTTP 401") != std::string::npos) return;)re",
+      R"re(if (answer.error().message().find("HTTP 401") != std::string::npos) return;)re",
       R"re(if (refreshed.error() == "登录态已失效") return;)re",
       R"re(bool retry = text::contains(text::ascii_lower(first.error()), "empty reply");)re",
       R"re(const std::string lowered = ascii_lower(error);)re",
@@ -177,6 +265,86 @@ TEST(ErrorTextDecisions, TheFormsCatchTheDecisionsTheyNameAndNothingElse) {
   };
   for (std::string_view line : decisions) EXPECT_TRUE(matches(line)) << line;
   for (std::string_view line : others) EXPECT_FALSE(matches(line)) << line;
+}
+
+// An error's words kept under any name and then searched are found in a file, as the
+// disk's failure was once told apart by its words; a text of another origin, or a name
+// that held an error's words in another function, is left alone.
+TEST(ErrorTextDecisions, AnErrorsWordsHeldUnderAnyNameAreFound) {
+  struct Case {
+    std::string_view name;
+    std::string_view code;
+    bool decides;
+  };
+  const std::vector<Case> cases = {
+      {"a parameter handed a Result's error",
+       R"cpp(std::string told_as_the_disk(SQLite::Database& db, std::string text) {
+  if (text.find("disk I/O error") == std::string::npos) return text;
+  return text;
+}
+Result<void> opened(SQLite::Database& db) {
+  if (auto prepared = prepare(db); !prepared) return fail(told_as_the_disk(db, prepared.error()));
+  return {};
+}
+)cpp",
+       true},
+      {"a variable made from an error's words",
+       R"cpp(void shown(const Error& failure) {
+  const std::string text = failure.message();
+  if (text.starts_with("tool ")) return;
+}
+)cpp",
+       true},
+      {"an exception's words compared with a text of the program's own",
+       R"cpp(bool busy(const std::exception& caught) {
+  const std::string words = caught.what();
+  return words == kDatabaseBusy;
+}
+)cpp",
+       true},
+      {"an error's words lower-cased to be searched",
+       R"cpp(bool empty_reply(const Error& failure) {
+  auto shown = failure.text();
+  return text::contains(text::ascii_lower(shown), "empty reply");
+}
+)cpp",
+       true},
+      {"a text read from a file",
+       R"cpp(bool sectioned(const std::string& path) {
+  const std::string text = read_text(path);
+  return text.find("[section]") != std::string::npos;
+}
+)cpp",
+       false},
+      {"a name that held an error's words in another function",
+       R"cpp(void first(const Error& failure) {
+  const std::string text = failure.message();
+  log_line(text);
+}
+bool second() {
+  const std::string text = read_text("x");
+  return text.starts_with("#");
+}
+)cpp",
+       false},
+      {"an error's words only shown",
+       R"cpp(std::string shown(const Error& failure) {
+  const std::string text = failure.message();
+  return "读取失败：" + text;
+}
+)cpp",
+       false},
+  };
+  const fs::path root = fs::temp_directory_path() / ("error-text-decisions-" + std::to_string(::getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::ofstream(root / "planted.cpp") << c.code;
+    const std::vector<std::string> found = decisions_on_error_text(root);
+    EXPECT_EQ(!found.empty(), c.decides) << (found.empty() ? std::string() : found.front());
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

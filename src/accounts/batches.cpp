@@ -120,7 +120,7 @@ ItemWrites write_items(const std::vector<Json>& items, const fs::path& folder, c
     Json item = received;
     prepare(item);
     if (auto written = helpers::write_json_value(path, item); !written) {
-      writes.failed.push_back(Json{{id_key, id}, {"error", written.error()}});
+      writes.failed.push_back(Json{{id_key, id}, {"error", written.error().message()}});
       continue;
     }
     ++(existed ? writes.updated : writes.inserted);
@@ -132,41 +132,41 @@ ItemWrites write_items(const std::vector<Json>& items, const fs::path& folder, c
 
 Result<AccountPostBatchRequest> parse_post_batch_request(std::string_view body) {
   auto reader = BatchBodyReader::parse(body);
-  if (!reader) return refuse<AccountPostBatchRequest>("posts", reader.error());
+  if (!reader) return refuse<AccountPostBatchRequest>("posts", reader.error().message());
   auto session = reader->optional_text("sessionId");
   auto platform = reader->optional_text("platform");
   auto posts = reader->list("posts");
-  for (const std::string* error : {session ? nullptr : &session.error(), platform ? nullptr : &platform.error(),
+  for (const Error* error : {session ? nullptr : &session.error(), platform ? nullptr : &platform.error(),
                                    posts ? nullptr : &posts.error()}) {
-    if (error) return refuse<AccountPostBatchRequest>("posts", *error);
+    if (error) return refuse<AccountPostBatchRequest>("posts", error->message());
   }
   return AccountPostBatchRequest{std::move(*session), std::move(*platform), std::move(*posts)};
 }
 
 Result<AccountMediaBatchRequest> parse_media_batch_request(std::string_view body) {
   auto reader = BatchBodyReader::parse(body);
-  if (!reader) return refuse<AccountMediaBatchRequest>("media", reader.error());
+  if (!reader) return refuse<AccountMediaBatchRequest>("media", reader.error().message());
   auto session = reader->optional_text("sessionId");
   auto platform = reader->optional_text("platform");
   auto media = reader->list("media");
-  for (const std::string* error : {session ? nullptr : &session.error(), platform ? nullptr : &platform.error(),
+  for (const Error* error : {session ? nullptr : &session.error(), platform ? nullptr : &platform.error(),
                                    media ? nullptr : &media.error()}) {
-    if (error) return refuse<AccountMediaBatchRequest>("media", *error);
+    if (error) return refuse<AccountMediaBatchRequest>("media", error->message());
   }
   return AccountMediaBatchRequest{std::move(*session), std::move(*platform), std::move(*media)};
 }
 
 Result<AccountCommentBatchRequest> parse_comment_batch_request(std::string_view body) {
   auto reader = BatchBodyReader::parse(body);
-  if (!reader) return refuse<AccountCommentBatchRequest>("comments", reader.error());
+  if (!reader) return refuse<AccountCommentBatchRequest>("comments", reader.error().message());
   auto session = reader->optional_text("sessionId");
   auto platform = reader->optional_text("platform");
   auto post_id = reader->optional_text("postId");
   auto comments = reader->list("comments");
-  for (const std::string* error :
+  for (const Error* error :
        {session ? nullptr : &session.error(), platform ? nullptr : &platform.error(),
         post_id ? nullptr : &post_id.error(), comments ? nullptr : &comments.error()}) {
-    if (error) return refuse<AccountCommentBatchRequest>("comments", *error);
+    if (error) return refuse<AccountCommentBatchRequest>("comments", error->message());
   }
   return AccountCommentBatchRequest{std::move(*session), std::move(*platform), std::move(*post_id),
                                     std::move(*comments)};

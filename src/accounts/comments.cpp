@@ -125,7 +125,7 @@ Result<Json> upsert_comments_batch(AppState& state, std::string_view account_id,
     (*document)["postId"] = post_key;
     (*document)["updatedAt"] = time;
     if (auto written = helpers::write_json_value(path, *document); !written) {
-      failed.push_back(Json{{"postId", post_key}, {"error", written.error()}});
+      failed.push_back(Json{{"postId", post_key}, {"error", written.error().message()}});
     }
   }
 

@@ -76,7 +76,7 @@ Result<AccountImportSessionRequest> parse_import_session_request(std::string_vie
     return fail("account import session request 无法解析: " + reason);
   };
   auto parsed = parse_strict_object(body);
-  if (!parsed) return refuse(parsed.error());
+  if (!parsed) return refuse(parsed.error().message());
   AccountImportSessionRequest request;
   Result<void> steps[] = {
       read_strict_text(*parsed, "platform", request.platform),
@@ -87,7 +87,7 @@ Result<AccountImportSessionRequest> parse_import_session_request(std::string_vie
       read_strict_optional_text(*parsed, "bio", request.bio),
   };
   for (auto& step : steps) {
-    if (!step) return refuse(step.error());
+    if (!step) return refuse(step.error().message());
   }
   if (auto it = parsed->find("profile"); it != parsed->end()) request.profile = *it;
   if (auto it = parsed->find("options"); it != parsed->end()) request.options = *it;
@@ -99,7 +99,7 @@ Result<AccountImportCompleteRequest> parse_import_complete_request(std::string_v
     return fail("account import complete request 无法解析: " + reason);
   };
   auto parsed = parse_strict_object(body);
-  if (!parsed) return refuse(parsed.error());
+  if (!parsed) return refuse(parsed.error().message());
   AccountImportCompleteRequest request;
   Result<void> steps[] = {
       read_strict_optional_text(*parsed, "status", request.status),
@@ -108,7 +108,7 @@ Result<AccountImportCompleteRequest> parse_import_complete_request(std::string_v
       read_strict_optional_text(*parsed, "lastError", request.last_error),
   };
   for (auto& step : steps) {
-    if (!step) return refuse(step.error());
+    if (!step) return refuse(step.error().message());
   }
   return request;
 }

@@ -41,7 +41,7 @@ Result<void> read_strict_optional_i64(const Json& object, const char* key, std::
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return {};
   std::int64_t value = 0;
-  if (auto read = read_strict_i64(object, key, value); !read) return fail(read.error() + " or null");
+  if (auto read = read_strict_i64(object, key, value); !read) return fail(read.error().message() + " or null");
   out = value;
   return {};
 }

@@ -96,14 +96,14 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
     // A runtime that failed after handing its bundle over (its transcript could not be
     // written) leaves it to a save that a wander turn never makes.
     if (!keep_incomplete) {
-      finish_turn_without_its_save(state, context->session_id, "", response.error());
+      finish_turn_without_its_save(state, context->session_id, "", response.error().message());
       return fail(response.error());
     }
     // Stopped by the quit: the answer is kept as one the program's end broke off, not
     // with the stop's own text, which reads as a cancel (a cancel keeps nothing).
     std::string reason = base::process_stop_flag().stop_requested()
                              ? std::string(agent_loop::kQuitBeforeAnswerEnded)
-                             : std::string(response.error());
+                             : std::string(response.error().message());
     persistence::IncompleteAnswer incomplete{context->session_id,
                                              request.persist_user_message,
                                              request.message,
@@ -124,7 +124,7 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
     // The incomplete answer's save did the handed work; a turn that had streamed nothing
     // keeps no answer and makes no save.
     finish_turn_without_its_save(state, context->session_id,
-                                 chat_runtime_partial_response(state, context->session_id), error);
+                                 chat_runtime_partial_response(state, context->session_id), error.message());
     return fail(std::move(error));
   }
   return std::pair{std::move(*context), std::move(*response)};
@@ -163,14 +163,14 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const state::AppHandle*
       return fail(ErrorKind::cancelled, agent_loop::kChatGenerationCancelled);
     }
     // The turn's bundle waited for the exchange's save, which did not come.
-    finish_turn_without_its_save(state, context.session_id, "", persisted.error());
+    finish_turn_without_its_save(state, context.session_id, "", persisted.error().message());
     return fail(persisted.error());
   }
   if (persisted->not_on_disk) {
     // The answer is in the store but not on disk: it is shown whole (also one that did
     // not stream), and the round ends with that error rather than as done, the run state
     // keeping the answer beside it.
-    finish_turn_without_its_save(state, persisted->session_id, answer, *persisted->not_on_disk);
+    finish_turn_without_its_save(state, persisted->session_id, answer, persisted->not_on_disk->message());
     announce_answer_end(app, context, response, answer, cut_by_limit);
     return fail(std::move(*persisted->not_on_disk));
   }

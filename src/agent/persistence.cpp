@@ -59,7 +59,7 @@ std::optional<Error> write_store_through(AppState& state, std::string_view turn_
   auto written = vantor::persistence::persist_store_now(state);
   if (written) return std::nullopt;
   std::cerr << "[Vantor persist] exchange save failed: " << written.error() << "\n";
-  std::string text = std::string(runtime::interactive_recovery::kAnswerNotSavedTitle) + "：" + written.error();
+  std::string text = std::string(runtime::interactive_recovery::kAnswerNotSavedTitle) + "：" + written.error().message();
   if (!turn_error.empty()) text += "；" + std::string(turn_error);
   ErrorFacts facts;
   facts.part = FailedPart::unsaved_answer;

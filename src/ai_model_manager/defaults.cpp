@@ -26,7 +26,7 @@ Result<std::optional<CloudDefaults>> fetch_cloud_defaults(const Json& settings) 
   if (!ai_model_manager::has_missing_official_default_models(settings)) return std::nullopt;
   if (!auth::official_ai_api_key_from_settings(settings)) return std::nullopt;
   auto slots = ai_model_manager::fetch_official_default_model_slots_for_settings(settings);
-  if (!slots) return fail("获取官方默认模型失败：" + slots.error());
+  if (!slots) return fail("获取官方默认模型失败：" + slots.error().message());
   return CloudDefaults{std::move(*slots), official_support::fetch_official_models_for_settings(settings)};
 }
 

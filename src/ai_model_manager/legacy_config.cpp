@@ -323,7 +323,7 @@ Result<void> load_model_config_into_settings(const std::filesystem::path& store_
   auto document = parse_json(contents.str());
   std::string damage;
   if (!document) {
-    damage = document.error();
+    damage = document.error().message();
   } else if (!document->is_object()) {
     damage = "model-config.json must be a JSON object";
   } else if (auto providers = document->find("providers"); providers == document->end() || !providers->is_array()) {
@@ -338,10 +338,10 @@ Result<void> load_model_config_into_settings(const std::filesystem::path& store_
     auto rebuilt = sync_model_config_file(store_path, settings);
     platform::DamagedFileNotice notice;
     notice.file = target.string();
-    notice.reason = aside ? damage : damage + "; setting it aside failed: " + aside.error();
+    notice.reason = aside ? damage : damage + "; setting it aside failed: " + aside.error().message();
     if (aside) notice.aside = aside->string();
     notice.outcome = rebuilt ? "rebuilt from the model settings"
-                             : "rebuilding it from the model settings failed: " + rebuilt.error();
+                             : "rebuilding it from the model settings failed: " + rebuilt.error().message();
     platform::report_damaged_file(std::move(notice));
     // Start-up still notes the load as failed: the settings were not changed by it.
     return fail(damage);

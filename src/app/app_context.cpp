@@ -10,7 +10,7 @@ ApplicationContext build_context(EmbeddedAssetTable assets, const ContextTexts& 
   context.assets = std::make_shared<const AssetSource>(assets);
   ManifestMap manifests = build_permission_manifests();
   auto access = resolve_main_window_access(manifests);
-  if (!access) throw std::runtime_error(access.error());
+  if (!access) throw std::runtime_error(access.error().message());
   context.authority = std::make_shared<const AccessAuthority>(std::move(manifests), std::move(*access));
   context.default_window_icon = default_window_icon();
   return context;

@@ -34,7 +34,7 @@ app::ApplicationContext create_shell_context(app::EmbeddedAssetTable assets,
   try {
     auto started = platform::run_joined_with_stack(kContextThreadStackBytes,
                                                    [&] { context = constructor(assets); });
-    if (!started) exit_with("unable to create thread with 8MiB stack: " + started.error());
+    if (!started) exit_with("unable to create thread with 8MiB stack: " + started.error().message());
   } catch (const std::exception& error) {
     exit_with(std::string("the generated shell context panicked during creation: ") + error.what());
   } catch (...) {

@@ -31,7 +31,7 @@ void restore(std::string_view label, std::string_view category, std::string_view
   if (!step) return;
   try {
     auto done = step();
-    if (!done) emit_startup_failure_line(label, category, event, done.error());
+    if (!done) emit_startup_failure_line(label, category, event, done.error().message());
   } catch (const std::exception& error) {
     emit_startup_failure_line(label, category, event, error.what());
   }

@@ -179,14 +179,14 @@ ModelConfigFlags sync_model_configuration(const std::filesystem::path& store_pat
     if (stamped) {
       if (auto synced = legacy_config::sync_model_config_file(store_path, settings); !synced) {
         note_model_config_failure(failures, "startup.model_config_user_settings_sync_failed",
-                                  synced.error());
+                                  synced.error().message());
       }
     } else if (cloud_session_present(store_path, settings)) {
       // Without a sign-in the defaults are seeded when the user signs in.
       auto slots = ai_model_manager::fetch_official_default_model_slots_for_settings(settings);
       if (!slots) {
         note_model_config_failure(failures, "startup.model_config_default_models_fetch_failed",
-                                  slots.error());
+                                  slots.error().message());
       } else {
         auto models = official_support::fetch_official_models_for_settings(settings);
         const bool seeded = hooks.seed_official_default_models_into_settings &&
@@ -194,14 +194,14 @@ ModelConfigFlags sync_model_configuration(const std::filesystem::path& store_pat
         if (seeded) {
           if (auto synced = legacy_config::sync_model_config_file(store_path, settings); !synced) {
             note_model_config_failure(failures, "startup.model_config_first_run_seed_failed",
-                                      synced.error());
+                                      synced.error().message());
           }
         }
       }
     }
   }
   if (auto loaded = legacy_config::load_model_config_into_settings(store_path, settings); !loaded) {
-    note_model_config_failure(failures, "startup.model_config_load_failed", loaded.error());
+    note_model_config_failure(failures, "startup.model_config_load_failed", loaded.error().message());
   }
   ModelConfigFlags flags;
   if (hooks.sync_official_cached_models_into_settings) {
@@ -210,7 +210,7 @@ ModelConfigFlags sync_model_configuration(const std::filesystem::path& store_pat
   auto repaired = ai_model_manager::defaults::repair_missing_official_defaults_in_settings(settings);
   if (!repaired) {
     note_model_config_failure(failures, "startup.model_config_defaults_repair_failed",
-                              repaired.error());
+                              repaired.error().message());
   } else {
     flags.defaults_repaired = *repaired;
   }
@@ -225,7 +225,7 @@ void resync_model_configuration_file(const std::filesystem::path& store_path, Js
   legacy_config::apply_model_config_to_settings(document, settings);
   if (auto synced = legacy_config::sync_model_config_file(store_path, settings); !synced) {
     note_model_config_failure(failures, "startup.model_config_cached_models_sync_failed",
-                              synced.error());
+                              synced.error().message());
   }
 }
 
@@ -238,19 +238,19 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
   store::AppStore& store = prepared.store;
   if (auto settled = persistence::settle_store_binding_secrets(prepared.store_path, store); !settled) {
     note_failure(failures, "binding secrets", "app.lifecycle", "startup.binding_secrets_failed",
-                 settled.error());
+                 settled.error().message());
   }
   if (auto settled =
           listener::settle_assistant_channel_credentials(prepared.store_path.parent_path(), store.assistant_state);
       !settled) {
     note_failure(failures, "assistant channel credentials", "app.lifecycle",
-                 "startup.assistant_channel_credentials_failed", settled.error());
+                 "startup.assistant_channel_credentials_failed", settled.error().message());
   }
 
   if (hooks.normalize_workspace_dir_setting) {
     if (auto settled = hooks.normalize_workspace_dir_setting(store); !settled) {
       note_failure(failures, "workspace compatibility", "workspace",
-                   "startup.workspace_compatibility_failed", settled.error());
+                   "startup.workspace_compatibility_failed", settled.error().message());
     }
   }
   // A sign-in moved out of the settings leaves the store file before any answer: were
@@ -260,7 +260,7 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
   if (hooks.migrate_legacy_auth_store) {
     const Json settings_before = store.settings;
     if (auto migrated = hooks.migrate_legacy_auth_store(prepared.store_path, store); !migrated) {
-      note_failure(failures, "auth migrate", "auth", "startup.auth_migrate_failed", migrated.error());
+      note_failure(failures, "auth migrate", "auth", "startup.auth_migrate_failed", migrated.error().message());
     }
     sign_in_moved = store.settings != settings_before;
   }
@@ -275,7 +275,7 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
     prepared.first_save_deferred = true;
   } else if (auto saved = persistence::persist_store(prepared.store_path, store); !saved) {
     note_failure(failures, "store persist", "app.lifecycle", "startup.persist_store_failed",
-                 saved.error());
+                 saved.error().message());
   }
   resync_model_configuration_file(prepared.store_path, store.settings, flags, failures);
 
@@ -342,7 +342,7 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
     }
   };
   if (auto taken = memory::store::take_memory_lists_into_folder(*state, memory_read); !taken) {
-    emit_startup_failure_line("memory lists", "memory", "startup.memory_lists_failed", taken.error());
+    emit_startup_failure_line("memory lists", "memory", "startup.memory_lists_failed", taken.error().message());
   }
   // A memory journal past its limit is folded into its list file beside the changes.
   memory::store::set_background_list_folds(

@@ -393,12 +393,12 @@ Result<std::uint64_t> write_world_archive(const fs::path& staged, const std::opt
   if (archive_write_open(out.get(), &sink, nullptr, sink_write, nullptr) != ARCHIVE_OK) return failed(archive_text(out.get()));
   // The manifest first and the sealed keys next, so a reader knows what the file is and
   // whether it can open it before it unpacks anything.
-  if (auto added = add_member(out.get(), std::string(kManifestMember), *manifest, 0600); !added) return failed(added.error());
+  if (auto added = add_member(out.get(), std::string(kManifestMember), *manifest, 0600); !added) return failed(added.error().message());
   if (sealed) {
-    if (auto added = add_member(out.get(), kSealedSecretsMember, *sealed, 0600); !added) return failed(added.error());
+    if (auto added = add_member(out.get(), kSealedSecretsMember, *sealed, 0600); !added) return failed(added.error().message());
   }
   for (const char* top : {"home", "workspace"}) {
-    if (auto added = add_tree(out.get(), staged, top); !added) return failed(added.error());
+    if (auto added = add_tree(out.get(), staged, top); !added) return failed(added.error().message());
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) return failed(archive_text(out.get()));
   out.reset();

@@ -88,7 +88,7 @@ Result<Json> test_backup_target(AppState& state, const TargetTestRequest& reques
   Repository repository{*settings, settings->target.value_or(BackupTarget{}), *secrets};
   if (request.target) {
     auto read = read_target(*request.target);
-    if (!read) return Json{{"ok", false}, {"initialized", false}, {"error", read.error()}};
+    if (!read) return Json{{"ok", false}, {"initialized", false}, {"error", read.error().message()}};
     repository.target = std::move(*read);
   }
   if (request.password) repository.secrets.password = *request.password;
@@ -96,13 +96,13 @@ Result<Json> test_backup_target(AppState& state, const TargetTestRequest& reques
   if (repository.target.kind.empty()) return Json{{"ok", false}, {"initialized", false}, {"error", kNoTargetText}};
   if (repository.secrets.password.empty()) return Json{{"ok", false}, {"initialized", false}, {"error", kNoPasswordText}};
   auto opened = run_restic(repository.target, repository.secrets, restic_call({"cat", "config"}));
-  if (!opened) return Json{{"ok", false}, {"initialized", false}, {"error", opened.error()}};
+  if (!opened) return Json{{"ok", false}, {"initialized", false}, {"error", opened.error().message()}};
   if (opened->ok()) return Json{{"ok", true}, {"initialized", false}};
   if (opened->failure != ResticFailure::no_repository) {
     return Json{{"ok", false}, {"initialized", false}, {"error", failure_text(opened->failure)}};
   }
   auto made = run_restic(repository.target, repository.secrets, restic_call({"init"}));
-  if (!made) return Json{{"ok", false}, {"initialized", false}, {"error", made.error()}};
+  if (!made) return Json{{"ok", false}, {"initialized", false}, {"error", made.error().message()}};
   if (!made->ok()) {
     // A location restic cannot even create a repository in is one it cannot reach.
     ResticRun shown = *made;

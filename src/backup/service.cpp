@@ -45,13 +45,13 @@ BackupOutcome run_backup(AppState& state, const base::StopFlag& stop,
   const std::int64_t started = now_ms();
   auto places = world_places(state);
   if (!places) {
-    outcome.error = places.error();
+    outcome.error = places.error().message();
     return outcome;
   }
   const fs::path home = places->home;
   auto repository = load_saved_repository(home);
   if (!repository) {
-    outcome.error = repository.error();
+    outcome.error = repository.error().message();
     if (repository.error().is(ErrorKind::unconfigured)) outcome.kind = "unconfigured";
     return outcome;
   }
@@ -69,7 +69,7 @@ BackupOutcome run_backup(AppState& state, const base::StopFlag& stop,
   } remove_staging{staging};
   auto staged = stage_world(state, staging, StagingOptions{settings->include_secrets, stop});
   if (!staged) {
-    outcome.error = staged.error();
+    outcome.error = staged.error().message();
     outcome.kind = "staging";
     return outcome;
   }
@@ -95,7 +95,7 @@ BackupOutcome run_backup(AppState& state, const base::StopFlag& stop,
   };
   auto run = run_restic(*settings->target, *secrets, backup);
   if (!run) {
-    outcome.error = run.error();
+    outcome.error = run.error().message();
     return outcome;
   }
   if (!run->ok() && run->exit_code == 3 && summary.is_object()) {

@@ -15,16 +15,17 @@ bool told_by_the_system(const std::error_code& error) {
 }  // namespace
 
 std::string io_error_text(const std::error_code& error) {
-  if (told_by_the_system(error)) return fmt::format("{} (os error {})", error.message(), error.value());
+  if (told_by_the_system(error)) return Error::system_failure({}, error.value()).message();
   return error.message();
 }
 
 std::string last_io_error_text() { return io_error_text(std::error_code(errno, std::system_category())); }
 
-Error os_error(const std::error_code& error, std::string context) {
-  ErrorFacts facts;
-  if (told_by_the_system(error)) facts.os_errno = error.value();
-  return Error(std::move(context) + io_error_text(error), ErrorKind::other, std::move(facts));
+Error os_error(const std::error_code& error, std::string context) { return os_error(error, std::move(context), {}); }
+
+Error os_error(const std::error_code& error, std::string before, std::string after) {
+  if (told_by_the_system(error)) return Error::system_failure(std::move(before), error.value(), std::move(after));
+  return Error(std::move(before) + error.message() + std::move(after));
 }
 
 Error last_os_error(std::string context) {

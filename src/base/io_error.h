@@ -17,8 +17,11 @@ std::string last_io_error_text();
 // A failed file or system call as an error: `context` (what was being done, ending in
 // its own separator, "failed to read x: ") followed by the operating system's message as
 // `io_error_text` words it, the error number kept as the `os_errno` fact for the callers
-// that decide by it.
+// that decide by it. The system's words are made only when the message is shown.
 Error os_error(const std::error_code& error, std::string context = {});
+
+// The same with words after the system's message: "无法创建（" + reason + "）。请重试。".
+Error os_error(const std::error_code& error, std::string before, std::string after);
 
 // The same for the current errno.
 Error last_os_error(std::string context = {});

@@ -3,11 +3,14 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace vantor {
 
@@ -83,28 +86,32 @@ struct ErrorFacts {
   bool operator==(const ErrorFacts&) const = default;
 };
 
-// The error of a Result: the text the user or caller sees, worded exactly as the system
-// words it (`message()`), its kind and the facts of its cause (a service's answer, the
-// system's errno, SQLite's code). What a caller decides goes by `kind()` and `facts()`,
-// never by the wording (tests/error_text_decision_test.cpp looks for decisions on the
-// text). It is still also the text itself, for the code that shows or stores it that
-// way; new code reads `message()`. Passed on whole
-// (`fail(result.error())`) it keeps its kind and facts; a new text made from it
-// (`"..." + result.error()`) is a new error of kind `other`: `Error(text, error)` keeps
-// them with the new text.
-class Error : public std::string {
+// The error of a Result: its kind, the facts of its cause (a service's answer, the
+// system's errno, SQLite's code) and the text the user or caller sees, worded exactly as
+// the system words it (`message()`). What a caller decides goes by `kind()` and
+// `facts()`, never by the wording (tests/error_text_decision_test.cpp looks for
+// decisions on the text). It is no string: code that shows or stores the words asks for
+// them. Passed on whole (`fail(result.error())`) it keeps its kind and facts; a new text
+// made from it (`"..." + result.error().message()`) is a new error of kind `other`:
+// `Error(text, error)` keeps them with the new text.
+class Error {
  public:
-  Error(std::string text, ErrorKind kind = ErrorKind::other) : std::string(std::move(text)), kind_(kind) {}
-  Error(const char* text, ErrorKind kind = ErrorKind::other) : std::string(text), kind_(kind) {}
+  Error(std::string text, ErrorKind kind = ErrorKind::other) : text_(std::move(text)), kind_(kind) {}
+  Error(const char* text, ErrorKind kind = ErrorKind::other) : text_(text), kind_(kind) {}
   Error(std::string text, ErrorKind kind, ErrorFacts facts)
-      : std::string(std::move(text)), kind_(kind), facts_(std::make_shared<const ErrorFacts>(std::move(facts))) {}
+      : text_(std::move(text)), kind_(kind), facts_(std::make_shared<const ErrorFacts>(std::move(facts))) {}
   // A new text for the same failure: the kind and facts of `cause` stay.
-  Error(std::string text, const Error& cause)
-      : std::string(std::move(text)), kind_(cause.kind_), facts_(cause.facts_) {}
+  Error(std::string text, const Error& cause) : text_(std::move(text)), kind_(cause.kind_), facts_(cause.facts_) {}
+
+  // A failed file or system call: `before` (what was being done, ending in its own
+  // separator, "failed to read x: "), the error number and any words that follow the
+  // system's reason ("）。请重试。"); the reason is worded only when the message is asked
+  // for (base/io_error.h).
+  static Error system_failure(std::string before, int os_errno, std::string after = {});
 
   // The words shown to the user or stored, exactly as the system words them.
-  const std::string& message() const { return *this; }
-  const std::string& text() const { return *this; }
+  std::string message() const;
+  std::string text() const { return message(); }
 
   ErrorKind kind() const { return kind_; }
   bool is(ErrorKind kind) const { return kind_ == kind; }
@@ -116,19 +123,40 @@ class Error : public std::string {
   std::optional<std::uint16_t> http_status() const { return facts().http_status; }
   std::optional<int> os_errno() const { return facts().os_errno; }
   std::optional<int> sqlite_code() const { return facts().sqlite_code; }
+  // The same failure: the same kind, words and facts. An error is never equal to a text:
+  // what a caller decides goes by the kind and the facts, not by the words.
+  bool operator==(const Error& other) const {
+    return kind_ == other.kind_ && facts() == other.facts() && message() == other.message();
+  }
+  bool operator==(const char*) const = delete;
+  bool operator==(const std::string&) const = delete;
+  bool operator==(std::string_view) const = delete;
+
   // The same failure with `fact` added to the facts it has.
   template <class Change>
   Error with_facts(Change change) const {
     ErrorFacts changed = facts();
     change(changed);
-    return Error(message(), kind_, std::move(changed));
+    Error made(text_, kind_, std::move(changed));
+    made.after_reason_ = after_reason_;
+    made.system_reason_ = system_reason_;
+    return made;
   }
 
  private:
+  // The whole text, or for a system failure the words before the system's reason.
+  std::string text_;
+  // For a system failure, the words after the system's reason.
+  std::string after_reason_;
   ErrorKind kind_;
   // Shared and never changed once made, so passing an error on copies no facts.
   std::shared_ptr<const ErrorFacts> facts_;
+  // The message ends in the system's reason for `facts().os_errno`, worded when asked.
+  bool system_reason_ = false;
 };
+
+// The words of an error where it is shown: a log line, a test's failure.
+std::ostream& operator<<(std::ostream& out, const Error& error);
 
 // The name an answer to the page carries for the kind: "other", "not_found", ...
 inline std::string_view error_kind_name(ErrorKind kind) {
@@ -155,10 +183,8 @@ using Result = std::expected<T, Error>;
 
 // Shorthand for returning an error: `return fail("状态锁已损坏");`. A text alone is an
 // error of kind `other`.
-inline std::unexpected<std::string> fail(std::string message) {
-  return std::unexpected<std::string>(std::move(message));
-}
-inline std::unexpected<std::string> fail(const char* message) { return std::unexpected<std::string>(message); }
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
+inline std::unexpected<Error> fail(const char* message) { return std::unexpected<Error>(Error(message)); }
 
 // Passes an error on with its kind: `if (!read) return fail(std::move(read.error()));`
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
@@ -169,3 +195,12 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
 }
 
 }  // namespace vantor
+
+// The words of an error in a formatted text: `fmt::format("读取失败：{}", read.error())`.
+template <>
+struct fmt::formatter<vantor::Error> : fmt::formatter<std::string_view> {
+  template <class FormatContext>
+  auto format(const vantor::Error& error, FormatContext& context) const {
+    return fmt::formatter<std::string_view>::format(error.message(), context);
+  }
+};

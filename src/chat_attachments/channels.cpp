@@ -217,12 +217,12 @@ Result<Json> create_chat_video_thumbnail(const state::AppHandle& app, AppState& 
 
 Json chat_transcription_failure_answer(const Error& failure) {
   if (failure.is(ErrorKind::outside_failure)) {
-    return Json{{"diagnostic", std::string(trim_text(failure))},
+    return Json{{"diagnostic", std::string(trim_text(failure.message()))},
                 {"error", "音频已接收，但当前转写接口不可用"},
                 {"reason", "transcription_unavailable"},
                 {"success", false}};
   }
-  return Json{{"error", std::string(failure)}, {"reason", "transcription_failed"}, {"success", false}};
+  return Json{{"error", failure.message()}, {"reason", "transcription_failed"}, {"success", false}};
 }
 
 Result<Json> transcribe_chat_audio(AppState& state, const TranscribeAudioRequest& request) {

@@ -178,7 +178,7 @@ std::optional<StagedChatAttachment> stage_chat_attachment_for_workspace(AppState
   fs::create_directories(folder, error);
   if (error) return failed(io_error_text(error));
   Result<StampedFile> target = open_stamped_file_exclusively(folder, source_file_name_for_staging(source), 0644);
-  if (!target) return failed(target.error());
+  if (!target) return failed(target.error().message());
   FileDescriptor output(target->fd);
   bool copied = copy_file_contents(source, output.get());
   std::string why = copied ? std::string() : last_io_error_text();
@@ -242,7 +242,7 @@ void spawn_chat_attachment_image_import(const state::AppHandle& app, const fs::p
     Result<store::MediaAssetRecord> imported = knowledge::import_chat_attachment_image(owned.get(), state, path);
     if (!imported) {
       append_debug_trace_state(state, "[chat-attachment] background image import failed path=" +
-                                          utf8_lossy(path.string()) + " error=" + imported.error());
+                                          utf8_lossy(path.string()) + " error=" + imported.error().message());
     }
   });
 }

@@ -283,7 +283,7 @@ CliShellResolveProbe probe_shell_resolution(std::string_view command, const Vari
   auto output = platform::process::run_process(options);
   if (!output) {
     probe.resolved_kind = CliShellResolvedKind::probe_unavailable;
-    probe.stderr_text = output.error();
+    probe.stderr_text = output.error().message();
     return probe;
   }
   probe.stdout_text = utf8_lossy(output->stdout_text);

@@ -420,7 +420,7 @@ std::thread spawn_execution_log_reader(std::shared_ptr<const state::AppHandle> a
       if (!written) {
         report(fmt::format("[cli runtime] failed to append {} log for {}: {}", stream, record.id, written.error()));
         std::lock_guard guard(log_error->mutex);
-        if (!log_error->text) log_error->text = written.error();
+        if (!log_error->text) log_error->text = written.error().message();
       }
     };
     try {
@@ -525,7 +525,7 @@ Result<std::optional<CliExecutionRecord>> finalize_background_execution(const st
   execution->finalized = true;
   auto finalized = close_background_execution(app, execution_id, *execution, status);
   // Whoever waits on this run rather than on the registry learns that it failed.
-  if (!finalized) execution->finalize_error = finalized.error();
+  if (!finalized) execution->finalize_error = finalized.error().message();
   return finalized;
 }
 
@@ -765,7 +765,7 @@ Result<CliCapturedOutput> run_foreground_streamed(const state::AppHandle& app, c
           const ssize_t got = ::read(stream.fd, buffer.data(), buffer.size());
           if (got > 0) {
             const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
-            if (auto added = stream.log.add(bytes); !added && !write_error) write_error = added.error();
+            if (auto added = stream.log.add(bytes); !added && !write_error) write_error = added.error().message();
             stream.events.add(bytes);
             if (static_cast<std::size_t>(got) < buffer.size()) break;
             continue;
@@ -787,7 +787,7 @@ Result<CliCapturedOutput> run_foreground_streamed(const state::AppHandle& app, c
   const platform::process::ExitStatus status = child.wait();
   if (plan->watch) captured.limit_breach = plan->watch->finish(status);
   for (Stream& stream : streams) {
-    if (auto finished = stream.log.finish(); !finished && !write_error) write_error = finished.error();
+    if (auto finished = stream.log.finish(); !finished && !write_error) write_error = finished.error().message();
     stream.events.finish();
   }
   if (write_error) return fail(*write_error);
@@ -914,14 +914,14 @@ Result<CliExecutionRecord> execute_watched(const state::AppHandle& app, AppState
     const auto background_limit = request.time_limit ? *request.time_limit + kCallerStopGrace : time_limit;
     auto launched = launch_background_execution(app, state, request, record, cwd, child_env, launch_rules, stdout_path,
                                                 stderr_path, background_limit);
-    if (!launched) return fail_execution_launch(app, state, std::move(record), launched.error());
+    if (!launched) return fail_execution_launch(app, state, std::move(record), launched.error().message());
     if (watched != nullptr) *watched = std::move(*launched);
     return record;
   }
 
   auto captured = run_foreground_streamed(app, record, request.argv, cwd, child_env, launch_rules, time_limit,
                                           request.stop, stdout_path, stderr_path);
-  if (!captured) return fail_execution_launch(app, state, std::move(record), captured.error());
+  if (!captured) return fail_execution_launch(app, state, std::move(record), captured.error().message());
 
   record.exit_code = captured->exit_code;
   record.finished_at = now_i64();

@@ -133,7 +133,7 @@ CliHostShellSnapshot load_host_shell_snapshot(std::chrono::milliseconds wait_lim
   options.timeout = wait_limit;
   auto output = platform::process::run_process(options);
   if (!output) {
-    snapshot.error = output.error();
+    snapshot.error = output.error().message();
   } else if (output->timed_out) {
     snapshot.error = fmt::format("host shell env timed out after {} ms", wait_limit.count());
   } else if (!output->status.success()) {

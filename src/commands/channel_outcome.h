@@ -34,7 +34,7 @@ class ChannelOutcome {
   bool is_value() const { return std::holds_alternative<JsonAnswer>(state_); }
   bool is_error() const { return std::holds_alternative<Failed>(state_); }
   const Json& json() const { return std::get<JsonAnswer>(state_).value(); }
-  const std::string& error_text() const { return std::get<Failed>(state_).text; }
+  std::string error_text() const { return std::get<Failed>(state_).text.message(); }
 
   // The served answer as a Result; must not be called on NotMine.
   Result<Json> into_result() && {

@@ -171,7 +171,7 @@ Result<JsonAnswer> dispatch_channel_answer(std::span<const AreaHandlerEntry> are
     // A handler's refusal (the settings save names the keys) does not know who asked;
     // the caller it was given to is named here.
     if (!answer && !acts_for_the_user(call.caller) && answer.error().is(ErrorKind::refused)) {
-      return fail(ErrorKind::refused, naming_the_caller(std::move(answer.error()), call.caller));
+      return fail(ErrorKind::refused, naming_the_caller(answer.error().message(), call.caller));
     }
     return answer;
   }

@@ -95,7 +95,7 @@ void run_wander_brainstorm(const state::ManagedAppHandle& app, const IpcHooks& h
   auto answered = dispatcher_answer(app, hooks, std::move(call));
   Result<Json> answer = answered ? Result<Json>(std::move(*answered).into_value()) : fail(std::move(answered.error()));
   if (!answer) {
-    result["error"] = answer.error();
+    result["error"] = answer.error().message();
   } else {
     for (const char* key : {"error", "result", "historyId", "items", "validationIssues"}) {
       auto value = answer->is_object() ? answer->find(key) : answer->end();

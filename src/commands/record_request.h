@@ -28,7 +28,7 @@ inline std::string payload_invalid(std::string_view channel, std::string_view wh
 template <class R>
 ChannelOutcome with_record_request(std::string_view channel, const Json& payload, auto operation) {
   auto request = record_io::read_request<R>(payload);
-  if (!request) return ChannelOutcome::error(payload_invalid(channel, request.error()));
+  if (!request) return ChannelOutcome::error(payload_invalid(channel, request.error().message()));
   auto outcome = operation(std::move(*request));
   if constexpr (std::is_same_v<decltype(outcome), ChannelOutcome>) {
     return outcome;

@@ -136,7 +136,7 @@ Json build_background_worker_summary(AppState& state, const BackgroundWorkerFigu
                                   {"version", state.store_revision->load()}};
 
   const auto& pressure = figures.media_pressure;
-  const Json media_pressure = pressure ? *pressure : Json{{"error", pressure.error()}};
+  const Json media_pressure = pressure ? *pressure : Json{{"error", pressure.error().message()}};
   const std::uint64_t active_cli_processes = figures.active_cli_processes;
 
   auto domains = persistence::with_store(state, [&](const store::AppStore& store) {
@@ -167,7 +167,7 @@ Json build_background_worker_summary(AppState& state, const BackgroundWorkerFigu
       {"mediaRuntime", {{"pressure", media_pressure}, {"running", media_running}}},
       {"officialCacheRefresh", {{"inflight", state.official_refresh_running.load()}}},
       {"storePersist", store_persist}};
-  out["domains"] = domains ? std::move(*domains) : Json{{"error", domains.error()}};
+  out["domains"] = domains ? std::move(*domains) : Json{{"error", domains.error().message()}};
   out["notes"] = Json::array({"phase0 snapshot is observational only",
                               "counts may include completed historical records from durable stores"});
   return out;

@@ -32,12 +32,12 @@ Result<LegalMetadata> read_legal_metadata(const Json& value) {
   auto expiry = fields->optional_text("expiryDate");
   auto type = fields->optional_text("documentType");
   auto superseded = fields->optional_flag("isSuperseded");
-  for (const std::string* error :
+  for (const Error* error :
        {jurisdiction ? nullptr : &jurisdiction.error(), authority ? nullptr : &authority.error(),
         level ? nullptr : &level.error(), effective ? nullptr : &effective.error(),
         expiry ? nullptr : &expiry.error(), type ? nullptr : &type.error(),
         superseded ? nullptr : &superseded.error()}) {
-    if (error != nullptr) return fail(*error);
+    if (error != nullptr) return fail(error->message());
   }
   metadata.jurisdiction = *jurisdiction;
   metadata.authority = *authority;

@@ -20,7 +20,7 @@ std::string html_to_text(std::string_view html) {
   auto module = library_modules::mail_text_module();
   // No text can stand for the page without its reader; the caller's parse fails with
   // the reason rather than reading the page as empty.
-  if (!module) throw std::runtime_error(module.error());
+  if (!module) throw std::runtime_error(module.error().message());
   return (*module)->html_to_text(html);
 }
 

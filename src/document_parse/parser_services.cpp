@@ -141,7 +141,7 @@ SectionList parse_with_external_services(const std::filesystem::path& path,
     if (endpoint.empty()) continue;
     auto bytes = logging::file_io::read_file(path);
     if (!bytes) {
-      report_service_failure(service.name, bytes.error());
+      report_service_failure(service.name, bytes.error().message());
       continue;
     }
     std::string file_name = path.filename().string();
@@ -157,7 +157,7 @@ SectionList parse_with_external_services(const std::filesystem::path& path,
     auto answer = http_utils::run_curl_json_response_attempt(
         "POST", endpoint, config.api_key, {}, body, timeout, true, true);
     if (!answer) {
-      report_service_failure(service.name, answer.error());
+      report_service_failure(service.name, answer.error().message());
       continue;
     }
     std::vector<ParsedSection> sections = sections_of_answer(answer->body, service.name);

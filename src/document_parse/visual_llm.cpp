@@ -142,7 +142,7 @@ Result<VisualPayload> prepare_visual_payload(const std::filesystem::path& image_
   const std::uint32_t edge = std::max(config.max_image_edge, kSmallImageEdge);
   if (unit.width && unit.height && std::max(*unit.width, *unit.height) > edge) {
     auto scaled = visual_image::scaled_jpeg(*bytes, edge);
-    if (!scaled) return fail("failed to encode resized visual payload: " + scaled.error());
+    if (!scaled) return fail("failed to encode resized visual payload: " + scaled.error().message());
     if (*scaled) return VisualPayload{std::move((*scaled)->bytes), "image/jpeg"};
   }
   return VisualPayload{std::move(*bytes), unit.mime_type};
@@ -223,8 +223,8 @@ Json analyze_visual_source(const std::filesystem::path& image_path, const Visual
   auto payload = prepare_visual_payload(image_path, unit, config);
   if (!payload) {
     visual_index_log(fmt::format("payload_failed {} error={}", unit_fields(unit),
-                                 truncate_log_value(payload.error(), kPayloadErrorChars)));
-    return metadata_only(model, "visual payload preparation failed: " + payload.error());
+                                 truncate_log_value(payload.error().message(), kPayloadErrorChars)));
+    return metadata_only(model, "visual payload preparation failed: " + payload.error().message());
   }
 
   const std::uint64_t timeout = std::clamp<std::uint64_t>(config.timeout_seconds, 10, 300);
@@ -244,8 +244,8 @@ Json analyze_visual_source(const std::filesystem::path& image_path, const Visual
                                                              timeout, true, true);
   if (!response) {
     visual_index_log(fmt::format("request_failed {} error={}", unit_fields(unit),
-                                 truncate_log_value(response.error(), kPreviewChars)));
-    return metadata_only(model, "visual model request failed: " + response.error());
+                                 truncate_log_value(response.error().message(), kPreviewChars)));
+    return metadata_only(model, "visual model request failed: " + response.error().message());
   }
   const std::uint16_t status = response->status;
   const std::string preview = json_preview(response->body);

@@ -71,7 +71,7 @@ Result<void> write_base64_payload_to_file(std::string_view payload, const std::f
     if (!after.empty()) encoded = after;
   }
   auto bytes = http_utils::decode_base64_bytes(encoded);
-  if (!bytes) return fail("base64 decode failed: " + bytes.error());
+  if (!bytes) return fail("base64 decode failed: " + bytes.error().message());
   return platform::replace_file_atomically(path, *bytes, platform::Durability::synced);
 }
 

@@ -182,7 +182,7 @@ Result<std::string> run_transcription_with_pause(
                                              effective_format);
     if (outcome) return outcome;
     if (attempt == kTranscriptionAttempts || !is_retryable_transcription_error(outcome.error())) {
-      return fail(Error(http_utils::without_key(outcome.error(), api_key), outcome.error()));
+      return fail(Error(http_utils::without_key(outcome.error().message(), api_key), outcome.error()));
     }
     pause(std::chrono::seconds(attempt == 1 ? 1 : 3));
   }
@@ -205,7 +205,7 @@ Result<std::string> read_transcription_body(std::string_view body, std::string_v
 
   if (format == "json" || body.starts_with('{') || body.starts_with('[')) {
     auto reply = parse_json(body);
-    if (!reply) return fail("Invalid JSON response: " + reply.error());
+    if (!reply) return fail("Invalid JSON response: " + reply.error().message());
     if (auto message = reply_error_message(*reply)) {
       ErrorFacts facts;
       facts.provider_message = *message;

@@ -351,12 +351,12 @@ Result<CheckedDownload> checked_media_download(const CheckedDownloadRequest& req
         }
         if (!body_file.is_open()) {
           if (auto opened = body_file.open(request.file->target); !opened) {
-            file_error = opened.error();
+            file_error = opened.error().message();
             return false;
           }
         }
         if (auto written = body_file.write(chunk); !written) {
-          file_error = written.error();
+          file_error = written.error().message();
           return false;
         }
         return true;

@@ -248,7 +248,7 @@ Result<CurlJsonResponse> run_curl_json_response_attempt(
   }
   debug_trace::append_debug_trace_global(
       fmt::format("[http][curl-json] transport retry method={} url={} upgrade=http1.1 reason={}", method,
-                  redact_url_key_param(url), truncate_http_error(first.error())));
+                  redact_url_key_param(url), truncate_http_error(first.error().message())));
   return execute_curl_json_response_once(method, url, bearer_token, extra_headers, body, max_time_secs,
                                          refresh_on_401, true);
 }

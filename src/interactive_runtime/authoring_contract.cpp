@@ -338,9 +338,9 @@ Result<FinalAnswerStep> AuthoringContractTurn::finish_answer_steps(std::string& 
     if (!saved) {
       append_debug_log_state(
           state_, fmt::format("[runtime][authoring][{}] auto-save failed: {}", session_id_.value_or(runtime_mode_),
-                              shared::text_snippet(saved.error(), 240)));
+                              shared::text_snippet(saved.error().message(), 240)));
       if (text.find(kContentNotSaved) == std::string::npos) {
-        text += fmt::format("\n\n内容已生成但尚未保存（自动保存失败：{}）。", shared::text_snippet(saved.error(), 120));
+        text += fmt::format("\n\n内容已生成但尚未保存（自动保存失败：{}）。", shared::text_snippet(saved.error().message(), 120));
       }
       skip_missing_check = true;
     } else {

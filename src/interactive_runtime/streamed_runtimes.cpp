@@ -109,7 +109,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     auto posted = llm_transport::post_json_sse_stream(request->post, [&](std::string_view line) {
       auto more = reader.feed_line(line);
       if (!more) {
-        read_error = more.error();
+        read_error = more.error().message();
         return false;
       }
       return *more;

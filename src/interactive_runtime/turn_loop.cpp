@@ -133,7 +133,7 @@ void InteractiveTurnLoop::request_failed(const Error& error) {
   if (!input_.session_id) return;
   // The text streamed before the failure stays: the caller keeps it as an incomplete answer.
   (void)agent::fail_chat_runtime_state(state_, *input_.session_id,
-                                       error.is(ErrorKind::cancelled) ? std::string("cancelled") : std::string(error));
+                                       error.is(ErrorKind::cancelled) ? std::string("cancelled") : error.message());
 }
 
 bool InteractiveTurnLoop::cancel_requested() {
@@ -297,7 +297,7 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (!result) {
-      const std::string& error = result.error();
+      const std::string& error = result.error().message();
       events::emit_runtime_tool_result(app_, session_id.value_or(""), call.id, call.name, false, error);
       call_guard_->finish(call.id);
       tool_call_finished(call, false, elapsed);

@@ -160,7 +160,7 @@ class RenderWorkFolder {
 // ffmpeg to other files; the reason when it cannot be used.
 std::optional<std::string> local_clip_refusal(const fs::path& path) {
   auto file = platform::open_regular_file(path);
-  if (!file) return file.error();
+  if (!file) return file.error().message();
   std::string head(http_utils::kMediaHeadBytes, '\0');
   std::size_t filled = 0;
   while (filled < head.size()) {
@@ -307,9 +307,9 @@ Result<Json> run_ffmpeg_concat(const state::AppHandle& app, AppState& state, con
   };
   // A foreground run: it has ended when the executor answers.
   auto executed = cli_runtime::executor::execute_cli_command(app, state, std::move(request));
-  if (!executed) return failed(executed.error());
+  if (!executed) return failed(executed.error().message());
   auto snapshot = cli_runtime::process_store::load_cli_execution_snapshot(state, executed->id, kRoughCutLogTailChars);
-  if (!snapshot) return failed(snapshot.error());
+  if (!snapshot) return failed(snapshot.error().message());
   if (!*snapshot) return failed("cli execution not found after completion: " + executed->id);
   const cli::CliExecutionSnapshot& run = **snapshot;
   if (run.execution.status != cli::CliExecutionStatus::completed ||

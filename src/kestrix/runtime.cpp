@@ -72,7 +72,7 @@ void run_manual_followup(const state::AppHandle& app, AppState& state, const std
   auto pass = scheduler::job_runtime::run_job_queue_once(app, state, execution_id, kestrix_runner_services());
   if (!pass) {
     std::fprintf(stderr, "[kestrix][manual-run] %s execution failed: %s\n",
-                 kind == KestrixTaskKind::scheduled ? "scheduled" : "long-cycle", pass.error().c_str());
+                 kind == KestrixTaskKind::scheduled ? "scheduled" : "long-cycle", pass.error().message().c_str());
   }
   (void)resync_kestrix_job_definitions_in_store(state);
   scheduler::job_runtime::emit_scheduler_snapshot(app, state);

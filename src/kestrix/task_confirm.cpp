@@ -119,7 +119,7 @@ Result<Json> confirm_draft(store::AppStore& store, std::string_view draft_id, co
   if (!stored_intent) return fail("任务草稿缺少 intent");
   // The draft holds the intent as its creation wrote it, in the record's own keys.
   auto read = policy::read_task_intent(*stored_intent);
-  if (!read) return fail("invalid task intent: " + read.error());
+  if (!read) return fail("invalid task intent: " + read.error().message());
   auto intent = complete_task_intent(std::move(*read));
   if (!intent) return fail(intent.error());
 

@@ -157,14 +157,14 @@ void run_note_transcription_job(const state::AppHandle& app, AppState& state, co
     append_debug_log_state(state, fmt::format("[Vantor note] background transcription attempt failed: noteId={} attempt={}/{} error={}",
                                               note_id, attempt, kNoteTranscriptionMaxAttempts, error));
     if (attempt >= kNoteTranscriptionMaxAttempts) {
-      final_error = fmt::format("自动转录连续 {} 次失败：{}", kNoteTranscriptionMaxAttempts, std::string_view(error));
+      final_error = fmt::format("自动转录连续 {} 次失败：{}", kNoteTranscriptionMaxAttempts, error.message());
       break;
     }
     if (!should_retry_note_transcription_error(error)) {
-      final_error = error;
+      final_error = error.message();
       break;
     }
-    last_error = error;
+    last_error = error.message();
     base::sleep_for(attempt == 1 ? waits.before_second : waits.before_third);
   }
   (void)write_note_transcription_attempt_meta_status(folder, "failed", attempt, final_error);
@@ -208,7 +208,7 @@ std::optional<std::string> note_transcript_file_from_meta(const Json& meta) {
 }
 
 bool should_retry_note_transcription_error(const Error& error) {
-  if (trim_text(error).empty()) return false;
+  if (trim_text(error.message()).empty()) return false;
   // No service to ask, no source or note to transcribe: another attempt finds the same.
   if (error.is(ErrorKind::unconfigured) || error.is(ErrorKind::not_found)) return false;
   // Nor when the service itself says it has no such file.

@@ -43,7 +43,7 @@ void run_subtitle_job(const state::AppHandle& app, const std::string& entry_id, 
   if (done) done = emit_youtube_processing_event(app, *state, entry_id, "failed", false, error);
   if (!done) {
     append_debug_log_state(*state, "[Vantor YouTube] background processing writeback failed: videoId=" + entry_id +
-                                       " error=" + done.error());
+                                       " error=" + done.error().message());
   }
 }
 

@@ -141,7 +141,7 @@ Result<std::variant<std::optional<CanonicalDocument>, FileFailure>> parse_fresh(
   auto parser_config = resolve_parser_provider_config(state);
   if (!parser_config) return fail(parser_config.error());
   auto parsed = document_parse::parse_path(source_id, root, file_path, visual_config, *parser_config);
-  if (!parsed) return FileFailure{parsed.error()};
+  if (!parsed) return FileFailure{parsed.error().message()};
   return std::move(*parsed);
 }
 
@@ -187,14 +187,14 @@ PreparedFile prepare_file(const AppState& state, const std::string& source_id, c
   if (error) return give(PreparedFile::Outcome::skipped, io_error_text(error));
   if (size > max_indexed_file_size(file_path)) return give(PreparedFile::Outcome::nothing, {});
   auto fingerprint = fingerprint::fingerprint_file(file_path);
-  if (!fingerprint) return give(PreparedFile::Outcome::skipped, fingerprint.error());
+  if (!fingerprint) return give(PreparedFile::Outcome::skipped, fingerprint.error().message());
   const std::string path_key = file_path.string();
   std::optional<CanonicalDocument> document;
   if (look_in_cache) {
     auto cached = cache_policy ? canonical_store::load_cached_document(state, path_key, fingerprint->content_hash)
                                : canonical_store::load_unchanged_cached_document(state, path_key,
                                                                                 fingerprint->content_hash);
-    if (!cached) return give(PreparedFile::Outcome::failed, cached.error());
+    if (!cached) return give(PreparedFile::Outcome::failed, cached.error().message());
     document = std::move(*cached);
   }
   bool reparse = !document;
@@ -205,14 +205,14 @@ PreparedFile prepare_file(const AppState& state, const std::string& source_id, c
   }
   if (reparse) {
     auto parsed = document_parse::parse_path(source_id, root, file_path, visual_config, parser_config);
-    if (!parsed) return give(PreparedFile::Outcome::skipped, parsed.error());
+    if (!parsed) return give(PreparedFile::Outcome::skipped, parsed.error().message());
     if (!*parsed) return give(PreparedFile::Outcome::nothing, {});
     document = std::move(*parsed);
   }
   auto row = canonical_row_for_document(*document, file_path, fingerprint->content_hash, updated_at);
-  if (!row) return give(PreparedFile::Outcome::skipped, row.error());
+  if (!row) return give(PreparedFile::Outcome::skipped, row.error().message());
   auto records = block_records_from_document(*document, source_name, root, updated_at);
-  if (!records) return give(PreparedFile::Outcome::skipped, records.error());
+  if (!records) return give(PreparedFile::Outcome::skipped, records.error().message());
   prepared.row = std::move(*row);
   prepared.records = std::move(*records);
   prepared.has_visual_manifest = document->visual_manifest.has_value();
@@ -470,7 +470,7 @@ Result<void> build_blocks_for_file(AppState& state, const std::string& source_id
 
   const std::string path_key = file_path.string();
   auto fingerprint = fingerprint::fingerprint_file(file_path);
-  if (!fingerprint) return skip(fingerprint.error());
+  if (!fingerprint) return skip(fingerprint.error().message());
   auto visual_config = resolve_visual_index_config(state);
   if (!visual_config) return fail(visual_config.error());
 
@@ -495,9 +495,9 @@ Result<void> build_blocks_for_file(AppState& state, const std::string& source_id
   }
 
   auto row = canonical_row_for_document(*document, file_path, fingerprint->content_hash, updated_at);
-  if (!row) return skip(row.error());
+  if (!row) return skip(row.error().message());
   auto records = block_records_from_document(*document, source_name, root, updated_at);
-  if (!records) return skip(records.error());
+  if (!records) return skip(records.error().message());
   if (document->visual_manifest) {
     if (auto persisted = persist_visual_progress(state, *row, *records); !persisted) return persisted;
   }

@@ -99,7 +99,7 @@ FtsPart read_ranked_rows(SQLite::Database& db, std::span<const RankedMatch> rank
       SearchCandidate& candidate = out.rows.add();
       auto filled = read_scoring_candidate(db, rows, with_vectors, score, candidate);
       if (!filled) {
-        out.failure = FtsPart::Failure{rowid, false, filled.error()};
+        out.failure = FtsPart::Failure{rowid, false, filled.error().message()};
         return out;
       }
       candidate.bm25_score = bm25_rank_score(match->rank);
@@ -107,8 +107,8 @@ FtsPart read_ranked_rows(SQLite::Database& db, std::span<const RankedMatch> rank
       if (vectors) candidate.similarity = vectors->similarity(*query_vector, rowid, rows.text(kVectorColumn));
     }
   } catch (const std::exception& failure) {
-    out.failure = next < ranked.size() ? FtsPart::Failure{ranked[next].rowid, false, database_error_text(failure)}
-                                       : FtsPart::Failure{ranked.back().rowid, true, database_error_text(failure)};
+    out.failure = next < ranked.size() ? FtsPart::Failure{ranked[next].rowid, false, database_error_text(failure).message()}
+                                       : FtsPart::Failure{ranked.back().rowid, true, database_error_text(failure).message()};
   }
   return out;
 }
@@ -124,12 +124,12 @@ Result<FtsPart> read_fts_part(const AppState& state, const std::optional<std::ve
   auto db = pooled_catalog_connection(state);
   std::optional<std::string> not_ready;
   if (!db) {
-    not_ready = db.error();
+    not_ready = db.error().message();
   } else {
     try {
       use_search_cache(**db);
     } catch (const std::exception& failure) {
-      not_ready = database_error_text(failure);
+      not_ready = database_error_text(failure).message();
     }
   }
   const auto& part = given.get();
@@ -298,7 +298,7 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
     for (std::size_t i = 0; i < helpers; ++i) {
       auto part = workers[i].get();
       if (!part) {
-        read.emplace_back().failure = FtsPart::Failure{first_rowid_of[i], false, part.error()};
+        read.emplace_back().failure = FtsPart::Failure{first_rowid_of[i], false, part.error().message()};
       } else {
         read.push_back(std::move(*part));
       }
@@ -854,7 +854,7 @@ class BlockSearch {
       SQLite::Statement text(*db_, text_sql);
       text.bind(1, c.rowid);
       auto read = text.executeStep() ? column_text(text, 0) : Result<std::string>(std::string());
-      text_failure_ = read ? std::string(kRowChanged) : read.error();
+      text_failure_ = read ? std::string(kRowChanged) : read.error().message();
     }
   }
 
@@ -867,7 +867,7 @@ class BlockSearch {
         try {
           read_rest(*c);
         } catch (const std::exception& failure) {
-          text_failure_ = database_error_text(failure);
+          text_failure_ = database_error_text(failure).message();
         }
       }
       if (last) {

@@ -146,10 +146,10 @@ std::string whole_row_error(SQLite::Database& db, std::int64_t rowid, bool with_
     row.bind(1, rowid);
     if (row.executeStep()) {
       auto candidate = row_to_search_candidate(row);
-      if (!candidate) return candidate.error();
+      if (!candidate) return candidate.error().message();
     }
   } catch (const std::exception& failure) {
-    return database_error_text(failure);
+    return database_error_text(failure).message();
   }
   return kRowChanged;
 }

@@ -46,13 +46,13 @@ std::string semantic_row_error(SQLite::Database& db, std::int64_t rowid) {
                                   " FROM knowledge_document_blocks WHERE rowid = ?1");
     row.bind(1, rowid);
     if (row.executeStep()) {
-      if (auto path = column_text(row, 6); !path) return path.error();
-      if (auto block_id = column_text(row, 0); !block_id) return block_id.error();
-      if (row.getColumn(30).isNull()) return column_text(row, 30).error();
-      if (auto candidate = row_to_search_candidate(row); !candidate) return candidate.error();
+      if (auto path = column_text(row, 6); !path) return path.error().message();
+      if (auto block_id = column_text(row, 0); !block_id) return block_id.error().message();
+      if (row.getColumn(30).isNull()) return column_text(row, 30).error().message();
+      if (auto candidate = row_to_search_candidate(row); !candidate) return candidate.error().message();
     }
   } catch (const std::exception& failure) {
-    return database_error_text(failure);
+    return database_error_text(failure).message();
   }
   return kRowChanged;
 }

@@ -785,7 +785,7 @@ class ScratchFill {
       fill_(scratch);
       scratch.exec("COMMIT");
     } catch (const std::exception& failure) {
-      failure_ = database_error_text(failure);
+      failure_ = database_error_text(failure).message();
       if (failure_.empty()) failure_ = "a table of the build could not be written";
     }
     done_.store(true, std::memory_order_release);

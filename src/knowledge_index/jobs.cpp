@@ -136,14 +136,14 @@ void note_unfinished_build_soon(const state::AppHandle& app, AppState& state, co
   }
   if (noted) return;
   if (!noted.error().is(ErrorKind::busy)) {
-    log_line("unfinished build note failed: " + noted.error());
+    log_line("unfinished build note failed: " + noted.error().message());
     return;
   }
   run_detached(app, [&state, reason](const state::AppHandle&) {
     for (;;) {
       auto again = note_unfinished_build(state, reason);
       if (!again && again.error().is(ErrorKind::busy) && base::sleep_for(std::chrono::seconds(1))) continue;
-      if (!again) log_line("unfinished build note failed: " + again.error());
+      if (!again) log_line("unfinished build note failed: " + again.error().message());
       return;
     }
   });
@@ -195,7 +195,7 @@ Result<void> run_real_work(const state::AppHandle& app, AppState& state, const R
       if (followed && *followed) return {};
       // Whatever the update could not follow, or failed to write, the rebuild of
       // everything brings in.
-      if (!followed) log_line("changed files update failed, rebuilding: " + followed.error());
+      if (!followed) log_line("changed files update failed, rebuilding: " + followed.error().message());
       return run_full_rebuild(app, state);
     }
   }
@@ -236,26 +236,26 @@ void retry_failed_build_later(const state::AppHandle& app, AppState& state) {
 void run_job(const state::AppHandle& app, AppState& state, const RebuildJobKind& kind) {
   auto begun = begin_build(state, kind.name());
   if (!begun) {
-    log_line("begin build failed: " + begun.error());
+    log_line("begin build failed: " + begun.error().message());
     return;
   }
   if (!*begun) return;
 
   std::optional<std::string> error;
   try {
-    if (auto done = run_work(app, state, kind); !done) error = done.error();
+    if (auto done = run_work(app, state, kind); !done) error = done.error().message();
   } catch (const std::exception& failure) {
     // The slot must be released whatever the work throws, or no job would run again.
-    error = database_error_text(failure);
+    error = database_error_text(failure).message();
   }
 
   if (auto plan = recorded_plan(kind.tag)) {
     if (error) {
       if (auto recorded = migration::mark_rebuild_error(state, *plan, *error); !recorded) {
-        log_line("mark migration error failed: " + recorded.error());
+        log_line("mark migration error failed: " + recorded.error().message());
       }
     } else if (auto recorded = migration::mark_rebuild_success(state, *plan); !recorded) {
-      log_line("mark migration success failed: " + recorded.error());
+      log_line("mark migration success failed: " + recorded.error().message());
     }
   }
 
@@ -266,7 +266,7 @@ void run_job(const state::AppHandle& app, AppState& state, const RebuildJobKind&
     auto settled = with_runtime(state, [](const KnowledgeIndexRuntimeState& runtime) { return !runtime.pending_rebuild; });
     if (settled && *settled) {
       if (auto cleared = clear_unfinished_build(state); !cleared) {
-        log_line("unfinished build note failed: " + cleared.error());
+        log_line("unfinished build note failed: " + cleared.error().message());
       }
     }
   }
@@ -285,7 +285,7 @@ void request_job(const state::AppHandle& app, AppState& state, std::string_view 
                  std::string_view failure_prefix) {
   auto start = mark_pending(state, reason);
   if (!start) {
-    log_line(std::string(failure_prefix) + start.error());
+    log_line(std::string(failure_prefix) + start.error().message());
     return;
   }
   if (*start) spawn_rebuild(app, state, std::move(kind));
@@ -308,7 +308,7 @@ void run_visual_check(const state::AppHandle& app, AppState& state, const std::s
     return;
   }
   if (!needed) {
-    log_line("visual backfill check failed: " + needed.error());
+    log_line("visual backfill check failed: " + needed.error().message());
     return;
   }
   if (*needed) {
@@ -418,7 +418,7 @@ void schedule_unwatched_changes(const state::AppHandle& app, AppState& state) {
   run_detached(app, [&state](const state::AppHandle& handle) {
     auto changed = indexer::files_changed_unwatched(state);
     if (!changed) {
-      log_line("unwatched changes check failed: " + changed.error());
+      log_line("unwatched changes check failed: " + changed.error().message());
       return;
     }
     if (changed->empty()) return;
@@ -583,7 +583,7 @@ void refresh_catalog_async(const state::AppHandle& app, AppState& state, std::st
       if (!done && done.error().is(ErrorKind::busy) && base::sleep_for(std::chrono::seconds(1))) continue;
       // Without a workspace there is no catalog to wait for.
       if (!done && (!may_wait || !catalog_root(state))) {
-        log_line(label + " failed: " + done.error());
+        log_line(label + " failed: " + done.error().message());
         (void)with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
           runtime.catalog_refresh_running = false;
           runtime.catalog_refresh_waiting.reset();
@@ -593,10 +593,10 @@ void refresh_catalog_async(const state::AppHandle& app, AppState& state, std::st
       if (!done) {
         auto first = with_runtime(state, [&](KnowledgeIndexRuntimeState& runtime) {
           const bool was_waiting = runtime.catalog_refresh_waiting.has_value();
-          runtime.catalog_refresh_waiting = fmt::format(kRefreshWaitingText, done.error().c_str());
+          runtime.catalog_refresh_waiting = fmt::format(kRefreshWaitingText, done.error().message().c_str());
           return !was_waiting;
         });
-        if (!first || *first) log_line(label + " failed, tried again until the catalog takes it: " + done.error());
+        if (!first || *first) log_line(label + " failed, tried again until the catalog takes it: " + done.error().message());
         // The whole library is read on every try, taking in whatever changed meanwhile.
         changed.clear();
         if (!base::sleep_for(retry_wait)) {
@@ -658,7 +658,7 @@ void schedule_visual_backfill(const state::AppHandle& app, AppState& state, std:
 void schedule_visual_retry_wakeup(const state::AppHandle& app, AppState& state, std::string_view reason) {
   auto next = canonical_store::next_visual_retry_at(state);
   if (!next) {
-    log_line("visual retry wakeup check failed: " + next.error());
+    log_line("visual retry wakeup check failed: " + next.error().message());
     return;
   }
   if (!*next) return;

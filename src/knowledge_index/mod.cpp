@@ -145,7 +145,7 @@ Result<void> start(const state::AppHandle& app, AppState& state, std::chrono::mi
   for (int attempt = 1;; ++attempt) {
     auto folder = catalog_root(state);
     if (!folder) {
-      show_start_failure(state, folder.error());
+      show_start_failure(state, folder.error().message());
       return fail(folder.error());
     }
     auto started = start_on_catalog(app, state, *folder);
@@ -154,7 +154,7 @@ Result<void> start(const state::AppHandle& app, AppState& state, std::chrono::mi
     // so at once) moved the catalog away under it: the start is made on the new one.
     auto moved_to = catalog_root(state);
     if (attempt < kStartAttempts && moved_to && *moved_to != *folder) continue;
-    show_start_failure(state, started.error());
+    show_start_failure(state, started.error().message());
     start_again_later(app, state, retry_wait);
     return started;
   }
@@ -299,11 +299,11 @@ void remove_in_background(std::shared_ptr<const state::AppHandle> app, const App
     std::vector<std::string> blocks;
     for (;;) {
       auto removed = remove_source_rows(state, source_id, kCatalogWriteWaitMs, true, blocks);
-      if (!removed) return log_removal_failure(source_id, removed.error());
+      if (!removed) return log_removal_failure(source_id, removed.error().message());
       if (*removed == Removal::done) break;
       if (!base::sleep_for(std::chrono::milliseconds(100))) return;
     }
-    if (auto dropped = drop_from_engine(state, blocks); !dropped) log_removal_failure(source_id, dropped.error());
+    if (auto dropped = drop_from_engine(state, blocks); !dropped) log_removal_failure(source_id, dropped.error().message());
     emit_source_deleted(*app, source_id, reason);
   });
 }
@@ -341,7 +341,7 @@ Result<void> delete_source_artifacts_promptly(const state::AppHandle& app, const
     // The engine index may be in a build's hands; its update waits for that off the
     // caller's path.
     base::post_blocking([shared, &state, source_id, blocks = std::move(blocks)] {
-      if (auto dropped = drop_from_engine(state, blocks); !dropped) log_removal_failure(source_id, dropped.error());
+      if (auto dropped = drop_from_engine(state, blocks); !dropped) log_removal_failure(source_id, dropped.error().message());
     });
   }
   return {};

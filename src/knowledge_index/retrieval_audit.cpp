@@ -233,7 +233,7 @@ class AuditWriter {
         db_.reset();
         logging::emit_legacy_line(logging::event::LogSource::Host, logging::event::LogLevel::Warn, "knowledge",
                                   "retrieval_audit.write_failed", "retrieval audit runs were not stored",
-                                  Json{{"runs", same_file.size()}, {"error", stored.error()}});
+                                  Json{{"runs", same_file.size()}, {"error", stored.error().message()}});
       }
       first = end;
     }

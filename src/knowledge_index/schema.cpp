@@ -496,7 +496,7 @@ const char* column_type_name(int type) {
   }
 }
 
-std::unexpected<std::string> wrong_type(const SQLite::Column& column, int index) {
+std::unexpected<Error> wrong_type(const SQLite::Column& column, int index) {
   return fail(fmt::format("Invalid column type {} at index: {}, name: {}", column_type_name(column.getType()),
                           index, column.getName()));
 }
@@ -540,8 +540,9 @@ Result<std::optional<double>> column_optional_number(SQLite::Statement& row, int
 
 
 
-Error database_error_text(const std::exception& failure) {
-  const auto* database = dynamic_cast<const SQLite::Exception*>(&failure);
+namespace {
+
+Error database_error_words(const std::exception& failure, const SQLite::Exception* database) {
   int code = database ? (database->getErrorCode() & 0xFF) : SQLITE_OK;
   if (code == SQLITE_IOERR && (last_system_error == ENOSPC || last_system_error == EDQUOT)) code = SQLITE_FULL;
   if (code == SQLITE_IOERR && last_system_error == EROFS) code = SQLITE_READONLY;
@@ -558,6 +559,16 @@ Error database_error_text(const std::exception& failure) {
       break;
   }
   return Error(failure.what(), code == SQLITE_BUSY || code == SQLITE_LOCKED ? ErrorKind::busy : ErrorKind::other);
+}
+
+}  // namespace
+
+Error database_error_text(const std::exception& failure) {
+  const auto* database = dynamic_cast<const SQLite::Exception*>(&failure);
+  Error told = database_error_words(failure, database);
+  if (database == nullptr) return told;
+  // SQLite's own code kept, for the callers that tell a failing disk by it.
+  return told.with_facts([&](ErrorFacts& facts) { facts.sqlite_code = database->getExtendedErrorCode(); });
 }
 
 PromptCatalogWaits::PromptCatalogWaits() : previous_(catalog_write_wait_ms) {

@@ -177,7 +177,7 @@ Result<std::optional<double>> column_optional_number(SQLite::Statement& row, int
 template <typename... Reads>
 std::optional<std::string> first_error(const Reads&... reads) {
   std::optional<std::string> error;
-  ((error || reads ? void() : void(error = reads.error())), ...);
+  ((error || reads ? void() : void(error = reads.error().message())), ...);
   return error;
 }
 

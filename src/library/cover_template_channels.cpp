@@ -66,7 +66,7 @@ Result<CoverTemplateRecord> save_template_into(AppState& state, std::vector<Cove
 // A local image the caller may not have copied in is refused like the channels' other
 // refusals, so the caller reads why; any other failed build stays an error.
 Result<Json> refused_or_failed(Error error) {
-  if (error.is(ErrorKind::refused)) return refusal(error);
+  if (error.is(ErrorKind::refused)) return refusal(error.message());
   return fail(std::move(error));
 }
 

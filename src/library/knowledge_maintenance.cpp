@@ -96,7 +96,7 @@ Result<Json> knowledge_delete_batch_value(const state::AppHandle& app, AppState&
     const DeleteOperation operation = delete_operation_for_kind(kind);
     Result<Json> answer = operation ? operation(app, state, id) : Result<Json>(refusal("不支持的知识库条目类型"));
     if (!answer) {
-      results.push_back(batch_item_result(id, kind, false, answer.error()));
+      results.push_back(batch_item_result(id, kind, false, answer.error().message()));
       continue;
     }
     const Json* success = json_member(&*answer, "success");

@@ -85,7 +85,7 @@ Result<std::optional<std::string>> bind_into_package(const fs::path& package, co
   const fs::path file = package / "bindings.json";
   knowledge::MetaFileLock lock(file);
   Result<Json> document = read_bindings_document(file);
-  if (!document) return std::optional<std::string>("bindings.json 无法读取: " + document.error());
+  if (!document) return std::optional<std::string>("bindings.json 无法读取: " + document.error().message());
   Json& media = (*document)["media"];
   if (!media.is_array()) media = Json::array();
   Json* entry = nullptr;

@@ -56,7 +56,7 @@ Error LlmTransportError::to_error() const {
 }
 
 LlmTransportError transport_error_from(TransportMode mode, const Error& error) {
-  LlmTransportError made(TransportErrorKind::Unknown, mode, error);
+  LlmTransportError made(TransportErrorKind::Unknown, mode, error.message());
   made.error_kind = error.kind();
   made.facts = error.facts();
   return made;

@@ -59,7 +59,7 @@ std::expected<Json, LlmTransportError> curl_route(const ResolvedChatConfig& conf
   if (!answer) {
     LlmTransportError error = transport_error_from(TransportMode::Http11, answer.error());
     error.kind = transport_error_kind_of(answer.error());
-    error.raw_response = answer.error();
+    error.raw_response = answer.error().message();
     return std::unexpected(std::move(error));
   }
   if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
@@ -132,7 +132,7 @@ std::expected<Json, LlmTransportError> run_json_attempt(ResolvedChatConfig confi
                         http_utils::redact_url_key_param(url), status, transport_mode_label(mode), config.model_name,
                         parsed.error(), http_utils::redact_http_debug_text(body_text, config.api_key)));
       return std::unexpected(
-          LlmTransportError(TransportErrorKind::Parse, mode, "Invalid JSON response: " + parsed.error()));
+          LlmTransportError(TransportErrorKind::Parse, mode, "Invalid JSON response: " + parsed.error().message()));
     }
     return std::move(*parsed);
   }

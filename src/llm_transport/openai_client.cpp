@@ -129,7 +129,7 @@ std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
   const std::int64_t started = now_ms();
 
   auto client = openai_client(mode);
-  if (!client) return std::unexpected(LlmTransportError(TransportErrorKind::Unknown, mode, client.error()));
+  if (!client) return std::unexpected(LlmTransportError(TransportErrorKind::Unknown, mode, client.error().message()));
 
   ThreadEasyHandle easy;
   CURL* handle = easy.get();

@@ -91,7 +91,7 @@ std::expected<SsePostResult, std::string> post_json_sse_stream(const SsePostRequ
   ThreadEasyHandle easy;
   if (!easy.get()) return std::unexpected(http_utils::curl::error_text(CURLE_FAILED_INIT, ""));
   if (auto shared = openai::use_shared_client(TransportMode::Default, easy.get()); !shared) {
-    return std::unexpected(shared.error());
+    return std::unexpected(shared.error().message());
   }
   // The key travels in the URL (Gemini) or in a header (Anthropic): both name the
   // source whose kept connection this request may use.

@@ -462,7 +462,7 @@ class StreamAttempt {
     data_lines_ = 0;
     auto terminal = process_event(event_data_);
     if (!terminal) {
-      event_error_ = terminal.error();
+      event_error_ = terminal.error().message();
       return false;
     }
     if (*terminal) {
@@ -522,7 +522,7 @@ class StreamAttempt {
       // Not read by the quick road (unreadable, or nested deeper than it goes): the
       // parser of the whole system decides, with its own words for what is wrong.
       auto parsed = parse_json(data);
-      if (!parsed) return fail("Invalid SSE JSON: " + parsed.error());
+      if (!parsed) return fail("Invalid SSE JSON: " + parsed.error().message());
       whole = std::move(*parsed);
       if (whole.is_object()) {
         auto choices = whole.find("choices");

@@ -295,7 +295,7 @@ Json text_conflict_answer(std::string current_text, std::string_view error) {
 Result<Json> manuscript_conflict_refusal(const AppState& state, std::string_view path, const Error& error) {
   auto resolved = helpers::resolve_manuscript_path(state, path);
   if (!resolved) return fail(std::move(resolved.error()));
-  return text_conflict_answer(manuscript_text_at(*resolved), error);
+  return text_conflict_answer(manuscript_text_at(*resolved), error.message());
 }
 
 Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_view path, std::string_view content,

@@ -325,7 +325,7 @@ Result<void> run_ffmpeg_args(const state::AppHandle& app, AppState& state, std::
       *program, std::string(session_label), "video-editor", package_folder, fs::path(std::string(output_path)), args,
       std::chrono::milliseconds(kFfmpegRunTimeoutMs));
   auto snapshot = cli_runtime::executor::run_managed_cli_command(app, state, request, kFfmpegLogTailChars);
-  if (!snapshot) return fail(fmt::format("执行 ffmpeg 失败: {}", ffmpeg_runtime::last_log_lines(snapshot.error())));
+  if (!snapshot) return fail(fmt::format("执行 ffmpeg 失败: {}", ffmpeg_runtime::last_log_lines(snapshot.error().message())));
   if (auto checked = ffmpeg_runtime::check_ffmpeg_output(&app, fs::path(std::string(output_path))); !checked) {
     return fail(fmt::format("执行 ffmpeg 失败: {}", checked.error()));
   }

@@ -35,7 +35,7 @@ bool read_request_value(const Json& value, PackagePathRequest& out, std::string_
   }
   auto wire = record_io::read_payload_request<request_fields::PackagePathWire>(value);
   if (!wire) {
-    error = std::move(wire.error());
+    error = wire.error().message();
     return false;
   }
   out.file_path = normalize_optional_string(std::move(wire->file_path));

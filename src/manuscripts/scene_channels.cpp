@@ -168,7 +168,7 @@ Result<Json> save_remotion_scene(AppState& state, const SceneSaveRequest& reques
     }
     const Json merged = scene::merge_remotion_scene_patch(base, request.scene);
     const Json normalized = scene::normalize_ai_remotion_scene(merged, base, clips, title);
-    if (auto bounded = scene::check_scene_bounds(normalized); !bounded) return refusal(bounded.error());
+    if (auto bounded = scene::check_scene_bounds(normalized); !bounded) return refusal(bounded.error().message());
     // The scene is shown by the render, which must never read a file from outside the
     // workspace a scene happens to name.
     if (auto checked = scene::check_scene_media_sources(normalized, *media_roots, package_folder); !checked) {

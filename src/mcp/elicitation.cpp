@@ -197,7 +197,7 @@ Json McpElicitations::ask(const state::AppHandle& app, Ask ask, const std::funct
   const Json schema = ask.params.value("requestedSchema", Json::object());
   const Json* message = member(ask.params, "message");
   if (message == nullptr || !message->is_string()) return rpc_error(kInvalidParams, "elicitation needs a message");
-  if (auto usable = check_elicitation_schema(schema); !usable) return rpc_error(kInvalidParams, usable.error());
+  if (auto usable = check_elicitation_schema(schema); !usable) return rpc_error(kInvalidParams, usable.error().message());
 
   auto waiting = std::make_shared<Waiting>();
   waiting->schema = schema;

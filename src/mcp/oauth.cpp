@@ -390,7 +390,7 @@ Result<std::string> client_assertion(const Client& client, const std::string& au
                                    {"iss", client.client_id},
                                    {"jti", random_text()},
                                    {"sub", client.client_id}});
-  if (!signed_text) return fail("the client's assertion could not be made: " + signed_text.error());
+  if (!signed_text) return fail("the client's assertion could not be made: " + signed_text.error().message());
   return signed_text;
 }
 
@@ -435,7 +435,7 @@ Result<Json> token_answer(const SignInReach& reach, const std::string& endpoint,
     }
     if (!proof_key.empty()) {
       auto proof = possession_proof(proof_key, "POST", endpoint, "", nonce);
-      if (!proof) return fail("the proof for the token request could not be made: " + proof.error());
+      if (!proof) return fail("the proof for the token request could not be made: " + proof.error().message());
       headers.push_back("DPoP: " + *proof);
     }
     const std::string body = form_encode(sent);
@@ -514,7 +514,7 @@ Result<std::string> authorization_grant_for(const Grant& grant, const GivenAsser
   const std::string endpoint = *described ? member_text(**described, "token_endpoint") : std::string();
   if (endpoint.empty()) return fail("your identity provider names no token address");
   if (auto checked = check_sign_in_address(reach, endpoint); !checked) {
-    return fail("your identity provider's address: " + checked.error());
+    return fail("your identity provider's address: " + checked.error().message());
   }
   Client provider_client;
   provider_client.client_id = given.identity_provider_client_id;
@@ -530,7 +530,7 @@ Result<std::string> authorization_grant_for(const Grant& grant, const GivenAsser
   if (!grant.scope.empty()) fields.emplace_back("scope", grant.scope);
   std::string no_nonce;
   auto answer = token_answer(reach, endpoint, provider_client, given.identity_provider, fields, "", no_nonce);
-  if (!answer) return fail("your identity provider did not vouch for you to this server (" + answer.error() + ")");
+  if (!answer) return fail("your identity provider did not vouch for you to this server (" + answer.error().message() + ")");
   const std::string issued = member_text(*answer, "issued_token_type");
   if (!issued.empty() && issued != kIdentityAssertionTokenType) {
     return fail("your identity provider answered with another kind of token; sign-in stopped");
@@ -573,7 +573,7 @@ Result<void> open_in_browser(const std::string& url) {
   for (std::string_view word : split_unicode_white_space(command)) options.argv.emplace_back(word);
   options.argv.push_back(url);
   auto outcome = platform::process::run_process(options);
-  if (!outcome) return fail("could not open the browser: " + outcome.error());
+  if (!outcome) return fail("could not open the browser: " + outcome.error().message());
   if (!outcome->status.success()) {
     return fail("the browser command failed: " + std::string(trim_text(outcome->stderr_text)));
   }
@@ -808,7 +808,7 @@ std::shared_ptr<OpenerOutcome> open_beside(std::string page) {
   std::thread([outcome, page = std::move(page)] {
     if (auto opened = open_in_browser(page); !opened) {
       std::lock_guard lock(outcome->mutex);
-      outcome->error = opened.error();
+      outcome->error = opened.error().message();
     }
   }).detach();
   return outcome;
@@ -1168,7 +1168,7 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
       std::lock_guard lock(reg.mutex);
       return opener_error.has_value() || server_auth_locked(reg, record.id).attempt != attempt;
     });
-    if (!answer) return fail(opener_error.value_or(answer.error()));
+    if (!answer) return fail(opener_error.value_or(answer.error().message()));
     if (auto error = query_value(*answer, "error")) {
       const std::string description = query_value(*answer, "error_description").value_or("");
       return fail("the sign-in service did not sign you in: " +
@@ -1208,7 +1208,7 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
     signed_in.challenge.reset();
     signed_in.step_ups = step_up ? signed_in.step_ups + 1 : 0;
     if (auto saved = save_locked(reg, record.id, signed_in); !saved) {
-      return fail("signed in, but the token could not be kept: " + saved.error());
+      return fail("signed in, but the token could not be kept: " + saved.error().message());
     }
     auth = std::move(signed_in);
   }

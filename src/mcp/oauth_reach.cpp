@@ -122,7 +122,7 @@ SignInReply sign_in_exchange(const SignInReach& reach, std::string_view method, 
     if (!checked) {
       reply = SignInReply{};
       reply.refused = true;
-      reply.error = hop == 0 ? checked.error()
+      reply.error = hop == 0 ? checked.error().message()
                              : fmt::format("{} was redirected: {}", text_snippet(url, 120), checked.error());
       return reply;
     }

@@ -797,11 +797,11 @@ Result<Json> StdioMcpTransport::call_request(std::string_view method, const Json
   line += '\n';
   if (auto written = write_line(line); !written) {
     write_failed_ = true;
-    return fail(after_exit(std::move(written.error())));
+    return fail(after_exit(written.error().message()));
   }
   while (true) {
     auto message = read_message();
-    if (!message) return fail(after_exit(std::move(message.error())));
+    if (!message) return fail(after_exit(message.error().message()));
     // A batch is looked through element by element; a single message is its own batch.
     Json* begin = &*message;
     Json* end = begin + 1;
@@ -826,7 +826,7 @@ Result<Json> StdioMcpTransport::call_request(std::string_view method, const Json
       if (is_server_request(item)) {
         if (auto answered = answer_server_request(item); !answered) {
           write_failed_ = true;
-          return fail(after_exit(std::move(answered.error())));
+          return fail(after_exit(answered.error().message()));
         }
       }
       // Notifications and replies to other ids are passed over.
@@ -887,7 +887,7 @@ Result<Json> StdioMcpTransport::ensure_initialized() {
   const Json notification = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", Json::object()}};
   if (auto written = write_message(notification); !written) {
     write_failed_ = true;
-    return fail(after_exit(std::move(written.error())));
+    return fail(after_exit(written.error().message()));
   }
   initialize_reply_ = *reply;
   return reply;
@@ -899,7 +899,7 @@ Result<void> StdioMcpTransport::notify(std::string_view method) {
   if (auto written = write_message(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", Json::object()}});
       !written) {
     write_failed_ = true;
-    return fail(after_exit(std::move(written.error())));
+    return fail(after_exit(written.error().message()));
   }
   // Nothing reads a stdio server's output between calls: the ping's wait is where its
   // request in answer to the notice is read and answered.
@@ -1220,7 +1220,7 @@ void StatelessMcpTransport::take_tool_listing(Json& reply) {
     if (!headers) {
       // A tool whose headers cannot be written is left out; the others stay usable, and
       // a call of it says why.
-      left_out_tools_[name] = headers.error();
+      left_out_tools_[name] = headers.error().message();
       continue;
     }
     left_out_tools_.erase(name);
@@ -1513,7 +1513,7 @@ Result<ManagedMcpTransport> ManagedMcpTransport::connect_with(runtime_records::M
   options.clear_env = true;
   options.env.assign(server_env.begin(), server_env.end());
   auto child = platform::process::ChildProcess::spawn(options);
-  if (!child) return start_failure(child.error());
+  if (!child) return start_failure(child.error().message());
   if (child->stdin_fd() < 0) return fail("stdio server stdin unavailable");
   if (child->stdout_fd() < 0) return fail("stdio server stdout unavailable");
   auto stdio = std::make_unique<StdioMcpTransport>(std::move(*child), std::move(abort));

@@ -229,7 +229,7 @@ Result<Json> run_dashscope_image_request(std::string_view endpoint, const std::o
       if (response->status < 200 || response->status > 299) {
         const Error failure = http_utils::http_error(
             "DashScope image generation", http_utils::http_error_details_from_value(response->status, response->body));
-        return fail(Error(http_utils::without_key(failure, api_key), failure));
+        return fail(Error(http_utils::without_key(failure.message(), api_key), failure));
       }
       const auto task_id = dashscope_task_id(response->body);
       if (!task_id) return std::move(response->body);

@@ -257,7 +257,7 @@ Result<Json> ensure_successful_image_response(std::string_view operation, std::s
         "当前图片源不支持参考图生图：{} 返回 404。请切换到支持 /images/edits 的图片服务，或关闭参考图模式。", url));
   }
   const Error failure = http_utils::http_error("Image generation", details);
-  return fail(Error(http_utils::without_key(failure, api_key), failure));
+  return fail(Error(http_utils::without_key(failure.message(), api_key), failure));
 }
 
 void log_image_http_body_preview(std::string_view attempt, std::string_view url, std::uint16_t status,

@@ -267,7 +267,7 @@ Result<std::string> VideoTaskWait::poll_by_get(const std::string& address, bool 
                                                              /*refresh_on_401=*/send_key,
                                                              /*allow_http11_retry=*/true);
     if (!answer) {
-      last_error_ = answer.error();
+      last_error_ = answer.error().message();
       report(fmt::format("poll#{} api_error={}", attempt, answer.error()));
       continue;
     }

@@ -51,7 +51,7 @@ Result<MediaOutputPaths> merge_audio_sequence_with_ffmpeg(const state::AppHandle
   // worker and its job lease forever.
   options.timeout = time_limit;
   auto run = platform::process::run_process(options);
-  if (!run) return fail("audio sequence merge could not start ffmpeg: " + run.error());
+  if (!run) return fail("audio sequence merge could not start ffmpeg: " + run.error().message());
   if (run->timed_out || !run->status.success()) {
     std::string detail(trim_text(utf8_lossy(run->stderr_text)));
     if (run->timed_out) {

@@ -643,7 +643,7 @@ void run_group(FileWriter& writer, std::unique_lock<std::mutex>& guard) {
     // SQLite drops the whole transaction on some failures (a full disk, an I/O error):
     // the group's earlier steps are gone with it.
     if (sqlite3_get_autocommit(writer.db->getHandle()) != 0) {
-      lost = step->outcome ? std::string("the write transaction was rolled back") : step->outcome.error();
+      lost = step->outcome ? std::string("the write transaction was rolled back") : step->outcome.error().message();
     }
     members.push_back(step);
     guard.lock();
@@ -940,14 +940,6 @@ Result<void> ensure_media_runtime_ready(const AppState& state) {
 bool is_final_media_job_status(std::string_view status) {
   return status == MediaJobStatus::kCompleted || status == MediaJobStatus::kFailed ||
          status == MediaJobStatus::kCancelled || status == MediaJobStatus::kDeadLettered;
-}
-
-Error database_failure(const std::exception& failure) {
-  const auto* told = dynamic_cast<const SQLite::Exception*>(&failure);
-  if (told == nullptr) return Error(failure.what());
-  ErrorFacts facts;
-  facts.sqlite_code = told->getExtendedErrorCode();
-  return Error(failure.what(), ErrorKind::other, std::move(facts));
 }
 
 Result<void> with_immediate_transaction(SQLite::Database& db,

@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "media_runtime/job_records.h"
+#include "persistence/prepared_databases.h"
 #include "state/app_state.h"
 
 namespace SQLite {
@@ -91,9 +92,7 @@ Result<void> ensure_media_runtime_ready(const AppState& state);
 // the answer no longer waits for the workers' steps that came after it. (Letting it
 // also go ahead of the queued steps answered faster still, but held the workers back
 // while a burst of submits lasted, and the whole burst ended later.)
-// A database call's failure in SQLite's own words, SQLite's extended result code kept as
-// the `sqlite_code` fact for the callers that decide by it (a full disk).
-Error database_failure(const std::exception& failure);
+using persistence::database_failure;
 
 enum class WriteTurn { kShared, kAnswering };
 Result<void> with_immediate_transaction(SQLite::Database& db, const std::function<Result<void>(SQLite::Database&)>& body,

@@ -20,7 +20,7 @@ Result<void> run_sequence_ffmpeg(const state::AppHandle& app, const std::vector<
   // worker, and the job's lease, for good.
   options.timeout = time_limit;
   auto run = platform::process::run_process(options);
-  if (!run) return fail(std::string(texts.could_not_start) + run.error());
+  if (!run) return fail(std::string(texts.could_not_start) + run.error().message());
   if (run->timed_out || !run->status.success()) {
     std::string detail(trim_text(utf8_lossy(run->stderr_text)));
     if (run->timed_out) detail = fmt::format("ffmpeg did not finish within {} ms", time_limit.count());

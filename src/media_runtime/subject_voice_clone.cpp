@@ -40,7 +40,7 @@ Result<void> spawn_subject_voice_clone_if_needed(const state::AppHandle& app, Ap
   auto submitted = media_runtime::submit_media_job(app, state, "voice_clone", media_runtime::read_media_job_submission(payload));
   if (!submitted) {
     // The subject is saved all the same; its voice shows why no clone runs.
-    (void)voice_service::patch_subject_voice_failure(state, subject.id, submitted.error());
+    (void)voice_service::patch_subject_voice_failure(state, subject.id, submitted.error().message());
     return {};
   }
   const Json* job_id = submitted->is_object() && submitted->contains("jobId") ? &submitted->at("jobId") : nullptr;

@@ -340,10 +340,10 @@ Result<void> schedule_stage_retry_or_dead_letter(const state::AppHandle& app, st
                                                  const std::optional<Json>& payload, std::string_view attempt_id) {
   const RetryableStage* retryable = find_retryable_stage(stage);
   if (retryable == nullptr || is_permanent_provider_failure(failure)) {
-    return fail_job(app, job_id, failure, payload, attempt_id);
+    return fail_job(app, job_id, failure.message(), payload, attempt_id);
   }
   if (stage == "voice-clone-submit" && is_permanent_voice_clone_failure(failure)) {
-    return fail_job(app, job_id, failure, payload, attempt_id);
+    return fail_job(app, job_id, failure.message(), payload, attempt_id);
   }
 
   auto state = state_of(app);
@@ -351,7 +351,7 @@ Result<void> schedule_stage_retry_or_dead_letter(const state::AppHandle& app, st
   auto db = open_media_runtime_connection(**state);
   if (!db) return fail(db.error());
   auto wrote = change_job_atomically(**db, job_id, [&](SQLite::Database& connection, const LoadedJob& loaded) {
-    return requeue_or_dead_letter(connection, loaded, *retryable, failure, payload, attempt_id);
+    return requeue_or_dead_letter(connection, loaded, *retryable, failure.message(), payload, attempt_id);
   });
   if (!wrote) return fail(wrote.error());
   db->reset();

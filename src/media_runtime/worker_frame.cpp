@@ -453,19 +453,19 @@ void handle_stage_failure(const state::AppHandle& app, const LoadedJob& job, Sta
                           const WorkerStage& stage, const Error& error,
                           const StageFailurePayload& failure_payload) {
   std::optional<Json> payload;
-  if (failure_payload) payload = failure_payload(error);
+  if (failure_payload) payload = failure_payload(error.message());
   auto still_held = lease.renew();
   if (still_held && *still_held) {
     const std::int64_t stored = stage.final_after_artifacts ? stored_artifact_count(app, job.job.job_id) : 0;
     if (stored > 0) {
-      Json details = {{"completedImages", stored}, {"error", error}, {"partial", true}};
-      (void)fail_job(app, job.job.job_id, error, details, job.attempt.attempt_id);
+      Json details = {{"completedImages", stored}, {"error", error.message()}, {"partial", true}};
+      (void)fail_job(app, job.job.job_id, error.message(), details, job.attempt.attempt_id);
     } else {
       (void)schedule_stage_retry_or_dead_letter(app, job.job.job_id, stage.stage, error, payload,
                                                 job.attempt.attempt_id);
     }
   }
-  emit_job_log(app, job.job.job_id, std::string(stage.failure_log) + error, payload);
+  emit_job_log(app, job.job.job_id, std::string(stage.failure_log) + error.message(), payload);
 }
 
 }  // namespace
@@ -480,7 +480,7 @@ void run_worker_frame(const state::AppHandle& app, const LoadedJob& job, const S
       auto claimed = lease.claim();
       // A claim the database refused leaves the job to lease recovery; the front end
       // still hears why nothing happened.
-      if (!claimed) emit_job_log(app, job.job.job_id, std::string(stage->failure_log) + claimed.error(), std::nullopt);
+      if (!claimed) emit_job_log(app, job.job.job_id, std::string(stage->failure_log) + claimed.error().message(), std::nullopt);
       if (claimed && *claimed) {
         StageLeaseKeeper keeper(lease);
         Result<void> outcome;

@@ -66,12 +66,12 @@ Json validate_member_skill_dir(const fs::path& package_folder) {
     if (!is_package_file(path)) continue;
     auto text = persistence::read_file_bytes(path);
     if (!text) {
-      invalid_json.push_back(Json{{"error", text.error()}, {"file", file}});
+      invalid_json.push_back(Json{{"error", text.error().message()}, {"file", file}});
       continue;
     }
     auto parsed = parse_json(*text);
     if (!parsed) {
-      invalid_json.push_back(Json{{"error", parsed.error()}, {"file", file}});
+      invalid_json.push_back(Json{{"error", parsed.error().message()}, {"file", file}});
       continue;
     }
     if (std::string_view(file) == "tool_policy.json") tool_policy = std::move(*parsed);
@@ -88,7 +88,7 @@ Json validate_member_skill_dir(const fs::path& package_folder) {
       if (parsed) {
         ++heuristics_count;
       } else {
-        invalid_heuristics.push_back(Json{{"error", parsed.error()}, {"line", i + 1}});
+        invalid_heuristics.push_back(Json{{"error", parsed.error().message()}, {"line", i + 1}});
       }
     }
   }

@@ -133,16 +133,15 @@ constexpr const char* kDigestsOfKey = "rowDigestsOf";
 
 std::string error_text(const std::exception& failure) { return failure.what(); }
 
-// SQLite says a failed write, sync or file growth as "disk I/O error" (or "database or
-// disk is full"); the system's error it kept for the connection says what the disk did,
-// which is what the user is told: a full disk as a full disk, a read-only one as such.
-std::string told_as_the_disk(SQLite::Database& db, std::string text) {
-  if (text.find("disk I/O error") == std::string::npos && text.find("database or disk is full") == std::string::npos) {
-    return text;
-  }
+// SQLite says a failed write, sync or file growth as an I/O error (or a full database);
+// the system's error it kept for the connection says what the disk did, which is what
+// the user is told: a full disk as a full disk, a read-only one as such.
+Error told_as_the_disk(SQLite::Database& db, Error failure) {
+  const int code = failure.sqlite_code().value_or(SQLITE_OK) & 0xff;
+  if (code != SQLITE_IOERR && code != SQLITE_FULL) return failure;
   const int error = sqlite3_system_errno(db.getHandle());
-  if (error != ENOSPC && error != EIO && error != EROFS && error != EDQUOT) return text;
-  return io_error_text(std::error_code(error, std::generic_category()));
+  if (error != ENOSPC && error != EIO && error != EROFS && error != EDQUOT) return failure;
+  return Error::system_failure({}, error).with_facts([&](ErrorFacts& facts) { facts.sqlite_code = failure.sqlite_code(); });
 }
 
 bool is_cjk_ideograph(char32_t code) { return code >= 0x4E00 && code <= 0x9FFF; }
@@ -233,11 +232,11 @@ Result<std::unique_ptr<SQLite::Database>> open_index_file(const std::filesystem:
     db->exec("PRAGMA synchronous = NORMAL;");
   } catch (const std::exception& failure) {
     // The first statement reads the schema, which on a log-mode file maps the log's index.
-    return fail(db ? told_as_the_disk(*db, error_text(failure)) : error_text(failure));
+    return fail(db ? told_as_the_disk(*db, persistence::database_failure(failure)) : Error(error_text(failure)));
   }
   if (auto prepared = persistence::ensure_database_prepared(*db, file.lexically_normal().string(), prepare_schema);
       !prepared) {
-    return fail(told_as_the_disk(*db, prepared.error()));
+    return fail(told_as_the_disk(*db, std::move(prepared.error())));
   }
   return db;
 }
@@ -1470,7 +1469,7 @@ Result<void> rebuild_memory_index(const AppState& state, const std::vector<vanto
   if (!db) return fail(db.error());
   IndexMirror& mirror = mirror_of(*root);
   std::lock_guard guard(mirror.lock);
-  if (auto rebuilt = rebuild_on(**db, memories, mirror); !rebuilt) return fail(told_as_the_disk(**db, rebuilt.error()));
+  if (auto rebuilt = rebuild_on(**db, memories, mirror); !rebuilt) return fail(told_as_the_disk(**db, std::move(rebuilt.error())));
   return {};
 }
 

@@ -530,7 +530,7 @@ Result<Json> migrate_legacy_markdown_manuscripts(const fs::path& workspace) {
       return fail(created.error());
     }
     if (!fs::remove(manuscript.path, ec) || ec) {
-      return fail(ec ? io_error_text(ec) : io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+      return fail(os_error(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
     }
     ++upgraded;
   }

@@ -372,7 +372,7 @@ Result<Json> start_startup_migration(const state::AppHandle& app, AppState& stat
     if (!handle) handle = std::shared_ptr<const state::AppHandle>(std::shared_ptr<const state::AppHandle>{}, &app);
     base::post_blocking([handle = std::move(handle), keep_state = std::move(keep_state), &state] {
       auto finished = execute_startup_migration(*handle, state);
-      if (!finished) record_startup_migration_failure(*handle, state, finished.error());
+      if (!finished) record_startup_migration_failure(*handle, state, finished.error().message());
     });
   }
   return status_to_json(*current);

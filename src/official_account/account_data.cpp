@@ -37,7 +37,7 @@ Result<Json> official_call_records(const OfficialAccountContext& context) {
     const auto cached = normalize_official_call_record_items(
         auth::official_settings_json_array(settings, "vantor_auth_call_records_json"));
     auto fetched = fetch_remote_official_call_records(context.app, context.state, settings, context.generation);
-    if (!fetched) return Json{{"error", fetched.error()}, {"records", cached}, {"success", !cached.empty()}};
+    if (!fetched) return Json{{"error", fetched.error().message()}, {"records", cached}, {"success", !cached.empty()}};
     auth::write_settings_json_array(settings, "vantor_auth_call_records_json", *fetched);
     return Json{{"records", *fetched}, {"success", true}};
   });
@@ -46,7 +46,7 @@ Result<Json> official_call_records(const OfficialAccountContext& context) {
 Result<Json> official_billing_list_calls(const OfficialAccountContext& context) {
   return with_committed_official_copy(context, "official-billing-list-calls", [&](Json& settings) {
     auto fetched = fetch_remote_official_call_records(context.app, context.state, settings, context.generation);
-    if (!fetched) return Json{{"error", fetched.error()}, {"records", Json::array()}, {"success", false}};
+    if (!fetched) return Json{{"error", fetched.error().message()}, {"records", Json::array()}, {"success", false}};
     return Json{{"records", *fetched}, {"success", true}};
   });
 }

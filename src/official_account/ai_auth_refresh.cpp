@@ -96,15 +96,15 @@ Result<Json> refresh_failed(const state::AppHandle& app, AppState& state, Json& 
                             const Error& error, std::optional<std::uint64_t> expected_generation) {
   const auto kind = auth::classify_auth_error(error);
   log_official_auth(state, "refresh-failed",
-                    fmt::format("kind={} error={}", auth::auth_error_kind_trace(kind), std::string_view(error)));
+                    fmt::format("kind={} error={}", auth::auth_error_kind_trace(kind), error.message()));
   if (kind == auth::AuthErrorKind::ReauthRequired) {
     clear_official_auth_state(settings);
     (void)apply_official_settings_update(app, state, settings, "official-auth-refresh-failed", std::nullopt,
                                          expected_generation.has_value(), expected_generation.value_or(0), &read);
-    (void)auth::mark_auth_reauth_required(app, state, error);
+    (void)auth::mark_auth_reauth_required(app, state, error.message());
   } else if (!error.facts().empty_answer) {
     // An answer without a token says nothing of the session, which stays as it is.
-    (void)auth::mark_auth_degraded(app, state, error, kind);
+    (void)auth::mark_auth_degraded(app, state, error.message(), kind);
   }
   return fail(error);
 }

@@ -55,7 +55,7 @@ Result<auth::AuthCacheRecord> read_cache_record(const std::filesystem::path& pat
   }
   auto record = auth::parse_auth_cache_text(text);
   if (record) return record;
-  platform::set_aside_and_report(path, platform::SetAside::move, record.error(),
+  platform::set_aside_and_report(path, platform::SetAside::move, record.error().message(),
                                  "the sign-in starts anonymous; the next sign-in change writes the file anew");
   return record;
 }
@@ -221,7 +221,7 @@ void run_official_auth_bootstrap_once(const state::AppHandle& app, AppState& sta
   logging::emit_legacy_line(logging::event::LogSource::Host, logging::event::LogLevel::Warn, "auth",
                             "startup.official_auth_bootstrap_failed",
                             fmt::format("[Vantor official auth bootstrap] {}", outcome.error()),
-                            Json{{"error", outcome.error()}});
+                            Json{{"error", outcome.error().message()}});
 }
 
 }  // namespace vantor::official_account

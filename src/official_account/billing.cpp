@@ -127,7 +127,7 @@ Result<Json> official_points(const OfficialAccountContext& context) {
     auth::write_settings_json_value(settings, "vantor_auth_points_json", *fetched);
     points = std::move(*fetched);
   } else {
-    error = fetched.error();
+    error = fetched.error().message();
   }
   auto committed = commit_official_working_settings(context, settings, "official-points-query");
   if (!committed) return fail(committed.error());
@@ -270,7 +270,7 @@ Result<Json> official_order_status(const OfficialAccountContext& context,
 
 Result<Json> official_open_payment_form(const std::optional<std::string>& form) {
   auto opened = official_support::open_payment_form(form.value_or(""));
-  if (!opened) return official_failure_answer(opened.error());
+  if (!opened) return official_failure_answer(opened.error().message());
   return Json{{"opened", *opened}, {"success", true}};
 }
 

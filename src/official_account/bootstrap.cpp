@@ -74,12 +74,12 @@ Result<Json> bootstrap_official_auth_session(const state::AppHandle& app, AppSta
       return Json{{"success", true},
                   {"loggedIn", false},
                   {"session", nullptr},
-                  {"data", cleared_account_data(error)},
+                  {"data", cleared_account_data(error.message())},
                   {"authState", snapshot_or_signed_out(state).to_json()},
                   {"reason", std::string(reason)}};
     }
-    (void)auth::mark_auth_degraded(app, state, error, kind);
-    data = cached_account_data(*settings, error);
+    (void)auth::mark_auth_degraded(app, state, error.message(), kind);
+    data = cached_account_data(*settings, error.message());
   }
   return Json{{"success", true},
               {"loggedIn", stored_session->has_value() || runtime_logged_in},

@@ -49,7 +49,7 @@ void run_background_refresh(const std::shared_ptr<const state::AppHandle>& app, 
   try {
     auto refreshed = refresh_official_cached_data(*app, state);
     if (!refreshed && !refreshed.error().is(ErrorKind::signed_out)) {
-      http_utils::debug_trace::write_stderr_line("[Vantor official refresh] " + refreshed.error());
+      http_utils::debug_trace::write_stderr_line("[Vantor official refresh] " + refreshed.error().message());
     }
   } catch (const std::exception& failure) {
     http_utils::debug_trace::write_stderr_line(std::string("[Vantor official refresh] ") + failure.what());

@@ -47,9 +47,9 @@ Result<Json> run_authenticated_official_request_inner(const state::AppHandle& ap
     clear_official_auth_state(settings);
     (void)apply_official_settings_update(app, state, settings, "official-auth-unauthorized", std::nullopt,
                                          expected_generation.has_value(), expected_generation.value_or(0));
-    (void)auth::mark_auth_reauth_required(app, state, message);
+    (void)auth::mark_auth_reauth_required(app, state, message.message());
   } else {
-    (void)auth::mark_auth_degraded(app, state, message, kind);
+    (void)auth::mark_auth_degraded(app, state, message.message(), kind);
   }
   return fail(message);
 }

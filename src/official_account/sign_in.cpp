@@ -69,10 +69,10 @@ Result<Json> complete_official_sign_in(const state::AppHandle& app, AppState& st
 
 Result<Json> official_send_sms_code(const OfficialAccountContext& context, const std::string& phone) {
   auto settings = official_working_settings(context.state);
-  if (!settings) return official_failure_answer(settings.error());
+  if (!settings) return official_failure_answer(settings.error().message());
   auto reply = official_support::run_official_public_json_request(*settings, "POST", "/auth/send-sms-code",
                                                                   Json{{"phone", phone}});
-  if (!reply) return official_failure_answer(reply.error());
+  if (!reply) return official_failure_answer(reply.error().message());
   return Json{{"success", true}};
 }
 

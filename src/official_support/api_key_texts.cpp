@@ -57,7 +57,7 @@ Result<void> move_official_api_key_texts_to_credentials(const platform::credenti
   auto records = auth::official_settings_json_array(settings, kApiKeysKey);
   std::optional<std::string> first_error;
   auto note = [&](const Result<void>& outcome) {
-    if (!outcome && !first_error) first_error = outcome.error();
+    if (!outcome && !first_error) first_error = outcome.error().message();
   };
 
   std::set<std::string> kept;

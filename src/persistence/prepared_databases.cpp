@@ -56,9 +56,17 @@ Result<void> ensure_database_prepared(SQLite::Database& db, const std::string& f
     std::lock_guard record(prepared.lock);
     prepared.cookies[file] = cookie;
   } catch (const std::exception& failure) {
-    return fail(failure.what());
+    return fail(database_failure(failure));
   }
   return {};
+}
+
+Error database_failure(const std::exception& failure) {
+  const auto* told = dynamic_cast<const SQLite::Exception*>(&failure);
+  if (told == nullptr) return Error(failure.what());
+  ErrorFacts facts;
+  facts.sqlite_code = told->getExtendedErrorCode();
+  return Error(failure.what(), ErrorKind::other, std::move(facts));
 }
 
 bool database_known_prepared(const std::string& file, std::int64_t cookie) {

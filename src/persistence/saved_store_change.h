@@ -197,7 +197,7 @@ auto saved_store_change(AppState& state, Step&& step) -> std::invoke_result_t<St
   if (auto saved = before->save_or_put_back(state); !saved) {
     if constexpr (std::is_same_v<Answer, Result<Json>>) {
       if (changed->is_object() && changed->contains("success")) {
-        return Json{{"error", saved.error()}, {"success", false}};
+        return Json{{"error", saved.error().message()}, {"success", false}};
       }
     }
     return fail(saved.error());
@@ -238,7 +238,7 @@ auto one_saved_store_change(AppState& state, Steps&& steps) -> std::invoke_resul
   if (auto saved = before->save_or_put_back(state); !saved) {
     if constexpr (std::is_same_v<std::invoke_result_t<Steps&>, Result<Json>>) {
       if (outcome->is_object() && outcome->contains("success")) {
-        return Json{{"error", saved.error()}, {"success", false}};
+        return Json{{"error", saved.error().message()}, {"success", false}};
       }
     }
     return fail(saved.error());

@@ -117,7 +117,7 @@ Result<std::vector<SessionFileEntry>> read_session_file_at(const fs::path& path,
           entries.push_back(std::move(*entry));
         } else {
           std::cerr << fmt::format("[Vantor] skip malformed JSONL line in {}.jsonl: {}\n", stem, entry.error());
-          damage.note(entry.error());
+          damage.note(entry.error().message());
         }
       },
       [&](const std::string& error) {
@@ -155,7 +155,7 @@ Result<std::vector<store::ChatMessageRecord>> load_session_messages_from_file(co
         if (line.find(kMessageLineMarker) == std::string_view::npos) return;
         auto message = record_io::from_text<store::ChatMessageRecord>(line);
         if (!message) {
-          skip(message.error());
+          skip(message.error().message());
           return;
         }
         if (message->session_id != session_id) return;

@@ -344,11 +344,11 @@ Result<std::vector<SessionIndexEntry>> recover_damaged_session_index(const fs::p
   if (aside) {
     notice.aside = aside->string();
   } else {
-    notice.reason += "; setting it aside failed: " + aside.error();
+    notice.reason += "; setting it aside failed: " + aside.error().message();
   }
   notice.outcome = fmt::format("rebuilt from the session files: {} session{}, {} archived", entries.size() - archived,
                                entries.size() - archived == 1 ? "" : "s", archived);
-  if (!written) notice.outcome += "; writing the rebuilt index failed: " + written.error();
+  if (!written) notice.outcome += "; writing the rebuilt index failed: " + written.error().message();
   platform::report_damaged_file(std::move(notice));
   if (!written) return fail(written.error());
   return entries;
@@ -360,7 +360,7 @@ Result<std::vector<SessionIndexEntry>> load_session_index_recovering(const fs::p
   if (auto text = read_file_bytes(*folder / "index.json"); !text) return fail(text.error());
   auto read = read_session_index(store_path);
   if (read) return std::move(read->entries);
-  return recover_damaged_session_index(store_path, read.error());
+  return recover_damaged_session_index(store_path, read.error().message());
 }
 
 namespace {
@@ -561,7 +561,7 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
     auto read = read_session_index(store_path);
     std::error_code missing;
     if (!read && fs::exists(fs::symlink_status(file, missing))) {
-      if (auto rebuilt = recover_damaged_session_index(store_path, read.error())) {
+      if (auto rebuilt = recover_damaged_session_index(store_path, read.error().message())) {
         // Damaged since this process read it: the archived entries come back from the
         // archived files, and the files the save compares with are those just written.
         read = read_session_index(store_path);

@@ -255,7 +255,7 @@ store::AppStore load_store(const fs::path& store_path) {
       store = default_store();
     }
     outcome += memories_from_workspace(store, kept);
-    keep_unusable_store_file(store_path, parsed.error(), std::move(outcome));
+    keep_unusable_store_file(store_path, parsed.error().message(), std::move(outcome));
   }
 
   // The changes answered from the journal since the store file was last written.
@@ -276,7 +276,7 @@ store::AppStore load_store(const fs::path& store_path) {
   if (folder && fs::exists(fs::symlink_status(*folder / "index.json", error))) {
     auto index = read_session_index(store_path);
     if (!index && read_file_bytes(*folder / "index.json") &&
-        recover_damaged_session_index(store_path, index.error())) {
+        recover_damaged_session_index(store_path, index.error().message())) {
       // Written anew from the session files: read back as any index, for the ledger.
       index = read_session_index(store_path);
     }

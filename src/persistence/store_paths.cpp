@@ -60,9 +60,8 @@ Result<void> make_store_folder(const fs::path& folder) {
   // A folder that cannot be made (its parent a plain file, or not the user's) stops
   // every save until the user mends it, so the refusal says which and how.
   if (error) {
-    return fail(fmt::format(
-        "无法保存设置：设置文件夹“{}”无法创建（{}）。请确认它的上级文件夹存在、是文件夹并且可以写入，然后重试。",
-        folder.string(), io_error_text(error)));
+    return fail(os_error(error, fmt::format("无法保存设置：设置文件夹“{}”无法创建（", folder.string()),
+                         "）。请确认它的上级文件夹存在、是文件夹并且可以写入，然后重试。"));
   }
   // The store file holds API keys: a folder made here is private to the user.
   if (created) ::chmod(folder.c_str(), 0700);

@@ -1394,7 +1394,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     if (!text) {
       // The last store file was changed under the save: the next copy takes every
       // record, and reads nothing back from it.
-      report_save_failure(target.store_path, text.error());
+      report_save_failure(target.store_path, text.error().message());
       continue;
     }
     const std::size_t digest = snapshot.document.digest;
@@ -1442,7 +1442,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     });
     if (!replaced) {
       // The writer's temporary file goes with it.
-      failed(replaced.error());
+      failed(replaced.error().message());
       continue;
     }
     note_store_file_holds(target.store_path, snapshot.mark);

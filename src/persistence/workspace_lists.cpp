@@ -74,7 +74,7 @@ std::vector<Json> read_workspace_list(const fs::path& file, std::string_view key
   } else if (auto parsed = parse_json(*text)) {
     document = std::move(*parsed);
   } else {
-    reason = parsed.error();
+    reason = parsed.error().message();
   }
   if (reason.empty()) {
     if (!document.is_object()) return {};

@@ -186,7 +186,7 @@ Result<Json> run_osascript_json(const std::string& script) {
   std::string printed(trim_text(utf8_lossy(outcome->stdout_text)));
   if (printed.empty()) return Json::array();
   auto parsed = parse_json(printed);
-  if (!parsed) return fail("Invalid osascript JSON: " + parsed.error());
+  if (!parsed) return fail("Invalid osascript JSON: " + parsed.error().message());
   return parsed;
 }
 

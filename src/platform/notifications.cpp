@@ -17,7 +17,7 @@ Result<void> show_system_notification(const SystemNotification& notification) {
   if (notification.body) options.argv.push_back(*notification.body);
   options.timeout = std::chrono::seconds(10);
   auto outcome = process::run_process(options);
-  if (!outcome) return fail("无法显示系统通知：未找到 notify-send（" + outcome.error() + "）");
+  if (!outcome) return fail("无法显示系统通知：未找到 notify-send（" + outcome.error().message() + "）");
   if (outcome->timed_out) return fail("无法显示系统通知：notify-send 超时");
   if (!outcome->status.success()) {
     std::string detail(trim_text(outcome->stderr_text));

@@ -15,7 +15,7 @@ Result<void> open_with_default_application(const std::string& target) {
   options.argv = {"xdg-open", target};
   options.timeout = std::chrono::seconds(30);
   auto outcome = process::run_process(options);
-  if (!outcome) return fail("无法打开默认应用：未找到 xdg-open（" + outcome.error() + "）");
+  if (!outcome) return fail("无法打开默认应用：未找到 xdg-open（" + outcome.error().message() + "）");
   if (outcome->timed_out) return fail("无法打开默认应用：xdg-open 超时");
   if (!outcome->status.success()) {
     std::string detail(trim_text(outcome->stderr_text));

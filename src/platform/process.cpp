@@ -390,7 +390,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     std::thread([&, start, prepare = options.prepare_starting_thread] {
       pid_t started = -1;
       if (auto prepared = prepare(); !prepared) {
-        prepare_error = prepared.error();
+        prepare_error = prepared.error().message();
       } else {
         error = launch(&started);
         pid = started;

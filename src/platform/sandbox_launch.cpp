@@ -552,7 +552,7 @@ Result<void> confinement_available() {
   options.timeout = std::chrono::seconds(10);
   auto output = process::run_process(options);
   if (!output || output->timed_out || !output->status.success()) {
-    std::string reason = output ? output->stderr_text : output.error();
+    std::string reason = output ? output->stderr_text : output.error().message();
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
     if (as_root) {
       return fail(fmt::format("cli sandbox unavailable: this program runs as root, and bwrap cannot start the "

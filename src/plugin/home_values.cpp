@@ -111,7 +111,7 @@ Json plugin_home_widget_value(const AppState& state, std::string_view plugin_id,
   Json data = nullptr;
   if (source) {
     auto value = plugin_data_source_value(state, manifest, *source, limit, std::nullopt, std::nullopt);
-    data = value ? std::move(*value) : Json{{"error", value.error()}, {"success", false}};
+    data = value ? std::move(*value) : Json{{"error", value.error().message()}, {"success", false}};
   }
   return Json{{"data", std::move(data)},
               {"icon", optional_text(widget.icon)},

@@ -149,7 +149,7 @@ Result<RawOrveltPluginManifest> load_orvelt_plugin_manifest(const fs::path& root
   std::string text = std::move(buffer).str();
   if (!is_valid_utf8(text)) return fail("failed to read plugin manifest: stream did not contain valid UTF-8");
   auto manifest = parse_orvelt_plugin_manifest(text);
-  if (!manifest) return fail("failed to parse plugin manifest: " + manifest.error());
+  if (!manifest) return fail("failed to parse plugin manifest: " + manifest.error().message());
   if (is_blank(manifest->name)) manifest->name = last_component_name(root).value_or("plugin");
   if (auto valid = validate_orvelt_plugin_manifest(root, *manifest); !valid) return fail(valid.error());
   return manifest;

@@ -148,13 +148,13 @@ OrveltPluginMarketplaceItem marketplace_item(const PluginHttpClient& client, con
   item.repo = entry.repo;
   auto repo = normalize_github_repo(entry.repo);
   if (!repo) {
-    item.error = repo.error();
+    item.error = repo.error().message();
     return item;
   }
   auto found = load_marketplace_manifest(client, *repo, entry.id);
   if (!found) {
     item.installed = index.plugins.contains(community_plugin_id(entry.id));
-    item.error = found.error();
+    item.error = found.error().message();
     return item;
   }
   const RawOrveltPluginManifest& manifest = found->manifest;
@@ -170,7 +170,7 @@ OrveltPluginMarketplaceItem marketplace_item(const PluginHttpClient& client, con
 
   auto asset = find_marketplace_release_asset(client, *repo, manifest.version);
   if (!asset) {
-    item.error = asset.error();
+    item.error = asset.error().message();
   } else if (*asset) {
     item.package_url = (*asset)->browser_download_url;
     item.package_asset_name = (*asset)->name;
@@ -231,7 +231,7 @@ Result<MarketplaceManifest> load_marketplace_manifest(const PluginHttpClient& cl
       const std::string address = fmt::format("{}{}/{}/{}", client.raw_prefix, *normalized, branch, location);
       auto text = http_get_text(client, address);
       if (!text) {
-        last_error = text.error();
+        last_error = text.error().message();
         continue;
       }
       auto manifest = parse_orvelt_plugin_manifest(*text);

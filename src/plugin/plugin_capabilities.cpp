@@ -257,7 +257,7 @@ Result<Json> sync_enabled_orvelt_plugin_capabilities(AppState& state) {
 Json plugin_sync_value(AppState& state) {
   auto synced = sync_enabled_orvelt_plugin_capabilities(state);
   if (synced) return std::move(*synced);
-  return Json{{"error", synced.error()}, {"success", false}};
+  return Json{{"error", synced.error().message()}, {"success", false}};
 }
 
 }  // namespace vantor::plugin

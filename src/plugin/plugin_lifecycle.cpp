@@ -52,16 +52,16 @@ Result<std::optional<fs::path>> activate_staged_copy(const fs::path& staged, con
   std::optional<fs::path> backup;
   if (fs::exists(fs::symlink_status(version_dir, error))) {
     auto claimed = create_unique_plugin_folder(version_dir.parent_path(), ".backup-", version);
-    if (!claimed) return fail("failed to back up existing plugin: " + claimed.error());
+    if (!claimed) return fail("failed to back up existing plugin: " + claimed.error().message());
     if (auto moved = rename_path(version_dir, *claimed); !moved) {
       fs::remove(*claimed, error);
-      return fail("failed to back up existing plugin: " + moved.error());
+      return fail("failed to back up existing plugin: " + moved.error().message());
     }
     backup = *claimed;
   }
   if (auto moved = rename_path(staged, version_dir); !moved) {
     if (backup) (void)rename_path(*backup, version_dir);
-    return fail("failed to activate plugin: " + moved.error());
+    return fail("failed to activate plugin: " + moved.error().message());
   }
   return backup;
 }
@@ -103,36 +103,36 @@ Result<Json> install_orvelt_plugin_from_path_for_marketplace(const state::AppHan
   std::optional<std::string> package_sha256;
   if (fs::is_directory(source_status)) {
     auto resolved = resolve_plugin_source_root(source);
-    if (!resolved) return abandon(resolved.error());
+    if (!resolved) return abandon(resolved.error().message());
     package_root = *resolved;
   } else {
     auto digest = workspace::file_content_hash(source);
-    if (!digest) return abandon(digest.error());
+    if (!digest) return abandon(digest.error().message());
     package_sha256 = std::move(*digest);
     auto extracted = extract_plugin_archive(source, staging, limits);
-    if (!extracted) return abandon(extracted.error());
+    if (!extracted) return abandon(extracted.error().message());
     package_root = *extracted;
   }
 
   auto manifest = load_orvelt_plugin_manifest(package_root);
-  if (!manifest) return abandon(manifest.error());
+  if (!manifest) return abandon(manifest.error().message());
   const std::string version = manifest->version.value_or("local");
   const std::string id = fmt::format("{}@{}", manifest->name, marketplace);
 
   auto cache_root = orvelt_plugin_cache_root(state);
-  if (!cache_root) return abandon(cache_root.error());
+  if (!cache_root) return abandon(cache_root.error().message());
   fs::path plugin_dir = *cache_root / std::string(marketplace) / manifest->name;
   fs::path version_dir = plugin_dir / version;
   auto staged_claim = create_unique_plugin_folder(plugin_dir, ".staged-", version);
-  if (!staged_claim) return abandon(staged_claim.error());
+  if (!staged_claim) return abandon(staged_claim.error().message());
   const fs::path staged = *staged_claim;
   staged_folder = staged;
-  if (auto copied = copy_plugin_dir_secure(package_root, staged); !copied) return abandon(copied.error());
+  if (auto copied = copy_plugin_dir_secure(package_root, staged); !copied) return abandon(copied.error().message());
   if (auto staged_manifest = load_orvelt_plugin_manifest(staged); !staged_manifest) {
-    return abandon(staged_manifest.error());
+    return abandon(staged_manifest.error().message());
   }
   auto activated = activate_staged_copy(staged, version_dir, version);
-  if (!activated) return abandon(activated.error());
+  if (!activated) return abandon(activated.error().message());
   staged_folder.reset();
   (void)remove_path_if_exists(staging);
 

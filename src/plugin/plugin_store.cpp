@@ -234,7 +234,7 @@ OrveltPluginSummary orvelt_plugin_summary(const AppState& state, std::string_vie
     summary.version = entry.active_version;
     summary.capabilities = entry.granted_capabilities;
     summary.approval_required = entry.approval_required;
-    summary.error = manifest.error();
+    summary.error = manifest.error().message();
     return summary;
   }
   summary.name = manifest->name;

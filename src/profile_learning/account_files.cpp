@@ -64,7 +64,7 @@ Result<std::optional<Json>> read_existing_json(const std::filesystem::path& path
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<Json>{};
   auto value = parse_json(**text);
-  if (!value) return fail(path.filename().string() + " 无法解析，未覆盖: " + value.error());
+  if (!value) return fail(path.filename().string() + " 无法解析，未覆盖: " + value.error().message());
   return std::optional<Json>{std::move(*value)};
 }
 

@@ -168,7 +168,7 @@ Result<Json> run_real_subagent_orchestration_for_task(const state::AppHandle* ap
         events::emit_runtime_subagent_finished(*app, lineage, "completed", result->summary, std::nullopt);
         outputs.push_back(std::move(*result));
       } else {
-        const std::string& error = result.error();
+        const std::string& error = result.error().message();
         trace_subagent_line(state, subagent_failed_line(child.config, child.spawn, error));
         (void)persistence::with_store_mut(
             state, [&](store::AppStore& store) { record_child_failure(store, child.config, child.spawn, error); });

@@ -263,7 +263,7 @@ Result<std::optional<Json>> run_pass(const state::AppHandle& app, AppState& stat
   } else if (!outcome && services.stop && services.stop->stop_requested()) {
     outcome = fail(std::string(kStoppedByRunnerStop));
   }
-  if (!outcome) return record_failure(app, state, *run, outcome.error());
+  if (!outcome) return record_failure(app, state, *run, outcome.error().message());
   return record_success(app, state, *run, std::move(*outcome));
 }
 

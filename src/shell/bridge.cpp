@@ -13,7 +13,7 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 
 Result<BridgeCall> read_bridge_call(std::string_view message) {
   auto value = parse_json(message);
-  if (!value) return fail("bridge message is not JSON: " + value.error());
+  if (!value) return fail("bridge message is not JSON: " + value.error().message());
   if (!value->is_object()) return fail("bridge message must be a JSON object");
   auto command = value->find("command");
   if (command == value->end() || !command->is_string()) return fail("bridge message names no command");

@@ -124,7 +124,7 @@ std::string id_text(std::string_view line, const Json& id) {
 // Answers are written by hand around the id text; the keys stay in sorted order. The
 // error's kind goes with its text, so the page decides by the kind, never the words.
 std::string error_line(const std::string& id, const Error& error) {
-  return "{\"error\":" + dump_compact(Json(std::string(error))) + ",\"errorKind\":\"" +
+  return "{\"error\":" + dump_compact(Json(error.message())) + ",\"errorKind\":\"" +
          std::string(error_kind_name(error.kind())) + "\",\"id\":" + id + "}";
 }
 
@@ -580,7 +580,7 @@ std::optional<HeadlessShell::Request> HeadlessShell::read_request(const state::C
   if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
   auto request = parse_json(line);
   if (!request) {
-    write_text_line(error_line("null", "request is not JSON: " + request.error()));
+    write_text_line(error_line("null", "request is not JSON: " + request.error().message()));
     return std::nullopt;
   }
   if (!request->is_object()) {

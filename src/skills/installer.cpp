@@ -146,7 +146,7 @@ Result<InstalledRepoSkill> install_candidate(InstallContext& context, const Skil
     return fail("skill directory missing SKILL.md: " + display(candidate.folder));
   }
   auto text = read_utf8_file(skill_file);
-  if (!text) return fail("failed to read skill file before install: " + text.error());
+  if (!text) return fail("failed to read skill file before install: " + text.error().message());
   if (is_blank(helpers::skill_loader::split_skill_body(*text).second)) {
     return fail("skill body is empty: " + display(candidate.folder));
   }
@@ -493,9 +493,9 @@ Result<InstallSkillsFromRepoOutcome> install_skills_from_repo(const InstallSkill
     return fail(std::move(error));
   };
   auto roots = scan_roots_for_paths(context.repository, request.paths);
-  if (!roots) return abandon(roots.error());
+  if (!roots) return abandon(roots.error().message());
   auto candidates = discover_skill_candidates(*roots);
-  if (!candidates) return abandon(candidates.error());
+  if (!candidates) return abandon(candidates.error().message());
   if (candidates->empty()) {
     cleanup_best_effort(context.repository, context.staging);
     return fail("no SKILL.md files were found in the repository selection");
@@ -503,7 +503,7 @@ Result<InstallSkillsFromRepoOutcome> install_skills_from_repo(const InstallSkill
   InstallSkillsFromRepoOutcome outcome;
   for (const auto& candidate : *candidates) {
     auto installed = install_candidate(context, candidate);
-    if (!installed) return abandon(installed.error());
+    if (!installed) return abandon(installed.error().message());
     outcome.installed.push_back(std::move(*installed));
   }
   cleanup_best_effort(context.repository, context.staging);

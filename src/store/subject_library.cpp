@@ -108,9 +108,9 @@ Result<SubjectMutationInput> read_subject_mutation_request(const Json& payload) 
   auto wire = read_typed_request<SubjectWire>(payload, kBadSubjectRequest);
   if (!wire) return fail(std::move(wire.error()));
   auto attributes = stored_items<SubjectAttribute>(wire->attributes, "attributes");
-  if (!attributes) return fail(std::string(kBadSubjectRequest) + attributes.error());
+  if (!attributes) return fail(std::string(kBadSubjectRequest) + attributes.error().message());
   auto skus = stored_items<SubjectSku>(wire->skus, "skus");
-  if (!skus) return fail(std::string(kBadSubjectRequest) + skus.error());
+  if (!skus) return fail(std::string(kBadSubjectRequest) + skus.error().message());
   SubjectMutationInput request;
   request.id = std::move(wire->id);
   request.name = std::move(wire->name);

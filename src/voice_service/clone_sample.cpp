@@ -122,7 +122,7 @@ Result<void> convert_to_wav(const state::AppHandle* app, const fs::path& source,
   options.timeout = kConversionTimeLimit;
   auto run = platform::process::run_process(options);
   if (!run) {
-    return fail("声音复刻样本需要抽取为 wav，但无法启动 ffmpeg：" + run.error() +
+    return fail("声音复刻样本需要抽取为 wav，但无法启动 ffmpeg：" + run.error().message() +
                 "。请改用带音轨的视频或 mp3、wav、m4a 文件。");
   }
   if (run->timed_out) {

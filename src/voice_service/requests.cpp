@@ -319,7 +319,7 @@ bool read_request_value(const Json& value, SegmentEntry& out, std::string_view, 
   }
   auto wire = record_io::read_payload_request<SegmentWire>(known);
   if (!wire) {
-    error = std::move(wire.error());
+    error = wire.error().message();
     return false;
   }
   out.wire = std::move(*wire);

@@ -37,8 +37,8 @@ void delete_and_log(const VoiceGatewayConfig& config, const std::string& voice_i
     log_voice_clone_event(LogLevel::Info, event, done_message, context);
     return;
   }
-  context["error"] = deleted.error();
-  log_voice_clone_event(LogLevel::Warn, std::string(event) + "_failed", failed_prefix + deleted.error(), context);
+  context["error"] = deleted.error().message();
+  log_voice_clone_event(LogLevel::Warn, std::string(event) + "_failed", failed_prefix + deleted.error().message(), context);
 }
 
 }  // namespace

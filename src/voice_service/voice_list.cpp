@@ -88,7 +88,7 @@ Result<Json> list_voices(AppState& state, const VoiceListRequest& request) {
     if (!requested_model || is_minimax_tts_model(*requested_model)) {
       append_minimax_system_voices(list.voices, list.seen_ids);
     }
-    return list.answer("configError", config.error());
+    return list.answer("configError", config.error().message());
   }
 
   const std::string model = requested_model ? *requested_model : config->tts_model;
@@ -98,7 +98,7 @@ Result<Json> list_voices(AppState& state, const VoiceListRequest& request) {
   auto response = send_voice_request(authorized_request(client, "GET", url, config->api_key));
   if (!response) {
     if (minimax) append_minimax_system_voices(list.voices, list.seen_ids);
-    return list.answer("remoteError", response.error());
+    return list.answer("remoteError", response.error().message());
   }
   const std::string body = utf8_lossy(response->body);
   if (!is_success_status(response->status)) {

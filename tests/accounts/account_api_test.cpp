@@ -138,8 +138,8 @@ TEST(AccountHttpApi, ImportsAnAccountFromSessionToCompletion) {
   ASSERT_TRUE(fs::exists(dir / "import-state.json"));
 
   auto too_many = world.posts("account-12345", text_posts(65, "p"));
-  EXPECT_EQ(too_many.error(), "单次 posts batch 最多支持 64 条");
-  EXPECT_EQ(world.posts("account-12345", Json::array()).error(), "posts 不能为空");
+  EXPECT_EQ(too_many.error().message(), "单次 posts batch 最多支持 64 条");
+  EXPECT_EQ(world.posts("account-12345", Json::array()).error().message(), "posts 不能为空");
   // Doubled slashes around the account id still reach its posts batch.
   auto stored = world.send("POST", "/api/accounts//account-12345//posts/batch",
                            Json{{"sessionId", session}, {"posts", text_posts(64, "p")}}.dump());
@@ -155,7 +155,7 @@ TEST(AccountHttpApi, ImportsAnAccountFromSessionToCompletion) {
   EXPECT_EQ(comments->body["commentCount"], 1);
   auto wrong_platform = world.send("POST", "/api/accounts/account-12345/media/batch",
                                    Json{{"platform", "douyin"}, {"media", {{{"id", "m"}}}}}.dump());
-  EXPECT_EQ(wrong_platform.error(), "请求平台与账号档案平台不一致");
+  EXPECT_EQ(wrong_platform.error().message(), "请求平台与账号档案平台不一致");
 
   auto completed = world.send("POST", "/api/accounts/import-sessions/" + session + "/complete", "{}");
   ASSERT_TRUE(completed.has_value()) << completed.error();
@@ -173,7 +173,7 @@ TEST(AccountHttpApi, ImportsAnAccountFromSessionToCompletion) {
 
   auto bad_body = world.send("POST", "/api/accounts/import-sessions/" + session + "/complete", R"({"status": 1})");
   ASSERT_FALSE(bad_body.has_value());
-  EXPECT_TRUE(bad_body.error().starts_with("account import complete request 无法解析: ")) << bad_body.error();
+  EXPECT_TRUE(bad_body.error().message().starts_with("account import complete request 无法解析: ")) << bad_body.error();
 }
 
 // The session is the one whose id equals a stored session id; a text that merely occurs
@@ -193,7 +193,7 @@ TEST(AccountHttpApi, CompletionMatchesTheExactSessionId) {
     SCOPED_TRACE(path);
     auto answer = world.send("POST", path, "{}");
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), "导入会话不存在");
+    EXPECT_EQ(answer.error().message(), "导入会话不存在");
   }
   EXPECT_EQ(api_file_text(first_state), first_before);
 

@@ -92,7 +92,7 @@ TEST(AccountIdentifiers, NormalizePlatformTable) {
       EXPECT_EQ(*platform, expected) << input;
     } else {
       ASSERT_FALSE(platform.has_value()) << input;
-      EXPECT_EQ(platform.error(), "平台标识无效") << input;
+      EXPECT_EQ(platform.error().message(), "平台标识无效") << input;
     }
   }
 }
@@ -219,12 +219,12 @@ TEST(AccountImportSession, RefusesBadRequestsAndKeepsAnUnreadableCatalog) {
   ASSERT_TRUE(missing.has_value());
   auto refused = create_import_session(*world.state, *missing);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "平台标识无效");
+  EXPECT_EQ(refused.error().message(), "平台标识无效");
   EXPECT_FALSE(fs::exists(world.accounts / "catalog.json"));
 
   auto bad = parse_import_session_request(R"({"platform": 3})");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().starts_with("account import session request 无法解析: "));
+  EXPECT_TRUE(bad.error().message().starts_with("account import session request 无法解析: "));
 
   // A catalog that is not UTF-8 cannot be read; the session keeps it aside and
   // saves a new catalog with its own entry.
@@ -254,11 +254,11 @@ TEST(AccountPostBatches, LimitsAndCounts) {
 
   auto too_many = world.posts("account-u1", Json{{"posts", import_posts(65)}});
   ASSERT_FALSE(too_many.has_value());
-  EXPECT_EQ(too_many.error(), "单次 posts batch 最多支持 64 条");
+  EXPECT_EQ(too_many.error().message(), "单次 posts batch 最多支持 64 条");
   EXPECT_TRUE(fs::is_empty(posts));
-  EXPECT_EQ(world.posts("account-u1", Json::object()).error(), "posts 不能为空");
-  EXPECT_EQ(world.posts(" ", Json{{"posts", import_posts(1)}}).error(), "accountId 不能为空");
-  EXPECT_EQ(world.posts("account-none", Json{{"posts", import_posts(1)}}).error(), "账号档案不存在");
+  EXPECT_EQ(world.posts("account-u1", Json::object()).error().message(), "posts 不能为空");
+  EXPECT_EQ(world.posts(" ", Json{{"posts", import_posts(1)}}).error().message(), "accountId 不能为空");
+  EXPECT_EQ(world.posts("account-none", Json{{"posts", import_posts(1)}}).error().message(), "账号档案不存在");
 
   Json batch = import_posts(64);
   batch[1] = Json{{"id", 42}};
@@ -358,16 +358,16 @@ TEST(AccountMediaBatches, CheckPlatformAndEchoSession) {
   ImportWorld world;
   world.start(R"({"platform": "xhs", "platformUserId": "m"})");
   const Json batch = Json::array({Json{{"url", "https://i.test/1.jpg"}}});
-  EXPECT_EQ(world.media("account-m", Json{{"media", batch}, {"platform", "抖音"}}).error(),
+  EXPECT_EQ(world.media("account-m", Json{{"media", batch}, {"platform", "抖音"}}).error().message(),
             "请求平台与账号档案平台不一致");
-  EXPECT_EQ(world.media("account-m", Json{{"media", batch}, {"platform", " "}}).error(), "平台标识无效");
+  EXPECT_EQ(world.media("account-m", Json{{"media", batch}, {"platform", " "}}).error().message(), "平台标识无效");
   auto stored = world.media("account-m", Json{{"media", batch}, {"platform", "RedNote"}});
   ASSERT_TRUE(stored.has_value()) << stored.error();
   EXPECT_TRUE((*stored)["sessionId"].is_null());
   EXPECT_EQ((*stored)["mediaCount"], 1);
   auto bad = parse_media_batch_request(R"({"media": {}})");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().starts_with("account media batch request 无法解析: "));
+  EXPECT_TRUE(bad.error().message().starts_with("account media batch request 无法解析: "));
 }
 
 TEST(AccountCommentBatches, MergeIntoOneFilePerPost) {
@@ -400,8 +400,8 @@ TEST(AccountCommentBatches, MergeIntoOneFilePerPost) {
   import_write_file(dir / "note-bad.comments.json", R"({"comments": {}})");
   auto broken = world.comments("account-c", Json{{"postId", "bad"}, {"comments", Json::array({Json::object()})}});
   ASSERT_FALSE(broken.has_value());
-  EXPECT_TRUE(broken.error().starts_with("comments 文件结构无效: ")) << broken.error();
-  EXPECT_EQ(world.comments("account-c", Json{{"comments", import_posts(65)}}).error(),
+  EXPECT_TRUE(broken.error().message().starts_with("comments 文件结构无效: ")) << broken.error();
+  EXPECT_EQ(world.comments("account-c", Json{{"comments", import_posts(65)}}).error().message(),
             "单次 comments batch 最多支持 64 条");
 }
 
@@ -466,8 +466,8 @@ TEST(AccountViews, DetailListsEverythingNewestFirst) {
   import_write_file(dir / "comments" / "note-p.comments.json",
                     R"({"postId": "p", "platform": "xiaohongshu", "comments": [{"text": "hi", "likes": "3"}, 5]})");
 
-  EXPECT_EQ(account_detail(*world.state, Json{{"accountId", 5}, {"id", "account-d"}}).error(), "accountId 不能为空");
-  EXPECT_EQ(account_detail(*world.state, Json{{"id", "account-x"}}).error(), "账号档案不存在");
+  EXPECT_EQ(account_detail(*world.state, Json{{"accountId", 5}, {"id", "account-d"}}).error().message(), "accountId 不能为空");
+  EXPECT_EQ(account_detail(*world.state, Json{{"id", "account-x"}}).error().message(), "账号档案不存在");
   auto detail = account_detail(*world.state, Json{{"accountId", " account-d "}});
   ASSERT_TRUE(detail.has_value()) << detail.error();
   std::vector<std::string> ids;

@@ -51,7 +51,7 @@ TEST(EditorChatBinding, ScopesBindFilesAndContextsOrFail) {
     const std::size_t before = store.chat_sessions.size();
     auto failed = bind_editor_session(store, binding_request(c.session));
     ASSERT_FALSE(failed) << c.error;
-    EXPECT_EQ(failed.error(), c.error);
+    EXPECT_EQ(failed.error().message(), c.error);
     EXPECT_EQ(store.chat_sessions.size(), before);
   }
 }
@@ -77,9 +77,9 @@ TEST(EditorChatBinding, RebindingReplacesTheWholeMetadata) {
 }
 
 TEST(EditorChatBinding, ReaderUsesTheJsonLibrarysErrors) {
-  EXPECT_EQ(read_editor_chat_binding_request(Json{{"session", {{"scope", "file"}, {"contextType", "x"}}}}).error(),
+  EXPECT_EQ(read_editor_chat_binding_request(Json{{"session", {{"scope", "file"}, {"contextType", "x"}}}}).error().message(),
             "missing field `contextId`");
-  EXPECT_EQ(read_editor_chat_binding_request(Json{{"session", Json::array({"file", nullptr, "x"})}}).error(),
+  EXPECT_EQ(read_editor_chat_binding_request(Json{{"session", Json::array({"file", nullptr, "x"})}}).error().message(),
             "invalid length 3, expected struct EditorChatSessionBinding with 9 elements");
   auto from_array = read_editor_chat_binding_request(
       Json{{"session", Json::array({"file", "a.md", "file", "a.md", nullptr, nullptr, nullptr, nullptr, nullptr})}});
@@ -87,6 +87,7 @@ TEST(EditorChatBinding, ReaderUsesTheJsonLibrarysErrors) {
   EXPECT_EQ(from_array->session.file_path, "a.md");
   EXPECT_NE(read_editor_chat_binding_request(Json{{"session", {{"scope", 5}, {"contextType", "x"}, {"contextId", "y"}}}})
                 .error()
+                .message()
                 .find("invalid type: integer `5`"),
             std::string::npos);
 }

@@ -208,9 +208,9 @@ TEST(ChatRunState, ABrokenLockFailsChangesAndAnswersNoCancel) {
   EXPECT_THROW((void)f.state.chat_runtime_states.with([](auto&) { throw std::runtime_error("boom"); }, ""),
                std::runtime_error);
   EXPECT_FALSE(is_chat_runtime_cancel_requested(f.state, "s"));
-  EXPECT_EQ(begin_chat_runtime_state(f.state, "s").error(), "chat runtime state lock 已损坏");
-  EXPECT_EQ(update_chat_runtime_state(f.state, "s", false, "", std::nullopt).error(), "chat runtime state lock 已损坏");
-  EXPECT_EQ(request_chat_runtime_cancel(f.state, "s").error(), "chat runtime state lock 已损坏");
+  EXPECT_EQ(begin_chat_runtime_state(f.state, "s").error().message(), "chat runtime state lock 已损坏");
+  EXPECT_EQ(update_chat_runtime_state(f.state, "s", false, "", std::nullopt).error().message(), "chat runtime state lock 已损坏");
+  EXPECT_EQ(request_chat_runtime_cancel(f.state, "s").error().message(), "chat runtime state lock 已损坏");
 }
 
 }  // namespace

@@ -201,10 +201,10 @@ TEST(ChatSendStoreSteps, TurnContextLastsOneTurn) {
   input.advisor_id = "ghost";
   auto unknown_member = apply_message_scope_to_session(store, input, services);
   ASSERT_FALSE(unknown_member);
-  EXPECT_EQ(unknown_member.error(), "未找到 @ 成员：ghost");
+  EXPECT_EQ(unknown_member.error().message(), "未找到 @ 成员：ghost");
   input.advisor_id.reset();
   input.session_id = "nope";
-  EXPECT_EQ(apply_message_scope_to_session(store, input, services).error(), "未找到聊天会话：nope");
+  EXPECT_EQ(apply_message_scope_to_session(store, input, services).error().message(), "未找到聊天会话：nope");
   EXPECT_EQ(store.chat_sessions[0].metadata, Json::array({"kept"}));
 }
 
@@ -212,12 +212,12 @@ TEST(ChatSendStoreSteps, PoisonedStoreFailsEveryStep) {
   ManagedApp m;
   m.poison_store();
   const std::string poisoned = "状态锁已损坏";
-  EXPECT_EQ(append_chat_user_message(*m.state, "s", "m", "d", std::nullopt, std::nullopt).error(), poisoned);
-  EXPECT_EQ(record_tool_confirmation_result(*m.state, "c", true, {"c", true}, std::nullopt).error(), poisoned);
-  EXPECT_EQ(apply_chat_task_hints_to_session(*m.state, "s", Json::object(), {}, {}).error(), poisoned);
-  EXPECT_EQ(touch_chat_session_for_send(*m.state, std::nullopt, std::nullopt).error(), poisoned);
-  EXPECT_EQ(latest_chat_session_id_in_store(*m.state).error(), poisoned);
-  EXPECT_EQ(restore_chat_session_metadata(*m.state, std::nullopt, "s").error(), poisoned);
+  EXPECT_EQ(append_chat_user_message(*m.state, "s", "m", "d", std::nullopt, std::nullopt).error().message(), poisoned);
+  EXPECT_EQ(record_tool_confirmation_result(*m.state, "c", true, {"c", true}, std::nullopt).error().message(), poisoned);
+  EXPECT_EQ(apply_chat_task_hints_to_session(*m.state, "s", Json::object(), {}, {}).error().message(), poisoned);
+  EXPECT_EQ(touch_chat_session_for_send(*m.state, std::nullopt, std::nullopt).error().message(), poisoned);
+  EXPECT_EQ(latest_chat_session_id_in_store(*m.state).error().message(), poisoned);
+  EXPECT_EQ(restore_chat_session_metadata(*m.state, std::nullopt, "s").error().message(), poisoned);
 }
 
 }  // namespace

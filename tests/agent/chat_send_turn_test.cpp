@@ -70,7 +70,7 @@ TEST(ChatSendTurn, WithoutAnInteractiveRuntimeTheTurnFailsAndNothingFollows) {
   ManagedApp m(with_model(store_with_first_user_message("s1", "hello")));
   auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "hello");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "interactive runtime is not available");
+  EXPECT_EQ(result.error().message(), "interactive runtime is not available");
   EXPECT_TRUE(m.events->events().empty());
   EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_messages.size(); }), 1u);
   EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_sessions[0].title; }), "New Chat");
@@ -128,7 +128,7 @@ TEST(ChatSendTurn, CancelledTurnFailsAndPersistsNothing) {
   });
   auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "hello");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "chat generation cancelled");
+  EXPECT_EQ(result.error().message(), "chat generation cancelled");
   EXPECT_TRUE(result.error().is(ErrorKind::cancelled));
   EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_messages.size(); }), 1u);
   EXPECT_TRUE(m.events->events().empty());
@@ -187,7 +187,7 @@ TEST(ChatSendTurn, PoisonedStoreFailsTheTurnBeforeTheRuntime) {
   m.poison_store();
   auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "hello");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "状态锁已损坏");
+  EXPECT_EQ(result.error().message(), "状态锁已损坏");
   EXPECT_FALSE(ran);
 }
 

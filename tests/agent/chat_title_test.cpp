@@ -171,7 +171,7 @@ TEST(SessionAutoTitle, LeavesTheSessionAloneWhenThereIsNothingToName) {
     session.app->poison_store();
     auto run = session.run("hello");
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error(), "状态锁已损坏");
+    EXPECT_EQ(run.error().message(), "状态锁已损坏");
   }
 }
 

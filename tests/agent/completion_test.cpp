@@ -45,7 +45,7 @@ TEST(SessionAgentCompletion, UnstreamedAnswersAreReplayedWithTheKindsProgressTex
 
   m.poison_store();
   m.events->clear();
-  EXPECT_EQ(emit_session_agent_completion(*m.app, *m.state, execution, ChatExchangeKind::ChatSend).error(),
+  EXPECT_EQ(emit_session_agent_completion(*m.app, *m.state, execution, ChatExchangeKind::ChatSend).error().message(),
             "状态锁已损坏");
   EXPECT_TRUE(m.events->events().empty());
 }

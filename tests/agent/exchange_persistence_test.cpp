@@ -174,7 +174,7 @@ TEST(ExchangePersistence, PoisonedStoreWritesNothing) {
   auto persisted = persist_chat_exchange(*m.state, ChatExchangeContext{Json::object(), "s1", "chat"}, "q", "q", std::nullopt, "a", true,
                                          ChatExchangeKind::ChatSend, "done", std::nullopt);
   ASSERT_FALSE(persisted);
-  EXPECT_EQ(persisted.error(), "状态锁已损坏");
+  EXPECT_EQ(persisted.error().message(), "状态锁已损坏");
 }
 
 TEST(ExchangeReferences, ReadersNormaliseTheMetadata) {

@@ -81,7 +81,7 @@ TEST(ImageSourceDataUrl, WritesTheDecodedBytesUnderANewName) {
 
   auto no_comma = materialize_image_source("data:image/png;base64", folder.target, folder.limits);
   ASSERT_FALSE(no_comma);
-  EXPECT_EQ(no_comma.error(), "无效 data URL");
+  EXPECT_EQ(no_comma.error().message(), "无效 data URL");
   EXPECT_FALSE(materialize_image_source("data:image/png;base64,@@@", folder.target, folder.limits));
 }
 
@@ -108,7 +108,7 @@ TEST(ImageSourceLocal, AnswersOnlyExistingFilesInsideTheWorkspace) {
                                      (folder.workspace / "missing.png").string()}) {
     auto answer = materialize_image_source(refused, folder.target, folder.limits);
     ASSERT_FALSE(answer) << refused;
-    EXPECT_EQ(answer.error(), "未找到可用图片源") << refused;
+    EXPECT_EQ(answer.error().message(), "未找到可用图片源") << refused;
   }
   ImageSourceLimits no_workspace;
   EXPECT_FALSE(materialize_image_source(inside.string(), folder.target, no_workspace));
@@ -117,7 +117,7 @@ TEST(ImageSourceLocal, AnswersOnlyExistingFilesInsideTheWorkspace) {
   std::ofstream(folder.home.root() / "blocker") << "x";
   auto blocked = materialize_image_source(inside.string(), folder.home.root() / "blocker" / "sub", folder.limits);
   ASSERT_FALSE(blocked);
-  EXPECT_NE(blocked.error(), "未找到可用图片源");
+  EXPECT_NE(blocked.error().message(), "未找到可用图片源");
 }
 
 struct ImageServer {
@@ -159,7 +159,7 @@ TEST(ImageSourceDownload, RefusesLoopbackAndPrivateHostsByDefault) {
                                      "http://[::1]:" + std::to_string(server.stub.port()) + "/noext"}) {
     auto answer = materialize_image_source(address, folder.target, folder.limits);
     ASSERT_FALSE(answer) << address;
-    EXPECT_NE(answer.error().find("已拒绝"), std::string::npos) << answer.error();
+    EXPECT_NE(answer.error().message().find("已拒绝"), std::string::npos) << answer.error();
   }
   EXPECT_EQ(server.hits.load(), 0);
   EXPECT_TRUE(fs::is_empty(folder.target));
@@ -190,10 +190,10 @@ TEST(ImageSourceDownload, NamesTheFileAfterTheAddressOrTheBytes) {
 
   auto big = materialize_image_source(server.stub.base_url() + "/big", folder.target, folder.limits);
   ASSERT_FALSE(big);
-  EXPECT_NE(big.error().find("1024"), std::string::npos) << big.error();
+  EXPECT_NE(big.error().message().find("1024"), std::string::npos) << big.error();
   auto gone = materialize_image_source(server.stub.base_url() + "/gone", folder.target, folder.limits);
   ASSERT_FALSE(gone);
-  EXPECT_NE(gone.error().find("404"), std::string::npos) << gone.error();
+  EXPECT_NE(gone.error().message().find("404"), std::string::npos) << gone.error();
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(PostExchangeMaintenance, PoisonedStoreChangesNothing) {
   m.poison_store();
   auto updated = update_post_exchange_maintenance(*m.state, "x");
   ASSERT_FALSE(updated);
-  EXPECT_EQ(updated.error(), "状态锁已损坏");
+  EXPECT_EQ(updated.error().message(), "状态锁已损坏");
 }
 
 }  // namespace

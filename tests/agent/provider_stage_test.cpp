@@ -95,7 +95,7 @@ TEST(ProviderStage, ARejectedDirectMediaInputIsRetriedOnceWithToolReadDelivery) 
   auto first = resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, " wander"), "m", {},
                                                     attachment, std::nullopt);
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), "AI request failed: HTTP 400 vision unsupported");
+  EXPECT_EQ(first.error().message(), "AI request failed: HTTP 400 vision unsupported");
   // Only the provider's own words count: a text of this program's that names vision is
   // no refusal of the media.
   for (const Error& error : {provider_said(500, "internal error"), Error("the vision model said: image input")}) {
@@ -106,8 +106,8 @@ TEST(ProviderStage, ARejectedDirectMediaInputIsRetriedOnceWithToolReadDelivery) 
     });
     EXPECT_EQ(resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, "chat"), "m", {},
                                                    attachment, std::nullopt)
-                  .error(),
-              error);
+                  .error().message(),
+              error.message());
     EXPECT_EQ(seen.size(), 1u) << error;
   }
 }
@@ -122,17 +122,17 @@ TEST(ProviderStage, PlainFailuresAndTheOnboardingReply) {
   EXPECT_FALSE(reply->streamed);
   EXPECT_EQ(resolve_chat_exchange_response_stage(nullptr, *bare.state, context_for(bare, "chat"), "m", {},
                                                  std::nullopt, std::nullopt)
-                .error(),
+                .error().message(),
             "App handle unavailable for runtime execution");
   EXPECT_EQ(resolve_chat_exchange_response_stage(bare.app.get(), *bare.state, context_for(bare, "chat"), "m", {},
                                                  std::nullopt, std::nullopt)
-                .error(),
+                .error().message(),
             "当前未配置可用模型");
   ManagedApp m(with_model({}));
   const ai_model_manager::ModelOverrides capital{.protocol = "OpenAI"};
   EXPECT_EQ(resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, "chat"), "m", capital,
                                                  std::nullopt, std::nullopt)
-                .error(),
+                .error().message(),
             "unsupported runtime protocol: OpenAI");
 }
 
@@ -148,7 +148,7 @@ TEST(ExchangeContext, SettlesTheSessionAndItsMode) {
                                                       ChatExchangeKind::ChatSend);
   EXPECT_EQ(bound->runtime_mode, "wander");
   m.poison_store();
-  EXPECT_EQ(session::resolve_chat_exchange_context(*m.state, std::nullopt, ChatExchangeKind::ChatSend).error(),
+  EXPECT_EQ(session::resolve_chat_exchange_context(*m.state, std::nullopt, ChatExchangeKind::ChatSend).error().message(),
             "状态锁已损坏");
 }
 

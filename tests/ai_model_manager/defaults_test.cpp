@@ -63,7 +63,7 @@ TEST(OfficialDefaultsRepair, FailedSlotFetchLeavesTheStoreAlone) {
                                                            "settings-model-defaults-repair");
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("获取官方默认模型失败：curl: (7) ")) << result.error();
+  EXPECT_TRUE(result.error().message().starts_with("获取官方默认模型失败：curl: (7) ")) << result.error();
   EXPECT_EQ(store.settings(), before);
   EXPECT_EQ(store.writes, 0);
   EXPECT_EQ(trace.all().find("at-1"), std::string::npos);

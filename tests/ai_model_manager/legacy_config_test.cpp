@@ -153,7 +153,7 @@ TEST(ModelConfigFile, LoadErrorsLeaveSettingsAlone) {
   Json settings{{"model_name", "keep"}};
   auto missing = load_model_config_into_settings(store, settings);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), (home.root() / "model-config.json").string() + " does not exist");
+  EXPECT_EQ(missing.error().message(), (home.root() / "model-config.json").string() + " does not exist");
   struct Case {
     std::string contents, error;
   };
@@ -163,7 +163,7 @@ TEST(ModelConfigFile, LoadErrorsLeaveSettingsAlone) {
     std::ofstream(home.root() / "model-config.json") << contents;
     auto result = load_model_config_into_settings(store, settings);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), error);
+    EXPECT_EQ(result.error().message(), error);
   }
   std::ofstream(home.root() / "model-config.json") << "{oops";
   EXPECT_FALSE(load_model_config_into_settings(store, settings));

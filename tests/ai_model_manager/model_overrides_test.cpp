@@ -54,7 +54,7 @@ TEST(ModelOverrides, ARequestsModelConfigMayHoldOnlyTextsUnderKnownSpellings) {
            {Json("gpt"), "请求参数 `modelConfig` 应为对象"},
        }) {
     auto read = record_io::read_request<Holder>(Json{{"modelConfig", c.model_config}});
-    EXPECT_EQ(read ? std::nullopt : std::optional<std::string>(read.error()), c.error) << c.model_config;
+    EXPECT_EQ(read ? std::nullopt : std::optional<std::string>(read.error().message()), c.error) << c.model_config;
   }
   auto read = record_io::read_request<Holder>(Json{{"modelConfig", {{"source_id", " s "}, {"model", "m"}}}});
   ASSERT_TRUE(read);

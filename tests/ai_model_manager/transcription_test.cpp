@@ -178,7 +178,7 @@ TEST(ReadTranscriptionBody, AnswersTextOrTheMatchingError) {
     auto read = read_transcription_body(c.body, c.format);
     if (c.expected.starts_with("!")) {
       ASSERT_FALSE(read) << c.body;
-      EXPECT_TRUE(read.error().starts_with(c.expected.substr(1))) << c.body << " gave " << read.error();
+      EXPECT_TRUE(read.error().message().starts_with(c.expected.substr(1))) << c.body << " gave " << read.error();
     } else {
       ASSERT_TRUE(read) << c.body << ": " << read.error();
       EXPECT_EQ(*read, c.expected) << c.body;
@@ -331,7 +331,7 @@ TEST_F(TranscriptionRequestTest, GivesUpWithTheLastErrorAfterThreeAttempts) {
   TranscriptionService service({{200, ""}, {200, ""}, {200, "Service Unavailable"}});
   auto text = transcribe(service.endpoint(), std::nullopt);
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(), "转写接口上游错误：Service Unavailable");
+  EXPECT_EQ(text.error().message(), "转写接口上游错误：Service Unavailable");
   EXPECT_EQ(service.requests().size(), 3u);
   EXPECT_EQ(pauses_, (std::vector<long long>{1, 3}));
 }
@@ -340,13 +340,13 @@ TEST_F(TranscriptionRequestTest, ClientErrorsAndSubtitleMismatchesAreNotRetried)
   TranscriptionService rejecting({{401, R"({"error": "bad key"})"}});
   auto denied = transcribe(rejecting.endpoint(), std::nullopt);
   ASSERT_FALSE(denied);
-  EXPECT_EQ(denied.error(), R"(转写接口 HTTP 401: {"error": "bad key"})");
+  EXPECT_EQ(denied.error().message(), R"(转写接口 HTTP 401: {"error": "bad key"})");
   EXPECT_EQ(rejecting.requests().size(), 1u);
 
   TranscriptionService wordy({{200, "only words"}});
   auto mismatch = transcribe(wordy.endpoint(), std::nullopt, std::string("srt"), std::string("srt"));
   ASSERT_FALSE(mismatch);
-  EXPECT_EQ(mismatch.error(), "转写接口返回了纯文本，不是 SRT 字幕：缺少字幕序号/时间轴");
+  EXPECT_EQ(mismatch.error().message(), "转写接口返回了纯文本，不是 SRT 字幕：缺少字幕序号/时间轴");
   EXPECT_EQ(wordy.requests().size(), 1u);
   EXPECT_TRUE(pauses_.empty());
 }
@@ -356,14 +356,14 @@ TEST_F(TranscriptionRequestTest, TransportFailuresReadAsTheCurlProgramWordsThem)
   testing::TransportRawServer silent({[](int, const testing::RawRequest&) {}});
   auto empty = transcribe(silent.base_url(), std::nullopt);
   ASSERT_FALSE(empty);
-  EXPECT_TRUE(empty.error().starts_with("curl: (52) ")) << empty.error();
+  EXPECT_TRUE(empty.error().message().starts_with("curl: (52) ")) << empty.error();
   EXPECT_EQ(silent.connections(), 3);
 
   TranscriptionService service({{200, R"({"text": "never"})"}});
   auto missing_file = run_transcription_with_pause(service.endpoint(), std::nullopt, "m", home_.root() / "gone.wav",
                                                    "audio/wav", std::nullopt, std::nullopt, [](auto) {});
   ASSERT_FALSE(missing_file);
-  EXPECT_EQ(missing_file.error(), "curl: (26) Failed to open/read local data from file/application");
+  EXPECT_EQ(missing_file.error().message(), "curl: (26) Failed to open/read local data from file/application");
   EXPECT_TRUE(service.requests().empty());
 }
 
@@ -379,8 +379,8 @@ TEST_F(TranscriptionRequestTest, TheKeyNeverAppearsInTracesOrErrors) {
   echo.start();
   auto outcome = transcribe(echo.base_url(), key);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().find(key), std::string::npos) << outcome.error();
-  EXPECT_EQ(outcome.error(), "转写接口 HTTP 503: rejected Bearer <REDACTED>");
+  EXPECT_EQ(outcome.error().message().find(key), std::string::npos) << outcome.error();
+  EXPECT_EQ(outcome.error().message(), "转写接口 HTTP 503: rejected Bearer <REDACTED>");
   EXPECT_EQ(traces.all().find(key), std::string::npos);
 }
 

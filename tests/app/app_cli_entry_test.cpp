@@ -37,9 +37,9 @@ TEST_F(AppCliEntryTest, RefusalsAreCodedEnvelopesInKeyOrder) {
   const DeferredActionEntry& deferred = team_plan.deferred_actions.front();
   auto refused = executor().execute(Json{{"action", deferred.name}});
   ASSERT_FALSE(refused);
-  EXPECT_LT(refused.error().find("\"action\""), refused.error().find("\"error\""));
-  EXPECT_LT(refused.error().find("\"error\""), refused.error().find("\"ok\""));
-  EXPECT_LT(refused.error().find("\"ok\""), refused.error().find("\"tool\""));
+  EXPECT_LT(refused.error().message().find("\"action\""), refused.error().message().find("\"error\""));
+  EXPECT_LT(refused.error().message().find("\"error\""), refused.error().message().find("\"ok\""));
+  EXPECT_LT(refused.error().message().find("\"ok\""), refused.error().message().find("\"tool\""));
   const Json deferred_envelope = envelope_of(refused);
   EXPECT_EQ(deferred_envelope["error"]["code"], "ACTION_DEFERRED");
   EXPECT_EQ(deferred_envelope["error"]["retryable"], true);
@@ -63,7 +63,7 @@ TEST_F(AppCliEntryTest, RefusalsAreCodedEnvelopesInKeyOrder) {
   for (const Json& arguments : {Json::object(), Json("text"), Json{{"command", "   "}}, Json{{"action", 5}}}) {
     auto missing = executor().execute(arguments);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
+    EXPECT_EQ(missing.error().message(),
               "{\n  \"error\": {\n    \"code\": \"ACTION_REQUIRED\",\n    \"message\": \"Operate requires a structured "
               "action\",\n    \"retryable\": false\n  },\n  \"ok\": false,\n  \"tool\": \"workflow\"\n}")
         << arguments.dump();
@@ -112,7 +112,7 @@ TEST_F(AppCliEntryTest, StructuredCallFoldsFlatMembersAndWrapsTheAnswer) {
   answers["cli-runtime:get-execution"] = [&](const Json&) -> Result<Json> { return fail(inner); };
   auto passed = executor().execute(Json{{"action", "cli_runtime.execution.get"}, {"id", "x"}});
   ASSERT_FALSE(passed);
-  EXPECT_EQ(passed.error(), inner);
+  EXPECT_EQ(passed.error().message(), inner);
 }
 
 TEST_F(AppCliEntryTest, UnknownActionsAreReportedByTheirKey) {
@@ -160,7 +160,7 @@ TEST_F(AppCliEntryTest, TableRowsBuildTheirOwnPayloads) {
   for (const Early& c : early) {
     auto refused = executor().execute_structured_action(c.action, c.payload);
     ASSERT_FALSE(refused) << c.action;
-    EXPECT_EQ(refused.error(), c.text);  // plain text, not an envelope
+    EXPECT_EQ(refused.error().message(), c.text);  // plain text, not an envelope
   }
   auto team = executor().execute_structured_action("team.guide.create", Json{{"userConfirmedTeamPlan", "true"}});
   ASSERT_FALSE(team);
@@ -202,12 +202,12 @@ TEST_F(AppCliEntryTest, WorkListIsCappedAndFiltered) {
   for (const auto& [payload, text] : {std::pair{Json{{"limit", "5"}}, "请求参数 `limit` 应为整数"}}) {
     auto refused = executor().execute(Json{{"command", "work list"}, {"payload", payload}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), text);
+    EXPECT_EQ(refused.error().message(), text);
   }
   EXPECT_EQ(calls().size(), asked);
   auto unknown = executor().execute(Json{{"command", "work archive"}});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "unsupported work action: archive");
+  EXPECT_EQ(unknown.error().message(), "unsupported work action: archive");
   auto help = executor().execute(Json{{"command", "work"}});
   ASSERT_TRUE(help);
   EXPECT_EQ((*help)["data"]["commands"].size(), 4u);
@@ -249,7 +249,7 @@ TEST_F(AppCliEntryTest, ChannelBridgeAddsIdentityOnlyToMediaChannels) {
   set_app_cli_channel_dispatcher(nullptr);
   auto missing = executor().call_channel("voice:list", Json::object());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), kChannelBridgeNotAvailable);
+  EXPECT_EQ(missing.error().message(), kChannelBridgeNotAvailable);
 }
 
 TEST_F(AppCliEntryTest, StartupBridgeCallsAsTheAgentAndKeepsOtherAreasOut) {
@@ -260,12 +260,12 @@ TEST_F(AppCliEntryTest, StartupBridgeCallsAsTheAgentAndKeepsOtherAreasOut) {
   ASSERT_TRUE(raised) << raised.error();
   auto decided = executor().call_channel("review:dockets:decide", Json{{"docketId", (*raised)["id"]}, {"decision", "approve"}});
   ASSERT_FALSE(decided);
-  EXPECT_EQ(decided.error(), commands::kNeedsTheUser);
+  EXPECT_EQ(decided.error().message(), commands::kNeedsTheUser);
   for (const char* channel : {"audio:start-recording", "embedding:compute", "plugins:list", "chat:pick-attachment",
                               "no-such:channel"}) {
     auto outside = executor().call_channel(channel, Json::object());
     ASSERT_FALSE(outside) << channel;
-    EXPECT_EQ(outside.error(), std::string("workflow channel not handled: ") + channel);
+    EXPECT_EQ(outside.error().message(), std::string("workflow channel not handled: ") + channel);
   }
 }
 

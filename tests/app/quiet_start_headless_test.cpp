@@ -40,7 +40,7 @@ class ObservedChild {
     options.argv = {testing::vantor_binary_path(), "--headless"};
     options.env = home.variables();
     auto child = platform::process::ChildProcess::spawn(options);
-    if (!child) throw std::runtime_error(child.error());
+    if (!child) throw std::runtime_error(child.error().message());
     child_.emplace(std::move(*child));
     stderr_reader_ = std::thread([this, fd = child_->stderr_fd()] {
       char buffer[4096];
@@ -64,7 +64,7 @@ class ObservedChild {
   Json request(int id, const std::string& channel) {
     auto written = child_->write_stdin(
         dump_compact(Json{{"id", id}, {"command", "ipc_invoke"}, {"args", Json{{"channel", channel}}}}) + "\n");
-    if (!written) throw std::runtime_error(written.error());
+    if (!written) throw std::runtime_error(written.error().message());
     while (true) {
       auto line = child_->read_stdout_line(std::chrono::seconds(30));
       if (!line) throw std::runtime_error("no answer from the child in time");

@@ -148,7 +148,7 @@ TEST(ShellPermissions, TheAuthorityDecidesByKeyWindowAndOrigin) {
   }
   auto refused = authority.check_plugin_command("plugin:window|maximize", "main", true);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("plugin:window|maximize"), std::string::npos);
+  EXPECT_NE(refused.error().message().find("plugin:window|maximize"), std::string::npos);
   EXPECT_FALSE(authority.check_plugin_command("plugin:notification|notify", "mainx", true));
   EXPECT_FALSE(authority.check_plugin_command("plugin:fs|read_file", "main", true));
 }

@@ -47,7 +47,7 @@ platform::process::ProcessOutput start_second_copy(const testing::TempHome& home
       "\n";
   options.timeout = 60s;
   auto output = platform::process::run_process(options);
-  if (!output) throw std::runtime_error(output.error());
+  if (!output) throw std::runtime_error(output.error().message());
   return std::move(*output);
 }
 
@@ -124,7 +124,7 @@ platform::process::ChildProcess start_standing_process(const testing::TempHome& 
   options.argv = {program.string(), "600"};
   options.env = home.variables();
   auto child = platform::process::ChildProcess::spawn(options);
-  if (!child) throw std::runtime_error(child.error());
+  if (!child) throw std::runtime_error(child.error().message());
   return std::move(*child);
 }
 

@@ -84,10 +84,10 @@ TEST(RuntimeWarmCache, DamagedLocksFailWithTheirTexts) {
     }
     auto refreshed = refresh_runtime_warm_state(f.state, warmed_runtime_modes());
     ASSERT_FALSE(refreshed);
-    EXPECT_EQ(refreshed.error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(refreshed.error().message(), "poisoned lock: another task failed inside");
     auto entry = ensure_runtime_warm_entry(f.state, "wander");
     ASSERT_FALSE(entry);
-    EXPECT_EQ(entry.error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(entry.error().message(), "poisoned lock: another task failed inside");
   }
   {
     Fixture f;
@@ -97,7 +97,7 @@ TEST(RuntimeWarmCache, DamagedLocksFailWithTheirTexts) {
     }
     auto refreshed = refresh_runtime_warm_state(f.state, warmed_runtime_modes());
     ASSERT_FALSE(refreshed);
-    EXPECT_EQ(refreshed.error(), "状态锁已损坏");
+    EXPECT_EQ(refreshed.error().message(), "状态锁已损坏");
     EXPECT_TRUE(f.cache().entries.empty());
   }
 }

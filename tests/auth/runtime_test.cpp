@@ -138,9 +138,9 @@ TEST_F(AuthRuntime, PoisonedLockRefusesEverythingQuietly) {
   poison();
   events.clear();
   std::size_t lines = trace.lines().size();
-  EXPECT_EQ(auth_generation(state).error(), "Auth runtime lock is poisoned");
-  EXPECT_EQ(mark_auth_refreshing(events, state).error(), "Auth runtime lock is poisoned");
-  EXPECT_EQ(mark_auth_logged_out(events, state).error(), "Auth runtime lock is poisoned");
+  EXPECT_EQ(auth_generation(state).error().message(), "Auth runtime lock is poisoned");
+  EXPECT_EQ(mark_auth_refreshing(events, state).error().message(), "Auth runtime lock is poisoned");
+  EXPECT_EQ(mark_auth_logged_out(events, state).error().message(), "Auth runtime lock is poisoned");
   EXPECT_FALSE(bump_auth_generation(state, "x"));
   EXPECT_TRUE(events.events().empty());
   EXPECT_EQ(trace.lines().size(), lines);

@@ -94,7 +94,7 @@ TEST(MoveArchive, KeysTravelOnlySealedAndOpenOnlyWithTheirPassphrase) {
     const fs::path into = home.root() / "refused";
     auto read = read_world_archive(file, refused.passphrase, into);
     ASSERT_FALSE(read);
-    EXPECT_NE(read.error().find(refused.words), std::string::npos) << read.error();
+    EXPECT_NE(read.error().message().find(refused.words), std::string::npos) << read.error();
     EXPECT_FALSE(fs::exists(into)) << "nothing is unpacked before the passphrase is known good";
   }
   auto read = read_world_archive(file, secrets.passphrase, home.root() / "in");

@@ -35,14 +35,14 @@ TEST(Base64Decode, PaddedThenUnpaddedAcceptsCanonicalTextsOnly) {
     if (c.ok) {
       EXPECT_EQ(*decoded, c.bytes_or_fault) << c.text;
     } else {
-      EXPECT_EQ(decoded.error(), c.bytes_or_fault) << c.text;
+      EXPECT_EQ(decoded.error().message(), c.bytes_or_fault) << c.text;
     }
   }
 }
 
 TEST(Base64Decode, EachModeKeepsToItsPaddingRule) {
-  EXPECT_EQ(decode_base64("aGk", Base64Padding::required).error(), "Invalid input length.");
-  EXPECT_EQ(decode_base64("aGk=", Base64Padding::forbidden).error(), "Invalid symbol 61, offset 3.");
+  EXPECT_EQ(decode_base64("aGk", Base64Padding::required).error().message(), "Invalid input length.");
+  EXPECT_EQ(decode_base64("aGk=", Base64Padding::forbidden).error().message(), "Invalid symbol 61, offset 3.");
   EXPECT_EQ(decode_base64("aGk=", Base64Padding::required).value(), "hi");
 }
 

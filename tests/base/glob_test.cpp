@@ -66,7 +66,7 @@ TEST(GlobPattern, RejectsUnclosedClassesAndReversedRanges) {
     for (int round = 0; round < 2; ++round) {
       auto glob = GlobPattern::compile(pattern);
       ASSERT_FALSE(glob) << pattern;
-      EXPECT_NE(glob.error().find(pattern), std::string::npos) << glob.error();
+      EXPECT_NE(glob.error().message().find(pattern), std::string::npos) << glob.error();
     }
   }
 }

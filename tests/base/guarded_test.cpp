@@ -14,7 +14,7 @@ TEST(Guarded, PassesResultsThroughAndPoisonsOnEscape) {
   ASSERT_TRUE(doubled);
   EXPECT_EQ(*doubled, 2);
   Result<int> refused = counter.with([](int&) -> Result<int> { return fail("no"); }, "x");
-  EXPECT_EQ(refused.error(), "no");
+  EXPECT_EQ(refused.error().message(), "no");
 
   EXPECT_THROW(counter.with([](int& value) { value = 99; throw std::runtime_error("half"); },
                             "锁已损坏"),
@@ -22,7 +22,7 @@ TEST(Guarded, PassesResultsThroughAndPoisonsOnEscape) {
   EXPECT_TRUE(counter.poisoned());
   auto after = counter.with([](const int& value) { return value; }, "锁已损坏");
   ASSERT_FALSE(after);
-  EXPECT_EQ(after.error(), "锁已损坏");
+  EXPECT_EQ(after.error().message(), "锁已损坏");
 }
 
 // The write count moves for every callback that may change the value, however it is

@@ -35,7 +35,7 @@ TEST(JsonParse, ErrorsCarryWordingLineAndColumn) {
        }) {
     auto parsed = parse_json(input);
     ASSERT_FALSE(parsed.has_value()) << input;
-    EXPECT_EQ(parsed.error(), error) << input;
+    EXPECT_EQ(parsed.error().message(), error) << input;
   }
 }
 
@@ -63,7 +63,7 @@ TEST(JsonParse, NestingLimitStopsDeepInput) {
   EXPECT_TRUE(parse_json(ok));
   auto parsed = parse_json(deep);
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parsed.error().message(), "recursion limit exceeded at line 1 column 128");
   // Far deeper input fails the same way instead of exhausting the stack.
   EXPECT_FALSE(parse_json(std::string(1'000'000, '[')));
 }
@@ -74,7 +74,7 @@ TEST(JsonParse, DuplicateKeysLastWinsUnlessStrict) {
   EXPECT_EQ((*relaxed)["a"], 2);
   auto strict = parse_json(R"({"a": 1, "a": 2})", {.reject_duplicate_keys = true});
   ASSERT_FALSE(strict);
-  EXPECT_EQ(strict.error(), "duplicate field `a` at line 1 column 12");
+  EXPECT_EQ(strict.error().message(), "duplicate field `a` at line 1 column 12");
 }
 
 TEST(JsonDump, NeverThrowsAndKeepsShape) {

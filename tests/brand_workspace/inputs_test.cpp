@@ -35,7 +35,7 @@ TEST(BrandWorkspaceInputs, ReadingRules) {
 TEST(BrandWorkspaceInputs, ReadingFailures) {
   auto brand_error = [](const Json& payload) {
     auto read = read_brand_input(payload);
-    return read ? std::string("read") : read.error();
+    return read ? std::string("read") : read.error().message();
   };
   struct Case {
     Json payload;
@@ -54,13 +54,13 @@ TEST(BrandWorkspaceInputs, ReadingFailures) {
 
   auto product = read_product_input(Json{{"name", "p"}});
   ASSERT_FALSE(product);
-  EXPECT_EQ(product.error(), "missing field `brandId`");
+  EXPECT_EQ(product.error().message(), "missing field `brandId`");
   auto nested = read_product_input(Json{{"brandId", "b"}, {"name", "p"}, {"skus", Json::array({Json{{"name", nullptr}}})}});
   ASSERT_FALSE(nested);
-  EXPECT_EQ(nested.error(), "invalid type: null, expected a string");
+  EXPECT_EQ(nested.error().message(), "invalid type: null, expected a string");
   auto page = read_detail_page_input(Json{{"productId", "p"}});
   ASSERT_FALSE(page);
-  EXPECT_EQ(page.error(), "missing field `platform`");
+  EXPECT_EQ(page.error().message(), "missing field `platform`");
 }
 
 }  // namespace

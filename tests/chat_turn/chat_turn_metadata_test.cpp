@@ -185,7 +185,7 @@ TEST(ChatTurnMetadata, FailedSchemasKeepTheCheckpointsButScheduleNoSave) {
   auto done = chat_turn::record_session_tool_plan(state, fake_services(&calls), std::nullopt, "chat", "s");
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "schema build failed");
+  EXPECT_EQ(failed.error().message(), "schema build failed");
   ASSERT_TRUE(done);
   EXPECT_EQ(state.store_revision->load(), 1u);  // only the successful call saves
   auto count = persistence::with_store(state, [](const store::AppStore& store) {

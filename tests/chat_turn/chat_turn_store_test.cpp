@@ -52,7 +52,7 @@ TEST(ChatTurnStoreReads, OnlyTheFirstSessionWithAnIdIsConsulted) {
                          session("s", Json{{"taskHints", {{"requireSave", true}}},
                                            {"associatedFilePath", "/p"}})};
   EXPECT_FALSE(chat_turn::session_has_execution_contract(store, "s"));
-  EXPECT_EQ(chat_turn::editor_file_path_for_session(store, "s").error(),
+  EXPECT_EQ(chat_turn::editor_file_path_for_session(store, "s").error().message(),
             "editor session is not bound to a manuscript package");
   EXPECT_FALSE(chat_turn::session_has_execution_contract(store, "S"));  // exact, case-sensitive
 }
@@ -100,7 +100,7 @@ TEST(ChatTurnStoreReads, EditorPathPrefersTheBoundFileThenTheContextId) {
     auto found = chat_turn::editor_file_path_for_session(store, "s");
     if (path.empty()) {
       ASSERT_FALSE(found) << (metadata ? metadata->dump() : "none");
-      EXPECT_EQ(found.error(), "editor session is not bound to a manuscript package");
+      EXPECT_EQ(found.error().message(), "editor session is not bound to a manuscript package");
     } else {
       ASSERT_TRUE(found) << found.error();
       EXPECT_EQ(*found, path);
@@ -215,13 +215,13 @@ TEST(ChatTurnStoreReads, StateVersionsCopyOutAndReportADamagedLock) {
   EXPECT_EQ(chat_turn::session_has_execution_contract(state, "s"), false);
 
   poison(state);
-  EXPECT_EQ(chat_turn::workspace_snapshot_from_store(state).error(), "状态锁已损坏");
-  EXPECT_EQ(chat_turn::editor_file_path_for_session(state, "s").error(), "状态锁已损坏");
-  EXPECT_EQ(chat_turn::history_messages_for_session(state, "s").error(), "状态锁已损坏");
-  EXPECT_EQ(chat_turn::resume_summary_for_session(state, "s").error(), "状态锁已损坏");
-  EXPECT_EQ(chat_turn::store_context_messages_for_turn(state, "s", 10).error(), "状态锁已损坏");
-  EXPECT_EQ(chat_turn::authoring_project_path_for_session(state, "s").error(), "状态锁已损坏");
-  EXPECT_EQ(chat_turn::resources_section_for_turn(state, "s").error(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::workspace_snapshot_from_store(state).error().message(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::editor_file_path_for_session(state, "s").error().message(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::history_messages_for_session(state, "s").error().message(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::resume_summary_for_session(state, "s").error().message(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::store_context_messages_for_turn(state, "s", 10).error().message(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::authoring_project_path_for_session(state, "s").error().message(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::resources_section_for_turn(state, "s").error().message(), "状态锁已损坏");
 }
 
 }  // namespace

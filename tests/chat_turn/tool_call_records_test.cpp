@@ -243,10 +243,10 @@ TEST(ToolCallRecords, ADamagedLockWritesNothingAndSaysSo) {
   AppState state("/nonexistent/vantor-state.json", store::AppStore{});
   EXPECT_THROW(persistence::with_store_mut(state, [](store::AppStore&) -> int { throw std::runtime_error("x"); }),
                std::runtime_error);
-  EXPECT_EQ(chat_turn::record_tool_call_success(state, success_input("s", Json::object())).error(), "状态锁已损坏");
-  EXPECT_EQ(chat_turn::record_tool_call_failure(state, failure_input("e")).error(), "状态锁已损坏");
-  EXPECT_EQ(chat_turn::record_tool_call_abort(state, "s", "c", "t").error(), "状态锁已损坏");
-  EXPECT_EQ(chat_turn::record_tool_result(state, chat_turn::ToolResultInput{}).error(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::record_tool_call_success(state, success_input("s", Json::object())).error().message(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::record_tool_call_failure(state, failure_input("e")).error().message(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::record_tool_call_abort(state, "s", "c", "t").error().message(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::record_tool_result(state, chat_turn::ToolResultInput{}).error().message(), "状态锁已损坏");
   EXPECT_EQ(state.store_revision->load(), 0u);
 }
 

@@ -79,7 +79,7 @@ TEST(CliEnvironmentRecordRead, RejectedValuesFailTheRead) {
        }) {
     auto environment = from_text<CliEnvironmentRecord>(input);
     ASSERT_FALSE(environment) << input;
-    EXPECT_EQ(environment.error(), error) << input;
+    EXPECT_EQ(environment.error().message(), error) << input;
   }
 }
 

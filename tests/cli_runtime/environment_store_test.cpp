@@ -109,7 +109,7 @@ TEST(CliEnvironmentResolution, WorkspaceEnvironmentsAreNamedByTheHashOfTheFolder
       << *resolved->environment.workspace_root;
 
   auto missing = ensure_environment_record(world.state, CliEnvironmentScope::workspace_local, std::nullopt, std::nullopt);
-  EXPECT_EQ(missing.error(), "workspace-local environment requires workspace_root");
+  EXPECT_EQ(missing.error().message(), "workspace-local environment requires workspace_root");
 }
 
 TEST(CliEnvironmentResolution, TaskEnvironmentsAreNamedByTheTaskSlugAndStayInsideTheirFolder) {
@@ -138,8 +138,8 @@ TEST(CliEnvironmentResolution, TaskEnvironmentsAreNamedByTheTaskSlugAndStayInsid
   CliEnvironmentResolveRequest blank;
   blank.scope = CliEnvironmentScope::task_ephemeral;
   blank.task_id = "  ";
-  EXPECT_EQ(resolve_cli_environment(world.state, blank).error(), "task-ephemeral environment requires taskId");
-  EXPECT_EQ(ensure_environment_record(world.state, CliEnvironmentScope::task_ephemeral, std::nullopt, std::nullopt).error(),
+  EXPECT_EQ(resolve_cli_environment(world.state, blank).error().message(), "task-ephemeral environment requires taskId");
+  EXPECT_EQ(ensure_environment_record(world.state, CliEnvironmentScope::task_ephemeral, std::nullopt, std::nullopt).error().message(),
             "task-ephemeral environment requires task_id");
   // Without isolation a task id alone asks for nothing special.
   CliEnvironmentResolveRequest plain;
@@ -162,7 +162,7 @@ TEST(CliEnvironmentResolution, ExplicitIdsAndInstalledToolsAnswerTheStoredRecord
   EXPECT_TRUE(found->reused_existing);
   EXPECT_EQ(found->environment.updated_at, created->updated_at);
   explicit_id.environment_id = " cli-env-nope ";
-  EXPECT_EQ(resolve_cli_environment(world.state, explicit_id).error(), "cli environment not found: cli-env-nope");
+  EXPECT_EQ(resolve_cli_environment(world.state, explicit_id).error().message(), "cli environment not found: cli-env-nope");
 
   // Installed tools: trimmed, sorted, listed once; blank ids and unknown environments
   // change nothing.

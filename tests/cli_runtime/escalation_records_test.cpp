@@ -103,7 +103,7 @@ TEST(CliEscalationRequestRead, RejectedValuesFailTheRead) {
        }) {
     auto request = from_text<CliEscalationRequestRecord>(input);
     ASSERT_FALSE(request) << input;
-    EXPECT_EQ(request.error(), error) << input;
+    EXPECT_EQ(request.error().message(), error) << input;
   }
 }
 

@@ -104,7 +104,7 @@ TEST(CliExecutionRecordRead, RejectedValuesFailTheRead) {
        }) {
     auto execution = from_text<CliExecutionRecord>(input);
     ASSERT_FALSE(execution) << input;
-    EXPECT_EQ(execution.error(), error) << input;
+    EXPECT_EQ(execution.error().message(), error) << input;
   }
 }
 
@@ -136,7 +136,7 @@ TEST(CliVerificationRecordRead, DefaultsRoundTripAndRejections) {
 
   auto unknown = from_text<CliVerificationRecord>(R"({"verifier":"regex"})");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(),
+  EXPECT_EQ(unknown.error().message(),
             "unknown variant `regex`, expected one of `exit_code`, `file_exists`, `output_contains`, "
             "`json_schema`, `custom_command` at line 1 column 19");
   EXPECT_FALSE(from_text<CliVerificationRecord>(R"({"createdAt":null})"));

@@ -140,13 +140,13 @@ TEST(CliExecutor, ManagedRunAnswersTheSnapshotOrTheReasonItFailed) {
   for (const auto& c : cases) {
     auto failed = run_managed_cli_command(*world.app, *world.state, shell_request(c.script), 8000);
     ASSERT_FALSE(failed) << c.script;
-    EXPECT_EQ(failed.error(), c.error) << c.script;
+    EXPECT_EQ(failed.error().message(), c.error) << c.script;
   }
   CliExecuteRequest absent_program;
   absent_program.argv = {"/no/such/program"};
   auto missing = run_managed_cli_command(*world.app, *world.state, absent_program, 8000);
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("/no/such/program"), std::string::npos);
+  EXPECT_NE(missing.error().message().find("/no/such/program"), std::string::npos);
   const auto stored = world.executions();
   ASSERT_FALSE(stored.empty());
   EXPECT_EQ(stored.back().status, CliExecutionStatus::failed);
@@ -170,7 +170,7 @@ TEST(CliExecutor, VerificationRulesDecideTheManagedRunAndAreStored) {
   request.verification_rules.push_back(CliVerifyRule{CliVerifyRule::FileExists{"out/missing.mp4"}});
   auto failed = run_managed_cli_command(*world.app, *world.state, request, 8000);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
+  EXPECT_EQ(failed.error().message(),
             "未找到产物：" + (std::filesystem::path(*request.cwd) / "out/missing.mp4").string());
   // The run itself completed; only its verification failed.
   const auto stored = world.executions();
@@ -207,11 +207,11 @@ bool executor_test_await_reason(ExecutorWorld& world, std::string_view reason) {
 
 TEST(CliExecutor, RequestsThatCannotRunStoreNothing) {
   ExecutorWorld world;
-  EXPECT_EQ(execute_cli_command(*world.app, *world.state, CliExecuteRequest{}).error(),
+  EXPECT_EQ(execute_cli_command(*world.app, *world.state, CliExecuteRequest{}).error().message(),
             "cli execute requires at least one argv token");
   auto unknown = shell_request("true");
   unknown.environment_id = " cli-env-nowhere ";
-  EXPECT_EQ(execute_cli_command(*world.app, *world.state, unknown).error(), "cli environment not found: cli-env-nowhere");
+  EXPECT_EQ(execute_cli_command(*world.app, *world.state, unknown).error().message(), "cli environment not found: cli-env-nowhere");
   EXPECT_TRUE(world.executions().empty());
   EXPECT_TRUE(world.cli_events().empty());
 }
@@ -251,7 +251,7 @@ TEST(CliExecutor, AForegroundRunPastItsTimeLimitIsStoppedWithItsChildren) {
   auto result = run_managed_cli_command(*world.app, *world.state, request, 8000);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "cli execution timed out after 1 seconds and was stopped");
+  EXPECT_EQ(result.error().message(), "cli execution timed out after 1 seconds and was stopped");
   const auto stored = world.executions();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].status, CliExecutionStatus::failed);
@@ -452,7 +452,7 @@ TEST(CliExecutor, AManagedBackgroundRunWhoseEndCannotBeRecordedFailsAtOnce) {
   auto result = run_managed_cli_command(*world.app, *world.state, request, 8000);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "custom verification command requires argv[0]");
+  EXPECT_EQ(result.error().message(), "custom verification command requires argv[0]");
   const auto stored = world.executions();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].status, CliExecutionStatus::completed);
@@ -460,7 +460,7 @@ TEST(CliExecutor, AManagedBackgroundRunWhoseEndCannotBeRecordedFailsAtOnce) {
 
 TEST(CliExecutor, CancellingWhatIsNotWatched) {
   ExecutorWorld world;
-  EXPECT_EQ(cancel_cli_execution(*world.app, *world.state, "cli-exec-9").error(), "cli execution not found: cli-exec-9");
+  EXPECT_EQ(cancel_cli_execution(*world.app, *world.state, "cli-exec-9").error().message(), "cli execution not found: cli-exec-9");
   types::CliExecutionRecord running;
   running.id = "cli-exec-1";
   running.status = CliExecutionStatus::running;
@@ -469,7 +469,7 @@ TEST(CliExecutor, CancellingWhatIsNotWatched) {
   held.status = CliExecutionStatus::awaiting_escalation;
   ASSERT_TRUE(process_store::upsert_cli_execution_record(*world.state, running));
   ASSERT_TRUE(process_store::upsert_cli_execution_record(*world.state, held));
-  EXPECT_EQ(cancel_cli_execution(*world.app, *world.state, "cli-exec-1").error(),
+  EXPECT_EQ(cancel_cli_execution(*world.app, *world.state, "cli-exec-1").error().message(),
             "cli execution is not registered as a cancellable background task");
   auto withdrawn = cancel_cli_execution(*world.app, *world.state, "cli-exec-2");
   ASSERT_TRUE(withdrawn);

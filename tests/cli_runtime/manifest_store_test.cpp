@@ -128,12 +128,12 @@ TEST(CliToolRegistry, ABrokenStoreLockStoresNothing) {
   EXPECT_THROW(persistence::with_store_mut(world.state, [](store::AppStore&) -> int { throw std::runtime_error("x"); }),
                std::runtime_error);
   const std::string broken = "状态锁已损坏";
-  EXPECT_EQ(list_cli_tool_records(world.state).error(), broken);
-  EXPECT_EQ(find_cli_tool_by_id(world.state, "cli-tool-node").error(), broken);
-  EXPECT_EQ(find_cli_tool_by_command(world.state, "node").error(), broken);
-  EXPECT_EQ(upsert_cli_tool_record(world.state, manifest_store_tool("cli-tool-x", "x")).error(), broken);
-  EXPECT_EQ(upsert_cli_tool_manifest(world.state, manifest_store_manifest("m", "t")).error(), broken);
-  EXPECT_EQ(find_cli_tool_manifest_by_tool_id(world.state, "t").error(), broken);
+  EXPECT_EQ(list_cli_tool_records(world.state).error().message(), broken);
+  EXPECT_EQ(find_cli_tool_by_id(world.state, "cli-tool-node").error().message(), broken);
+  EXPECT_EQ(find_cli_tool_by_command(world.state, "node").error().message(), broken);
+  EXPECT_EQ(upsert_cli_tool_record(world.state, manifest_store_tool("cli-tool-x", "x")).error().message(), broken);
+  EXPECT_EQ(upsert_cli_tool_manifest(world.state, manifest_store_manifest("m", "t")).error().message(), broken);
+  EXPECT_EQ(find_cli_tool_manifest_by_tool_id(world.state, "t").error().message(), broken);
   // A blank command never reaches the store.
   auto blank = find_cli_tool_by_command(world.state, " ");
   ASSERT_TRUE(blank);

@@ -303,8 +303,8 @@ TEST(CliAuthorization, PoisonedStoreAnswersTheLockText) {
   world.poison();
   auto check = world.authorize("cli-exec-1", network_request());
   ASSERT_FALSE(check);
-  EXPECT_EQ(check.error(), "状态锁已损坏");
-  EXPECT_EQ(approve(world, "x", "once").error(), "状态锁已损坏");
+  EXPECT_EQ(check.error().message(), "状态锁已损坏");
+  EXPECT_EQ(approve(world, "x", "once").error().message(), "状态锁已损坏");
 }
 
 TEST(CliEscalationMatching, ScopeSessionAndUseDecideAMatch) {
@@ -402,11 +402,11 @@ TEST(CliEscalationResolution, RefusesBadScopeAndUnknownIdAndToleratesAMissingExe
   const auto request = world.held("cli-exec-1", network_request());
   auto bad = approve(world, request.id, "forever");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "scope must be one of once, session, always");
+  EXPECT_EQ(bad.error().message(), "scope must be one of once, session, always");
   EXPECT_EQ(world.escalations()[0].status, CliEscalationStatus::pending);
   auto missing = approve(world, "cli-escalation-404", "once");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "cli escalation not found: cli-escalation-404");
+  EXPECT_EQ(missing.error().message(), "cli escalation not found: cli-escalation-404");
 
   persistence::with_store_mut(*world.state, [](store::AppStore& store) { store.cli_executions.clear(); });
   auto resolution = approve(world, request.id, "once");

@@ -36,8 +36,8 @@ TEST(CliExecutionLogs, TailsCountCharactersAndRefuseBrokenText) {
   EXPECT_EQ(read_log_tail_from_path(file, 4).value(), "g\xC3\xA9hi");
 
   EXPECT_EQ(read_log_tail_from_path(home.root() / "missing.log", 5).value(), "");
-  EXPECT_EQ(read_log_tail_from_path(home.root(), 5).error(), "Is a directory (os error 21)");
-  EXPECT_EQ(read_log_tail_from_path(home.root(), 0).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_log_tail_from_path(home.root(), 5).error().message(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_log_tail_from_path(home.root(), 0).error().message(), "Is a directory (os error 21)");
 }
 
 TEST(CliExecutionLogs, BinaryOutputAndACharacterCutShortStillRead) {

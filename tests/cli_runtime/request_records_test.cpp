@@ -89,7 +89,7 @@ TEST(CliExecuteRequestReader, PayloadsThatDoNotFitAreRefusedWithTheReadersText) 
   for (const auto& [payload, error] : cases) {
     auto request = request_records_read(payload);
     ASSERT_FALSE(request) << payload;
-    EXPECT_EQ(request.error(), error) << payload;
+    EXPECT_EQ(request.error().message(), error) << payload;
   }
 }
 
@@ -114,7 +114,7 @@ TEST(CliRequestReaders, InstallDiagnoseAndEnvironmentRequestsDefaultTheirFields)
   EXPECT_EQ(install->package, "");
   auto null_package = record_io::from_value<CliInstallRequest>(Json{{"spec", nullptr}});
   ASSERT_FALSE(null_package);
-  EXPECT_EQ(null_package.error(), "invalid type: null, expected a string");
+  EXPECT_EQ(null_package.error().message(), "invalid type: null, expected a string");
   auto environment = record_io::from_value<CliCreateEnvironmentRequest>(Json{{"scope", "task_ephemeral"}});
   ASSERT_TRUE(environment);
   EXPECT_EQ(environment->scope, CliEnvironmentScope::task_ephemeral);
@@ -123,7 +123,7 @@ TEST(CliRequestReaders, InstallDiagnoseAndEnvironmentRequestsDefaultTheirFields)
   auto diagnose = record_io::from_value<CliDiagnoseRequest>(Json::array({"ffmpeg"}));
   ASSERT_TRUE(diagnose);
   EXPECT_EQ(diagnose->command, "ffmpeg");
-  EXPECT_EQ(record_io::from_value<CliDiagnoseRequest>(Json{{"command", nullptr}}).error(),
+  EXPECT_EQ(record_io::from_value<CliDiagnoseRequest>(Json{{"command", nullptr}}).error().message(),
             "invalid type: null, expected a string");
 
   const std::vector<std::pair<Json, std::string>> refused{
@@ -134,13 +134,13 @@ TEST(CliRequestReaders, InstallDiagnoseAndEnvironmentRequestsDefaultTheirFields)
        "invalid length 10, expected fewer elements in array"},
   };
   for (const auto& [payload, error] : refused) {
-    EXPECT_EQ(record_io::from_value<CliInstallRequest>(payload).error(), error) << payload;
+    EXPECT_EQ(record_io::from_value<CliInstallRequest>(payload).error().message(), error) << payload;
   }
   EXPECT_FALSE(record_io::from_value<CliInstallRequest>(Json{{"installMethod", {{"npm", 1}}}}));
   auto keyed_method = record_io::from_value<CliInstallRequest>(Json{{"installMethod", {{"pnpm", nullptr}}}});
   ASSERT_TRUE(keyed_method) << keyed_method.error();
   EXPECT_EQ(keyed_method->install_method, CliInstallMethod::pnpm);
-  EXPECT_EQ(record_io::from_value<CliCreateEnvironmentRequest>(Json{{"scope", "Workspace_local"}}).error(),
+  EXPECT_EQ(record_io::from_value<CliCreateEnvironmentRequest>(Json{{"scope", "Workspace_local"}}).error().message(),
             "unknown variant `Workspace_local`, expected one of `app_global`, `workspace_local`, `task_ephemeral`");
   auto positional = record_io::from_value<CliCreateEnvironmentRequest>(Json::array({"workspace_local", "/w"}));
   ASSERT_TRUE(positional) << positional.error();

@@ -194,7 +194,7 @@ TEST(CliSandboxSpec, HomebrewAndNodePackageRoots) {
 TEST(CliLaunchPlan, DirectOrUnderBwrap) {
   CliSandboxSpec unconfined;
   unconfined.backend = "none";
-  EXPECT_EQ(prepare_cli_launch(unconfined, {}, {}).error(), "cli execute requires argv[0]");
+  EXPECT_EQ(prepare_cli_launch(unconfined, {}, {}).error().message(), "cli execute requires argv[0]");
 
   const std::map<std::string, std::string> env{{"A", "1"}, {"PATH", "/opt/tools/bin::relative:/usr/bin:/bin"}};
   auto direct = prepare_cli_launch(unconfined, {"ls", " -la "}, env);
@@ -262,7 +262,7 @@ TEST(CliLaunchPlan, DirectOrUnderBwrap) {
   EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()), (std::vector<std::string>{"--", "ls", "-la"}));
 
   // bwrap could only report a missing program as a failed run; it fails to start here.
-  EXPECT_EQ(prepare_cli_launch(launch_rules, {"no-such-tool-here"}, env).error(),
+  EXPECT_EQ(prepare_cli_launch(launch_rules, {"no-such-tool-here"}, env).error().message(),
             "failed to start `no-such-tool-here`: No such file or directory");
 
   launch_rules.allow_network = true;
@@ -283,12 +283,12 @@ TEST(CliLaunchPlan, WithoutBwrapOnlyTheUnrestrictedModeRuns) {
     auto launch_rules = build_cli_sandbox_spec(sandbox_test_request({"/bin/true"}, mode), environment, home.root(),
                                                {}, {});
     EXPECT_EQ(launch_rules.backend, "policy");
-    EXPECT_EQ(prepare_cli_launch(launch_rules, {"/bin/true"}, {}).error(), kSandboxUnavailableError);
-    EXPECT_EQ(pty::spawn_cli_terminal({"/bin/true"}, home.root(), {}, launch_rules).error(),
+    EXPECT_EQ(prepare_cli_launch(launch_rules, {"/bin/true"}, {}).error().message(), kSandboxUnavailableError);
+    EXPECT_EQ(pty::spawn_cli_terminal({"/bin/true"}, home.root(), {}, launch_rules).error().message(),
               kSandboxUnavailableError);
     // Rules made while bwrap was there does not fall back to an unconfined run either.
     launch_rules.backend = "bwrap";
-    EXPECT_EQ(prepare_cli_launch(launch_rules, {"/bin/true"}, {}).error(), kSandboxUnavailableError);
+    EXPECT_EQ(prepare_cli_launch(launch_rules, {"/bin/true"}, {}).error().message(), kSandboxUnavailableError);
   }
   auto unrestricted = build_cli_sandbox_spec(sandbox_test_request({"/bin/true"}, CliExecutionMode::unrestricted),
                                              environment, home.root(), {}, {});

@@ -107,7 +107,7 @@ TEST(CliToolRecordRead, RejectedValuesFailWithPosition) {
        }) {
     auto tool = from_text<CliToolRecord>(input);
     ASSERT_FALSE(tool) << input;
-    EXPECT_EQ(tool.error(), error) << input;
+    EXPECT_EQ(tool.error().message(), error) << input;
   }
 }
 
@@ -159,7 +159,7 @@ TEST(CliInstallMethodValue, ReadsTextOrOneKeyObject) {
       EXPECT_EQ(*read, *method);
     } else {
       ASSERT_FALSE(read) << input.dump();
-      EXPECT_EQ(read.error(), error) << input.dump();
+      EXPECT_EQ(read.error().message(), error) << input.dump();
     }
   }
 }

@@ -164,7 +164,7 @@ TEST(CliVerification, ErrorsEndTheRunAndStoreNothing) {
   VerifyWorld world;
   auto running = world.finished("", "");
   running.status = CliExecutionStatus::running;
-  EXPECT_EQ(run_cli_verification(world.state, running, {}).error(), "cli execution is not finished yet");
+  EXPECT_EQ(run_cli_verification(world.state, running, {}).error().message(), "cli execution is not finished yet");
 
   struct Case {
     CliVerifyRule rule;
@@ -178,12 +178,12 @@ TEST(CliVerification, ErrorsEndTheRunAndStoreNothing) {
   for (const auto& c : cases) {
     auto outcome = run_cli_verification(world.state, world.finished("", ""), {CliVerifyRule{CliVerifyRule::ExitCode{}}, c.rule});
     ASSERT_FALSE(outcome) << c.error_part;
-    EXPECT_NE(outcome.error().find(c.error_part), std::string::npos) << outcome.error();
+    EXPECT_NE(outcome.error().message().find(c.error_part), std::string::npos) << outcome.error();
   }
   // A log that cannot be read at all (here a folder) ends the run.
   auto broken = world.finished(nullptr, "");
   broken.stdout_path = world.home.root().string();
-  EXPECT_EQ(run_cli_verification(world.state, broken, {}).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(run_cli_verification(world.state, broken, {}).error().message(), "Is a directory (os error 21)");
   auto stored = *persistence::with_store(world.state, [](const store::AppStore& s) { return s; });
   EXPECT_TRUE(stored.cli_executions.empty());
   EXPECT_TRUE(stored.cli_verifications.empty());
@@ -288,7 +288,7 @@ TEST(CliVerification, AConfinedCustomCommandWithoutBwrapDoesNotRun) {
         {CliVerifyRule{CliVerifyRule::CustomCommand{{"sh", "-c", "touch ran.txt"}, std::nullopt}}});
   }
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), sandbox::kSandboxUnavailableError);
+  EXPECT_EQ(outcome.error().message(), sandbox::kSandboxUnavailableError);
   EXPECT_FALSE(std::filesystem::exists(world.home.root() / "ran.txt"));
 }
 

@@ -54,7 +54,7 @@ TEST(AccountsChannel, GetListsPostsNewestFirstAndHealthCountsAccounts) {
   ASSERT_EQ((*detail)["posts"].size(), 3u);
   EXPECT_EQ((*detail)["posts"][0]["id"], "third");
   EXPECT_EQ((*detail)["posts"][2]["id"], "first");
-  EXPECT_EQ(world.call("accounts:get", Json::object()).error(), "accountId 不能为空");
+  EXPECT_EQ(world.call("accounts:get", Json::object()).error().message(), "accountId 不能为空");
   auto health = world.call("accounts:health", nullptr);
   ASSERT_TRUE(health.has_value());
   EXPECT_EQ((*health)["accountCount"], 1);

@@ -59,7 +59,7 @@ TEST(AdvisorTemplates, OneInvalidFileFailsTheListing) {
     ASSERT_FALSE(list) << text;
     const std::string prefix =
         "模板格式无效 " + (lib.first / "runtime/advisors/templates/bad.json").string() + ": ";
-    EXPECT_TRUE(list.error().starts_with(prefix)) << list.error();
+    EXPECT_TRUE(list.error().message().starts_with(prefix)) << list.error();
   }
 }
 

@@ -43,10 +43,10 @@ TEST(ModelManagerSnapshotChannel, ReadsTheStoredSettingsWithoutKeysAndReportsBro
   EXPECT_THROW(
       (void)auth::runtime_slot(state).with([](auth::AuthRuntimeState&) -> int { throw std::runtime_error("x"); }, "p"),
       std::runtime_error);
-  EXPECT_EQ(ai_model_manager_snapshot::ai_model_manager_snapshot_value(state).error(), "Auth runtime lock is poisoned");
+  EXPECT_EQ(ai_model_manager_snapshot::ai_model_manager_snapshot_value(state).error().message(), "Auth runtime lock is poisoned");
   EXPECT_THROW((void)state.store->with([](store::AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
                std::runtime_error);
-  EXPECT_EQ(ai_model_manager_snapshot::ai_model_manager_snapshot_value(state).error(), "状态锁已损坏");
+  EXPECT_EQ(ai_model_manager_snapshot::ai_model_manager_snapshot_value(state).error().message(), "状态锁已损坏");
 }
 
 }  // namespace

@@ -143,8 +143,8 @@ TEST(ChatInlineAttachment, WritesIntoTmpAndStagesNonMediaFiles) {
             "pasted text");
   EXPECT_EQ(load_chat_attachment_registry(world.state()).size(), 1u);
 
-  EXPECT_EQ(inline_attachment(world, Json::object()).error(), "缺少 dataUrl");
-  EXPECT_EQ(inline_attachment(world, Json{{"dataUrl", "data:x;base64,@@"}}).error(),
+  EXPECT_EQ(inline_attachment(world, Json::object()).error().message(), "缺少 dataUrl");
+  EXPECT_EQ(inline_attachment(world, Json{{"dataUrl", "data:x;base64,@@"}}).error().message(),
             "base64 decode failed: Invalid symbol 64, offset 0.");
   std::size_t left = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(world.store_tmp() / "chat-inline-attachments")) ++left;
@@ -203,9 +203,9 @@ TEST(ChatVideoThumbnail, PosterFrameFromFfmpeg) {
   EXPECT_EQ((*attachment)["thumbnailUrl"], url);
   EXPECT_EQ((*attachment)["capabilities"]["videoEdit"], true);
 
-  EXPECT_EQ(video_thumbnail(world, Json::object()).error(), "缺少视频路径");
+  EXPECT_EQ(video_thumbnail(world, Json::object()).error().message(), "缺少视频路径");
   const fs::path text = AttachmentWorld::write(world.outside() / "not-video.txt", "x");
-  EXPECT_EQ(video_thumbnail(world, Json{{"path", text.string()}}).error(),
+  EXPECT_EQ(video_thumbnail(world, Json{{"path", text.string()}}).error().message(),
             "无法生成视频封面: " + text.string());
 }
 

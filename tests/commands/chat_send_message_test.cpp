@@ -85,7 +85,7 @@ TEST(ChatSendMessage, TheUserMessageIsStoredFirstAndAFailedTurnCommitsNothing) {
   auto failed = f.send("chat:send-message",
                        Json{{"sessionId", "s1"}, {"message", "hello"}, {"attachments", Json::array({attachment})}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "AI request failed: HTTP 500");
+  EXPECT_EQ(failed.error().message(), "AI request failed: HTTP 500");
   EXPECT_EQ(messages_seen_by_model, 1u);
   auto messages = f.read([](const store::AppStore& s) { return s.chat_messages; });
   ASSERT_EQ(messages.size(), 1u);
@@ -192,7 +192,7 @@ TEST(ChatSendMessage, CancelOfAnUnseenSessionAndABrokenRunStateLock) {
   f.events->clear();
   auto broken = f.send("ai:cancel", Json{{"sessionId", "s"}});
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), "chat runtime state lock 已损坏");
+  EXPECT_EQ(broken.error().message(), "chat runtime state lock 已损坏");
   EXPECT_TRUE(f.events->events().empty());
 }
 

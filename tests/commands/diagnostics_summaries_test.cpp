@@ -271,16 +271,16 @@ TEST(RuntimeDiagnosticsSummary, DamagedLocksFailTheWholeSummary) {
     EXPECT_THROW((void)diagnostics::metrics_slot(state).with(
                      [](DiagnosticsState&) -> int { throw std::runtime_error("x"); }, "x"),
                  std::runtime_error);
-    EXPECT_EQ(build_runtime_diagnostics_summary(state, &commands::background_worker_figures).error(),
+    EXPECT_EQ(build_runtime_diagnostics_summary(state, &commands::background_worker_figures).error().message(),
               "diagnostics lock 已损坏");
-    EXPECT_EQ(record_skill_invocation_metric(state, {}).error(), "diagnostics lock 已损坏");
+    EXPECT_EQ(record_skill_invocation_metric(state, {}).error().message(), "diagnostics lock 已损坏");
   }
   {
     AppState state(home.root() / "vantor-state.json", store::AppStore{});
     EXPECT_THROW((void)state.runtime_warm_state.with(
                      [](types::RuntimeWarmState&) -> int { throw std::runtime_error("x"); }, "x"),
                  std::runtime_error);
-    EXPECT_EQ(build_runtime_diagnostics_summary(state, &commands::background_worker_figures).error(),
+    EXPECT_EQ(build_runtime_diagnostics_summary(state, &commands::background_worker_figures).error().message(),
               "runtime warm lock 已损坏");
   }
   {
@@ -288,7 +288,7 @@ TEST(RuntimeDiagnosticsSummary, DamagedLocksFailTheWholeSummary) {
     EXPECT_THROW((void)persistence::with_store(
                      state, [](const store::AppStore&) -> int { throw std::runtime_error("x"); }),
                  std::runtime_error);
-    EXPECT_EQ(build_runtime_diagnostics_summary(state, &commands::background_worker_figures).error(),
+    EXPECT_EQ(build_runtime_diagnostics_summary(state, &commands::background_worker_figures).error().message(),
               "状态锁已损坏");
   }
 }

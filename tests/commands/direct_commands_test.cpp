@@ -94,11 +94,11 @@ TEST(DirectCommands, MissingOrMistypedArgumentsAreRefusedBeforeTheBody) {
        }) {
     auto answer = f.run(command, args);
     ASSERT_FALSE(answer) << command << " " << args;
-    EXPECT_EQ(answer.error(), error) << command << " " << args;
+    EXPECT_EQ(answer.error().message(), error) << command << " " << args;
   }
   // Well-typed arguments reach the body, which answers its own texts.
-  EXPECT_EQ(f.run("notifications_list_remote", Json{{"limit", 3}}).error(), "官方账号未登录");
-  EXPECT_EQ(f.run("notifications_show_system", Json{{"title", " "}}).error(), "title is required");
+  EXPECT_EQ(f.run("notifications_list_remote", Json{{"limit", 3}}).error().message(), "官方账号未登录");
+  EXPECT_EQ(f.run("notifications_show_system", Json{{"title", " "}}).error().message(), "title is required");
   EXPECT_EQ(*f.run("notifications_request_permission"), (Json{{"state", "granted"}}));
 }
 
@@ -182,7 +182,7 @@ TEST(DirectCommands, ItemDetailFindsWorkspaceRecordsByKindFamily) {
         Case{"zz", "document-source", "未找到文档源"}}) {
     auto answer = detail(id, kind);
     ASSERT_FALSE(answer) << kind;
-    EXPECT_EQ(answer.error(), error);
+    EXPECT_EQ(answer.error().message(), error);
   }
 }
 
@@ -191,12 +191,12 @@ TEST(DirectCommands, RebuildChoosesTheJobFromTheMode) {
   auto rebuild = [&](Json args) { return f.run("knowledge_rebuild_catalog", std::move(args)); };
   const std::string full_refusal =
       "full rebuild may call the visual index model; pass includeVisualIndex=true after user confirmation";
-  EXPECT_EQ(rebuild(Json::object()).error(), full_refusal);
-  EXPECT_EQ(rebuild(Json{{"payload", nullptr}}).error(), full_refusal);
-  EXPECT_EQ(rebuild(Json{{"payload", {{"mode", ""}}}}).error(),
+  EXPECT_EQ(rebuild(Json::object()).error().message(), full_refusal);
+  EXPECT_EQ(rebuild(Json{{"payload", nullptr}}).error().message(), full_refusal);
+  EXPECT_EQ(rebuild(Json{{"payload", {{"mode", ""}}}}).error().message(),
             "不支持的重建模式: ，可用值: full / fts / canonicalBlocks");
   EXPECT_EQ(rebuild(Json{{"payload", {{"mode", "canonical_reparse"}, {"includeVisualIndex", false}}}})
-                .error(),
+                .error().message(),
             "canonical reparse may call the visual index model; pass includeVisualIndex=true after "
             "user confirmation");
   EXPECT_EQ(*rebuild(Json{{"payload", {{"mode", " FTS "}, {"sourceId", "  "}}}}),

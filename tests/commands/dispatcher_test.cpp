@@ -48,7 +48,7 @@ TEST(ChannelDispatcher, UnclaimedChannelsGetTheUnknownChannelText) {
   for (std::string_view channel : {"nope:x", "llm-readines:get-state", "", "llm-readiness:other"}) {
     auto answer = handle_channel(f.events, {std::string(channel), nullptr, ChannelCaller::front_end}, f.state);
     ASSERT_FALSE(answer) << channel;
-    EXPECT_EQ(answer.error(), fmt::format("Vantor host does not recognize channel `{}`.", channel));
+    EXPECT_EQ(answer.error().message(), fmt::format("Vantor host does not recognize channel `{}`.", channel));
   }
   EXPECT_TRUE(f.events.events().empty());
 }
@@ -71,7 +71,7 @@ TEST(ChannelDispatcher, EveryCallerIsServedAlike) {
     EXPECT_EQ((*served)["reason"], "missing_base_url") << static_cast<int>(caller);
     auto unknown = handle_channel(f.events, {"nope:x", nullptr, caller}, f.state);
     ASSERT_FALSE(unknown) << static_cast<int>(caller);
-    EXPECT_EQ(unknown.error(), unknown_channel_error("nope:x")) << static_cast<int>(caller);
+    EXPECT_EQ(unknown.error().message(), unknown_channel_error("nope:x").message()) << static_cast<int>(caller);
   }
 }
 
@@ -106,7 +106,7 @@ TEST(ChannelDispatcher, APayloadCannotChangeTheCaller) {
   // Refused for the agent whatever it claims; the refusal text passes through as given.
   auto refused = dispatch_channel(kProbeAreas, f.events, {"probe:decide", claims, ChannelCaller::agent}, f.state);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "this action needs the user's approval in the app");
+  EXPECT_EQ(refused.error().message(), "this action needs the user's approval in the app");
   EXPECT_TRUE(dispatch_channel(kProbeAreas, f.events, {"probe:decide", nullptr, ChannelCaller::front_end}, f.state));
 }
 
@@ -118,7 +118,7 @@ TEST(ChannelDispatcher, AnAreaErrorPassesThroughUnchanged) {
   }
   auto answer = handle_channel(f.events, {"llm-readiness:refresh", nullptr, ChannelCaller::front_end}, f.state);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "状态锁已损坏");
+  EXPECT_EQ(answer.error().message(), "状态锁已损坏");
 }
 
 TEST(ChannelDispatcher, AreaOrderIsTheFixedOne) {

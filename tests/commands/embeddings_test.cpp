@@ -118,7 +118,7 @@ TEST(EmbeddingsChannel, EmbeddingCacheIsUpsertedByPathInPlace) {
   auto mixed = f.call("embedding:save-manuscript-cache",
                       Json{{"filePath", "a.md"}, {"contentHash", "h1"}, {"embedding", {1, "x", 2.5, nullptr}}});
   ASSERT_FALSE(mixed);
-  EXPECT_EQ(mixed.error(), "请求参数 `embedding[1]` 应为数字");
+  EXPECT_EQ(mixed.error().message(), "请求参数 `embedding[1]` 应为数字");
   EXPECT_TRUE(f.store().embedding_cache.empty());
   EXPECT_EQ(f.ok("embedding:save-manuscript-cache",
                  Json{{"filePath", "a.md"}, {"contentHash", "h1"}, {"embedding", {1, 2.5}}}),
@@ -158,7 +158,7 @@ TEST(EmbeddingsChannel, SimilarityCacheCarriesTheCurrentKnowledgeVersion) {
 
   auto mixed = f.call("similarity:save-cache", Json{{"manuscriptId", "m1"}, {"sortedIds", {"n2", 7, "n1"}}});
   ASSERT_FALSE(mixed);
-  EXPECT_EQ(mixed.error(), "请求参数 `sortedIds[1]` 应为文本");
+  EXPECT_EQ(mixed.error().message(), "请求参数 `sortedIds[1]` 应为文本");
   EXPECT_TRUE(f.store().similarity_cache.empty());
   ASSERT_TRUE(f.call("similarity:save-cache", Json{{"manuscriptId", "m1"},
                                                    {"contentHash", "c1"},
@@ -279,7 +279,7 @@ TEST(EmbeddingsChannel, IndexingNamesAreIdleAndOthersAreNotMine) {
         << name;
     auto answer = f.call(name);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), unknown_channel_error(name));
+    EXPECT_EQ(answer.error().message(), unknown_channel_error(name).message());
   }
 }
 
@@ -301,7 +301,7 @@ TEST(EmbeddingsChannel, ADamagedStoreLockFailsEveryStoreChannel) {
   for (const auto& [name, payload] : calls) {
     auto answer = f.call(name, payload);
     ASSERT_FALSE(answer) << name;
-    EXPECT_EQ(answer.error(), "状态锁已损坏");
+    EXPECT_EQ(answer.error().message(), "状态锁已损坏");
   }
   EXPECT_TRUE(f.call("indexing:rebuild-all"));
 }

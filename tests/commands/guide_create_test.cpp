@@ -55,7 +55,7 @@ TEST(GuidedTeamCreation, OnlyAConfirmedPlanBuildsATeam) {
                               Json{{"metadata", {{"userConfirmedTeamPlan", "true"}}}}}) {
     auto refused = world.create(payload);
     ASSERT_FALSE(refused) << payload.dump();
-    EXPECT_EQ(refused.error(), kConfirmationRequired);
+    EXPECT_EQ(refused.error().message(), kConfirmationRequired);
   }
   EXPECT_TRUE(world.store().collab_sessions.empty());
   EXPECT_TRUE(world.events.events().empty());
@@ -190,7 +190,7 @@ TEST(GuidedTeamCreation, AFailingTaskLeavesNothingOfTheTeamAndSendsNoEvents) {
                              Json{{"title", "third"}}})},
   }));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "协作成员不存在或不属于该会话");
+  EXPECT_EQ(answer.error().message(), "协作成员不存在或不属于该会话");
   EXPECT_TRUE(world.events.events().empty());
   // Nothing of the failed team stays; the other session is untouched.
   const store::AppStore store = world.store();

@@ -46,14 +46,14 @@ TEST(IpcInvoke, ReadsItsArgumentsAndAnswersThroughTheDispatcher) {
   Fixture f;
   auto unknown = ipc_invoke(*f.app, f.hooks, Json{{"channel", "nope:x"}});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "Vantor host does not recognize channel `nope:x`.");
+  EXPECT_EQ(unknown.error().message(), "Vantor host does not recognize channel `nope:x`.");
   auto served = ipc_invoke(*f.app, f.hooks, Json{{"channel", "llm-readiness:get-state"}});
   ASSERT_TRUE(served) << served.error();
   EXPECT_TRUE(served->contains("reason"));
   for (const Json& args : {Json::object(), Json{{"channel", 5}}, Json(nullptr)}) {
     auto refused = ipc_invoke(*f.app, f.hooks, args);
     ASSERT_FALSE(refused) << args;
-    EXPECT_NE(refused.error().find("`channel`"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().message().find("`channel`"), std::string::npos) << refused.error();
   }
 }
 
@@ -114,10 +114,10 @@ TEST(IpcSend, OtherChannelsWaitForTheSendHandler) {
   // Names are exact: one the chat path does not serve never reaches its handler.
   auto mixed_case = ipc_send(f.app, f.hooks, Json{{"channel", "Chat:send-message"}});
   ASSERT_FALSE(mixed_case);
-  EXPECT_EQ(mixed_case.error(), "Vantor host does not recognize channel `Chat:send-message`.");
+  EXPECT_EQ(mixed_case.error().message(), "Vantor host does not recognize channel `Chat:send-message`.");
   auto failed = ipc_send(f.app, f.hooks, Json{{"channel", "chat:confirm-tool"}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "no such call");
+  EXPECT_EQ(failed.error().message(), "no such call");
   EXPECT_TRUE(f.recorder->events().empty());
   ASSERT_EQ(f.sent.size(), 2u);
   EXPECT_TRUE(f.sent[0].second.is_null()) << "an absent payload is null";
@@ -127,7 +127,7 @@ TEST(IpcSend, WithoutASendHandlerTheChannelIsUnknown) {
   Fixture f;
   auto answer = ipc_send(f.app, f.hooks, Json{{"channel", "chat:cancel"}});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Vantor host does not recognize channel `chat:cancel`.");
+  EXPECT_EQ(answer.error().message(), "Vantor host does not recognize channel `chat:cancel`.");
 }
 
 TEST(IpcSend, BrainstormResultsArriveAsEvents) {
@@ -175,7 +175,7 @@ TEST(IpcCommands, BothAreRegistered) {
   ASSERT_NE(commands.find("ipc_send"), nullptr);
   auto answer = (*commands.find("ipc_invoke"))(Json{{"channel", "nope:y"}});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Vantor host does not recognize channel `nope:y`.");
+  EXPECT_EQ(answer.error().message(), "Vantor host does not recognize channel `nope:y`.");
 }
 
 // An area that writes down the calls it serves; the dispatcher walks it alone.

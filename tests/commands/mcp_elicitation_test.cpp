@@ -115,7 +115,7 @@ TEST(McpElicitation, AnInputRequiredResultsAsksAreAnsweredThroughTheSameHandler)
 
   auto refused = mcp_input_responses(abort, Json{{"model", {{"method", "sampling/createMessage"}, {"params", Json::object()}}}});
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("sampling/createMessage"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().message().find("sampling/createMessage"), std::string::npos) << refused.error();
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ struct OAuthServer {
     platform::process::ProcessOptions options;
     options.argv = {"node", (test_support::mcp_fixtures_dir() / "oauth_mcp_server.mjs").string(), "0", mode};
     auto child = platform::process::ChildProcess::spawn(options);
-    if (!child) throw std::runtime_error(child.error());
+    if (!child) throw std::runtime_error(child.error().message());
     auto line = child->read_stdout_line(30s);
     if (!line || !line->starts_with("listening ")) throw std::runtime_error("the OAuth fixture did not start");
     return OAuthServer{std::move(*child), std::stoi(line->substr(10))};

@@ -45,7 +45,7 @@ TEST(McpRoots, OnlyTheUserChoosesAndTheChoiceIsSavedWithTheServer) {
   for (ChannelCaller caller : {ChannelCaller::agent, ChannelCaller::local_listener}) {
     auto refused = call("mcp:set-roots", Json{{"serverId", "mcp-files"}, {"folders", {"drafts"}}}, caller);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("mcp:set-roots"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().message().find("mcp:set-roots"), std::string::npos) << refused.error();
   }
   const auto saved = [&] {
     return *persistence::with_store(state, [](const store::AppStore& store) { return store.mcp_servers.at(0); });
@@ -124,7 +124,7 @@ TEST(McpRoots, AFolderMustBeTheWorkspaceOrInsideItWithEveryLinkFollowed) {
       EXPECT_EQ(found->lexically_relative(workspace), fs::path(item.found)) << item.requested;
     } else {
       ASSERT_FALSE(found) << item.requested << " → " << found->string();
-      EXPECT_NE(found.error().find(item.error), std::string::npos) << found.error();
+      EXPECT_NE(found.error().message().find(item.error), std::string::npos) << found.error();
     }
   }
 }

@@ -61,7 +61,7 @@ TEST(NotificationInbox, BuildsPathsAndQueriesFromTheArguments) {
 
   auto blank = notifications_mark_remote_read(inbox.state, "  ");
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error(), "notification_id is required");
+  EXPECT_EQ(blank.error().message(), "notification_id is required");
 }
 
 // The marking requests are POSTs without a body; a raw server records them as sent.
@@ -121,7 +121,7 @@ TEST(NotificationInbox, TheSignInGateComesFirst) {
     Inbox inbox(status, logged_in);
     auto answer = notifications_mark_remote_read(inbox.state, "");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), passes ? "notification_id is required" : "官方账号未登录")
+    EXPECT_EQ(answer.error().message(), passes ? "notification_id is required" : "官方账号未登录")
         << static_cast<int>(status) << logged_in;
     EXPECT_EQ(ensure_notification_auth(inbox.state).has_value(), passes);
   }
@@ -142,7 +142,7 @@ TEST(SystemNotification, PermissionIsGrantedAndShowingNeedsATitle) {
   EXPECT_EQ(*notifications_request_permission(app), *notifications_permission_state(app));
   auto blank = notifications_show_system(app, " \n ", "body", std::nullopt);
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error(), "title is required");
+  EXPECT_EQ(blank.error().message(), "title is required");
 }
 
 // A stand-in notify-send on PATH that records its arguments, one per line.

@@ -75,7 +75,7 @@ TEST(ReviewDocketChannels, CreationRegistersAnApprovalForEveryDocket) {
            {Json{{"sessionId", "no-such-session"}, {"proposedAction", "text"}}, "协作会话不存在"}}) {
     auto refused = call(world, "review:dockets:create", payload);
     ASSERT_FALSE(refused) << payload.dump();
-    EXPECT_EQ(refused.error(), error);
+    EXPECT_EQ(refused.error().message(), error);
   }
   EXPECT_TRUE(approval_snapshot(world).pending.empty());
   EXPECT_TRUE(docket_changes(world).empty());
@@ -85,7 +85,7 @@ TEST(ReviewDocketChannels, CreationRegistersAnApprovalForEveryDocket) {
            {Json{{"docketId", "  "}}, "缺少 docketId"}, {Json{{"docketId", "nope"}}, "审批项不存在"}}) {
     auto looked_up = call(world, "review:dockets:get", payload);
     ASSERT_FALSE(looked_up);
-    EXPECT_EQ(looked_up.error(), error);
+    EXPECT_EQ(looked_up.error().message(), error);
   }
 }
 
@@ -116,10 +116,10 @@ TEST(ReviewDocketChannels, DecisionResolvesTheApprovalAndWakesItsWaiters) {
 
   auto again = call(world, "review:dockets:decide", Json{{"docketId", id}, {"decision", "reject"}});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "审批项已经处理");
+  EXPECT_EQ(again.error().message(), "审批项已经处理");
   auto unknown = call(world, "review:dockets:decide", Json{{"docketId", id}, {"decision", "Approved"}});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "未知审批决定：Approved");
+  EXPECT_EQ(unknown.error().message(), "未知审批决定：Approved");
 
   // Skipping a decided docket answers it unchanged and still announces the closing,
   // with no approval left to resolve.
@@ -160,7 +160,7 @@ TEST(ReviewDocketChannels, ActionRoutingByKind) {
     if (by_program) {
       auto refused = call(world, "review:dockets:create", Json{{"proposedAction", item.action}});
       ASSERT_FALSE(refused) << kind;
-      EXPECT_EQ(refused.error(), "审批动作 " + kind + " 只能由应用自身发起");
+      EXPECT_EQ(refused.error().message(), "审批动作 " + kind + " 只能由应用自身发起");
       auto docket = persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
         return runtime::collab_runtime::create_review_docket(
             store, runtime::collab_runtime::read_review_docket_request(Json{{"proposedAction", item.action}}).value());
@@ -178,12 +178,12 @@ TEST(ReviewDocketChannels, ActionRoutingByKind) {
     if (item.result.is_string()) {
       // A routing failure leaves the docket decided, its approval pending and no event.
       ASSERT_FALSE(decided) << item.action.dump();
-      EXPECT_EQ(decided.error(), item.result.get<std::string>());
+      EXPECT_EQ(decided.error().message(), item.result.get<std::string>());
       EXPECT_EQ(approval_snapshot(world).pending.size(), pending_approvals);
       EXPECT_TRUE(docket_changes(world).empty());
       auto again = call(world, "review:dockets:decide", Json{{"docketId", id}, {"decision", "approve"}});
       ASSERT_FALSE(again);
-      EXPECT_EQ(again.error(), "审批项已经处理");
+      EXPECT_EQ(again.error().message(), "审批项已经处理");
       continue;
     }
     ASSERT_TRUE(decided) << decided.error();

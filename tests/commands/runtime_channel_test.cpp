@@ -184,7 +184,7 @@ TEST(RuntimeChannelDispatch, EveryNameReachesItsOperationAndNearMissesAreNotReco
       EXPECT_EQ(answer->type_name(), c.expect == "null" ? std::string("null") : c.expect) << c.channel;
     } else {
       ASSERT_FALSE(answer) << c.channel << " answered " << answer->dump();
-      EXPECT_NE(answer.error().find(c.expect), std::string::npos) << c.channel << ": " << answer.error();
+      EXPECT_NE(answer.error().message().find(c.expect), std::string::npos) << c.channel << ": " << answer.error();
     }
   }
 
@@ -192,7 +192,7 @@ TEST(RuntimeChannelDispatch, EveryNameReachesItsOperationAndNearMissesAreNotReco
                            "team-runtime:list-session"}) {
     auto answer = f.call(near);
     ASSERT_FALSE(answer) << near;
-    EXPECT_EQ(answer.error(), "Vantor host does not recognize channel `" + near + "`.");
+    EXPECT_EQ(answer.error().message(), "Vantor host does not recognize channel `" + near + "`.");
   }
 }
 
@@ -225,11 +225,11 @@ TEST(RuntimeChannelDispatch, EscalationAndAgentApprovalDocketsAreSettledByTheUse
         auto answer = f.call(channel, payload, caller);
         if (item.user_only) {
           ASSERT_FALSE(answer) << channel << " " << item.kind;
-          EXPECT_EQ(answer.error(), kNeedsTheUser) << channel << " " << item.kind;
+          EXPECT_EQ(answer.error().message(), kNeedsTheUser) << channel << " " << item.kind;
         } else if (caller == ChannelCaller::agent) {
           EXPECT_TRUE(answer) << channel << " " << item.kind << ": " << answer.error();
         } else if (!answer) {
-          EXPECT_EQ(answer.error(), "审批项已经处理") << channel;  // the agent settled it already
+          EXPECT_EQ(answer.error().message(), "审批项已经处理") << channel;  // the agent settled it already
         }
       }
       if (item.user_only) {
@@ -243,7 +243,7 @@ TEST(RuntimeChannelDispatch, EscalationAndAgentApprovalDocketsAreSettledByTheUse
   // stays open to the agent.
   RuntimeChannelFixture f;
   EXPECT_EQ(f.call("review:dockets:decide", Json{{"docketId", "d1"}, {"decision", "approved"}}, ChannelCaller::agent)
-                .error(),
+                .error().message(),
             "审批项不存在");
   EXPECT_TRUE(f.call("review:dockets:list", Json::object(), ChannelCaller::agent));
 }
@@ -308,10 +308,10 @@ TEST(RuntimeChannelOwnOperations, CountsListsAndMailbox) {
   const auto before = f.revision();
   auto missing = f.call("team-runtime:read-mailbox");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "缺少 sessionId");
+  EXPECT_EQ(missing.error().message(), "缺少 sessionId");
   auto unknown = f.call("team-runtime:read-mailbox", Json{{"sessionId", "zz"}});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "协作会话不存在");
+  EXPECT_EQ(unknown.error().message(), "协作会话不存在");
   EXPECT_EQ(f.revision(), before);
 
   // The answer shows the message as it was; the stored one is now read.
@@ -355,7 +355,7 @@ TEST(RuntimeTaskChannels, ManualTaskIsCreatedTracedAndCancelled) {
   // A limit of another kind is refused, naming it.
   auto text_limit = f.call("tasks:trace", Json{{"taskId", id}, {"limit", "2"}});
   ASSERT_FALSE(text_limit);
-  EXPECT_EQ(text_limit.error(), "请求参数 `limit` 应为整数");
+  EXPECT_EQ(text_limit.error().message(), "请求参数 `limit` 应为整数");
 
   const auto before = f.revision();
   EXPECT_EQ(f.ok("tasks:cancel", Json{{"taskId", "nope"}}), (Json{{"error", "任务不存在"}, {"success", false}}));
@@ -388,7 +388,7 @@ TEST(RuntimeTaskChannels, TraceWithChildrenMergesDirectChildrenOnly) {
   EXPECT_EQ(seen, (std::vector<std::string>{"e-root", "e-child", "e-root"}));
   auto text_flag = f.call("tasks:trace", Json{{"taskId", "root"}, {"includeChildren", "true"}});
   ASSERT_FALSE(text_flag);
-  EXPECT_EQ(text_flag.error(), "请求参数 `includeChildren` 应为布尔值");
+  EXPECT_EQ(text_flag.error().message(), "请求参数 `includeChildren` 应为布尔值");
 }
 
 TEST(RuntimeTaskResume, SimpleRouteSavesTheArtifactAndCompletes) {

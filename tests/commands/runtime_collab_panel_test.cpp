@@ -421,7 +421,7 @@ TEST(TaskPanelList, APoisonedStoreLockAnswersItsError) {
                std::runtime_error);
   auto answer = world.list();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "状态锁已损坏");
+  EXPECT_EQ(answer.error().message(), "状态锁已损坏");
 }
 
 }  // namespace task_panel_test

@@ -59,7 +59,7 @@ TEST(TeamTaskChannels, ListNeedsASessionAndAnswersItsTasksInPriorityOrder) {
   for (const Json& payload : {Json::object(), Json{{"sessionId", "  "}}, Json{{"sessionId", 7}}, Json("s")}) {
     auto answer = world.call("team-runtime:list-tasks", payload);
     ASSERT_FALSE(answer) << payload.dump();
-    EXPECT_EQ(answer.error(), "缺少 sessionId");
+    EXPECT_EQ(answer.error().message(), "缺少 sessionId");
   }
   EXPECT_EQ(world.ok("team-runtime:list-tasks", Json{{"sessionId", "nobody"}}), Json::array());
   EXPECT_EQ(world.ok("team-runtime:list-tasks", Json{{"sessionId", world.session_id}}), Json::array());
@@ -115,7 +115,7 @@ TEST(TeamTaskChannels, CreateAndUpdateAnnounceTheTaskWithoutTransitionOrLineage)
            {"team-runtime:update-task", Json{{"taskId", "ghost"}}, "协作任务不存在"}}) {
     auto answer = world.call(refusal.channel, refusal.payload);
     ASSERT_FALSE(answer) << refusal.channel << refusal.payload.dump();
-    EXPECT_EQ(answer.error(), refusal.error);
+    EXPECT_EQ(answer.error().message(), refusal.error);
   }
   EXPECT_TRUE(world.task_changes().empty());
 }
@@ -151,10 +151,10 @@ TEST(TeamTaskChannels, LifeCycleChannelsFixTheActionAndNameItAsTheTransition) {
   world.events.clear();
   auto restarted = world.call("team-runtime:start-task", Json{{"taskId", task_id}});
   ASSERT_FALSE(restarted);
-  EXPECT_EQ(restarted.error(), "非法任务状态变更：completed -> running");
+  EXPECT_EQ(restarted.error().message(), "非法任务状态变更：completed -> running");
   auto missing = world.call("team-runtime:fail-task", Json{{"taskId", " "}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "缺少 taskId");
+  EXPECT_EQ(missing.error().message(), "缺少 taskId");
   EXPECT_TRUE(world.task_changes().empty());
 
   const Json other = world.ok("team-runtime:create-task", Json{{"sessionId", world.session_id}});
@@ -184,7 +184,7 @@ TEST(TeamTaskChannels, RetryAnswersTheNewAttemptAndPinNamesItsTransition) {
             (Json{{"collabSessionId", world.session_id}, {"task", retried}, {"transition", "retry"}}));
   auto exhausted = world.call("team-runtime:retry-task", Json{{"taskId", retried["id"]}});
   ASSERT_FALSE(exhausted);
-  EXPECT_EQ(exhausted.error(), "任务已达到最大重试次数");
+  EXPECT_EQ(exhausted.error().message(), "任务已达到最大重试次数");
 
   world.events.clear();
   const Json pinned = world.ok("team-runtime:pin-task-session",
@@ -196,7 +196,7 @@ TEST(TeamTaskChannels, RetryAnswersTheNewAttemptAndPinNamesItsTransition) {
   EXPECT_EQ(changes[0]["payload"]["task"], pinned);
   auto unpinned = world.call("team-runtime:pin-task-session", Json{{"taskId", retried["id"]}});
   ASSERT_FALSE(unpinned);
-  EXPECT_EQ(unpinned.error(), "缺少 sessionResumeId 或 workDir");
+  EXPECT_EQ(unpinned.error().message(), "缺少 sessionResumeId 或 workDir");
   EXPECT_EQ(world.task_changes().size(), 1u);
 }
 

@@ -39,7 +39,7 @@ struct TeamWorld {
   std::string error(std::string channel, Json payload = Json::object()) {
     auto answer = call(channel, std::move(payload));
     EXPECT_FALSE(answer) << channel << " answered " << answer->dump();
-    return answer ? std::string() : answer.error();
+    return answer ? std::string() : answer.error().message();
   }
   // The runtime event envelopes sent so far, in order.
   std::vector<Json> envelopes() const { return events.payloads_of("runtime:event"); }
@@ -466,8 +466,8 @@ TEST(TeamRuntimeStoreLock, EveryChannelAnswersTheDamagedLock) {
     if (!family || channel == "team-runtime:list-tools" || channel == "team-runtime:mcp-contract") continue;
     auto answer = world.call(std::string(channel), payload_of(channel));
     ASSERT_FALSE(answer) << channel;
-    if (answer.error().ends_with("is not available")) continue;  // not served by this build
-    EXPECT_EQ(answer.error(), "状态锁已损坏") << channel;
+    if (answer.error().message().ends_with("is not available")) continue;  // not served by this build
+    EXPECT_EQ(answer.error().message(), "状态锁已损坏") << channel;
     ++checked;
   }
   EXPECT_GE(checked, 30u);

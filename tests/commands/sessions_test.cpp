@@ -59,7 +59,7 @@ TEST(SessionsChannels, GateServesExactNamesOnly) {
   for (std::string name : {"Sessions:list", "sessions:list ", "chat:unarchive-sessions"}) {
     auto answer = f.call(name);
     ASSERT_FALSE(answer) << name;
-    EXPECT_EQ(answer.error(), unknown_channel_error(name));
+    EXPECT_EQ(answer.error().message(), unknown_channel_error(name).message());
   }
   EXPECT_EQ(f.ok("wander:list-history"), Json::array());
 }
@@ -131,9 +131,9 @@ TEST(SessionsChannels, CreateRenameForkAndDelete) {
   EXPECT_EQ(created["title"], "Plans");
   f.add_messages(id, 2);
 
-  EXPECT_EQ(f.call("chat:rename-session", Json::object()).error(), "missing sessionId");
-  EXPECT_EQ(f.call("chat:rename-session", Json{{"sessionId", id}}).error(), "missing title");
-  EXPECT_EQ(f.call("chat:rename-session", Json{{"sessionId", "nope"}, {"title", "t"}}).error(), "session not found");
+  EXPECT_EQ(f.call("chat:rename-session", Json::object()).error().message(), "missing sessionId");
+  EXPECT_EQ(f.call("chat:rename-session", Json{{"sessionId", id}}).error().message(), "missing title");
+  EXPECT_EQ(f.call("chat:rename-session", Json{{"sessionId", "nope"}, {"title", "t"}}).error().message(), "session not found");
   const Json renamed = f.ok("chat:rename-session", Json{{"sessionId", id}, {"title", "Trip"}});
   EXPECT_EQ(renamed["success"], true);
   EXPECT_EQ(renamed["session"]["title"], "Trip");
@@ -191,8 +191,8 @@ TEST(SessionsChannels, ContextFileDiagnosticsAndEditorSessions) {
   EXPECT_EQ(diagnostics["id"], "context-session:diagnostics:developer-diagnostics");
   EXPECT_EQ(diagnostics["title"], "Developer Diagnostics");
 
-  EXPECT_TRUE(f.call("chat:bind-editor-session", "x").error().starts_with("invalid editor chat binding payload: "));
-  EXPECT_EQ(f.call("chat:bind-editor-session", Json::array()).error(),
+  EXPECT_TRUE(f.call("chat:bind-editor-session", "x").error().message().starts_with("invalid editor chat binding payload: "));
+  EXPECT_EQ(f.call("chat:bind-editor-session", Json::array()).error().message(),
             "invalid editor chat binding payload: invalid length 0, expected struct EditorChatBindingRequest with 2 elements");
   const Json bound = f.ok("chat:bind-editor-session",
                           Json{{"session", {{"scope", "file"}, {"filePath", "a.md"}, {"contextType", "file"}, {"contextId", "a.md"}}}});
@@ -204,7 +204,7 @@ TEST(SessionsChannels, OnlyTheUserChangesAWorkingDirectory) {
   const std::string id = f.ok("chat:create-session", "S")["id"];
   const Json with_root{{"sessionId", id}, {"metadata", {{"workingDirectory", "/"}, {"note", 1}}}};
   for (ChannelCaller caller : {ChannelCaller::agent, ChannelCaller::local_listener}) {
-    EXPECT_EQ(f.call("chat:update-session-metadata", with_root, caller).error(), kNeedsTheUser);
+    EXPECT_EQ(f.call("chat:update-session-metadata", with_root, caller).error().message(), kNeedsTheUser);
   }
   EXPECT_FALSE(f.store().chat_sessions[0].metadata);
   EXPECT_EQ(f.ok("chat:update-session-metadata", with_root), (Json{{"success", true}}));
@@ -214,22 +214,22 @@ TEST(SessionsChannels, OnlyTheUserChangesAWorkingDirectory) {
   EXPECT_TRUE(f.call("chat:update-session-metadata",
                      Json{{"sessionId", id}, {"metadata", {{"workingDirectory", "/"}, {"note", 2}}}}, ChannelCaller::agent));
   EXPECT_EQ(f.call("chat:update-session-metadata", Json{{"sessionId", id}, {"metadata", {{"note", 3}}}},
-                   ChannelCaller::agent).error(), kNeedsTheUser);
+                   ChannelCaller::agent).error().message(), kNeedsTheUser);
   EXPECT_EQ(f.store().chat_sessions[0].metadata, (Json{{"workingDirectory", "/"}, {"note", 2}}));
 
   const std::size_t sessions = f.store().chat_sessions.size();
   EXPECT_EQ(f.call("chat:create-context-session", Json{{"contextId", "c"}, {"workingDirectory", "/"}}, ChannelCaller::agent)
-                .error(),
+                .error().message(),
             kNeedsTheUser);
   EXPECT_EQ(f.call("chat:getOrCreateContextSession",
                    Json{{"contextId", "c"}, {"metadata", {{"workingDirectory", "/etc"}}}}, ChannelCaller::agent)
-                .error(),
+                .error().message(),
             kNeedsTheUser);
   EXPECT_EQ(f.call("chat:bind-editor-session",
                    Json{{"session", {{"scope", "file"}, {"filePath", "a.md"}, {"contextType", "file"}, {"contextId", "a.md"}}},
                         {"metadata", {{"workingDirectory", "/"}}}},
                    ChannelCaller::agent)
-                .error(),
+                .error().message(),
             kNeedsTheUser);
   EXPECT_EQ(f.store().chat_sessions.size(), sessions);
   EXPECT_TRUE(f.call("chat:getOrCreateContextSession", Json{{"contextId", "c"}}, ChannelCaller::agent));
@@ -323,7 +323,7 @@ TEST(EditorBindingRequestReader, ReadsObjectsAndArraysWithTheReadersErrors) {
        }) {
     auto read = read_editor_chat_binding_request(c.payload);
     ASSERT_FALSE(read) << c.payload;
-    EXPECT_EQ(read.error(), c.error);
+    EXPECT_EQ(read.error().message(), c.error);
   }
   auto from_array = read_editor_chat_binding_request(Json::array({binding}));
   ASSERT_TRUE(from_array) << from_array.error();

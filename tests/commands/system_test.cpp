@@ -43,18 +43,18 @@ TEST(SystemChannel, ClaimsOnlyItsOwnNamesExactly) {
        {"logs:Get-Status", "logs:get-status ", "logs:nope", "debug:get-runtime-summary-x"}) {
     auto answer = f.call(channel);
     ASSERT_FALSE(answer) << channel;
-    EXPECT_EQ(answer.error(), unknown_channel_error(channel));
+    EXPECT_EQ(answer.error().message(), unknown_channel_error(channel).message());
   }
   // Claimed names never fall through to the unknown-channel text, even when they fail.
   auto dismissed = f.call("logs:dismiss-report", Json{{"reportId", "   "}});
   ASSERT_FALSE(dismissed);
-  EXPECT_EQ(dismissed.error(), "reportId is required");
+  EXPECT_EQ(dismissed.error().message(), "reportId is required");
   auto uploaded = f.call("logs:upload-report", Json::object());
   ASSERT_FALSE(uploaded);
-  EXPECT_EQ(uploaded.error(), "reportId is required");
+  EXPECT_EQ(uploaded.error().message(), "reportId is required");
   auto feedback = f.call("logs:create-feedback-report", Json{{"content", "  x  "}});
   ASSERT_FALSE(feedback);
-  EXPECT_EQ(feedback.error(), "请填写问题描述");
+  EXPECT_EQ(feedback.error().message(), "请填写问题描述");
 }
 
 TEST(SystemChannel, FeedbackFieldsAreNormalised) {

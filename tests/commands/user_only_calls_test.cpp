@@ -80,9 +80,9 @@ TEST(UserOnlyCalls, TheAgentAndTheListenerAreRefusedWhatOnlyTheUserDecides) {
       SCOPED_TRACE(std::string(caller_label(caller)) + " " + row.channel + " " + row.payload.dump());
       auto answer = world.call(row.channel, row.payload, caller);
       ASSERT_FALSE(answer);
-      EXPECT_TRUE(answer.error().starts_with(kNeedsTheUser)) << answer.error();
-      EXPECT_NE(answer.error().find(row.named), std::string::npos) << answer.error();
-      EXPECT_NE(answer.error().find(caller_label(caller)), std::string::npos) << answer.error();
+      EXPECT_TRUE(answer.error().message().starts_with(kNeedsTheUser)) << answer.error();
+      EXPECT_NE(answer.error().message().find(row.named), std::string::npos) << answer.error();
+      EXPECT_NE(answer.error().message().find(caller_label(caller)), std::string::npos) << answer.error();
       // The user's own side is served.
       EXPECT_TRUE(world.call(row.channel, row.payload, ChannelCaller::front_end));
       EXPECT_TRUE(world.call(row.channel, row.payload, ChannelCaller::internal));
@@ -116,7 +116,7 @@ TEST(UserOnlyCalls, WhatStaysInsideTheWorkspaceOrChangesNothingIsServed) {
     EXPECT_TRUE(world.call(channel, Json{{"prompt", "a cat"}}, ChannelCaller::agent));
     auto refused = world.call(channel, Json{{"prompt", "a cat"}}, ChannelCaller::local_listener);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("local listener"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().message().find("local listener"), std::string::npos) << refused.error();
   }
 }
 

@@ -68,7 +68,7 @@ TEST(VoiceChannelRoutes, ServesItsNamesAndDeclinesTheRest) {
                         Case{"voice:bind-asset", Json::object(), "voice.bindAsset requires ownerAssetId"}}) {
     auto answer = world.call(c.channel, c.payload);
     ASSERT_FALSE(answer) << c.channel;
-    EXPECT_EQ(answer.error(), c.error) << c.channel;
+    EXPECT_EQ(answer.error().message(), c.error) << c.channel;
   }
   auto bound = world.call("assets:bind-voice", Json{{"subjectId", "s1"}, {"voiceId", "v1"}});
   ASSERT_TRUE(bound) << bound.error();
@@ -190,7 +190,7 @@ TEST(VoiceChannelClone, QueuedCloneMarksTheOwnerAndCanBeAwaited) {
                                               {"waitForCompletion", true},
                                               {"timeoutMs", 60000}});
   ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error().find("timed out"), std::string::npos) << waited.error();
+  EXPECT_EQ(waited.error().message().find("timed out"), std::string::npos) << waited.error();
 }
 
 TEST(VoiceCompletionFinalAudio, PicksTheLastAudioArtifact) {

@@ -79,7 +79,7 @@ TEST(VoiceChannelSpeech, ActiveTaskRefusesAnotherVoiceBeforeAnything) {
                                     {"voiceId", "other-voice"},
                                     {"input", "你好"}});
     ASSERT_FALSE(refused);
-    const Json refusal = Json::parse(refused.error(), nullptr, false);
+    const Json refusal = Json::parse(refused.error().message(), nullptr, false);
     ASSERT_TRUE(refusal.is_object()) << refused.error();
     EXPECT_EQ(refusal["code"], "VOICE_SPEECH_VOICE_MISMATCH");
     EXPECT_EQ(refusal["activeTask"]["voiceId"], "task-voice");
@@ -88,7 +88,7 @@ TEST(VoiceChannelSpeech, ActiveTaskRefusesAnotherVoiceBeforeAnything) {
   // The owner session names the session as well.
   auto owner = world.speak(Json{{"ownerSessionId", "chat-1"}, {"voiceId", "other-voice"}, {"input", "你好"}});
   ASSERT_FALSE(owner);
-  EXPECT_NE(owner.error().find("VOICE_SPEECH_VOICE_MISMATCH"), std::string::npos) << owner.error();
+  EXPECT_NE(owner.error().message().find("VOICE_SPEECH_VOICE_MISMATCH"), std::string::npos) << owner.error();
   EXPECT_TRUE(world.voice.requests().empty());
   EXPECT_TRUE(world.voice.media_assets().empty());
   // Only "voiceId" is compared with the task's voice.

@@ -241,14 +241,14 @@ TEST(WanderBrainstorm, WithoutAnInstalledTurnTheSessionProviderStageAnswers) {
         [](AppState&, const testing::RuntimeCall&) -> Result<std::string> { return fail("model exploded"); });
     auto failed = f.call("wander:brainstorm", Json{{"items", items}, {"options", {{"requestId", "r2"}}}});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "model exploded");
+    EXPECT_EQ(failed.error().message(), "model exploded");
     EXPECT_EQ(f.progress_steps().back(), "generate/running");
     EXPECT_EQ(f.store().wander_history.size(), 1u);
   }
 
   auto unavailable = f.call("wander:brainstorm", Json{{"items", items}});
   ASSERT_FALSE(unavailable);
-  EXPECT_EQ(unavailable.error(), agent::provider::kInteractiveRuntimeUnavailable);
+  EXPECT_EQ(unavailable.error().message(), agent::provider::kInteractiveRuntimeUnavailable);
 }
 
 TEST(WanderBrainstorm, AStopDuringTheModelTurnDiscardsTheAnswer) {
@@ -260,7 +260,7 @@ TEST(WanderBrainstorm, AStopDuringTheModelTurnDiscardsTheAnswer) {
   });
   auto answer = generate_wander_response(f.events, f.state, "session_wander_x", Json::object(), "prompt");
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "chat generation cancelled");
+  EXPECT_EQ(answer.error().message(), "chat generation cancelled");
   EXPECT_TRUE(f.store().chat_messages.empty());
 }
 

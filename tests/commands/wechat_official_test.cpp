@@ -135,7 +135,7 @@ TEST(WechatOfficialBind, ATokenRefusalStoresNothing) {
   f.api.token_answer = R"({"errcode":40013,"errmsg":"invalid appid"})";
   auto refused = f.call("wechat-official:bind", {{"appId", "wx1"}, {"secret", "s"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "WeChat token error 40013: invalid appid");
+  EXPECT_EQ(refused.error().message(), "WeChat token error 40013: invalid appid");
   EXPECT_TRUE(f.bindings().empty());
 }
 
@@ -239,7 +239,7 @@ TEST(WechatApiClient, ReadsErrorsAsTheApiWordsThem) {
     answer = item.answer;
     auto token = commands::wechat_official::fetch_wechat_access_token("a", "b");
     ASSERT_FALSE(token);
-    EXPECT_EQ(token.error(), item.expected);
+    EXPECT_EQ(token.error().message(), item.expected);
   }
   answer = R"({"access_token":" padded "})";
   EXPECT_EQ(*commands::wechat_official::fetch_wechat_access_token("a", "b"), " padded ");
@@ -251,7 +251,7 @@ TEST(WechatApiClient, ReadsErrorsAsTheApiWordsThem) {
     answer = body;
     auto media = commands::wechat_official::upload_wechat_thumb_media("tok", image);
     ASSERT_FALSE(media);
-    EXPECT_TRUE(media.error().starts_with("Invalid WeChat JSON: ")) << media.error();
+    EXPECT_TRUE(media.error().message().starts_with("Invalid WeChat JSON: ")) << media.error();
   }
   ::unsetenv("VANTOR_WECHAT_API_BASE");
 }

@@ -92,11 +92,11 @@ TEST(DocumentSourceIngest, RequestErrors) {
            {other_space, "当前仅支持写入活动空间；请求 spaceId=other，活动空间=default"}}) {
     auto answer = ingest_document_source(world.app.get(), *world.state, c.request);
     ASSERT_FALSE(answer) << c.error;
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().message(), c.error);
   }
   auto no_handle = ingest_document_source(nullptr, *world.state, request_of("copied-file"));
   ASSERT_FALSE(no_handle);
-  EXPECT_EQ(no_handle.error(), "document source ingestion 缺少 app handle");
+  EXPECT_EQ(no_handle.error().message(), "document source ingestion 缺少 app handle");
   EXPECT_FALSE(fs::exists(registry(world)));
 }
 
@@ -201,15 +201,15 @@ TEST(DocumentSourceIngest, ReaderDefaultsAndRefusals) {
   EXPECT_FALSE(read->name);
   EXPECT_FALSE(document_source_ingest_request_from_text(R"({"kind":null})"));
   EXPECT_FALSE(document_source_ingest_request_from_text(R"({"kind":"a","kind":"b"})"));
-  EXPECT_EQ(document_source_ingest_request_from_value(Json{{"paths", "x"}}).error(),
+  EXPECT_EQ(document_source_ingest_request_from_value(Json{{"paths", "x"}}).error().message(),
             "invalid type: string \"x\", expected a sequence");
-  EXPECT_EQ(document_source_ingest_request_from_value(Json{{"options", nullptr}}).error(),
+  EXPECT_EQ(document_source_ingest_request_from_value(Json{{"options", nullptr}}).error().message(),
             "invalid type: null, expected struct KnowledgeDocumentSourceOptionsInput");
-  EXPECT_EQ(document_source_ingest_request_from_value(Json(true)).error(),
+  EXPECT_EQ(document_source_ingest_request_from_value(Json(true)).error().message(),
             "invalid type: boolean `true`, expected struct KnowledgeDocumentSourceIngestRequest");
   EXPECT_EQ(document_source_ingest_request_from_value(Json::array({nullptr, "k", Json::object(), nullptr,
                                                                    Json::array(), nullptr, Json::object(), false, 1}))
-                .error(),
+                .error().message(),
             "invalid length 9, expected fewer elements in array");
   auto copy_off = document_source_ingest_request_from_value(Json{{"options", {{"copyIntoWorkspace", false}}}});
   ASSERT_TRUE(copy_off) << copy_off.error();

@@ -163,13 +163,13 @@ TEST_F(Archives, SizeLimitsAndUnreadableMembers) {
   write_zip(archive_path(), {{"ok.txt", "readable"}, {"locked.txt", "secret text", true}});
   auto locked = parse_zip(archive_path());
   ASSERT_FALSE(locked) << "one encrypted member fails the whole archive";
-  EXPECT_NE(locked.error().find("assword"), std::string::npos) << locked.error();
+  EXPECT_NE(locked.error().message().find("assword"), std::string::npos) << locked.error();
 
   write_zip(archive_path(), {{"big.txt", std::string(100000, 'b')}});
   testing::forge_declared_sizes(archive_path(), 10);
   auto forged = parse_zip(archive_path());
   ASSERT_FALSE(forged) << "a member inflating past its declared size is a read failure";
-  EXPECT_NE(forged.error().find("declared size"), std::string::npos) << forged.error();
+  EXPECT_NE(forged.error().message().find("declared size"), std::string::npos) << forged.error();
 
   write_zip(archive_path(), {{"a.png", "x"}});
   EXPECT_FALSE(*parse_zip(archive_path()));

@@ -108,7 +108,7 @@ TEST(CanonicalDocumentJson, ReadingRules) {
     c.change(value);
     auto read = read_canonical_document(value);
     ASSERT_FALSE(read) << c.what;
-    EXPECT_NE(read.error().find(c.error_part), std::string::npos) << c.what << ": " << read.error();
+    EXPECT_NE(read.error().message().find(c.error_part), std::string::npos) << c.what << ": " << read.error();
   }
   std::string text = canonical_document_json_text(sample_document());
   text.insert(1, "\"sourceId\":\"other\",");

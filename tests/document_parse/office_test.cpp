@@ -128,13 +128,13 @@ TEST(OfficeDocuments, PartsThatInflatePastTheirDeclaredSizeOrTheCapFail) {
   testing::forge_declared_sizes(docx, 100);
   auto small = parse_docx(docx);
   ASSERT_FALSE(small) << "a member larger than declared must not be read whole";
-  EXPECT_NE(small.error().find("declared size"), std::string::npos) << small.error();
+  EXPECT_NE(small.error().message().find("declared size"), std::string::npos) << small.error();
 
   write_zip(docx, {{"word/document.xml", "<w:t>tiny</w:t>"}});
   testing::forge_declared_sizes(docx, 300u * 1024 * 1024);
   auto huge = parse_docx(docx);
   ASSERT_FALSE(huge);
-  EXPECT_NE(huge.error().find("larger than"), std::string::npos) << huge.error();
+  EXPECT_NE(huge.error().message().find("larger than"), std::string::npos) << huge.error();
 }
 
 TEST(CellText, NumbersErrorsAndOtherKinds) {

@@ -122,7 +122,7 @@ TEST(ParsePath, FilesWithoutTextGiveNoDocumentAndMissingOrUnreadableTextFilesFai
   }
   auto missing = parse(home.tmp(), home.tmp() / "gone.md");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().message().find("No such file or directory"), std::string::npos) << missing.error();
 }
 
 TEST(ParsePath, IdentityAndFormatRoutes) {
@@ -166,7 +166,7 @@ TEST(ParsePath, IdentityAndFormatRoutes) {
   write_text(home.tmp() / "scan.pdf", "%PDF-1.4");
   auto pdf = parse(home.tmp(), home.tmp() / "scan.pdf");
   ASSERT_FALSE(pdf);
-  EXPECT_NE(pdf.error().find("PDF"), std::string::npos) << pdf.error();
+  EXPECT_NE(pdf.error().message().find("PDF"), std::string::npos) << pdf.error();
 }
 
 TEST(ParsePath, LanguageOriginAndConfidenceOfTheDocument) {

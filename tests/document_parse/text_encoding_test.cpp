@@ -63,7 +63,7 @@ TEST(DecodeTextBytes, RefusesBinaryBytesAndBodiesThatBelieTheirMark) {
     auto decoded = decode_text_bytes(bytes);
     ASSERT_FALSE(decoded) << decoded->encoding << ": " << decoded->text;
     EXPECT_TRUE(decoded.error().is(ErrorKind::unsupported)) << decoded.error();
-    EXPECT_NE(decoded.error().find("编码"), std::string::npos) << decoded.error();
+    EXPECT_NE(decoded.error().message().find("编码"), std::string::npos) << decoded.error();
   }
 }
 

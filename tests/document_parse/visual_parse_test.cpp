@@ -117,7 +117,7 @@ TEST_F(VisualParse, RenderingProblemsLeaveNoPageImagesBehind) {
     ScopedEnv path("PATH", bin.string());
     auto missing = parse(home_.tmp() / "scan.pdf");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "pdftoppm is not available");
+    EXPECT_EQ(missing.error().message(), "pdftoppm is not available");
   }
 
   // A renderer that writes only files that are not pages gives no document; one that
@@ -146,7 +146,7 @@ TEST_F(VisualParse, RenderingProblemsLeaveNoPageImagesBehind) {
   write_bytes(home_.tmp() / "junk.pdf", "%PDF-1.4 nothing else");
   auto junk = parse(home_.tmp() / "junk.pdf");
   ASSERT_FALSE(junk);
-  EXPECT_NE(junk.error().find("PDF"), std::string::npos) << junk.error();
+  EXPECT_NE(junk.error().message().find("PDF"), std::string::npos) << junk.error();
   EXPECT_TRUE(leftover_render_folders(home_.tmp()).empty());
   EXPECT_EQ(stub_.calls.load(), 0);
 }
@@ -184,7 +184,7 @@ TEST(PdfPages, RenderingIsBoundedInPagesResolutionAndTime) {
                                          std::chrono::seconds(1));
   EXPECT_LT(monotonic_ms() - started, 10000);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "pdftoppm was stopped after running longer than 1 s");
+  EXPECT_EQ(outcome.error().message(), "pdftoppm was stopped after running longer than 1 s");
 
   { auto moved = std::move(*folder); }
   EXPECT_FALSE(fs::exists(kept));
@@ -239,7 +239,7 @@ TEST(PdfPages, TextLayerIsReadPageByPageUpToTheBudgetAndTheTimeLimit) {
   auto stopped = pdf_pages::extract_page_texts(path, 1 << 20, std::chrono::milliseconds(1));
   ASSERT_FALSE(stopped);
   EXPECT_TRUE(stopped.error().is(ErrorKind::incomplete)) << stopped.error();
-  EXPECT_NE(stopped.error().find("PDF"), std::string::npos) << stopped.error();
+  EXPECT_NE(stopped.error().message().find("PDF"), std::string::npos) << stopped.error();
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(MediaBinaryLookup, NothingFoundNamesTheProgramAndEachCallSearchesAfresh) {
   search.path_variable.reset();
   auto missing = find_media_binary(search, "ffprobe");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().message(),
             "ffprobe binary is not bundled for " + std::string(kMediaBinaryTarget) + " and was not found in PATH");
 
   EXPECT_FALSE(find_media_binary(places.search(false), "ffprobe"));

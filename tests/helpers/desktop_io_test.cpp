@@ -46,7 +46,7 @@ TEST_F(NativeDialogs, OpenDialogAnswersPathsAndTreatsCancelAsAnError) {
   play("exit 1");
   auto cancelled = pick_files_native("选择文件", false, true);
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error(), "User canceled.");
+  EXPECT_EQ(cancelled.error().message(), "User canceled.");
 }
 
 TEST_F(NativeDialogs, SaveDialogAnswersAPathOrNothing) {
@@ -61,8 +61,8 @@ TEST_F(NativeDialogs, SaveDialogAnswersAPathOrNothing) {
   EXPECT_FALSE(*cancelled);
 
   environment_.set("DISPLAY", std::nullopt);
-  EXPECT_EQ(pick_save_file_native("x", "y", std::nullopt).error(), "native file dialogs need a desktop session");
-  EXPECT_EQ(pick_files_native("x", true, false).error(), "native file dialogs need a desktop session");
+  EXPECT_EQ(pick_save_file_native("x", "y", std::nullopt).error().message(), "native file dialogs need a desktop session");
+  EXPECT_EQ(pick_files_native("x", true, false).error().message(), "native file dialogs need a desktop session");
 }
 
 // A real 2x1 RGBA PNG built here: checksummed chunks around a stored (uncompressed)
@@ -143,11 +143,11 @@ TEST(CopyImageToClipboard, RefusesWhatIsNotAPasteableImage) {
       {home.root() / "missing.png", "无法将图片复制到剪贴板：暂不支持该图片格式 (png)"},
       {home.root() / "bad\xff.\xfe", "无法将图片复制到剪贴板：暂不支持该图片格式 (unknown)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(helpers::copy_image_to_clipboard(c.file).error(), c.error) << c.file;
+  for (const Case& c : cases) EXPECT_EQ(helpers::copy_image_to_clipboard(c.file).error().message(), c.error) << c.file;
 
   // A real image without a session reaches the clipboard step, which explains itself.
   std::ofstream(home.root() / "ok.jpg", std::ios::binary) << "\xff\xd8\xff\xe0 jpeg";
-  EXPECT_EQ(helpers::copy_image_to_clipboard(home.root() / "ok.jpg").error(),
+  EXPECT_EQ(helpers::copy_image_to_clipboard(home.root() / "ok.jpg").error().message(),
             "the system clipboard needs a desktop session");
 }
 
@@ -171,7 +171,7 @@ TEST(WriteBase64PayloadToFile, DecodesPlainAndDataUrlPayloads) {
     auto written = helpers::write_base64_payload_to_file(c.payload, target);
     if (!c.bytes) {
       ASSERT_FALSE(written) << c.payload;
-      EXPECT_TRUE(written.error().starts_with("base64 decode failed: ")) << written.error();
+      EXPECT_TRUE(written.error().message().starts_with("base64 decode failed: ")) << written.error();
       EXPECT_FALSE(std::filesystem::exists(target)) << c.payload;
       continue;
     }

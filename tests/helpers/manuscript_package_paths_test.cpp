@@ -27,8 +27,8 @@ TEST(PackageEntryNames, RefuseAnythingThatLeavesThePackage) {
     EXPECT_FALSE(normalize_package_entry_name(bad)) << bad;
   }
   testing::TempHome home;
-  EXPECT_EQ(write_package_text_entry(home.root(), "../escape.md", "x").error(), "Invalid package entry");
-  EXPECT_EQ(write_package_json_entry(home.root(), "/abs.json", Json::object()).error(), "Invalid package entry");
+  EXPECT_EQ(write_package_text_entry(home.root(), "../escape.md", "x").error().message(), "Invalid package entry");
+  EXPECT_EQ(write_package_json_entry(home.root(), "/abs.json", Json::object()).error().message(), "Invalid package entry");
   EXPECT_FALSE(fs::exists(home.root().parent_path() / "escape.md"));
   ASSERT_TRUE(write_package_json_entry(home.root() / "pkg", "data/side.json", Json{{"a", 1}}));
   EXPECT_EQ(read_package_json_entry_or(home.root() / "pkg", "data/side.json", nullptr), Json({{"a", 1}}));
@@ -48,7 +48,7 @@ TEST(ManuscriptPaths, StayInsideTheManuscriptsFolder) {
   EXPECT_EQ(*resolve_manuscript_path(state, (manuscripts / "x.md").string()), manuscripts / "x.md");
   for (std::string bad : {std::string("a/../../x"), std::string("../x"), (home.root() / "other.md").string(),
                           (manuscripts / ".." / "x.md").string()}) {
-    EXPECT_EQ(resolve_manuscript_path(state, bad).error(), "Path is outside manuscripts root") << bad;
+    EXPECT_EQ(resolve_manuscript_path(state, bad).error().message(), "Path is outside manuscripts root") << bad;
   }
 }
 

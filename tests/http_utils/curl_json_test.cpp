@@ -116,7 +116,7 @@ TEST(CurlJsonRunner, NonJsonBodyIsAnErrorWithAnExcerpt) {
                                                std::nullopt, false, true);
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "上游返回了非 JSON 响应：status=200 body=<html>\nmaintenance\n</html>");
+  EXPECT_EQ(answer.error().message(), "上游返回了非 JSON 响应：status=200 body=<html>\nmaintenance\n</html>");
   auto lines = trace.matching("[http][curl-json] invalid_json method=GET");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(contains(lines[0], "status=200 body=<html>\\nmaintenance\\n</html> error=")) << lines[0];
@@ -131,7 +131,7 @@ TEST(CurlJsonRunner, EmptyReplyRetriesOnceOverHttp11) {
                                                Json::object(), 5, true, true);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "curl: (52) Empty reply from server");
+  EXPECT_EQ(answer.error().message(), "curl: (52) Empty reply from server");
   EXPECT_EQ(raw.connections(), 2);
   auto retries = trace.matching("[http][curl-json] transport retry method=POST");
   ASSERT_EQ(retries.size(), 1u);
@@ -155,7 +155,7 @@ TEST(CurlJsonRunner, TimeOutIsReturnedWithoutRetry) {
                                                false, true);
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("curl: (28) ")) << answer.error();
+  EXPECT_TRUE(answer.error().message().starts_with("curl: (28) ")) << answer.error();
   EXPECT_TRUE(trace.matching("transport retry").empty());
   EXPECT_EQ(raw.connections(), 1);
 }
@@ -195,7 +195,7 @@ TEST(CurlJsonRunner, A401IsRetriedOnceWithARefreshedToken) {
   ::testing::internal::GetCapturedStderr();
   set_ai_auth_refresh_hook(nullptr);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "官方账号未登录");
+  EXPECT_EQ(refused.error().message(), "官方账号未登录");
 }
 
 }  // namespace

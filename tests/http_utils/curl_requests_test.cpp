@@ -34,7 +34,7 @@ TEST(CurlTextAndBytes, ReturnTheAnswerWhateverItsStatus) {
 
   auto refused = run_curl_text("GET", "http://127.0.0.1:1/x", {}, std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("curl: (7) ")) << refused.error();
+  EXPECT_TRUE(refused.error().message().starts_with("curl: (7) ")) << refused.error();
 }
 
 TEST(CurlExchange, AHeaderWithAnEmptyValueIsSentEmpty) {
@@ -93,7 +93,7 @@ TEST(Base64, PaddedUnpaddedAndRejected) {
   EXPECT_EQ(decode_base64_bytes(" aGVs\r\nbG8= "), "hello");
   auto url_safe = decode_base64_bytes("a-_b");
   ASSERT_FALSE(url_safe);
-  EXPECT_EQ(url_safe.error(), "Invalid symbol 45, offset 1.");
+  EXPECT_EQ(url_safe.error().message(), "Invalid symbol 45, offset 1.");
   EXPECT_FALSE(decode_base64_bytes("aGVs\tbG8="));
 }
 

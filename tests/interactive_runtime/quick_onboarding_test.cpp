@@ -168,7 +168,7 @@ TEST(KestrixQuickOnboardingPrompt, UpstreamDocumentsAreTrimmedAndBlankOnesLeftOu
 
   auto unknown = build_kestrix_initialization_prompt("identity", answers, Json::object(), "T", {});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "unsupported onboarding artifact kind: identity");
+  EXPECT_EQ(unknown.error().message(), "unsupported onboarding artifact kind: identity");
 }
 
 TEST(KestrixQuickOnboardingProgress, SavesClampTheStepAndKeepTheStart) {
@@ -335,7 +335,7 @@ TEST(KestrixQuickOnboardingCompletion, AnEmptyModelAnswerStopsBeforeAnythingIsWr
   const std::string identity = read_profile_text(world.profile("identity.md"));
   auto result = complete_kestrix_mvp_onboarding(*world.m.app, *world.m.state, Json::object());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Soul.md 文档不能为空");
+  EXPECT_EQ(result.error().message(), "Soul.md 文档不能为空");
   EXPECT_EQ(read_profile_text(world.profile("identity.md")), identity);
   EXPECT_TRUE(std::filesystem::exists(world.profile("BOOTSTRAP.md")));
   EXPECT_FALSE(std::filesystem::exists(world.skill_file()));

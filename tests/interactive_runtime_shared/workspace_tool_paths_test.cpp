@@ -70,7 +70,7 @@ TEST_F(WorkspaceToolPaths, WorkspacePathsStayInsideCurrentSpaceRoot) {
     auto resolved = resolve(std::nullopt, path);
     if (!expected) {
       ASSERT_FALSE(resolved) << path << " gave " << *resolved;
-      EXPECT_EQ(resolved.error(), "path is outside currentSpaceRoot") << path;
+      EXPECT_EQ(resolved.error().message(), "path is outside currentSpaceRoot") << path;
       continue;
     }
     ASSERT_TRUE(resolved) << path << ": " << resolved.error();
@@ -80,7 +80,7 @@ TEST_F(WorkspaceToolPaths, WorkspacePathsStayInsideCurrentSpaceRoot) {
   for (const char* blank : {"", "   ", "\n\t"}) {
     auto resolved = resolve("s-pkg", blank);
     ASSERT_FALSE(resolved);
-    EXPECT_EQ(resolved.error(), "path is required");
+    EXPECT_EQ(resolved.error().message(), "path is required");
   }
 }
 
@@ -95,7 +95,7 @@ TEST_F(WorkspaceToolPaths, SymbolicLinksAreFollowedBeforeTheCheck) {
   for (const char* path : {"out-link/secret.md", "out-link", "out-link/new.md", "dangling.md", "loop-a/x"}) {
     auto resolved = resolve(std::nullopt, path);
     ASSERT_FALSE(resolved) << path << " gave " << *resolved;
-    EXPECT_EQ(resolved.error(), "path is outside currentSpaceRoot") << path;
+    EXPECT_EQ(resolved.error().message(), "path is outside currentSpaceRoot") << path;
   }
   EXPECT_EQ(resolve(std::nullopt, "in-link/pkg-a/../x.md").value_or(""), real_ws() / "drafts" / "x.md");
 }
@@ -120,7 +120,7 @@ TEST_F(WorkspaceToolPaths, TheSessionsWorkingDirectoryIsItsOnlyRoot) {
     auto resolved = resolve("s-pkg", path);
     if (!expected) {
       ASSERT_FALSE(resolved) << path << " gave " << *resolved;
-      EXPECT_EQ(resolved.error(), "path is outside currentPackageRoot") << path;
+      EXPECT_EQ(resolved.error().message(), "path is outside currentPackageRoot") << path;
       continue;
     }
     ASSERT_TRUE(resolved) << path << ": " << resolved.error();
@@ -129,7 +129,7 @@ TEST_F(WorkspaceToolPaths, TheSessionsWorkingDirectoryIsItsOnlyRoot) {
   // Even a place inside the workspace is out of reach from a package session.
   auto elsewhere = resolve("s-pkg", (ws() / "notes" / "a.md").string());
   ASSERT_FALSE(elsewhere);
-  EXPECT_EQ(elsewhere.error(), "path is outside currentPackageRoot");
+  EXPECT_EQ(elsewhere.error().message(), "path is outside currentPackageRoot");
 
   // A working directory that is gone, or none at all, leaves the workspace rule.
   for (const char* id : {"s-gone", "s-none", "no-such-session"}) {
@@ -179,10 +179,10 @@ TEST_F(WorkspaceToolPaths, BuiltinSkillPathsSearchTheSkillRootsInOrder) {
             real_ws() / "builtin-skills" / "unknown.md");
   auto escaped = tools::resolve_workspace_tool_path(roots, "builtin-skills/escape/SKILL.md");
   ASSERT_FALSE(escaped);
-  EXPECT_EQ(escaped.error(), "path is outside builtin-skills");
+  EXPECT_EQ(escaped.error().message(), "path is outside builtin-skills");
   auto up = tools::resolve_workspace_tool_path(roots, "builtin-skills/other/../../skills-2/writing/SKILL.md");
   ASSERT_FALSE(up);
-  EXPECT_EQ(up.error(), "path is outside builtin-skills");
+  EXPECT_EQ(up.error().message(), "path is outside builtin-skills");
 }
 
 }  // namespace

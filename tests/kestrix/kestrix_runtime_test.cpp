@@ -86,7 +86,7 @@ TEST(KestrixRuntimeRestore, ABrokenStoreLockIsTheError) {
                std::runtime_error);
   auto started = ensure_kestrix_runtime_running(app, *state);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "状态锁已损坏");
+  EXPECT_EQ(started.error().message(), "状态锁已损坏");
   EXPECT_FALSE(runtime_kept(*state));
 }
 

@@ -164,7 +164,7 @@ TEST(KestrixLearningCandidate, RefusalsChangeNothing) {
     const store::AppStore before = world.store();
     auto result = decide(world, item.payload);
     ASSERT_FALSE(result) << item.payload.dump();
-    EXPECT_EQ(result.error(), item.error) << item.payload.dump();
+    EXPECT_EQ(result.error().message(), item.error) << item.payload.dump();
     const store::AppStore after = world.store();
     EXPECT_TRUE(after.memories.empty());
     EXPECT_EQ(after.kestrix_state, before.kestrix_state) << item.payload.dump();

@@ -85,11 +85,11 @@ TEST(KestrixListReads, ProjectsSortByUpdatedAtTextDescendingAndStable) {
 TEST(KestrixListReads, EveryReadFailsOnADamagedStoreLock) {
   ListWorld world;
   world.poison();
-  EXPECT_EQ(list_kestrix_scheduled_tasks(world.state).error(), "状态锁已损坏");
-  EXPECT_EQ(list_kestrix_long_cycle_tasks(world.state).error(), "状态锁已损坏");
-  EXPECT_EQ(list_kestrix_job_definitions(world.state).error(), "状态锁已损坏");
-  EXPECT_EQ(list_kestrix_job_executions(world.state).error(), "状态锁已损坏");
-  EXPECT_EQ(list_kestrix_projects(world.state).error(), "状态锁已损坏");
+  EXPECT_EQ(list_kestrix_scheduled_tasks(world.state).error().message(), "状态锁已损坏");
+  EXPECT_EQ(list_kestrix_long_cycle_tasks(world.state).error().message(), "状态锁已损坏");
+  EXPECT_EQ(list_kestrix_job_definitions(world.state).error().message(), "状态锁已损坏");
+  EXPECT_EQ(list_kestrix_job_executions(world.state).error().message(), "状态锁已损坏");
+  EXPECT_EQ(list_kestrix_projects(world.state).error().message(), "状态锁已损坏");
 }
 
 }  // namespace list_reads_test

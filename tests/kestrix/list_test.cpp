@@ -70,7 +70,7 @@ TEST(KestrixTaskList, FiltersByOwnerScopeAndDrafts) {
            {Json("not an object"), "请求参数应为 JSON 对象"}}) {
     auto refused = read_kestrix_task_list_request(payload);
     ASSERT_FALSE(refused) << payload;
-    EXPECT_EQ(refused.error(), error);
+    EXPECT_EQ(refused.error().message(), error);
   }
 }
 
@@ -145,7 +145,7 @@ TEST(KestrixTaskList, EmptyStoreAndDamagedLock) {
   world.poison();
   auto poisoned = handle_task_list(world.state, {});
   ASSERT_FALSE(poisoned);
-  EXPECT_EQ(poisoned.error(), "状态锁已损坏");
+  EXPECT_EQ(poisoned.error().message(), "状态锁已损坏");
 }
 
 }  // namespace task_list_test

@@ -104,9 +104,9 @@ TEST(KestrixManualRun, ResolutionIsBoundToTheKind) {
             "jobdef-scheduled-s-1");
   // A long-cycle definition handed to the scheduled run is not found, nor is a task of
   // the other list.
-  EXPECT_EQ(resolve_task_definition_id_for_manual_run(initial, "scheduled", "jobdef-long-cycle-l-1").error(),
+  EXPECT_EQ(resolve_task_definition_id_for_manual_run(initial, "scheduled", "jobdef-long-cycle-l-1").error().message(),
             "任务未找到");
-  EXPECT_EQ(resolve_task_definition_id_for_manual_run(initial, "scheduled", "l-1").error(), "任务未找到");
+  EXPECT_EQ(resolve_task_definition_id_for_manual_run(initial, "scheduled", "l-1").error().message(), "任务未找到");
 
   // ... unless a scheduled definition was made from a task of that id.
   initial.kestrix_state.scheduled_tasks.push_back(
@@ -118,7 +118,7 @@ TEST(KestrixManualRun, ResolutionIsBoundToTheKind) {
   ManualRunWorld world(manual_store());
   auto unknown = enqueue_kestrix_manual_run_in_store(world.state, KestrixTaskKind::scheduled, "");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "任务未找到");
+  EXPECT_EQ(unknown.error().message(), "任务未找到");
   EXPECT_TRUE(world.store().kestrix_job_executions.empty());
 }
 
@@ -128,7 +128,7 @@ TEST(KestrixManualRun, ATaskWithAnActiveExecutionIsNotQueuedTwice) {
   const auto revision = world.state.store_revision->load();
   auto second = enqueue_kestrix_manual_run_in_store(world.state, KestrixTaskKind::scheduled, "s-1");
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "任务已有执行实例");
+  EXPECT_EQ(second.error().message(), "任务已有执行实例");
   EXPECT_EQ(world.store().kestrix_job_executions.size(), 1u);
   EXPECT_EQ(world.state.store_revision->load(), revision);  // a failed step schedules no save
 }
@@ -224,12 +224,12 @@ TEST(KestrixManualRun, PostRunSyncBringsTheDefinitionsInStep) {
 TEST(KestrixManualRun, EveryStepFailsOnADamagedStoreLock) {
   ManualRunWorld world(manual_store());
   world.poison();
-  EXPECT_EQ(enqueue_kestrix_manual_run_in_store(world.state, KestrixTaskKind::scheduled, "s-1").error(),
+  EXPECT_EQ(enqueue_kestrix_manual_run_in_store(world.state, KestrixTaskKind::scheduled, "s-1").error().message(),
             "状态锁已损坏");
-  EXPECT_EQ(ensure_kestrix_task_session_record(world.state, "scheduled", "s-1", "t").error(), "状态锁已损坏");
-  EXPECT_EQ(bind_kestrix_session_in_store(world.state, "s", "t", "c").error(), "状态锁已损坏");
-  EXPECT_EQ(append_kestrix_automation_message_in_store(world.state, "s", "e", "m").error(), "状态锁已损坏");
-  EXPECT_EQ(resync_kestrix_job_definitions_in_store(world.state).error(), "状态锁已损坏");
+  EXPECT_EQ(ensure_kestrix_task_session_record(world.state, "scheduled", "s-1", "t").error().message(), "状态锁已损坏");
+  EXPECT_EQ(bind_kestrix_session_in_store(world.state, "s", "t", "c").error().message(), "状态锁已损坏");
+  EXPECT_EQ(append_kestrix_automation_message_in_store(world.state, "s", "e", "m").error().message(), "状态锁已损坏");
+  EXPECT_EQ(resync_kestrix_job_definitions_in_store(world.state).error().message(), "状态锁已损坏");
 }
 
 }  // namespace manual_run_test

@@ -69,7 +69,7 @@ TEST(KestrixOrchestrationRun, OnlyJsonTrueConfirmsTheTeamPlan) {
     auto request = read_kestrix_orchestration_run_request(item.payload);
     EXPECT_EQ(request.has_value(), item.confirmed) << item.payload.dump();
     if (!item.confirmed) {
-      EXPECT_EQ(request.error(), kTeamPlanNotConfirmed);
+      EXPECT_EQ(request.error().message(), kTeamPlanNotConfirmed);
       continue;
     }
     EXPECT_TRUE(create_kestrix_orchestration_run(world.state, *request));
@@ -84,10 +84,10 @@ TEST(KestrixOrchestrationRun, OnlyJsonTrueConfirmsTheTeamPlan) {
            {Json{{"userConfirmedTeamPlan", true}}, "goal is required"}}) {
     auto refused = read_kestrix_orchestration_run_request(payload);
     ASSERT_FALSE(refused) << payload.dump();
-    EXPECT_EQ(refused.error(), error);
+    EXPECT_EQ(refused.error().message(), error);
   }
   RunWorld world;
-  EXPECT_EQ(create_kestrix_orchestration_run(world.state, KestrixOrchestrationRunRequest{}).error(),
+  EXPECT_EQ(create_kestrix_orchestration_run(world.state, KestrixOrchestrationRunRequest{}).error().message(),
             kTeamPlanNotConfirmed);
   EXPECT_TRUE(world.store().runtime_tasks.empty());
 }
@@ -171,7 +171,7 @@ TEST(KestrixTeamRecords, NodeWithoutItsAgentFailsAndKeepsEarlierRecords) {
     return create_kestrix_team_records(store, plan, std::string("task-1"));
   });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "missing member for role media_agent");
+  EXPECT_EQ(result.error().message(), "missing member for role media_agent");
   const store::AppStore store = world.store();
   EXPECT_EQ(store.collab_sessions.size(), 1u);
   ASSERT_EQ(store.collab_tasks.size(), 1u);

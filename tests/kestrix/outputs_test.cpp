@@ -158,7 +158,7 @@ TEST(KestrixOutputs, AFailedWriteEndsTheSaveAndKeepsWhatWasWritten) {
     std::ofstream(w.kestrix() / "runs") << "a file, not a folder";
     auto saved = save_kestrix_outputs(*w.state, "copy", "s-1", "p", "r", "chat-session");
     ASSERT_FALSE(saved);
-    EXPECT_FALSE(saved.error().empty());
+    EXPECT_FALSE(saved.error().message().empty());
     EXPECT_FALSE(fs::exists(w.manuscripts() / "kestrix"));
   }
   {

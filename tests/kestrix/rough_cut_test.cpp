@@ -156,7 +156,7 @@ TEST(KestrixRoughCut, RefusesListsWithoutEntriesMissingFilesOrLocalAddresses) {
     RenderWorld world(item.metadata);
     auto result = render_kestrix_rough_cut(world.app, world.state, KestrixProjectRequest{"Rough Cut"});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), item.error);
+    EXPECT_EQ(result.error().message(), item.error);
     EXPECT_EQ(world.list_size("mediaPlanExports"), 1u);
     EXPECT_EQ(world.list_size("mediaPlanRenders"), 0u);
     EXPECT_TRUE(world.project().artifacts.empty());
@@ -165,13 +165,13 @@ TEST(KestrixRoughCut, RefusesListsWithoutEntriesMissingFilesOrLocalAddresses) {
   for (const Json& payload : {Json::object(), Json{{"projectId", " "}}, Json(nullptr)}) {
     auto request = read_kestrix_project_request(payload);
     ASSERT_FALSE(request);
-    EXPECT_EQ(request.error(), "projectId is required");
+    EXPECT_EQ(request.error().message(), "projectId is required");
   }
-  EXPECT_EQ(read_kestrix_project_request(Json{{"projectId", 7}}).error(), "projectId is required");
+  EXPECT_EQ(read_kestrix_project_request(Json{{"projectId", 7}}).error().message(), "projectId is required");
   EXPECT_EQ(read_kestrix_project_request(Json{{"projectId", " p "}})->project_id, "p");
   auto unknown = render_kestrix_rough_cut(world.app, world.state, KestrixProjectRequest{"rough cut"});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "Kestrix project not found");
+  EXPECT_EQ(unknown.error().message(), "Kestrix project not found");
 }
 
 TEST(KestrixRoughCut, ReadsBackTheEntriesTheExportWrote) {
@@ -196,7 +196,7 @@ TEST(KestrixRoughCut, LocalEntriesAreCheckedFromThePackageFolder) {
                                         package));
   auto missing = check_local_entries_exist({"gone.mp4", "here.mp4", "/no/such/clip.mp4", "HTTP://a/b"}, package);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "rough-cut.ffconcat references missing files: gone.mp4, /no/such/clip.mp4, HTTP://a/b");
+  EXPECT_EQ(missing.error().message(), "rough-cut.ffconcat references missing files: gone.mp4, /no/such/clip.mp4, HTTP://a/b");
 }
 
 // ffmpeg would open these through a protocol rather than as files; web entries are
@@ -210,7 +210,7 @@ TEST(KestrixRoughCut, OnlyPlainFilesAreLocalEntries) {
                               "concat:a.mp4|b.mp4", "file:/etc/passwd", "HTTP://a/b", "clip\x01.mp4"}) {
     auto result = check_entries_are_local_files({"/clips/ok.mp4", refused});
     ASSERT_FALSE(result) << refused;
-    EXPECT_EQ(result.error(),
+    EXPECT_EQ(result.error().message(),
               std::string("rough-cut.ffconcat references refused addresses: ") + refused + " (not a local file)");
   }
 }
@@ -243,8 +243,8 @@ TEST(KestrixRoughCut, FfmpegFailureKeepsTheFirst1200CharactersAndATimeLimitKills
   auto failed = run_ffmpeg_concat(world.app, world.state, failing, root, "list", root / "out.mp4", {});
   ASSERT_FALSE(failed);
   const std::string prefix = "ffmpeg rough cut render failed: ";
-  ASSERT_EQ(failed.error().rfind(prefix, 0), 0u) << failed.error();
-  const std::string kept = failed.error().substr(prefix.size());
+  ASSERT_EQ(failed.error().message().rfind(prefix, 0), 0u) << failed.error();
+  const std::string kept = failed.error().message().substr(prefix.size());
   EXPECT_EQ(char_count(kept), 1200u) << kept;
   EXPECT_EQ(kept.substr(0, 2), "é");
 
@@ -254,8 +254,8 @@ TEST(KestrixRoughCut, FfmpegFailureKeepsTheFirst1200CharactersAndATimeLimitKills
   auto timed_out = run_ffmpeg_concat(slow_world.app, slow_world.state, slow, slow_world.home.root(), "list",
                                      slow_world.home.root() / "out.mp4", {}, std::chrono::milliseconds(300));
   ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error().rfind(prefix, 0), 0u) << timed_out.error();
-  EXPECT_NE(timed_out.error().find("timed out"), std::string::npos) << timed_out.error();
+  EXPECT_EQ(timed_out.error().message().rfind(prefix, 0), 0u) << timed_out.error();
+  EXPECT_NE(timed_out.error().message().find("timed out"), std::string::npos) << timed_out.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 

@@ -202,7 +202,7 @@ TEST(KestrixRun, AFailingProviderReachesTheCallerAndLeavesNothingSaved) {
   auto run = execute_kestrix_task_run(*w.m.app, *w.m.state, "写一份文案包", "scheduled-task", std::string("scheduled"),
                                       std::string("task-7"), "t");
   ASSERT_FALSE(run);
-  EXPECT_NE(run.error().find("the model refused"), std::string::npos) << run.error();
+  EXPECT_NE(run.error().message().find("the model refused"), std::string::npos) << run.error();
   EXPECT_EQ(w.output_files(), 0U);
   EXPECT_TRUE(w.work_items().empty());
   EXPECT_TRUE(w.m.events->payloads_of("kestrix:runner-message").empty());
@@ -222,7 +222,7 @@ TEST(KestrixRun, AStalledProviderCancelledByTheUserLeavesNothingSaved) {
   auto run = pending.get();
   w.provider.release();
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error(), "chat generation cancelled");
+  EXPECT_EQ(run.error().message(), "chat generation cancelled");
   EXPECT_EQ(w.output_files(), 0U);
   EXPECT_TRUE(w.work_items().empty());
   EXPECT_TRUE(w.m.events->payloads_of("kestrix:runner-message").empty());

@@ -73,7 +73,7 @@ TEST(KestrixTaskStats, EmptyStoreAndDamagedLock) {
   world.poison();
   auto poisoned = handle_task_stats(world.state);
   ASSERT_FALSE(poisoned);
-  EXPECT_EQ(poisoned.error(), "状态锁已损坏");
+  EXPECT_EQ(poisoned.error().message(), "状态锁已损坏");
 }
 
 }  // namespace task_stats_test

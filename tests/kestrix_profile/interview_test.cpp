@@ -212,7 +212,7 @@ TEST_F(KestrixInterview, AFailedFinalisationKeepsTheStepForTheNextTry) {
   std::filesystem::create_directories(folder() / "identity.md" / "inside");
   auto failed = handle_kestrix_onboarding_turn(*state, "last answer");
   ASSERT_FALSE(failed);
-  EXPECT_FALSE(failed.error().empty());
+  EXPECT_FALSE(failed.error().message().empty());
   Json saved = stored_state();
   EXPECT_EQ(saved["stepIndex"], 4);
   EXPECT_FALSE(saved["answers"].contains("tone_and_constraints"));

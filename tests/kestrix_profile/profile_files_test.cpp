@@ -99,7 +99,7 @@ TEST_F(KestrixProfileFiles, AProfileFolderThatCannotBeMadeIsTheSystemError) {
   write_text(folder(), "a file where the folder should be");
   auto result = ensure_kestrix_profile_files(*state);
   ASSERT_FALSE(result);
-  EXPECT_FALSE(result.error().empty());
+  EXPECT_FALSE(result.error().message().empty());
   EXPECT_EQ(read_text(folder()), "a file where the folder should be");
 }
 
@@ -142,7 +142,7 @@ TEST(KestrixProfileText, DocumentsAreNormalisedToStartWithAHeading) {
   EXPECT_EQ(normalize_profile_doc_markdown("Soul.md", " \n# Mine\ntext \n"), "# Mine\ntext");
   auto blank = normalize_profile_doc_markdown("user.md", " \n\t\n\u3000");
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error(), "user.md 文档不能为空");
+  EXPECT_EQ(blank.error().message(), "user.md 文档不能为空");
 }
 
 TEST_F(KestrixProfileFiles, OneDocumentIsReplacedFromTheFrontEnd) {
@@ -160,14 +160,14 @@ TEST_F(KestrixProfileFiles, OneDocumentIsReplacedFromTheFrontEnd) {
   for (const char* type : {"identity", "bootstrap", "Soul", "SOUL", ""}) {
     auto refused = update_kestrix_profile_doc(*state, type, "# x");
     ASSERT_FALSE(refused) << type;
-    EXPECT_EQ(refused.error(), std::string("unsupported profile doc type: ") + type);
+    EXPECT_EQ(refused.error().message(), std::string("unsupported profile doc type: ") + type);
   }
   EXPECT_EQ(read_text(folder() / "identity.md").rfind("# identity.md\n\n- Name: Vantor", 0), 0u);
 
   // A blank document is refused and the file stays as it was.
   auto blank = update_kestrix_profile_doc(*state, "soul", "   ");
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error(), "Soul.md 文档不能为空");
+  EXPECT_EQ(blank.error().message(), "Soul.md 文档不能为空");
   EXPECT_EQ(read_text(folder() / "Soul.md"), default_soul_profile_doc());
 }
 

@@ -153,7 +153,7 @@ TEST_F(KestrixStyleDefinition, TheGivenStyleProfileSummaryAndNotesAreKeptAsTheyC
   payload["evidenceNotes"] = Json::array({"n"});
 
   payload["styleProfile"] = "text";
-  EXPECT_EQ(read_kestrix_style_definition_result(payload).error(), "请求参数 `styleProfile` 应为对象");
+  EXPECT_EQ(read_kestrix_style_definition_result(payload).error().message(), "请求参数 `styleProfile` 应为对象");
   payload["styleProfile"] = nullptr;
   auto plain = complete_kestrix_style_definition_from_interview(*state, *read_kestrix_style_definition_result(payload));
   ASSERT_TRUE(plain) << plain.error();
@@ -199,7 +199,7 @@ TEST_F(KestrixStyleDefinition, RefusedResultsWriteNothing) {
     auto result = request ? complete_kestrix_style_definition_from_interview(*state, *request)
                           : Result<Json>(fail(request.error()));
     ASSERT_FALSE(result) << error;
-    EXPECT_EQ(result.error(), error);
+    EXPECT_EQ(result.error().message(), error);
     EXPECT_EQ(read_definition_file(profile("identity.md")), identity) << error;
     EXPECT_EQ(read_definition_file(profile("Soul.md")), soul) << error;
     EXPECT_FALSE(std::filesystem::exists(skill_file())) << error;
@@ -217,7 +217,7 @@ TEST_F(KestrixStyleDefinition, ParallelFlowsNeverLoseEachOthersChanges) {
     flows.emplace_back([&, i] {
       auto saved = i == 10 ? mark_kestrix_style_definition_started(*state, std::string("s"), "manual", false)
                            : save_kestrix_mvp_onboarding_progress(*state, i % 10, Json{{"step", i}});
-      if (!saved) errors[i] = saved.error();
+      if (!saved) errors[i] = saved.error().message();
       if (!parse_json(read_definition_file(profile("onboarding-state.json")))) errors[i] = "torn file";
     });
   }

@@ -134,7 +134,7 @@ TEST(KestrixWritingStyleSkillText, ModelAnswersAreCheckedForFrontMatterAndTitle)
   for (const auto& [answer, outcome, accepted] : cases) {
     auto result = normalize_generated_skill_markdown(answer);
     ASSERT_EQ(result.has_value(), accepted) << answer;
-    EXPECT_EQ(accepted ? *result : result.error(), outcome) << answer;
+    EXPECT_EQ(accepted ? *result : result.error().message(), outcome) << answer;
   }
 }
 
@@ -187,7 +187,7 @@ TEST_F(KestrixWritingStyleSkillFile, AWriteFailureIsReported) {
   std::ofstream(home.home() / "ws" / "skills" / "writing-style") << "x";
   auto result = write_kestrix_space_writing_style_skill(*state, "---\n# Writing Style");
   ASSERT_FALSE(result);
-  EXPECT_FALSE(result.error().empty());
+  EXPECT_FALSE(result.error().message().empty());
 }
 
 }  // namespace

@@ -79,14 +79,14 @@ TEST(EntryIngestRequestReaders, WrongTypesNullsAndRepeatedKeysFail) {
        }) {
     auto request = read_both(text);
     ASSERT_FALSE(request) << text;
-    EXPECT_NE(request.error().find(part), std::string::npos) << text << ": " << request.error();
+    EXPECT_NE(request.error().message().find(part), std::string::npos) << text << ": " << request.error();
   }
   auto twice = entry_ingest_request_from_text(R"({"kind": "a", "kind": "b"})");
   ASSERT_FALSE(twice);
-  EXPECT_NE(twice.error().find("duplicate field `kind`"), std::string::npos) << twice.error();
+  EXPECT_NE(twice.error().message().find("duplicate field `kind`"), std::string::npos) << twice.error();
   auto nested_twice = entry_ingest_request_from_text(R"({"source": {"sourceUrl": "a", "sourceUrl": "b"}})");
   ASSERT_FALSE(nested_twice);
-  EXPECT_NE(nested_twice.error().find("duplicate field `sourceUrl`"), std::string::npos);
+  EXPECT_NE(nested_twice.error().message().find("duplicate field `sourceUrl`"), std::string::npos);
 }
 
 TEST(EntryIngestRequestReaders, ParsedPayloadErrorsAreExact) {
@@ -110,7 +110,7 @@ TEST(EntryIngestRequestReaders, ParsedPayloadErrorsAreExact) {
        }) {
     auto request = entry_ingest_request_from_value(payload);
     ASSERT_FALSE(request) << payload;
-    EXPECT_EQ(request.error(), error) << payload;
+    EXPECT_EQ(request.error().message(), error) << payload;
   }
 }
 
@@ -176,7 +176,7 @@ TEST(IngestEntry, DispatchesByKindAndRefusesEmptyOrUnknownKinds) {
     request.kind = c.kind;
     auto answer = ingest_entry(nullptr, *world.state, std::move(request));
     ASSERT_FALSE(answer) << c.kind;
-    EXPECT_EQ(answer.error(), c.error) << c.kind;
+    EXPECT_EQ(answer.error().message(), c.error) << c.kind;
   }
 }
 
@@ -190,7 +190,7 @@ TEST(SupportedSpace, OnlyTheActiveSpaceMayBeWritten) {
   }
   auto other = ensure_supported_space(*world.state, " other ");
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), "当前仅支持写入活动空间；请求 spaceId=other，活动空间=default");
+  EXPECT_EQ(other.error().message(), "当前仅支持写入活动空间；请求 spaceId=other，活动空间=default");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(NoteAssetsTest, StoresDataUrlsDownloadsAndMediaFiles) {
   EXPECT_EQ(read_asset_file(note / "images/image-1.png"), "hello");
   EXPECT_EQ(materialize_note_asset_source(note, "data:image/jpeg;base64,aGk=", "images", "image-2", "image"),
             "images/image-2.jpg");
-  EXPECT_EQ(materialize_note_asset_source(note, "data:image/png", "images", "x", "image").error(), "无效 data URL");
+  EXPECT_EQ(materialize_note_asset_source(note, "data:image/png", "images", "x", "image").error().message(), "无效 data URL");
 
   // No extension in the address: the bytes name it; a video with unknown bytes is mp4.
   EXPECT_EQ(materialize_note_asset_source(note, stub.base_url() + "/pic", "images", "cover", "image"),
@@ -94,17 +94,17 @@ TEST_F(NoteAssetsTest, StoresDataUrlsDownloadsAndMediaFiles) {
 }
 
 TEST_F(NoteAssetsTest, RefusesBlankMissingAndNonMediaSources) {
-  EXPECT_EQ(materialize_note_asset_source(note, "   ", "images", "image-1", "image").error(), "未提供可用的图片源");
-  EXPECT_EQ(materialize_note_asset_source(note, "", ".", "video", "video").error(), "未提供可用的视频源");
-  EXPECT_EQ(materialize_note_asset_source(note, " /no/such/pic.png ", "images", "image-1", "image").error(),
+  EXPECT_EQ(materialize_note_asset_source(note, "   ", "images", "image-1", "image").error().message(), "未提供可用的图片源");
+  EXPECT_EQ(materialize_note_asset_source(note, "", ".", "video", "video").error().message(), "未提供可用的视频源");
+  EXPECT_EQ(materialize_note_asset_source(note, " /no/such/pic.png ", "images", "image-1", "image").error().message(),
             "未找到可用的图片源: /no/such/pic.png");
 
   // A readable file that is no picture (a key, a document) is never copied in.
   const fs::path secret = home.root() / "id_rsa";
   write_asset_file(secret, "-----BEGIN OPENSSH PRIVATE KEY-----\nabc\n");
-  EXPECT_EQ(materialize_note_asset_source(note, secret.string(), "images", "image-1", "image").error(),
+  EXPECT_EQ(materialize_note_asset_source(note, secret.string(), "images", "image-1", "image").error().message(),
             "未找到可用的图片源: " + secret.string());
-  EXPECT_EQ(materialize_note_asset_source(note, secret.string(), ".", "video", "video").error(),
+  EXPECT_EQ(materialize_note_asset_source(note, secret.string(), ".", "video", "video").error().message(),
             "未找到可用的视频源: " + secret.string());
   // A picture is not taken as a video, nor a video as a picture.
   const fs::path picture = home.root() / "p.png";
@@ -116,11 +116,11 @@ TEST_F(NoteAssetsTest, RefusesBlankMissingAndNonMediaSources) {
 }
 
 TEST_F(NoteAssetsTest, SpeaksOnlyHttpAndHttpsRedirectsIncluded) {
-  EXPECT_EQ(materialize_note_asset_source(note, "gopher://127.0.0.1/x", "images", "image-1", "image").error(),
+  EXPECT_EQ(materialize_note_asset_source(note, "gopher://127.0.0.1/x", "images", "image-1", "image").error().message(),
             "未找到可用的图片源: gopher://127.0.0.1/x");
   auto redirected = materialize_note_asset_source(note, stub.base_url() + "/to-gopher", "images", "image-1", "image");
   ASSERT_FALSE(redirected);
-  EXPECT_NE(redirected.error().find("curl: ("), std::string::npos) << redirected.error();
+  EXPECT_NE(redirected.error().message().find("curl: ("), std::string::npos) << redirected.error();
   EXPECT_FALSE(fs::exists(note / "images" / "image-1.png"));
   EXPECT_FALSE(download_to_file("file:///etc/passwd", note / "x"));
 }

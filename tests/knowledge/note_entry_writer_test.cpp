@@ -229,7 +229,7 @@ TEST_F(NoteEntryWriterTest, AFailingPictureKeepsTheEarlierMeta) {
   request.assets.image_urls = {kWriterPngDataUrl, "/no/such/file.png"};
   auto failed = ingest_entry(nullptr, *world.state, request);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "未找到可用的图片源: /no/such/file.png");
+  EXPECT_EQ(failed.error().message(), "未找到可用的图片源: /no/such/file.png");
   EXPECT_EQ(read_writer_file(meta_file), before);
 }
 

@@ -207,10 +207,10 @@ TEST(NoteTranscriptionRules, RetryAutoStartAndTranscriptFile) {
 TEST_F(NoteTranscriptionTest, TranscribeRefusesNonMediaAndMissingSources) {
   const fs::path text = home.root() / "notes.txt";
   std::ofstream(text) << "not a video";
-  EXPECT_EQ(transcribe_note_media_source(*state, "n", text.string()).error(), "未找到可用的视频源: " + text.string());
-  EXPECT_EQ(transcribe_note_media_source(*state, "n", "/no/such/clip.mp4").error(),
+  EXPECT_EQ(transcribe_note_media_source(*state, "n", text.string()).error().message(), "未找到可用的视频源: " + text.string());
+  EXPECT_EQ(transcribe_note_media_source(*state, "n", "/no/such/clip.mp4").error().message(),
             "未找到可用的视频源: /no/such/clip.mp4");
-  EXPECT_EQ(transcribe_note_media_source(*state, "n", "  ").error(), "缺少可转录的视频来源");
+  EXPECT_EQ(transcribe_note_media_source(*state, "n", "  ").error().message(), "缺少可转录的视频来源");
   EXPECT_EQ(requests, 0u);
 }
 

@@ -126,7 +126,7 @@ TEST(YoutubeEntries, MissingFieldsFail) {
     c.change(request);
     auto answer = ingest_youtube_entry(nullptr, *world.state, request);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().message(), c.error);
   }
 }
 

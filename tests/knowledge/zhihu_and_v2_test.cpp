@@ -68,7 +68,7 @@ TEST(ZhihuRequests, ReadingErrors) {
        }) {
     auto request = zhihu_answer_request_from_text(text);
     ASSERT_FALSE(request) << text;
-    EXPECT_NE(request.error().find(part), std::string::npos) << text << ": " << request.error();
+    EXPECT_NE(request.error().message().find(part), std::string::npos) << text << ": " << request.error();
   }
 }
 
@@ -117,8 +117,8 @@ TEST(ZhihuRequests, ParsedPayloadErrorsAreExactAndNestedRecordsKeepTheirOwnNames
        }) {
     const Json payload = Json::parse(json);
     const bool article = payload.is_object() ? payload.contains("article") : payload.size() == 5;
-    const std::string got = article ? zhihu_article_request_from_value(payload).error()
-                                    : zhihu_answer_request_from_value(payload).error();
+    const std::string got = article ? zhihu_article_request_from_value(payload).error().message()
+                                    : zhihu_answer_request_from_value(payload).error().message();
     EXPECT_EQ(got, error) << json;
   }
 }
@@ -174,7 +174,7 @@ TEST(XhsImportV2, AcknowledgesWhatArrivedWithoutStoring) {
   for (std::string_view text : {R"({})", R"({"note": null, "comments": null})"}) {
     auto empty = ingest_xhs_entry_v2_stub(xhs_import_v2_request_from_text(text).value());
     ASSERT_FALSE(empty) << text;
-    EXPECT_EQ(empty.error(), "xhs knowledge import v2 payload 不能为空");
+    EXPECT_EQ(empty.error().message(), "xhs knowledge import v2 payload 不能为空");
   }
   EXPECT_FALSE(xhs_import_v2_request_from_text(R"({"options": {"allowUpdate": null}})"));
 }

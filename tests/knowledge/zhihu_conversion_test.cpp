@@ -75,12 +75,12 @@ TEST(ZhihuConversion, RefusesIncompleteItems) {
   for (const Case& c : cases) {
     ZhihuAnswerIngestRequest request = answer_request();
     c.change(request);
-    EXPECT_EQ(zhihu_answer_to_entry_request(request).error(), c.error);
+    EXPECT_EQ(zhihu_answer_to_entry_request(request).error().message(), c.error);
   }
   ZhihuArticleIngestRequest article;
   article.article.id = "7";
   article.article.title = "标题";
-  EXPECT_EQ(zhihu_article_to_entry_request(article).error(), "zhihu article 缺少 article.text 或 article.html");
+  EXPECT_EQ(zhihu_article_to_entry_request(article).error().message(), "zhihu article 缺少 article.text 或 article.html");
 }
 
 TEST(ZhihuArticleConversion, BuildsTheColumnAddressAndIngestsAsANote) {

@@ -212,7 +212,7 @@ TEST(BlockSearchCandidates, RowReadingFollowsTheColumnTypes) {
   EXPECT_FALSE(read("is_superseded = 0, text = X'00'"));
   auto null_type = read("text = 'text', block_type = X'00'");
   ASSERT_FALSE(null_type);
-  EXPECT_NE(null_type.error().find("block_type"), std::string::npos) << null_type.error();
+  EXPECT_NE(null_type.error().message().find("block_type"), std::string::npos) << null_type.error();
   const std::string long_path = "a folder with a long name/and a file name longer still.md";
   auto long_text = read("block_type = 'p', relative_path = '" + long_path + "'");
   ASSERT_TRUE(long_text) << long_text.error();
@@ -220,7 +220,7 @@ TEST(BlockSearchCandidates, RowReadingFollowsTheColumnTypes) {
   EXPECT_EQ(long_text->block_id, "a");
   auto blob_path = read("relative_path = X'00'");
   ASSERT_FALSE(blob_path);
-  EXPECT_NE(blob_path.error().find("relative_path"), std::string::npos) << blob_path.error();
+  EXPECT_NE(blob_path.error().message().find("relative_path"), std::string::npos) << blob_path.error();
 }
 
 TEST(BlockSearchCandidates, SemanticPassKeepsPositiveScoresBestFirst) {
@@ -395,7 +395,7 @@ TEST(BlockSearchCandidates, AnEarlierSubstringIndexAnswersAlikeAndTakesTheNewFor
     for (const auto& query : queries) {
       for (bool hybrid : {false, true}) {
         auto hits = search_blocks(world.state, "s", query, any_path(), 10, 220, hybrid);
-        if (!hits) throw std::runtime_error(hits.error());
+        if (!hits) throw std::runtime_error(hits.error().message());
         out.push_back(ids(*hits));
       }
     }
@@ -454,7 +454,7 @@ TEST(BlockSearchCandidates, TheRebuildOfAnEarlierSubstringIndexGivesItsFreedPage
     std::vector<std::vector<std::string>> out;
     for (const char* query : {"contract12", "违约", "ourt", "\"party notice\""}) {
       auto hits = search_blocks(world.state, "s", query, any_path(), 20, 220, false);
-      if (!hits) throw std::runtime_error(hits.error());
+      if (!hits) throw std::runtime_error(hits.error().message());
       out.push_back(ids(*hits));
     }
     return out;
@@ -552,12 +552,12 @@ TEST(BlockSearchCandidates, RowsReadInPartsJoinAsOneReadOfThem) {
   world.db().exec("UPDATE knowledge_document_blocks SET own_document_id = X'00' WHERE block_id = '" + late + "'");
   auto late_only = search_blocks(world.state, "s", "breach", any_path(), 20, 220, false);
   ASSERT_FALSE(late_only);
-  EXPECT_NE(late_only.error().find("document_id"), std::string::npos) << late_only.error();
+  EXPECT_NE(late_only.error().message().find("document_id"), std::string::npos) << late_only.error();
   world.db().exec("UPDATE knowledge_document_blocks SET line_end = X'00' WHERE block_id = '" + early + "'");
   for (bool hybrid : {false, true}) {
     auto both = search_blocks(world.state, "s", "breach", any_path(), 20, 220, hybrid);
     ASSERT_FALSE(both) << hybrid;
-    EXPECT_NE(both.error().find("line_end"), std::string::npos) << hybrid << both.error();
+    EXPECT_NE(both.error().message().find("line_end"), std::string::npos) << hybrid << both.error();
   }
 }
 
@@ -597,13 +597,13 @@ TEST(BlockSearchCandidates, RowsAboveTheCutAndTheTiedRowsKeptJoinAsOneReadOfThem
   world.db().exec("UPDATE knowledge_document_blocks SET own_document_id = X'00' WHERE block_id = 'a003'");
   auto tied_only = search_blocks(world.state, "s", "breach", any_path(), 20, 220, false);
   ASSERT_FALSE(tied_only);
-  EXPECT_NE(tied_only.error().find("document_id"), std::string::npos) << tied_only.error();
+  EXPECT_NE(tied_only.error().message().find("document_id"), std::string::npos) << tied_only.error();
   // Among the last rows above the cut by rowid, before every tied row.
   world.db().exec("UPDATE knowledge_document_blocks SET line_end = X'00' WHERE block_id = 'z465'");
   for (bool hybrid : {false, true}) {
     auto both = search_blocks(world.state, "s", "breach", any_path(), 20, 220, hybrid);
     ASSERT_FALSE(both) << hybrid;
-    EXPECT_NE(both.error().find("line_end"), std::string::npos) << hybrid << both.error();
+    EXPECT_NE(both.error().message().find("line_end"), std::string::npos) << hybrid << both.error();
   }
 }
 
@@ -821,7 +821,7 @@ TEST(BlockSearchCandidates, UnreadableFts5CandidateFailsTheLexicalSearch) {
     world.db().exec(std::string("UPDATE knowledge_document_blocks SET ") + written + " = X'00' WHERE block_id = 'b05'");
     auto lexical = search_blocks(world.state, "s", "contract", any_path(), 1, 220, false);
     ASSERT_FALSE(lexical) << column;
-    EXPECT_NE(lexical.error().find(column), std::string::npos) << lexical.error();
+    EXPECT_NE(lexical.error().message().find(column), std::string::npos) << lexical.error();
   }
 }
 
@@ -866,7 +866,7 @@ TEST_F(BlockSearch, ABlockOnlyTheEngineFindsIsReadForItsHit) {
   for (bool hybrid : {false, true}) {
     auto hits = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, hybrid);
     ASSERT_FALSE(hits) << hybrid;
-    EXPECT_NE(hits.error().find("page"), std::string::npos) << hits.error();
+    EXPECT_NE(hits.error().message().find("page"), std::string::npos) << hits.error();
   }
 }
 
@@ -930,7 +930,7 @@ TEST(BlockSearchCandidates, Fts5BlocksPastTheSemanticRowsRankWithTheirOwnVectors
   EXPECT_TRUE(lexical) << lexical.error();
   auto broken = search_blocks(world.state, "s", query, any_path(), 20, 220, true);
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().find("semantic_vector_json"), std::string::npos) << broken.error();
+  EXPECT_NE(broken.error().message().find("semantic_vector_json"), std::string::npos) << broken.error();
 }
 
 // The numbers read from stored vectors are kept between searches: a search after a block
@@ -988,7 +988,7 @@ TEST_F(BlockSearch, AKeptSemanticHitWhoseTextCannotBeReadFailsTheSearch) {
   world.db().exec("UPDATE knowledge_document_blocks SET text = X'00' WHERE block_id = 'other'");
   auto hits = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, true);
   ASSERT_FALSE(hits);
-  EXPECT_NE(hits.error().find("text"), std::string::npos) << hits.error();
+  EXPECT_NE(hits.error().message().find("text"), std::string::npos) << hits.error();
 }
 
 // A row only the semantic pass reads fails the hybrid search when a field stored as the
@@ -1001,7 +1001,7 @@ TEST_F(BlockSearch, UnreadableBlockRowFailsTheHybridSearch) {
     EXPECT_TRUE(lexical) << column << lexical.error();
     auto hybrid = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, true);
     ASSERT_FALSE(hybrid) << column;
-    EXPECT_NE(hybrid.error().find(column), std::string::npos) << hybrid.error();
+    EXPECT_NE(hybrid.error().message().find(column), std::string::npos) << hybrid.error();
     ASSERT_TRUE(replace_blocks(world.state, {block("s", "whole", "依据合同法第五条的规定"),
                                              block("s", "front", "这份合同已经签署完毕"),
                                              block("s", "back", "不同法域的规定有差别"),
@@ -1038,7 +1038,7 @@ TEST(BlockSearchCandidates, SemanticPassPartsJoinAsOneReadOfTheRows) {
     auto found = search_blocks(world.state, "s", "filler words", any_path(), 20, 220, true);
     EXPECT_EQ(!found, fails) << block_id;
     if (!found) {
-      EXPECT_NE(found.error().find("block_type"), std::string::npos) << found.error();
+      EXPECT_NE(found.error().message().find("block_type"), std::string::npos) << found.error();
     }
     world.db().exec("UPDATE knowledge_document_blocks SET block_type = 'paragraph' WHERE block_id = '" +
                     std::string(block_id) + "'");

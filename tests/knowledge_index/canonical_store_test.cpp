@@ -186,7 +186,7 @@ TEST(CanonicalStore, ParsedDocumentsAreStoredCompressedAndReadBackAsWritten) {
                   "'s:long.md'");
   auto damaged = load_cached_document(world.state, plain.absolute_path, "h1");
   ASSERT_FALSE(damaged);
-  EXPECT_NE(damaged.error().find("damaged"), std::string::npos) << damaged.error();
+  EXPECT_NE(damaged.error().message().find("damaged"), std::string::npos) << damaged.error();
 }
 
 TEST(CanonicalStore, DeletesAndReplaceTakeTheirVisualRowsAlong) {
@@ -219,7 +219,7 @@ TEST(CanonicalStore, FailingVisualSyncLeavesEarlierRowsInPlace) {
   auto bad_row = make_row(make_document("s", "b.png", image_manifest("u-bad", Json::object())));
   auto result = upsert_documents(world.state, {new_row, bad_row});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "unit refused");
+  EXPECT_EQ(result.error().message(), "unit refused");
   EXPECT_EQ(world.text("SELECT content_hash || '|' || (SELECT group_concat(unit_id) FROM knowledge_visual_units)"
                        " FROM knowledge_canonical_documents"),
             "h1|u-a");

@@ -33,7 +33,7 @@ struct CatalogWorld {
   // being folded in by the connection a build leaves behind.
   SQLite::Database db() {
     auto ready = schema::ensure_catalog_ready(state);
-    if (!ready) throw std::runtime_error(ready.error());
+    if (!ready) throw std::runtime_error(ready.error().message());
     return SQLite::Database(catalog_file().string(), SQLite::OPEN_READWRITE, 5000);
   }
 

@@ -125,7 +125,7 @@ TEST(CatalogItems, RowsReadBackAsSummariesWithEveryKey) {
   ASSERT_TRUE(broken.executeStep());
   auto failed = row_to_summary(broken);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("status"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().message().find("status"), std::string::npos) << failed.error();
 }
 
 TEST(FileFingerprint, HashesTheBytesOnly) {
@@ -161,7 +161,7 @@ TEST(FileFingerprint, HashesTheBytesOnly) {
   EXPECT_FALSE(fingerprint::fingerprint_file(world.home.root() / "missing"));
   auto folder = fingerprint::fingerprint_file(world.home.root());
   ASSERT_FALSE(folder);
-  EXPECT_NE(folder.error().find("directory"), std::string::npos) << folder.error();
+  EXPECT_NE(folder.error().message().find("directory"), std::string::npos) << folder.error();
 }
 
 }  // namespace

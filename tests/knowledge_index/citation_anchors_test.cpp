@@ -282,7 +282,7 @@ TEST(CitationAnchorStore, WritesReplaceTheirScopeAndFailWhole) {
   twice.push_back(twice.front());
   auto failed = replace_anchors(world.state, twice);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("UNIQUE"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().message().find("UNIQUE"), std::string::npos) << failed.error();
   EXPECT_EQ(count("1"), 2);
   EXPECT_EQ(count("document_id = 'd1'"), 2);
 

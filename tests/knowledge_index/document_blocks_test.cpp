@@ -115,7 +115,7 @@ auto all_fields(const DocumentBlockRecord& b) {
 
 std::vector<std::string> hit_ids(const Result<std::vector<fulltext_index::FulltextBlockHit>>& hits) {
   std::vector<std::string> ids;
-  if (!hits) return {"error: " + hits.error()};
+  if (!hits) return {"error: " + hits.error().message()};
   for (const auto& hit : *hits) ids.push_back(hit.block_id);
   std::sort(ids.begin(), ids.end());
   return ids;
@@ -358,7 +358,7 @@ TEST(BlockTable, RepeatedBlockIdFailsAndKeepsTablesAndEngineIndex) {
   ASSERT_TRUE(replace_blocks(world.state, {block("s", "old", "kept words")}));
   auto failed = replace_blocks(world.state, {block("s", "dup", "new words"), block("s", "dup", "new words")});
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("UNIQUE"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().message().find("UNIQUE"), std::string::npos) << failed.error();
   EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks"), "old");
   EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks_fts"), "old");
   EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "s", "kept", 5)), std::vector<std::string>{"old"});
@@ -409,7 +409,7 @@ TEST(BlockTable, TablesFilledBesideAReplaceLandInOneCommitInWhateverOrderTheyEnd
     return WholeTableFill{"knowledge_citation_anchors", [&of](SQLite::Database& scratch) {
                             auto written = citation_anchors::insert_anchor_records(
                                 scratch, citation_anchors::build_anchors_for_blocks(of));
-                            if (!written) throw std::runtime_error(written.error());
+                            if (!written) throw std::runtime_error(written.error().message());
                           }};
   };
   auto failing = [](std::chrono::milliseconds after) {
@@ -427,7 +427,7 @@ TEST(BlockTable, TablesFilledBesideAReplaceLandInOneCommitInWhateverOrderTheyEnd
     tables.push_back(failing(delay));
     auto failed = replace_blocks(world.state, blocks, nothing, std::move(tables));
     ASSERT_FALSE(failed) << delay.count();
-    EXPECT_EQ(failed.error(), "the visual units could not be cut");
+    EXPECT_EQ(failed.error().message(), "the visual units could not be cut");
     EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks"), "old");
     EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks_fts"), "old");
     EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_citation_anchors"), kept_anchors);
@@ -479,7 +479,7 @@ TEST(BlockTable, AFillThatEndsWhileAnotherHoldsItsScratchFileLockedIsCopiedIn) {
                                     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
                                     auto written = citation_anchors::insert_anchor_records(
                                         scratch, citation_anchors::build_anchors_for_blocks(blocks));
-                                    if (!written) throw std::runtime_error(written.error());
+                                    if (!written) throw std::runtime_error(written.error().message());
                                   }});
   auto replaced = replace_blocks(world.state, blocks, [](SQLite::Database&) { return Result<void>(); }, std::move(tables));
   ASSERT_TRUE(replaced) << replaced.error();

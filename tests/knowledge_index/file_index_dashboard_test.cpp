@@ -126,8 +126,8 @@ TEST(FileIndexDashboard, FollowsTheBuildStateAndItsLock) {
         [](KnowledgeIndexRuntimeState&) -> int { throw std::runtime_error("boom"); }, "");
   } catch (const std::runtime_error&) {
   }
-  for (const std::string& error : {dashboard(state).error(), index_status(state).error(),
-                                   mark_indexed_now(state).error()}) {
+  for (const std::string& error : {dashboard(state).error().message(), index_status(state).error().message(),
+                                   mark_indexed_now(state).error().message()}) {
     EXPECT_EQ(error, "knowledge index state lock 已损坏");
   }
 }
@@ -199,7 +199,7 @@ TEST(FileIndexScopes, CandidateCacheReadsWholeNumbersOnly) {
     if (count) {
       EXPECT_EQ(*read, *count) << shown;
     } else {
-      EXPECT_EQ(read.error(), "visual candidate count cache miss") << shown;
+      EXPECT_EQ(read.error().message(), "visual candidate count cache miss") << shown;
     }
   }
   ASSERT_TRUE(store_visual_candidate_count(db, "k", 7));
@@ -391,7 +391,7 @@ TEST(FileIndexDashboard, UnreadableSourceRowsFailTheDashboard) {
   db.exec("UPDATE knowledge_items SET file_count = 'many'");
   auto board = dashboard(world.state);
   ASSERT_FALSE(board);
-  EXPECT_NE(board.error().find("Invalid column type"), std::string::npos) << board.error();
+  EXPECT_NE(board.error().message().find("Invalid column type"), std::string::npos) << board.error();
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(FulltextIndex, RejectedQueriesAndDamagedFoldersAnswerWithErrorsUntilARebuil
   ASSERT_TRUE(rebuild_index(world.state, {block("s", "b1", "kept words")}));
   auto rejected = search_block_ids(world.state, "s", "kept AND", 5);
   ASSERT_FALSE(rejected);
-  EXPECT_FALSE(rejected.error().empty());
+  EXPECT_FALSE(rejected.error().message().empty());
 
   const auto folder = index_folder(world);
   auto garble = [&] {

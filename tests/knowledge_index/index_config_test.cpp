@@ -224,8 +224,8 @@ TEST(IndexConfig, ADamagedStoreLockFailsBothResolvers) {
   SettingsWorld world(Json::object());
   EXPECT_THROW((void)world.state.store->with([](store::AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
                std::runtime_error);
-  EXPECT_EQ(resolve_visual_index_config(world.state).error(), "状态锁已损坏");
-  EXPECT_EQ(resolve_parser_provider_config(world.state).error(), "状态锁已损坏");
+  EXPECT_EQ(resolve_visual_index_config(world.state).error().message(), "状态锁已损坏");
+  EXPECT_EQ(resolve_parser_provider_config(world.state).error().message(), "状态锁已损坏");
 }
 
 }  // namespace

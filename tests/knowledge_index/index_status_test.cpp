@@ -62,8 +62,8 @@ TEST(KnowledgeIndexStatus, NewWorkspaceThenABuildAndAPoisonedLock) {
               kKnowledgeIndexStatePoisoned);
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(index_status(world.state).error(), kKnowledgeIndexStatePoisoned);
-  EXPECT_EQ(mark_indexed_now(world.state).error(), kKnowledgeIndexStatePoisoned);
+  EXPECT_EQ(index_status(world.state).error().message(), kKnowledgeIndexStatePoisoned);
+  EXPECT_EQ(mark_indexed_now(world.state).error().message(), kKnowledgeIndexStatePoisoned);
 }
 
 TEST(KnowledgeIndexStart, PlansTheMigrationAndAsksForTheMatchingJob) {
@@ -156,7 +156,7 @@ TEST(KnowledgeSourceRemoval, AFailingStepLeavesEverythingAsItWasAndSendsNothing)
   vantor::testing::EventRecorder events;
   auto removed = delete_source_artifacts_and_emit(events, world.state, "s", "note-delete");
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error(), "anchors are locked");
+  EXPECT_EQ(removed.error().message(), "anchors are locked");
   // One transaction: nothing of the source is gone, and a later call removes it all.
   EXPECT_EQ(rows_of(world, "s"), "1111111111");
   EXPECT_TRUE(events.events().empty());

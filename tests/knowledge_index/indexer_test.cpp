@@ -78,13 +78,13 @@ struct IndexWorld {
         "ffmpeg -loglevel error -y -f lavfi -i color=red:s=64x64 -frames:v 1 '" + png + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the PNG fixture");
     auto advisor_folder = workspace::loaders::advisor_knowledge_dir(state, "adv1");
-    if (!advisor_folder) throw std::runtime_error(advisor_folder.error());
+    if (!advisor_folder) throw std::runtime_error(advisor_folder.error().message());
     write_workspace_file(*advisor_folder / "style.md", "# Style\n\nWrite short sentences.\n");
   }
 
   SQLite::Database db() {
     auto ready = schema::ensure_catalog_ready(state);
-    if (!ready) throw std::runtime_error(ready.error());
+    if (!ready) throw std::runtime_error(ready.error().message());
     // Waits for a lock as the program's connections do (a build's log may still be folded in).
     return SQLite::Database((*catalog_root(state) / "knowledge_catalog.sqlite").string(), SQLite::OPEN_READWRITE,
                             5000);

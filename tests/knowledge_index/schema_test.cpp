@@ -124,7 +124,7 @@ TEST(CatalogSchema, WorkingConnectionNeedsTheIndexFolder) {
   CatalogWorld world;
   auto db = open_catalog_connection(world.state);
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error(), "unable to open database file");
+  EXPECT_EQ(db.error().message(), "unable to open database file");
 }
 
 // One connection per catalog file per thread: the same one again on this thread, another

@@ -110,16 +110,16 @@ TEST(ChatAttachmentCreation, SameNameWithinOneMillisecondGetsTwoCopies) {
 TEST(ChatAttachmentCreation, RefusalsBySizeAndType) {
   AttachmentWorld world;
   const fs::path empty = AttachmentWorld::write(world.outside() / "empty.txt", "");
-  EXPECT_EQ(create_chat_attachment_for_path(world.app(), world.state(), empty).error(),
+  EXPECT_EQ(create_chat_attachment_for_path(world.app(), world.state(), empty).error().message(),
             "文件为空，无法作为聊天附件发送。");
 
   const fs::path big = world.outside() / "big.pdf";
   AttachmentWorld::write(big, "");
   fs::resize_file(big, 600ull * 1000 * 1000);
-  EXPECT_EQ(create_chat_attachment_for_path(world.app(), world.state(), big).error(),
+  EXPECT_EQ(create_chat_attachment_for_path(world.app(), world.state(), big).error().message(),
             "文件超过 512 MB，当前无法稳定暂存给 AI 工具处理。");
 
-  EXPECT_EQ(create_chat_attachment_for_path(world.app(), world.state(), world.outside()).error(),
+  EXPECT_EQ(create_chat_attachment_for_path(world.app(), world.state(), world.outside()).error().message(),
             "不是可发送的文件: " + world.outside().string());
   EXPECT_FALSE(fs::exists(world.staging() / "registry.json")) << "nothing is registered on failure";
 

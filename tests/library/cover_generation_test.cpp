@@ -176,7 +176,7 @@ TEST(CoverGeneration, WithoutProviderPlaceholderOrRefusal) {
   CoverWorld world(std::nullopt);
   auto refused = generate_covers(*world.app, *world.state, cover_request(Json{{"templateName", "T"}, {"allowPlaceholderFallback", false}}));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "封面生成未执行：请先在设置中配置生图 Endpoint、API Key 和模型。");
+  EXPECT_EQ(refused.error().message(), "封面生成未执行：请先在设置中配置生图 Endpoint、API Key 和模型。");
   EXPECT_NE(world.debug_logs().find("[cover-gen] missing provider config title=T"), std::string::npos) << world.debug_logs();
   EXPECT_EQ(cover_files_in(world.cover() / "generated"), 0u);
   EXPECT_TRUE(world.store_copy().work_items.empty());
@@ -211,7 +211,7 @@ TEST(CoverGeneration, AFailedCoverEndsTheRequestUnlessPlaceholdersAreAllowed) {
 
   auto failed = generate_covers(*world.app, *world.state, cover_request(Json{{"count", 3}}));
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("封面生成请求失败：Image generation failed: HTTP 500")) << failed.error();
+  EXPECT_TRUE(failed.error().message().starts_with("封面生成请求失败：Image generation failed: HTTP 500")) << failed.error();
   EXPECT_EQ(provider.bodies().size(), 2u);  // cover 3 is never tried
   EXPECT_EQ(cover_files_in(world.cover() / "generated"), 1u);  // cover 1 stays on disk
   EXPECT_TRUE(world.store_copy().cover_assets.empty());
@@ -294,7 +294,7 @@ TEST(CoverGenerationRequest, ReadsKeysAsThePayloadAccessorsDoAndReadsTheRoute) {
   for (const Refused& c : refused) {
     auto request = read_cover_generation_request(c.payload);
     ASSERT_FALSE(request) << c.payload.dump();
-    EXPECT_EQ(request.error(), c.error);
+    EXPECT_EQ(request.error().message(), c.error);
   }
   EXPECT_EQ(cover_request(Json{{"count", 9}}).count, 4);
   EXPECT_EQ(cover_request(Json{{"count", -2}}).count, 1);

@@ -41,14 +41,14 @@ TEST(BatchIngest, SizeLimitsRefuseBeforeAnythingIsWritten) {
   document_ingest::KnowledgeBatchIngestRequest empty;
   auto none = document_ingest::batch_ingest(world.app.get(), *world.state, empty);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "batch-ingest 不能为空");
+  EXPECT_EQ(none.error().message(), "batch-ingest 不能为空");
 
   document_ingest::KnowledgeBatchIngestRequest too_many;
   for (int i = 0; i < 40; ++i) too_many.entries.push_back(video("v" + std::to_string(i)));
   for (int i = 0; i < 25; ++i) too_many.media_assets.emplace_back();
   auto refused = document_ingest::batch_ingest(world.app.get(), *world.state, too_many);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "单次 batch-ingest 最多支持 64 项");
+  EXPECT_EQ(refused.error().message(), "单次 batch-ingest 最多支持 64 项");
   EXPECT_FALSE(fs::exists(world.knowledge() / "youtube"));
   EXPECT_TRUE(world.events->events().empty());
 }
@@ -80,7 +80,7 @@ TEST(BatchIngest, RunsEntriesThenSourcesThenMediaAndStopsAtTheFirstFailure) {
   failing.entries[1].kind = "podcast";
   auto failed = document_ingest::batch_ingest(world.app.get(), *world.state, failing);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "暂不支持的 knowledge entry kind: podcast");
+  EXPECT_EQ(failed.error().message(), "暂不支持的 knowledge entry kind: podcast");
   EXPECT_TRUE(fs::exists(world.knowledge() / "youtube" / "youtube-b"));
   EXPECT_FALSE(fs::exists(world.knowledge() / "youtube" / "youtube-d"));
 

@@ -99,7 +99,7 @@ TEST(MediaAssetImport, LocalFileWithoutPictureBytesIsNeverCopied) {
     request.items[0].mime_type = "image/png";
     auto answer = ingest_media_assets(world.app.get(), *world.state, request);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "未找到可用的图片源: " + source.string());
+    EXPECT_EQ(answer.error().message(), "未找到可用的图片源: " + source.string());
   }
   EXPECT_EQ(import_folder_files(world), 0u);
   EXPECT_EQ(store_asset_count(*world.state), 0u);
@@ -116,7 +116,7 @@ TEST(MediaAssetImport, ItemLimitsAndBlankSources) {
                         Case{{"  "}, "media-assets item 缺少 source"}}) {
     auto answer = ingest_media_assets(world.app.get(), *world.state, request_for(c.sources));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().message(), c.error);
   }
   EXPECT_EQ(import_folder_files(world), 0u);
 }

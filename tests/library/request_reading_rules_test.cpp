@@ -44,7 +44,7 @@ void rules_check(const RulesCase<R>& c, const RulesOutcome& want, const Result<R
   SCOPED_TRACE(fmt::format("{} ({} form)", c.name, form));
   if (want.error) {
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), *want.error);
+    EXPECT_EQ(got.error().message(), *want.error);
     return;
   }
   ASSERT_TRUE(got.has_value()) << got.error();
@@ -185,10 +185,10 @@ TEST(RequestReadingRules, SkippingAMillionLevelsNeitherRecursesNorCounts) {
   const std::string open(16u << 20, '[');
   auto unterminated = entry_ingest_request_from_text(R"({"x":)" + open);
   ASSERT_FALSE(unterminated);
-  EXPECT_EQ(unterminated.error(), fmt::format("EOF while parsing a list at line 1 column {}", open.size() + 5));
+  EXPECT_EQ(unterminated.error().message(), fmt::format("EOF while parsing a list at line 1 column {}", open.size() + 5));
   auto batch = document_ingest::batch_ingest_request_from_text(open);
   ASSERT_FALSE(batch);
-  EXPECT_EQ(batch.error(), "invalid type: sequence, expected a string at line 1 column 4");
+  EXPECT_EQ(batch.error().message(), "invalid type: sequence, expected a string at line 1 column 4");
 }
 
 TEST(RequestReadingRules, RecordsWithoutDefaultsRefuseShortArrays) {

@@ -155,7 +155,7 @@ TEST_F(ReportBundle, CreatePendingReportStoresTheRecordWithItsBundleName) {
   app.summary_error = "diagnostics lock 已损坏";
   auto failed = report_builder::create_pending_report(root, app.access(), config, "t", "s", false, Json());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "diagnostics lock 已损坏");
+  EXPECT_EQ(failed.error().message(), "diagnostics lock 已损坏");
   EXPECT_EQ(upload_queue::list_reports(root).size(), 2u);
 }
 

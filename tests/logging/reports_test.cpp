@@ -54,7 +54,7 @@ TEST_F(ReportOperations, StatusShowsTheStartConfigurationAndThePendingCount) {
   app.store.with([](auto& store) { store.settings["debug_log_enabled"] = true; }, "");
   EXPECT_EQ((*status_value(app.access()))["debugVerboseEnabled"], true);
   app.poison();
-  EXPECT_EQ(status_value(app.access()).error(), "状态锁已损坏");
+  EXPECT_EQ(status_value(app.access()).error().message(), "状态锁已损坏");
 }
 
 TEST_F(ReportOperations, FeedbackCarriesRedactedLogsAndItsMetadata) {
@@ -140,7 +140,7 @@ TEST_F(ReportOperations, ConsentIsStoredInTheSettings) {
   EXPECT_EQ(app.settings_updates, 1);
 
   app.store.with([](auto& store) { store.settings = Json::array(); }, "");
-  EXPECT_EQ(update_upload_consent(app.access(), "all", false).error(), "settings object unavailable");
+  EXPECT_EQ(update_upload_consent(app.access(), "all", false).error().message(), "settings object unavailable");
 }
 
 TEST_F(ReportOperations, NoRecoveryReportAfterACleanPreviousRun) {
@@ -166,11 +166,11 @@ TEST(ReportOperationsChild, RecoveryReportAfterAnUncleanEndAndErrorsBeforeStart)
           }
         };
         check(*status_value(child_app.access()) == Json{{"enabled", false}}, "status before start");
-        check(list_pending_reports_value().error() == "Logging runtime unavailable", "list before start");
-        check(create_startup_recovery_report_if_needed(child_app.access()).error() ==
+        check(list_pending_reports_value().error().message() == "Logging runtime unavailable", "list before start");
+        check(create_startup_recovery_report_if_needed(child_app.access()).error().message() ==
                   "Logging runtime unavailable",
               "recovery before start");
-        check(dismiss_pending_report("x").error() == "Logging runtime unavailable", "dismiss");
+        check(dismiss_pending_report("x").error().message() == "Logging runtime unavailable", "dismiss");
         check(update_upload_consent(child_app.access(), "none", false).has_value(), "consent works");
 
         // A previous run that never marked its receipt clean.

@@ -74,7 +74,7 @@ TEST_F(UploadQueue, ListsValidRecordsNewestFirstAndSkipsBrokenFiles) {
                                            "diagnostic-report-a"}));
   auto missing = upload_queue::load_report(root, "diagnostic-report-d");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "missing field `summary`");
+  EXPECT_EQ(missing.error().message(), "missing field `summary`");
   EXPECT_FALSE(upload_queue::load_report(root, "diagnostic-report-e"));
   EXPECT_FALSE(upload_queue::load_report(root, "diagnostic-report-zzz"));
 }
@@ -83,7 +83,7 @@ TEST_F(UploadQueue, ReaderRejectsDuplicateKnownKeysAndIgnoresUnknownOnes) {
   auto duplicate = event::read_diagnostic_report(
       R"({"id":"a","id":"b","trigger":"t","status":"pending","createdAt":"1","updatedAt":"1","summary":"s","includeAdvancedContext":false})");
   ASSERT_FALSE(duplicate);
-  EXPECT_NE(duplicate.error().find("duplicate field `id`"), std::string::npos);
+  EXPECT_NE(duplicate.error().message().find("duplicate field `id`"), std::string::npos);
   auto extra = event::read_diagnostic_report(
       R"({"id":"a","trigger":"t","status":"pending","createdAt":"1","updatedAt":"1","summary":"s","includeAdvancedContext":false,"lastError":null,"other":3})");
   ASSERT_TRUE(extra) << extra.error();

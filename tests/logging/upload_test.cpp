@@ -132,7 +132,7 @@ TEST_F(ReportUpload, ARefusedUploadLeavesThePendingFileUntouched) {
 
   answer_status = 503;
   answer_body = "busy";
-  EXPECT_EQ(upload_pending_report(app.access(), report.id).error(),
+  EXPECT_EQ(upload_pending_report(app.access(), report.id).error().message(),
             "diagnostics upload failed: HTTP 503 busy");
   EXPECT_EQ(read_text(pending), before);
 
@@ -149,7 +149,7 @@ TEST_F(ReportUpload, ARefusedUploadLeavesThePendingFileUntouched) {
     answer_body = body;
     auto result = upload_pending_report(app.access(), report.id);
     ASSERT_FALSE(result) << body;
-    EXPECT_NE(result.error().find(error_part), std::string::npos) << result.error();
+    EXPECT_NE(result.error().message().find(error_part), std::string::npos) << result.error();
     EXPECT_EQ(read_text(pending), before) << body;
   }
 }
@@ -157,12 +157,12 @@ TEST_F(ReportUpload, ARefusedUploadLeavesThePendingFileUntouched) {
 TEST_F(ReportUpload, NeedsAnEndpointAndReportsTheClientsErrors) {
   auto report = pending_report();
   set_endpoint("   ");
-  EXPECT_EQ(upload_pending_report(app.access(), report.id).error(),
+  EXPECT_EQ(upload_pending_report(app.access(), report.id).error().message(),
             "No diagnostics report endpoint configured");
   set_endpoint("http://127.0.0.1:1/reports");
   auto refused = upload_pending_report(app.access(), report.id);
   ASSERT_FALSE(refused);
-  EXPECT_FALSE(refused.error().empty());
+  EXPECT_FALSE(refused.error().message().empty());
   set_endpoint(stub.base_url() + "/reports");
   EXPECT_FALSE(upload_pending_report(app.access(), "diagnostic-report-missing"));
   EXPECT_EQ(upload_queue::list_reports(root).size(), 1u);

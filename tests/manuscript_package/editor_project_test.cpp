@@ -214,7 +214,7 @@ TEST_F(EditorProjectLoad, RepairsAddOnlyMissingDefaults) {
   EXPECT_EQ(*loaded, Json::array({1}));
   EXPECT_EQ(read_text(file), "[1]");
   write_json(folder / "remotion.scene.json", {{"scenes", Json::array({Json::object()})}});
-  EXPECT_EQ(ensure_editor_project(folder).error(), "Editor project must be an object");
+  EXPECT_EQ(ensure_editor_project(folder).error().message(), "Editor project must be an object");
 }
 
 TEST_F(EditorProjectLoad, DamagedDocumentIsMovedAsideBeforeTheRepair) {

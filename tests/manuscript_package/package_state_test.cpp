@@ -82,7 +82,7 @@ TEST_F(PackageStateTest, AudioPackageGainsItsEditorProject) {
   // A failing editor project ends the build with its error.
   write_text(folder / "editor.project.json", "[]");
   write_json(folder / "remotion.scene.json", {{"scenes", Json::array({Json::object()})}});
-  EXPECT_EQ(get_manuscript_package_state(folder).error(), "Editor project must be an object");
+  EXPECT_EQ(get_manuscript_package_state(folder).error().message(), "Editor project must be an object");
 }
 
 TEST_F(PackageStateTest, KindRulesAndManifestDefaults) {

@@ -90,14 +90,14 @@ TEST(PackageCreation, FailuresStopAtTheFirstWrite) {
   write_text(file, "x");
   auto created = create_manuscript_package(file, "t", "post", "T");
   ASSERT_FALSE(created);
-  EXPECT_NE(created.error().find("(os error"), std::string::npos) << created.error();
+  EXPECT_NE(created.error().message().find("(os error"), std::string::npos) << created.error();
   EXPECT_EQ(read_text(file), "x");
 
   const fs::path folder = home.root() / "p";
   fs::create_directories(folder / "content.md");  // the entry cannot be written over a folder
   created = create_manuscript_package(folder, "t", "article", "T");
   ASSERT_FALSE(created);
-  EXPECT_NE(created.error().find("(os error"), std::string::npos) << created.error();
+  EXPECT_NE(created.error().message().find("(os error"), std::string::npos) << created.error();
   EXPECT_EQ(entry_names(folder), (std::vector<std::string>{"content.md", "manifest.json"}));
 }
 

@@ -225,7 +225,7 @@ TEST_F(RichpostLayoutScaffold, MastersFolderThatIsAFileFailsAfterTheTokens) {
 
   const auto tokens = ensure_richpost_layout_scaffold(package, manifest);
   ASSERT_FALSE(tokens);
-  EXPECT_NE(tokens.error().find("os error"), std::string::npos) << tokens.error();
+  EXPECT_NE(tokens.error().message().find("os error"), std::string::npos) << tokens.error();
   EXPECT_TRUE(fs::is_regular_file(tokens_path));
   EXPECT_TRUE(fs::is_regular_file(package / "masters"));
 }

@@ -51,7 +51,7 @@ TEST(TimelineDocument, EnsureTrackFindsByNameOrAppends) {
 
   Json broken{{"tracks", {{"children", "nope"}}}};
   const Json before = broken;
-  EXPECT_EQ(ensure_timeline_track(broken, "V1", "Video").error(), "timeline tracks should be an array");
+  EXPECT_EQ(ensure_timeline_track(broken, "V1", "Video").error().message(), "timeline tracks should be an array");
   EXPECT_EQ(broken, before);
 }
 

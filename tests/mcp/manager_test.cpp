@@ -130,7 +130,7 @@ TEST(McpManager, EmptyListingsAndTheCache) {
   changed[0].command = "no-such-mcp-program-here";
   auto failed = manager.list_all_tools(changed);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("a server: failed to start `no-such-mcp-program-here`")) << failed.error();
+  EXPECT_TRUE(failed.error().message().starts_with("a server: failed to start `no-such-mcp-program-here`")) << failed.error();
 }
 
 TEST(McpManager, SessionsCacheInitializeAndFollowTheStoredList) {
@@ -181,7 +181,7 @@ TEST(McpManager, ATimedOutCallDropsTheSessionAndKillsTheServer) {
   auto hung = manager.invoke_with_timeout(record, "tools/call", Json{{"name", "hang"}}, 10);
   const std::int64_t waited = monotonic_ms() - started;
   ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error(), "MCP call `tools/call` timed out after 1000ms");
+  EXPECT_EQ(hung.error().message(), "MCP call `tools/call` timed out after 1000ms");
   EXPECT_GE(waited, 1000);
   EXPECT_FALSE(manager.session_for_server(record).has_value());
   EXPECT_TRUE(stub_process_ended(pid_file));
@@ -207,7 +207,7 @@ TEST(McpManager, ACallToAServerThatStopsReadingEndsAtItsLimit) {
       record, "tools/call", Json{{"arguments", {{"text", std::string(4 << 20, 'x')}}}, {"name", "echo"}}, 1000);
   const std::int64_t waited = monotonic_ms() - started;
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "MCP call `tools/call` timed out after 1000ms");
+  EXPECT_EQ(blocked.error().message(), "MCP call `tools/call` timed out after 1000ms");
   EXPECT_GE(waited, 1000);
   EXPECT_LT(waited, 10000);
   EXPECT_FALSE(manager.session_for_server(record).has_value());
@@ -226,7 +226,7 @@ TEST(McpManager, ACancelledCallEndsSoonAndDropsTheSession) {
   auto hung = manager.invoke_with_timeout(record, "tools/call", Json{{"name", "hang"}}, 60000, stop);
   canceller.join();
   ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error(), "MCP call `tools/call` was cancelled");
+  EXPECT_EQ(hung.error().message(), "MCP call `tools/call` was cancelled");
   EXPECT_LT(monotonic_ms() - started, 20000);
   EXPECT_FALSE(manager.session_for_server(record).has_value());
 }
@@ -267,7 +267,7 @@ TEST(McpManager, ListingLimitsSilentServersAndAppliesToolPolicy) {
   auto only_silent = manager.list_all_tools({silent});
   EXPECT_LT(monotonic_ms() - started, 3000);
   ASSERT_FALSE(only_silent);
-  EXPECT_EQ(only_silent.error(), "quiet server: MCP server `quiet server` did not finish starting within 1000ms");
+  EXPECT_EQ(only_silent.error().message(), "quiet server: MCP server `quiet server` did not finish starting within 1000ms");
   EXPECT_TRUE(stub_process_ended(pid_file));
 
   auto listed = manager.list_all_tools({silent, normal});

@@ -78,7 +78,7 @@ TEST_F(McpOAuthReach, TheServersOwnAddressDecidesWhatItsSignInMayReach) {
       EXPECT_TRUE(checked) << url << ": " << checked.error();
     } else {
       ASSERT_FALSE(checked) << url;
-      EXPECT_NE(checked.error().find(refusal), std::string::npos) << url << ": " << checked.error();
+      EXPECT_NE(checked.error().message().find(refusal), std::string::npos) << url << ": " << checked.error();
     }
   }
 }

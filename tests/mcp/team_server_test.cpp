@@ -186,19 +186,19 @@ TEST(TeamMcpToolCall, RefusesBeforeRunningAnything) {
   store::AppStore store;
   const std::string not_object = "MCP tool arguments must be a JSON object";
   for (const Json& arguments : {Json(), Json::array(), Json("text"), Json(3), Json(true)}) {
-    EXPECT_EQ(execute_team_mcp_tool(store, "team_list_members", arguments).error(), not_object) << arguments;
-    EXPECT_EQ(execute_team_mcp_tool(store, "no_such_tool", arguments).error(), not_object) << arguments;
+    EXPECT_EQ(execute_team_mcp_tool(store, "team_list_members", arguments).error().message(), not_object) << arguments;
+    EXPECT_EQ(execute_team_mcp_tool(store, "no_such_tool", arguments).error().message(), not_object) << arguments;
   }
-  EXPECT_EQ(execute_team_mcp_tool(store, "team_save_artifact", Json{{"summary", "x"}}).error(),
+  EXPECT_EQ(execute_team_mcp_tool(store, "team_save_artifact", Json{{"summary", "x"}}).error().message(),
             "team_save_artifact requires artifact");
-  EXPECT_EQ(execute_team_mcp_tool(store, "Team_list_members", Json::object()).error(),
+  EXPECT_EQ(execute_team_mcp_tool(store, "Team_list_members", Json::object()).error().message(),
             "unsupported vantor-team MCP tool: Team_list_members");
-  EXPECT_EQ(execute_team_mcp_tool(store, "team_list_members ", Json::object()).error(),
+  EXPECT_EQ(execute_team_mcp_tool(store, "team_list_members ", Json::object()).error().message(),
             "unsupported vantor-team MCP tool: team_list_members ");
-  EXPECT_EQ(execute_team_mcp_tool(store, "", Json::object()).error(), "unsupported vantor-team MCP tool: ");
+  EXPECT_EQ(execute_team_mcp_tool(store, "", Json::object()).error().message(), "unsupported vantor-team MCP tool: ");
   // The list tools' host actions check the session themselves: the schema is not enforced.
-  EXPECT_EQ(execute_team_mcp_tool(store, "team_list_members", Json::object()).error(), "缺少 sessionId");
-  EXPECT_EQ(execute_team_mcp_tool(store, "team_list_work_items", Json{{"sessionId", "  "}}).error(), "缺少 sessionId");
+  EXPECT_EQ(execute_team_mcp_tool(store, "team_list_members", Json::object()).error().message(), "缺少 sessionId");
+  EXPECT_EQ(execute_team_mcp_tool(store, "team_list_work_items", Json{{"sessionId", "  "}}).error().message(), "缺少 sessionId");
 }
 
 TEST(TeamMcpToolCall, ArgumentsReachTheHostActionUncheckedAndUnchanged) {
@@ -249,7 +249,7 @@ TEST(TeamMcpToolCall, ClaimDefaultsToRunningAndKeepsAGivenStatus) {
   const std::string blocked = team.add_task();
   EXPECT_EQ(execute_team_mcp_tool(team.store, "team_claim_work_item",
                                   Json{{"taskId", blocked}, {"memberId", team.member_id}, {"status", "blocked"}})
-                .error(),
+                .error().message(),
             "非法任务状态变更：todo -> blocked");
   auto blank = execute_team_mcp_tool(team.store, "team_claim_work_item",
                                      Json{{"taskId", blocked}, {"memberId", team.member_id}, {"status", ""}});
@@ -272,10 +272,10 @@ TEST(TeamMcpToolCall, WorkItemToolsCannotMoveATaskUnderReview) {
       runtime::collab_runtime::read_review_docket_request(Json{{"sessionId", team.session_id}, {"taskId", task_id}}).value());
   ASSERT_TRUE(docket) << docket.error();
   EXPECT_EQ(execute_team_mcp_tool(team.store, "team_update_work_item", Json{{"taskId", task_id}, {"status", "completed"}})
-                .error(),
+                .error().message(),
             "非法任务状态变更：waiting_for_review -> completed");
   EXPECT_EQ(execute_team_mcp_tool(team.store, "team_claim_work_item", Json{{"taskId", task_id}, {"memberId", team.member_id}})
-                .error(),
+                .error().message(),
             "非法任务状态变更：waiting_for_review -> running");
   // A completion report is stored, but the task keeps waiting for the human decision.
   auto report = execute_team_mcp_tool(team.store, "team_submit_report",

@@ -130,19 +130,19 @@ runtime_records::McpServerRecord shell_server(const std::string& script) {
 TEST(McpStdioTransport, FailuresAreReportedPlainly) {
   auto no_command = shell_server("");
   no_command.command = "   ";
-  EXPECT_EQ(ManagedMcpTransport::connect(no_command).error(), "缺少 stdio command");
+  EXPECT_EQ(ManagedMcpTransport::connect(no_command).error().message(), "缺少 stdio command");
   auto upper = shell_server("");
   upper.transport = "SSE";
-  EXPECT_EQ(ManagedMcpTransport::connect(upper).error(), "不支持的 transport: SSE");
+  EXPECT_EQ(ManagedMcpTransport::connect(upper).error().message(), "不支持的 transport: SSE");
   auto missing = shell_server("");
   missing.command = "no-such-mcp-program-here";
   auto missing_error = ManagedMcpTransport::connect(missing);
   ASSERT_FALSE(missing_error);
-  EXPECT_NE(missing_error.error().find("; effectiveEnvironment={"), std::string::npos) << missing_error.error();
+  EXPECT_NE(missing_error.error().message().find("; effectiveEnvironment={"), std::string::npos) << missing_error.error();
 
   auto closes = ManagedMcpTransport::connect(shell_server("read line; exit 0"));
   ASSERT_TRUE(closes) << closes.error();
-  EXPECT_EQ(closes->load_capabilities().error(), "MCP stdio server returned no framed response");
+  EXPECT_EQ(closes->load_capabilities().error().message(), "MCP stdio server returned no framed response");
 
   // A declared length above the limit is refused before anything is allocated (here the
   // limit of the discovery's answer, which this one is).
@@ -151,7 +151,7 @@ TEST(McpStdioTransport, FailuresAreReportedPlainly) {
   ASSERT_TRUE(huge) << huge.error();
   auto refused = huge->load_capabilities();
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("exceeds the limit of 1048576 bytes"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().message().find("exceeds the limit of 1048576 bytes"), std::string::npos) << refused.error();
 
   // A PATH in the record's env is the one the command is looked up on.
   testing::TempHome home;
@@ -246,7 +246,7 @@ TEST(McpStreamableHttpTransport, KeepsTheSessionIdAndReadsEventStreams) {
   record.url = "  ";
   auto no_url = ManagedMcpTransport::connect(record);
   ASSERT_TRUE(no_url);
-  EXPECT_EQ(no_url->call("initialize", Json::object()).error(), "缺少 MCP URL");
+  EXPECT_EQ(no_url->call("initialize", Json::object()).error().message(), "缺少 MCP URL");
 }
 
 TEST(McpSseMessages, EventsAreJoinedAndNonJsonSkipped) {
@@ -352,8 +352,8 @@ TEST(McpStatelessRevision, WhatADiscoverySettles) {
     auto settled = mcp_discovered_revision(Json::parse(c.answer));
     if (c.error) {
       ASSERT_FALSE(settled);
-      EXPECT_NE(settled.error().find(c.error), std::string::npos) << settled.error();
-      EXPECT_NE(settled.error().find("does not speak"), std::string::npos) << settled.error();
+      EXPECT_NE(settled.error().message().find(c.error), std::string::npos) << settled.error();
+      EXPECT_NE(settled.error().message().find("does not speak"), std::string::npos) << settled.error();
     } else {
       ASSERT_TRUE(settled) << settled.error();
       EXPECT_EQ(*settled, c.settled);
@@ -399,7 +399,7 @@ TEST(McpStatelessRevision, HeaderValuesAndTheToolAnnotationsThatAskForThem) {
     SCOPED_TRACE(c.properties.dump());
     auto headers = mcp_tool_param_headers(tool(c.properties));
     ASSERT_FALSE(headers);
-    EXPECT_NE(headers.error().find(c.why), std::string::npos) << headers.error();
+    EXPECT_NE(headers.error().message().find(c.why), std::string::npos) << headers.error();
   }
 }
 

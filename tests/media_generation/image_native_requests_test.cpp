@@ -130,7 +130,7 @@ TEST(GeminiImageRequests, ImagenBodyAndErrorStatuses) {
                                                     {"aspectRatio", "9 : 16"}}));
   // An error status is an error, with Google's status and message, never an answer.
   ASSERT_FALSE(rejected);
-  EXPECT_TRUE(rejected.error().starts_with("Image generation failed: HTTP 400 [code=400] bad prompt"))
+  EXPECT_TRUE(rejected.error().message().starts_with("Image generation failed: HTTP 400 [code=400] bad prompt"))
       << rejected.error();
   EXPECT_EQ(trace.all().find("imagen-key-123"), std::string::npos);
 
@@ -200,12 +200,12 @@ TEST(GeminiImageRequests, PrivateFilesAreNeverSentAsReferences) {
       read_image_generation_request(Json{{"generationMode", "reference-guided"}, {"referenceImages", {"~/.ssh/id_rsa", secret.string()}}}));
   ASSERT_FALSE(answer);
   // "~" is no home folder to the path rules: that one is simply missing.
-  EXPECT_NE(answer.error().find("No such file"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().message().find("No such file"), std::string::npos) << answer.error();
   auto direct = run_gemini_generate_content_request(
       provider.url(kGeminiPath), "k", "gemini-x",
       read_image_generation_request(Json{{"generationMode", "reference-guided"}, {"referenceImages", {secret.string()}}}));
   ASSERT_FALSE(direct);
-  EXPECT_TRUE(direct.error().starts_with("本地文件不在工作区或应用数据目录内")) << direct.error();
+  EXPECT_TRUE(direct.error().message().starts_with("本地文件不在工作区或应用数据目录内")) << direct.error();
   EXPECT_TRUE(provider.requests().empty());
 }
 
@@ -259,7 +259,7 @@ TEST(DashScopeImageRequests, CandidatesFollowModelAndReferences) {
     NativeImageStub provider(dashscope_garbage());
     auto answer = run_dashscope_image_request(provider.url(c.endpoint_path), "dk", c.model, read_image_generation_request(c.payload), kQuickWait);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "DashScope image generation failed");
+    EXPECT_EQ(answer.error().message(), "DashScope image generation failed");
     EXPECT_EQ(provider.targets(), std::vector<std::string>(c.paths.begin(), c.paths.end())) << c.model << c.payload;
   }
 }
@@ -315,7 +315,7 @@ TEST(DashScopeImageRequests, AnAnswerWithoutTaskEndsTheSearch) {
     auto refused = run_dashscope_image_request(provider.url(), "dk", "wanx", read_image_generation_request(Json::object()), kQuickWait);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(
-        refused.error().starts_with("DashScope image generation failed: HTTP 400 [code=InvalidParameter] bad size"))
+        refused.error().message().starts_with("DashScope image generation failed: HTTP 400 [code=InvalidParameter] bad size"))
         << refused.error();
     EXPECT_EQ(provider.requests().size(), 1u);
   }
@@ -377,7 +377,7 @@ TEST(DashScopeImageRequests, FailedTasksAndTimeOuts) {
     auto answer = run_dashscope_image_request(provider.url(), "dk", "wanx", read_image_generation_request(Json::object()),
                                               DashScopeTaskWait{3, std::chrono::milliseconds(1)});
     ASSERT_FALSE(answer) << c.task_answer;
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().message(), c.error);
     const auto targets = provider.targets();
     EXPECT_EQ(targets.back(), "/api/v1/tasks/t1");
   }
@@ -389,7 +389,7 @@ TEST(DashScopeImageRequests, UnreadableReferenceSendsNothing) {
   auto answer = run_image_generation_request(provider.url(), "dk", "wanx", "dashscope", "dashscope-wan-native",
                                              read_image_generation_request(Json{{"referenceImages", {"file://" + (home.root() / "gone.png").string()}}}));
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("本地图片不存在或无法读取: ")) << answer.error();
+  EXPECT_TRUE(answer.error().message().starts_with("本地图片不存在或无法读取: ")) << answer.error();
   EXPECT_TRUE(provider.requests().empty());
 }
 

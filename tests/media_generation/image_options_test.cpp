@@ -94,7 +94,7 @@ TEST(ImageRequestOptions, CompatibleExtraFields) {
   fields = build_compatible_image_extra_fields(
       read_image_generation_request(Json{{"referenceImages", {"https://x.example/a.png", "/no/such/ref.png"}}}));
   ASSERT_FALSE(fields);
-  EXPECT_NE(fields.error().find("No such file"), std::string::npos) << fields.error();
+  EXPECT_NE(fields.error().message().find("No such file"), std::string::npos) << fields.error();
 }
 
 }  // namespace

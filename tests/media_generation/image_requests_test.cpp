@@ -193,7 +193,7 @@ TEST(OpenAiImageRequests, EditFailuresNameTheirCause) {
     provider.answer(c.status, c.body);
     auto answer = run_openai_image_request(provider.url("/v1"), std::nullopt, "gpt-image-1", read_image_generation_request(payload));
     ASSERT_FALSE(answer) << c.status;
-    EXPECT_TRUE(answer.error().starts_with(c.error_start)) << answer.error();
+    EXPECT_TRUE(answer.error().message().starts_with(c.error_start)) << answer.error();
     EXPECT_EQ(provider.requests().size(), c.attempts) << c.status;
   }
 }
@@ -244,8 +244,8 @@ TEST(ImageGenerationDispatch, MidjourneyProxySubmitsAndNamesAnErrorStatus) {
   auto answer = run_image_generation_request(provider.url("/"), "mj-key", "mj", "", "midjourney-proxy",
                                              read_image_generation_request(Json{{"prompt", " castle "}}));
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("Image generation failed: HTTP 500 [code=5]")) << answer.error();
-  EXPECT_NE(answer.error().find("queue full"), std::string::npos) << answer.error();
+  EXPECT_TRUE(answer.error().message().starts_with("Image generation failed: HTTP 500 [code=5]")) << answer.error();
+  EXPECT_NE(answer.error().message().find("queue full"), std::string::npos) << answer.error();
   const auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/mj/submit/imagine");

@@ -50,7 +50,7 @@ TEST(MediaTransfer, DownloadsReportStatusAndPlainContentType) {
   const std::string missing = stub.base_url() + "/missing";
   auto failed = download(missing);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "HTTP GET failed status=404 url=" + missing + " body=" + std::string(500, 'x'));
+  EXPECT_EQ(failed.error().message(), "HTTP GET failed status=404 url=" + missing + " body=" + std::string(500, 'x'));
 
   auto image = download(stub.base_url() + "/hop");
   ASSERT_TRUE(image) << image.error();
@@ -60,12 +60,12 @@ TEST(MediaTransfer, DownloadsReportStatusAndPlainContentType) {
   // A provider's address may not lead into an endless chain or onto the local disk.
   auto looping = download(stub.base_url() + "/loop");
   ASSERT_FALSE(looping);
-  EXPECT_NE(looping.error().find("重定向次数过多"), std::string::npos) << looping.error();
+  EXPECT_NE(looping.error().message().find("重定向次数过多"), std::string::npos) << looping.error();
   EXPECT_FALSE(download(stub.base_url() + "/local"));
   // Without the source it came from, a local address is refused before any connection.
   auto unconfigured = download_http_bytes(stub.base_url() + "/img");
   ASSERT_FALSE(unconfigured);
-  EXPECT_NE(unconfigured.error().find("已拒绝"), std::string::npos) << unconfigured.error();
+  EXPECT_NE(unconfigured.error().message().find("已拒绝"), std::string::npos) << unconfigured.error();
 }
 
 TEST(MediaTransfer, GeneratedImagePrefersInlineBase64OverUrl) {
@@ -94,7 +94,7 @@ TEST(MediaTransfer, GeneratedImagePrefersInlineBase64OverUrl) {
 
   auto neither = write_generated_image_asset(target, Json{{"revised_prompt", "x"}});
   ASSERT_FALSE(neither);
-  EXPECT_EQ(neither.error(), "image generation response contained neither b64_json nor url");
+  EXPECT_EQ(neither.error().message(), "image generation response contained neither b64_json nor url");
 }
 
 using testing_support::kJpegBytes;
@@ -127,7 +127,7 @@ TEST(MediaTransfer, RemoteValuesFromPathsUrlsAndBase64) {
     auto remote = normalize_media_value_for_remote(c.value);
     if (c.expected.starts_with("!")) {
       ASSERT_FALSE(remote) << c.value;
-      EXPECT_TRUE(remote.error().starts_with(c.expected.substr(1))) << remote.error();
+      EXPECT_TRUE(remote.error().message().starts_with(c.expected.substr(1))) << remote.error();
     } else {
       ASSERT_TRUE(remote) << c.value << ": " << remote.error();
       EXPECT_EQ(*remote, c.expected) << c.value;
@@ -154,7 +154,7 @@ TEST(MediaTransfer, LocalFilesGoOutOnlyAsMediaFromTheAllowedFolders) {
   // Without installed folders nothing local leaves the machine.
   auto unconfigured = normalize_media_value_for_remote((workspace / "pic.png").string());
   ASSERT_FALSE(unconfigured);
-  EXPECT_TRUE(unconfigured.error().starts_with(outside)) << unconfigured.error();
+  EXPECT_TRUE(unconfigured.error().message().starts_with(outside)) << unconfigured.error();
 
   ScopedLocalMediaRoots roots({workspace, app_data});
   struct Case {
@@ -179,14 +179,14 @@ TEST(MediaTransfer, LocalFilesGoOutOnlyAsMediaFromTheAllowedFolders) {
       EXPECT_TRUE(remote->starts_with("data:image/")) << *remote;
     } else {
       ASSERT_FALSE(remote) << c.value;
-      EXPECT_TRUE(remote.error().starts_with(c.error_start)) << remote.error();
-      EXPECT_EQ(remote.error().find("OPENSSH"), std::string::npos);
+      EXPECT_TRUE(remote.error().message().starts_with(c.error_start)) << remote.error();
+      EXPECT_EQ(remote.error().message().find("OPENSSH"), std::string::npos);
     }
   }
   // The temporary copy for an upload follows the same rule.
   auto copied = materialize_transport_value_to_temp_file(secret.string(), "image-ref");
   ASSERT_FALSE(copied);
-  EXPECT_TRUE(copied.error().starts_with(outside)) << copied.error();
+  EXPECT_TRUE(copied.error().message().starts_with(outside)) << copied.error();
 }
 
 TEST(MediaTransfer, TemporaryFilesTakeTheirExtensionFromTheMimeType) {

@@ -43,11 +43,11 @@ TEST(MediaSniff, PagesTextsAndStillBoxesAreNoMedia) {
   }
   auto page = require_media_bytes("  <html><body>Sign in</body></html>", SniffedKind::image, "the answer");
   ASSERT_FALSE(page);
-  EXPECT_EQ(page.error(),
+  EXPECT_EQ(page.error().message(),
             "the answer is not image data (an HTML or XML page beginning \"<html><body>Sign in</body></html>\")");
   auto speech = require_media_bytes("ID3\x04"s, SniffedKind::image, "the answer");
   ASSERT_FALSE(speech);
-  EXPECT_EQ(speech.error(), "the answer is not image data (audio audio/mpeg)");
+  EXPECT_EQ(speech.error().message(), "the answer is not image data (audio audio/mpeg)");
   // A WebM or MP4 answer to a speech request holds sound.
   const std::string webm_head = "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm"s;
   auto webm = require_media_bytes(webm_head, SniffedKind::audio, "speech");

@@ -178,18 +178,18 @@ TEST(VideoRequestBody, ModeBranchesWriteTheirInputsUnderEveryName) {
 TEST(VideoRequestBody, AnInputThatCannotBeMadeRemoteFailsEveryMode) {
   testing::TempHome home;
   const std::string missing = (home.tmp() / "no-such-reference.png").string();
-  const std::string expected = normalize_media_value_for_remote(missing).error();
+  const std::string expected = normalize_media_value_for_remote(missing).error().message();
   for (std::string_view mode : {"text-to-video", "reference-guided", "first-last-frame", "continuation", "other"}) {
     auto body = build_video_request_body(kPlainEndpoint, "m",
                                          read_video_generation_request(Json{{"generationMode", mode}, {"referenceImages", Json::array({missing})}}));
     ASSERT_FALSE(body) << mode;
-    EXPECT_EQ(body.error(), expected) << mode;
+    EXPECT_EQ(body.error().message(), expected) << mode;
   }
   // The audio is read before the clip; either fails the body.
   const std::string missing_clip = "file://" + (home.tmp() / "no-such-clip.mp4").string();
   auto body = build_video_request_body(kPlainEndpoint, "m", read_video_generation_request(Json{{"drivingAudio", missing}, {"firstClip", missing_clip}}));
   ASSERT_FALSE(body);
-  EXPECT_EQ(body.error(), expected);
+  EXPECT_EQ(body.error().message(), expected);
   body = build_video_request_body(kPlainEndpoint, "m", read_video_generation_request(Json{{"firstClip", missing_clip}}));
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error(), normalize_media_value_for_remote(missing_clip).error());
@@ -276,7 +276,7 @@ TEST_F(VideoSubmissionTest, PostsTheBodyAndHandsBackTheAnswerOrTheHttpError) {
     VideoProviderStub failing({{status, R"({"error":{"message":"boom"}})"}});
     auto failed = run_video_generation_request(failing.url("/v1"), std::nullopt, "m", read_video_generation_request(Json::object()));
     ASSERT_FALSE(failed) << status;
-    EXPECT_EQ(failed.error(), fmt::format("[{}] HTTP {} {}", failing.url("/v1/videos/generations/async"), status,
+    EXPECT_EQ(failed.error().message(), fmt::format("[{}] HTTP {} {}", failing.url("/v1/videos/generations/async"), status,
                                           summarize_json_body(Json::parse(R"({"error":{"message":"boom"}})"))));
     ASSERT_EQ(failing.requests().size(), 1u) << status;
     EXPECT_TRUE(failing.requests()[0].authorization.empty());
@@ -293,7 +293,7 @@ TEST_F(VideoSubmissionTest, PostsTheBodyAndHandsBackTheAnswerOrTheHttpError) {
   { gone_url = VideoProviderStub({{200, "{}"}}).url(); }
   auto gone = run_video_generation_request(gone_url, "k", "m", read_video_generation_request(Json::object()));
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error().starts_with("[" + gone_url + "/videos/generations/async] ")) << gone.error();
+  EXPECT_TRUE(gone.error().message().starts_with("[" + gone_url + "/videos/generations/async] ")) << gone.error();
 }
 
 // One wait's progress lines.
@@ -320,7 +320,7 @@ TEST_F(VideoSubmissionTest, AnswersWithoutATaskNeedNoPolling) {
   VideoProgressLines none;
   auto no_task = poll_video_generation_result(kPlainEndpoint, "k", "m", Json{{"status", "queued"}}, none.callback());
   ASSERT_FALSE(no_task);
-  EXPECT_EQ(no_task.error(), "video generation response did not include a task id");
+  EXPECT_EQ(no_task.error().message(), "video generation response did not include a task id");
   EXPECT_TRUE(none.lines.empty());
   // No callback at all is allowed.
   EXPECT_EQ(poll_video_generation_result(kPlainEndpoint, "k", "m", Json{{"video_url", "https://cdn.example/w.mp4"}}, {}),
@@ -430,7 +430,7 @@ TEST_F(VideoSubmissionTest, GetPollingFollowsTheTaskToItsVideoOrItsFailure) {
     const std::string error = fmt::format("[{}/v1/tasks/t-404] HTTP 404 {}", o.stub_url,
                                           summarize_json_body(Json::parse(http404)));
     ASSERT_FALSE(o.result);
-    EXPECT_EQ(o.result.error(), error);
+    EXPECT_EQ(o.result.error().message(), error);
     ASSERT_FALSE(o.lines.empty());
     EXPECT_EQ(o.lines.back(), "poll#1 api_error=" + error);
     EXPECT_EQ(o.requests.size(), 1u);
@@ -438,14 +438,14 @@ TEST_F(VideoSubmissionTest, GetPollingFollowsTheTaskToItsVideoOrItsFailure) {
   {  // failed in capitals
     const VideoPollOutcome& o = outcomes[2];
     ASSERT_FALSE(o.result);
-    EXPECT_EQ(o.result.error(), "content policy");
+    EXPECT_EQ(o.result.error().message(), "content policy");
     ASSERT_FALSE(o.lines.empty());
     EXPECT_EQ(o.lines.back(), "provider 任务失败：content policy");
   }
   {  // cancelled
     const VideoPollOutcome& o = outcomes[3];
     ASSERT_FALSE(o.result);
-    EXPECT_EQ(o.result.error(), "video generation failed with status cancelled");
+    EXPECT_EQ(o.result.error().message(), "video generation failed with status cancelled");
     ASSERT_FALSE(o.lines.empty());
     EXPECT_EQ(o.lines.back(), "provider 任务失败：video generation failed with status cancelled");
   }
@@ -476,7 +476,7 @@ TEST_F(VideoSubmissionTest, GetPollingFollowsTheTaskToItsVideoOrItsFailure) {
   {  // like a media address, one on this machine other than the provider's host is not asked
     const VideoPollOutcome& o = outcomes[7];
     ASSERT_FALSE(o.result);
-    EXPECT_EQ(o.result.error(), "媒体地址指向本机或内网地址，已拒绝：localhost");
+    EXPECT_EQ(o.result.error().message(), "媒体地址指向本机或内网地址，已拒绝：localhost");
     EXPECT_TRUE(o.requests.empty());
   }
 }
@@ -526,7 +526,7 @@ TEST_F(VideoSubmissionTest, GatewayPollingQueriesByPostAndOutlastsA404) {
     ASSERT_FALSE(o.result);
     const std::string error = fmt::format("[{}{}{}] HTTP 502 {}", o.stub_url, gateway_path, query_route,
                                           summarize_json_body(Json{{"error", "bad gateway"}}));
-    EXPECT_EQ(o.result.error(), error);
+    EXPECT_EQ(o.result.error().message(), error);
     ASSERT_EQ(o.requests.size(), 2u);
     EXPECT_EQ(o.requests[1].path, gateway_path + query_route);
     ASSERT_GE(o.lines.size(), 2u);

@@ -129,11 +129,11 @@ TEST_F(AudioSequenceMerge, OnePieceStillRunsAndOnlyTheSameAttemptsResultIsReplac
 TEST_F(AudioSequenceMerge, FailuresReportTheTrimmedErrorAndLeaveNoTemporaryFile) {
   auto empty = merge_audio_sequence_with_ffmpeg(app, *state, "J", 1, "mp3", {});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "audio sequence has no generated segments to merge");
+  EXPECT_EQ(empty.error().message(), "audio sequence has no generated segments to merge");
 
   auto missing = merge_audio_sequence_with_ffmpeg(app, *state, "J", 1, "mp3", {clips / "absent.wav"});
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("audio sequence merge failed: ")) << missing.error();
+  EXPECT_TRUE(missing.error().message().starts_with("audio sequence merge failed: ")) << missing.error();
 
   // The output argument comes last; each stand-in writes part of it before failing.
   struct Case {
@@ -153,7 +153,7 @@ TEST_F(AudioSequenceMerge, FailuresReportTheTrimmedErrorAndLeaveNoTemporaryFile)
     const auto started = std::chrono::steady_clock::now();
     auto failed = merge_audio_sequence_with_ffmpeg(app, *state, "F", 1, "mp3", {piece}, std::chrono::milliseconds(300));
     ASSERT_FALSE(failed) << c.script;
-    EXPECT_EQ(failed.error(), c.error) << c.script;
+    EXPECT_EQ(failed.error().message(), c.error) << c.script;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     auto final_paths = audio_sequence_output_paths(*state, "F", 1, "mp3");
     ASSERT_TRUE(final_paths);

@@ -83,7 +83,7 @@ TEST(CompatGenerateAndWait, TheRequestGetsItsSourceAndAWaitFlagAndFailuresPassTh
   auto answer = compat_generate_and_wait(*refused.app, *refused.state, "image-gen:generate",
                                          read_media_job_submission(Json{{"prompt", "p"}}));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "生图默认模型未初始化，请重新登录官方账号或在设置中选择生图模型");
+  EXPECT_EQ(answer.error().message(), "生图默认模型未初始化，请重新登录官方账号或在设置中选择生图模型");
 }
 
 }  // namespace vantor::media_runtime::compat_generate_tests

@@ -54,7 +54,7 @@ class DispatchWorld {
 
   MediaConnection db() {
     auto opened = open_media_runtime_connection(*state);
-    if (!opened) throw std::runtime_error(opened.error());
+    if (!opened) throw std::runtime_error(opened.error().message());
     return std::move(*opened);
   }
 

@@ -216,7 +216,7 @@ TEST(MediaFollowupRegistration, ABrokenStoreLockRegistersNothing) {
                std::runtime_error);
   auto summary = runtime::media_followup::spawn_media_job_followup_for_kind(*world.app, "default", "s1", "job-1", "image", 1);
   ASSERT_FALSE(summary);
-  EXPECT_EQ(summary.error(), "状态锁已损坏");
+  EXPECT_EQ(summary.error().message(), "状态锁已损坏");
 }
 
 // ---------------------------------------------------------------- the whole road

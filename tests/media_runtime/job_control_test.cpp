@@ -78,11 +78,11 @@ TEST_F(MediaJobControl, RetryRefusesActiveAndUnknownJobsAndWritesNothing) {
     seed({.job_id = job_id, .status = status});
     auto answer = retry_media_job(*app, *state, job_id);
     ASSERT_FALSE(answer) << status;
-    EXPECT_EQ(answer.error(), "media job is already active");
+    EXPECT_EQ(answer.error().message(), "media job is already active");
     EXPECT_EQ(attempt_count(job_id), "1") << status;
     EXPECT_TRUE(events(job_id).empty()) << status;
   }
-  EXPECT_EQ(retry_media_job(*app, *state, "media-job-none").error(), "media job not found");
+  EXPECT_EQ(retry_media_job(*app, *state, "media-job-none").error().message(), "media job not found");
   EXPECT_EQ(updates_sent(), 0u);
 
   // Jobs whose worker may still run can be queued again.
@@ -164,7 +164,7 @@ TEST_F(MediaJobControl, CancellingAnEndedOrUnknownJobChangesNothing) {
     EXPECT_EQ(job_column(job_id, "cancel_reason"), "<null>");
     EXPECT_TRUE(events(job_id).empty());
   }
-  EXPECT_EQ(cancel_media_job(*app, *state, "media-job-none").error(), "media job not found");
+  EXPECT_EQ(cancel_media_job(*app, *state, "media-job-none").error().message(), "media job not found");
   EXPECT_EQ(updates_sent(), 0u);
 }
 
@@ -214,7 +214,7 @@ TEST_F(MediaJobControl, ArchiveCancelsActiveJobsAndKeepsEndedOnesAsTheyAre) {
   ASSERT_TRUE(delete_media_job(*app, *state, "media-job-again"));
   EXPECT_EQ(events("media-job-again").size(), 2u);
   EXPECT_EQ(job_column("media-job-again", "completed_at"), "9");
-  EXPECT_EQ(delete_media_job(*app, *state, "media-job-none").error(), "media job not found");
+  EXPECT_EQ(delete_media_job(*app, *state, "media-job-none").error().message(), "media job not found");
 }
 
 TEST_F(MediaJobControl, AControlStepThatCannotLogItsEventLeavesTheJobAsItWas) {
@@ -251,16 +251,16 @@ TEST_F(MediaJobControl, AwaitAnswersTheCompletedProjectionOrTheFailureText) {
     seed(entry.seed);
     auto waited = await_media_job_completion(*state, entry.seed.job_id, 0);
     ASSERT_FALSE(waited) << entry.seed.job_id;
-    EXPECT_EQ(waited.error(), entry.failure) << entry.seed.job_id;
+    EXPECT_EQ(waited.error().message(), entry.failure) << entry.seed.job_id;
   }
 
   seed({.job_id = "cancelled-by-user", .status = "queued"});
   ASSERT_TRUE(cancel_media_job(*app, *state, "cancelled-by-user"));
-  EXPECT_EQ(await_media_job_completion(*state, "cancelled-by-user", 0).error(), "User requested cancellation");
+  EXPECT_EQ(await_media_job_completion(*state, "cancelled-by-user", 0).error().message(), "User requested cancellation");
 
-  EXPECT_EQ(await_media_job_completion(*state, "media-job-none", 0).error(), "media job not found");
+  EXPECT_EQ(await_media_job_completion(*state, "media-job-none", 0).error().message(), "media job not found");
   seed({.job_id = "slow", .status = "polling"});
-  EXPECT_EQ(await_media_job_completion(*state, "slow", 300).error(), "media job timed out after 300ms");
+  EXPECT_EQ(await_media_job_completion(*state, "slow", 300).error().message(), "media job timed out after 300ms");
 }
 
 TEST_F(MediaJobControl, AwaitWaitsForAJobThatCompletesLater) {

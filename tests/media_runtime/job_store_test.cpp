@@ -60,7 +60,7 @@ TEST_F(MediaJobStore, LoadsAJobWithItsCurrentAttemptAndReadsJsonColumnsLeniently
   insert_job(*db, "media-job-orphan", {{"current_attempt_no", 3}});
   auto orphan = load_job_with_current_attempt(*db, "media-job-orphan");
   ASSERT_FALSE(orphan);
-  EXPECT_EQ(orphan.error(), "attempt missing for job media-job-orphan");
+  EXPECT_EQ(orphan.error().message(), "attempt missing for job media-job-orphan");
 }
 
 TEST_F(MediaJobStore, AColumnOfTheWrongTypeFailsTheReadWithItsName) {
@@ -68,7 +68,7 @@ TEST_F(MediaJobStore, AColumnOfTheWrongTypeFailsTheReadWithItsName) {
   insert_job(*db, "media-job-bad", {{"current_attempt_no", "three"}});
   auto loaded = load_job_with_current_attempt(*db, "media-job-bad");
   ASSERT_FALSE(loaded);
-  EXPECT_NE(loaded.error().find("current_attempt_no"), std::string::npos) << loaded.error();
+  EXPECT_NE(loaded.error().message().find("current_attempt_no"), std::string::npos) << loaded.error();
 }
 
 TEST_F(MediaJobStore, ArtifactsComeInTimeThenIdOrderAndAreCounted) {
@@ -160,7 +160,7 @@ TEST_F(MediaJobStore, ATransactionKeepsAllOrNothingOfItsWrites) {
     return {};
   });
   ASSERT_FALSE(thrown);
-  EXPECT_NE(thrown.error().find("UNIQUE"), std::string::npos) << thrown.error();
+  EXPECT_NE(thrown.error().message().find("UNIQUE"), std::string::npos) << thrown.error();
   EXPECT_THROW((void)with_immediate_transaction(*db,
                                                 [&](SQLite::Database& connection) -> Result<void> {
                                                   insert_job(connection, "media-job-odd");
@@ -433,7 +433,7 @@ TEST_F(MediaJobStore, ThreadsOpeningAnOlderFileAtOnceAllSucceed) {
   for (std::size_t index = 0; index < failures.size(); ++index) {
     threads.emplace_back([&, index] {
       auto db = open_media_runtime_connection(*state);
-      if (!db) failures[index] = db.error();
+      if (!db) failures[index] = db.error().message();
     });
   }
   for (auto& thread : threads) thread.join();

@@ -154,7 +154,7 @@ TEST_F(MediaLeaseRecovery, ASweepThatCannotLogLeavesTheJobWhole) {
   db()->exec("CREATE TRIGGER no_events BEFORE INSERT ON media_job_events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   auto swept = clear_expired_leases(*app, *state);
   ASSERT_FALSE(swept);
-  EXPECT_NE(swept.error().find("disk full"), std::string::npos) << swept.error();
+  EXPECT_NE(swept.error().message().find("disk full"), std::string::npos) << swept.error();
   EXPECT_EQ(job_column("media-job-1", "status"), "submitting");
   EXPECT_EQ(attempt_column(attempt_id_of("media-job-1", 1), "status"), "submitting");
   EXPECT_EQ(attempt_column(attempt_id_of("media-job-1", 1), "lease_owner"), "media-runtime:image-submit");

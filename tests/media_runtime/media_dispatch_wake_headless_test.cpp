@@ -132,7 +132,7 @@ class DrainedHeadless {
     options.argv = {testing::vantor_binary_path(), "--headless"};
     options.env = home.variables();
     auto child = platform::process::ChildProcess::spawn(options);
-    if (!child) throw std::runtime_error(child.error());
+    if (!child) throw std::runtime_error(child.error().message());
     child_.emplace(std::move(*child));
     drain_ = std::thread([fd = child_->stderr_fd()] {
       char buffer[4096];
@@ -150,7 +150,7 @@ class DrainedHeadless {
 
   void send(const Json& line) {
     auto written = child_->write_stdin(line.dump() + "\n");
-    if (!written) throw std::runtime_error(written.error());
+    if (!written) throw std::runtime_error(written.error().message());
   }
   std::optional<Json> read_message(std::chrono::milliseconds limit) {
     auto text = child_->read_stdout_line(limit);

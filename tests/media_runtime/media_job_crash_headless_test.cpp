@@ -124,7 +124,7 @@ class KillableHeadless {
     options.argv = {testing::vantor_binary_path(), "--headless"};
     options.env = home.variables();
     auto child = platform::process::ChildProcess::spawn(options);
-    if (!child) throw std::runtime_error(child.error());
+    if (!child) throw std::runtime_error(child.error().message());
     child_.emplace(std::move(*child));
   }
   ~KillableHeadless() {

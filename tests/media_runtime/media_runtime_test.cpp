@@ -106,7 +106,7 @@ TEST_F(MediaRuntime, ABrokenSlotLockRefusesTheStartAndSurvivesTheExitStep) {
       std::runtime_error);
   auto started = ensure_media_generation_runtime_running(app, *state);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "media generation runtime lock is poisoned");
+  EXPECT_EQ(started.error().message(), "media generation runtime lock is poisoned");
   stop_media_generation_runtime(*state);
 }
 

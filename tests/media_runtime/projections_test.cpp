@@ -207,7 +207,7 @@ TEST_F(MediaJobProjections, ListFiltersOfAnotherKindAreNoFilters) {
   ASSERT_TRUE(wait);
   EXPECT_EQ(wait->job_id, "j1");
   EXPECT_EQ(wait->timeout_ms, std::nullopt);
-  EXPECT_EQ(read_media_job_request(Json{{"jobId", "j1"}, {"timeoutMs", "5"}}).error(), "请求参数 `timeoutMs` 应为整数");
+  EXPECT_EQ(read_media_job_request(Json{{"jobId", "j1"}, {"timeoutMs", "5"}}).error().message(), "请求参数 `timeoutMs` 应为整数");
 }
 
 TEST_F(MediaJobProjections, ABroadListStopsAtThreeHundred) {

@@ -62,13 +62,13 @@ TEST_F(MediaReferenceNormalize, AMissingReferenceRefusesAndLeavesTheKeyAsItWas) 
   Json request = {{"images", Json::array({"cover shot.png", "ghost.png"})}};
   auto refused = normalize_media_reference_array(*state, "s1", request, "images");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), missing_error("images", "ghost.png"));
+  EXPECT_EQ(refused.error().message(), missing_error("images", "ghost.png"));
   EXPECT_EQ(request["images"], Json::array({"cover shot.png", "ghost.png"}));
 
   Json audio = {{"drivingAudio", "  voice-take-3.mp3 "}};
   auto missing = normalize_media_reference_string(*state, "s1", audio, "drivingAudio");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), missing_error("drivingAudio", "voice-take-3.mp3"));
+  EXPECT_EQ(missing.error().message(), missing_error("drivingAudio", "voice-take-3.mp3"));
   EXPECT_EQ(audio["drivingAudio"], "  voice-take-3.mp3 ");
 }
 
@@ -112,7 +112,7 @@ TEST(MediaReferenceSubmission, AMissingDrivingAudioStoresNoJob) {
                         {"drivingAudio", "voice-take-3.mp3"}};
   auto refused = submit_media_job(*world.app, *world.state, "video", read_media_job_submission(request));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().message(),
             "RESOURCE_RESOLUTION_FAILED: drivingAudio references `voice-take-3.mp3`, but it was not found in the "
             "current session attachments, tool results, workspace, or media cache. Use an attached file resource "
             "instead of a bare filename.");

@@ -140,7 +140,7 @@ TEST_F(MediaRuntimeHttp, A401IsRepeatedOnceOnlyWithAFreshCloudCredential) {
   refresh_with(http_utils::AuthRefreshOutcome(std::unexpected(std::string("登录失效，请重新登录"))));
   auto refused = media_runtime_json_request("GET", url("/locked"), std::string("old"), {}, std::nullopt, std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "登录失效，请重新登录");
+  EXPECT_EQ(refused.error().message(), "登录失效，请重新登录");
   EXPECT_EQ(refresh_calls, (std::vector<std::string>{"media-runtime-http-401:k", "media-runtime-http-401:old",
                                                      "media-runtime-http-401:old", "media-runtime-http-401:old"}));
 }
@@ -148,11 +148,11 @@ TEST_F(MediaRuntimeHttp, A401IsRepeatedOnceOnlyWithAFreshCloudCredential) {
 TEST_F(MediaRuntimeHttp, TransportFailuresAreErrors) {
   auto slow = media_runtime_json_request("GET", url("/slow"), std::nullopt, {}, std::nullopt, std::chrono::seconds(1));
   ASSERT_FALSE(slow);
-  EXPECT_TRUE(slow.error().starts_with("curl: (28)")) << slow.error();
+  EXPECT_TRUE(slow.error().message().starts_with("curl: (28)")) << slow.error();
 
   auto bad_method = media_runtime_json_request("GE T", url("/echo"), std::nullopt, {}, std::nullopt, std::nullopt);
   ASSERT_FALSE(bad_method);
-  EXPECT_EQ(bad_method.error(), "invalid HTTP method");
+  EXPECT_EQ(bad_method.error().message(), "invalid HTTP method");
 
   // Only web addresses are spoken.
   auto local = media_runtime_json_request("GET", "file:///etc/hostname", std::nullopt, {}, std::nullopt, std::nullopt);

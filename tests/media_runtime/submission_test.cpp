@@ -170,7 +170,7 @@ TEST_F(MediaSubmission, AFailedWriteLeavesNoJobBehind) {
       "BEGIN SELECT RAISE(ABORT, 'attempt refused'); END");
   auto answer = submit("still_life", Json{{"prompt", "x"}});
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("attempt refused"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().message().find("attempt refused"), std::string::npos) << answer.error();
   EXPECT_EQ(count("media_jobs"), 0);
   EXPECT_EQ(count("media_job_events"), 0);
 }
@@ -181,7 +181,7 @@ TEST_F(MediaSubmission, ADispatcherThatCannotStartLeavesTheJobQueued) {
                std::runtime_error);
   auto answer = submit("image", Json{{"prompt", "x"}});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "media generation runtime lock is poisoned");
+  EXPECT_EQ(answer.error().message(), "media generation runtime lock is poisoned");
   EXPECT_EQ(world.db()->execAndGet("SELECT status FROM media_jobs").getString(), "queued");
 }
 
@@ -205,7 +205,7 @@ TEST_F(MediaSubmission, ImageJobsUseTheConfiguredDefaultModelOnly) {
     // With no cloud session the model-default repair finds nothing to fill.
     auto refusal = submit_media_job(*other.app, *other.state, "image", read_media_job_submission(Json{{"prompt", "x"}}));
     ASSERT_FALSE(refusal) << c.settings.dump();
-    EXPECT_EQ(refusal.error(), c.error_start);
+    EXPECT_EQ(refusal.error().message(), c.error_start);
     EXPECT_EQ(other.db()->execAndGet("SELECT count(*) FROM media_jobs").getInt(), 0);
   }
 }

@@ -81,7 +81,7 @@ TEST_F(MediaJobTransitions, LateWritesNeverOverwriteAnEndedJobOrAPendingCancel) 
     EXPECT_EQ(job_column(job_id, "status"), allowed ? written : status) << job_id;
     EXPECT_EQ(attempt_column(attempt_id_of(job_id, 1), "status"), allowed ? written : status) << job_id;
     if (!allowed) {
-      EXPECT_NE(outcome.error().find("changed meanwhile"), std::string::npos) << outcome.error();
+      EXPECT_NE(outcome.error().message().find("changed meanwhile"), std::string::npos) << outcome.error();
     }
   }
 
@@ -289,7 +289,7 @@ TEST_F(MediaJobTransitions, ATransitionThatCannotLogItsEventLeavesTheJobAsItWas)
   break_event_log();
   auto failed = fail_job(*app, "media-job-1", "boom", std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("disk full"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().message().find("disk full"), std::string::npos) << failed.error();
   EXPECT_FALSE(schedule_stage_retry_or_dead_letter(*app, "media-job-1", "image-submit", "boom", std::nullopt));
   EXPECT_EQ(job_column("media-job-1", "status"), "submitting");
   EXPECT_EQ(attempt_column(kAttempt, "status"), "submitting");
@@ -320,7 +320,7 @@ TEST_F(MediaJobTransitions, NoticesCarryTheProjectionOrTheLogLine) {
 
   // A handle without the application state cannot reach the database.
   testing::EventRecorder bare;
-  EXPECT_EQ(fail_job(bare, "media-job-1", "x", std::nullopt).error(), "application state is not available");
+  EXPECT_EQ(fail_job(bare, "media-job-1", "x", std::nullopt).error().message(), "application state is not available");
 }
 
 }  // namespace

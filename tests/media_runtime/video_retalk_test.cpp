@@ -113,7 +113,7 @@ TEST(VideoRetalkBody, RefusesWhatCannotBeBilledOrReached) {
   for (const auto& c : cases) {
     auto body = build_video_retalk_request_body(retalk_request(c.overrides));
     ASSERT_FALSE(body) << c.overrides.dump();
-    EXPECT_EQ(body.error(), c.error) << c.overrides.dump();
+    EXPECT_EQ(body.error().message(), c.error) << c.overrides.dump();
   }
 }
 

@@ -56,7 +56,7 @@ TEST(VideoSequenceGeneratedPlan, NumbersEachSegmentAndKeepsTheRequest) {
 
   auto no_prompt = video_sequence_segments(Json{{"prompt", "  "}, {"durationSeconds", 20}});
   ASSERT_FALSE(no_prompt);
-  EXPECT_EQ(no_prompt.error(), "video sequence requires prompt");
+  EXPECT_EQ(no_prompt.error().message(), "video sequence requires prompt");
 }
 
 TEST(VideoSequenceGivenPlan, ElementValuesOverTheRequestPerSegment) {
@@ -102,13 +102,13 @@ TEST(VideoSequenceGivenPlan, UnusableListFallsBackAndMissingPromptsFail) {
 
   auto missing = video_sequence_segments(Json{{"segments", Json::array({Json{{"prompt", "a"}}, Json{{"text", " "}}})}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "video sequence segment 2 is missing prompt");
+  EXPECT_EQ(missing.error().message(), "video sequence segment 2 is missing prompt");
 }
 
 TEST(VideoSequenceLimits, RefusesPlansBeyondTheSegmentCap) {
   auto long_total = video_sequence_segments(Json{{"prompt", "p"}, {"durationSeconds", 3601}});
   ASSERT_FALSE(long_total);
-  EXPECT_EQ(long_total.error(), "video sequence duration of 3601 seconds exceeds the limit of 240 segments (3600 seconds)");
+  EXPECT_EQ(long_total.error().message(), "video sequence duration of 3601 seconds exceeds the limit of 240 segments (3600 seconds)");
   // The largest representable duration is refused, not overflowed into a small plan.
   auto huge = video_sequence_segments(Json{{"prompt", "p"}, {"durationSeconds", "9223372036854775807"}});
   ASSERT_FALSE(huge);
@@ -117,7 +117,7 @@ TEST(VideoSequenceLimits, RefusesPlansBeyondTheSegmentCap) {
   for (int i = 0; i < 241; ++i) list.push_back(Json{{"prompt", "p"}});
   auto long_list = video_sequence_segments(Json{{"videoSegments", list}});
   ASSERT_FALSE(long_list);
-  EXPECT_EQ(long_list.error(), "video sequence list of 241 segments exceeds the limit of 240 segments (3600 seconds)");
+  EXPECT_EQ(long_list.error().message(), "video sequence list of 241 segments exceeds the limit of 240 segments (3600 seconds)");
 }
 
 }  // namespace

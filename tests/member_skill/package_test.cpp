@@ -33,7 +33,7 @@ TEST(MemberSkillVersionName, OnlyOnePlainFolderName) {
   for (std::string_view bad : bad_names) {
     auto checked = check_member_skill_version_name(bad);
     ASSERT_FALSE(checked) << bad;
-    EXPECT_EQ(checked.error(), "成员技能版本名无效：" + std::string(bad));
+    EXPECT_EQ(checked.error().message(), "成员技能版本名无效：" + std::string(bad));
   }
 }
 
@@ -149,7 +149,7 @@ TEST(MemberSkillPackageWrite, ReplacesTheTenFilesAndKeepsEverythingElse) {
   write_file(home.root() / "blocked", "a file where a folder must go");
   auto failed = write_member_skill_package(home.root() / "blocked" / "pkg", artifacts);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("os error"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().message().find("os error"), std::string::npos) << failed.error();
 }
 
 }  // namespace

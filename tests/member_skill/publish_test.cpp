@@ -154,7 +154,7 @@ TEST(MemberSkillPublish, ReplacesDirectlyWhenThePackageIsNotAnIntactReadyOne) {
   EXPECT_FALSE(published->candidate);
   EXPECT_EQ(folder_count(skill / "distillation_candidates"), 0u);
 
-  EXPECT_EQ(publish_member_skill_for_advisor(world.state(), "nobody", "x").error(), "成员不存在");
+  EXPECT_EQ(publish_member_skill_for_advisor(world.state(), "nobody", "x").error().message(), "成员不存在");
   EXPECT_FALSE(fs::exists(world.skill_folder("member-nobody")));
 }
 

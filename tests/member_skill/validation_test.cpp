@@ -141,10 +141,10 @@ TEST(MemberSkillEvaluation, ScoresAndCompileTargets) {
     EXPECT_EQ((*compiled)["packagePath"], t.folder.string());
     EXPECT_EQ((*compiled)["version"], t.version) << t.folder;
   }
-  EXPECT_EQ(compile_member_skill_package(world.state(), "a1", "../../x", false).error(), "成员技能版本名无效：../../x");
-  EXPECT_EQ(compile_member_skill_package(world.state(), "nobody", std::nullopt, false).error(), "成员不存在");
+  EXPECT_EQ(compile_member_skill_package(world.state(), "a1", "../../x", false).error().message(), "成员技能版本名无效：../../x");
+  EXPECT_EQ(compile_member_skill_package(world.state(), "nobody", std::nullopt, false).error().message(), "成员不存在");
   world.change_advisor("a1", [](store::AdvisorRecord& a) { a.member_skill_candidate_version.reset(); });
-  EXPECT_EQ(compile_member_skill_package(world.state(), "a1", std::nullopt, true).error(),
+  EXPECT_EQ(compile_member_skill_package(world.state(), "a1", std::nullopt, true).error().message(),
             "没有可校验的成员技能候选版本");
 }
 

@@ -60,7 +60,7 @@ TEST(MemberSkillCopy, FailedCopyKeepsTheOldPackage) {
 
   auto copied = copy_member_skill_dir(source, destination);
   ASSERT_FALSE(copied);
-  EXPECT_NE(copied.error().find("os error"), std::string::npos) << copied.error();
+  EXPECT_NE(copied.error().message().find("os error"), std::string::npos) << copied.error();
   EXPECT_EQ(read_file(destination / "SKILL.md"), old_skill);
   EXPECT_TRUE(fs::is_regular_file(destination / "workflow.json"));
   EXPECT_EQ(read_file(destination / "references" / "kept.md"), "kept");
@@ -179,11 +179,11 @@ TEST_F(MemberSkillVersionsTest, RollbackRestoresATrimmedVersionAndRefusesOthers)
                         Refused{"hollow", "成员技能历史版本不存在：" + (skill() / "versions" / "hollow").string()}}) {
     auto refused = rollback_member_skill_version(world_.state(), "a1", r.version);
     ASSERT_FALSE(refused) << r.version;
-    EXPECT_EQ(refused.error(), r.error);
+    EXPECT_EQ(refused.error().message(), r.error);
   }
   EXPECT_EQ(read_file(world_.workspace() / "skills" / "victim" / "SKILL.md"), "not a member skill");
   EXPECT_EQ(world_.stored_advisor("a1").member_skill_version, "member-skill-v1-1");
-  EXPECT_EQ(rollback_member_skill_version(world_.state(), "nobody", "v").error(), "成员不存在");
+  EXPECT_EQ(rollback_member_skill_version(world_.state(), "nobody", "v").error().message(), "成员不存在");
 }
 
 TEST_F(MemberSkillVersionsTest, RollbackToAnIncompleteVersionKeepsTheCurrentPackage) {
@@ -211,11 +211,11 @@ TEST_F(MemberSkillVersionsTest, PromoteValidatesThenMakesTheCandidateCurrent) {
   write_file(skill() / "distillation_candidates" / "bad" / "heuristics.jsonl", "");
   auto invalid = promote_member_skill_candidate(world_.state(), "a1", "bad");
   ASSERT_FALSE(invalid);
-  EXPECT_TRUE(invalid.error().starts_with("成员技能候选校验失败：{\"canonicalAllowedTools\":[\"resource\"],"))
+  EXPECT_TRUE(invalid.error().message().starts_with("成员技能候选校验失败：{\"canonicalAllowedTools\":[\"resource\"],"))
       << invalid.error();
-  EXPECT_EQ(promote_member_skill_candidate(world_.state(), "a1", "../versions").error(),
+  EXPECT_EQ(promote_member_skill_candidate(world_.state(), "a1", "../versions").error().message(),
             "成员技能版本名无效：../versions");
-  EXPECT_EQ(promote_member_skill_candidate(world_.state(), "a1", "gone").error(),
+  EXPECT_EQ(promote_member_skill_candidate(world_.state(), "a1", "gone").error().message(),
             "成员技能候选不存在：" + (skill() / "distillation_candidates" / "gone").string());
 
   write_versioned_package(skill() / "distillation_candidates" / "cand", "cand");
@@ -230,7 +230,7 @@ TEST_F(MemberSkillVersionsTest, PromoteValidatesThenMakesTheCandidateCurrent) {
   EXPECT_FALSE(record.member_skill_candidate_version);
   EXPECT_FALSE(record.member_skill_candidate_path);
   EXPECT_FALSE(record.member_skill_candidate_source_event);
-  EXPECT_EQ(promote_member_skill_candidate(world_.state(), "a1", " ").error(), "没有可发布的成员技能候选版本");
+  EXPECT_EQ(promote_member_skill_candidate(world_.state(), "a1", " ").error().message(), "没有可发布的成员技能候选版本");
 }
 
 // The discard as the channel runs it: the record cleared, then the folder it named deleted.
@@ -253,7 +253,7 @@ TEST_F(MemberSkillVersionsTest, DiscardDeletesOnlyInsideTheCandidateFolder) {
     fs::create_directories(path);
     auto refused = discard_candidate(world_.state(), "a1");
     ASSERT_FALSE(refused) << path;
-    EXPECT_EQ(refused.error(), "成员技能候选路径不在候选目录内：" + path.string());
+    EXPECT_EQ(refused.error().message(), "成员技能候选路径不在候选目录内：" + path.string());
     EXPECT_TRUE(fs::exists(path)) << path;
     EXPECT_EQ(world_.stored_advisor("a1").member_skill_candidate_version, "c");
   }
@@ -271,7 +271,7 @@ TEST_F(MemberSkillVersionsTest, DiscardDeletesOnlyInsideTheCandidateFolder) {
   world_.change_advisor("a1", [&](store::AdvisorRecord& a) { a.member_skill_candidate_path = candidate.string(); });
   EXPECT_TRUE(discard_candidate(world_.state(), "a1"));
   EXPECT_TRUE(discard_candidate(world_.state(), "a1"));
-  EXPECT_EQ(discard_candidate(world_.state(), "nobody").error(), "成员不存在");
+  EXPECT_EQ(discard_candidate(world_.state(), "nobody").error().message(), "成员不存在");
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST(MemoryIndexRebuild, AFailedRebuildKeepsThePreviousRowsAndFingerprint) {
   }
   auto failed = rebuild_memory_index(*world.state, {memory_record("m2", "new", 2), memory_record("bad", "x", 3)});
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("refused"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().message().find("refused"), std::string::npos) << failed.error();
   auto db = open_memory_index(*world.state);
   ASSERT_TRUE(db);
   EXPECT_EQ(*memory_index_row_count(**db), 1);

@@ -133,7 +133,7 @@ TEST(MemoryMaintenanceRun, WithoutAChatModelOnlyASkippedPassSucceeds) {
       EXPECT_EQ((*result)["skipped"], true) << label;
     } else {
       ASSERT_FALSE(result) << label;
-      EXPECT_EQ(result.error(), "当前未配置可用模型") << label;
+      EXPECT_EQ(result.error().message(), "当前未配置可用模型") << label;
       EXPECT_FALSE(std::filesystem::exists(world.memory_folder() / "maintenance-status.json")) << label;
       EXPECT_FALSE(std::filesystem::exists(world.memory_folder() / "catalog.json")) << label;
     }

@@ -241,7 +241,7 @@ TEST(MemoryUpdate, AnUnknownIdChangesNothing) {
   const vantor::store::AppStore before = store;
   auto updated = update_by_payload(store, "x", Json{{"content", "new"}});
   ASSERT_FALSE(updated);
-  EXPECT_EQ(updated.error(), "memory not found: x");
+  EXPECT_EQ(updated.error().message(), "memory not found: x");
   EXPECT_EQ(store.memories, before.memories);
   EXPECT_TRUE(store.memory_history.empty());
 }

@@ -12,7 +12,7 @@ using Strings = std::vector<std::string>;
 // The refusal of a request, empty when it is taken.
 template <class T>
 std::string refusal(const Result<T>& read) {
-  return read ? std::string() : std::string(read.error());
+  return read ? std::string() : std::string(read.error().message());
 }
 
 // The search options of a payload that the reader takes.
@@ -63,7 +63,7 @@ TEST(MemoryPayloadNumber, TakesNumbersAndWholeNumericTexts) {
       EXPECT_EQ(request->confidence, item.expected) << item.value.dump();
     } else if (!item.value.is_null()) {
       ASSERT_FALSE(request) << item.value.dump();
-      EXPECT_EQ(request.error(), "请求参数 `confidence` 应为数字") << item.value.dump();
+      EXPECT_EQ(request.error().message(), "请求参数 `confidence` 应为数字") << item.value.dump();
     }
   }
   EXPECT_EQ(payload_f64(Json{{"other", 1}}, "confidence"), std::nullopt);

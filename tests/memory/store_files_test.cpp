@@ -311,7 +311,7 @@ TEST(MemoryWorkspaceFiles, FailWithTheFolderErrorAndWriteNothing) {
   auto snapshot = *persistence::with_store(*world.state, take_memory_workspace_snapshot);
   auto written = persist_memory_workspace_state(*world.state, snapshot);
   ASSERT_FALSE(written);
-  EXPECT_FALSE(written.error().empty());
+  EXPECT_FALSE(written.error().message().empty());
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(LegacyDbRows, BlankOrInvalidJsonRowsAreLeftOutAndSqlErrorsReported) {
   EXPECT_EQ(Json(*rows), Json::parse(R"([{"a":1}])"));
   auto broken = run_sqlite_json_lines(db, "select nope from j");
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().find("nope"), std::string::npos);
+  EXPECT_NE(broken.error().message().find("nope"), std::string::npos);
 }
 
 }  // namespace

@@ -132,8 +132,8 @@ TEST(StartupMigrationStatus, UpdatesChangeTheHeldStatusAndAreAnnounced) {
   EXPECT_THROW((void)migration::status_slot(state).with(
                    [](StartupMigrationStatus&) -> int { throw std::runtime_error("x"); }, "x"),
                std::runtime_error);
-  EXPECT_EQ(set_status(events, state, updates::Saving{}).error(), kStatusLockPoisoned);
-  EXPECT_EQ(startup_migration_status_value(state).error(), kStatusLockPoisoned);
+  EXPECT_EQ(set_status(events, state, updates::Saving{}).error().message(), kStatusLockPoisoned);
+  EXPECT_EQ(startup_migration_status_value(state).error().message(), kStatusLockPoisoned);
   EXPECT_EQ(events.payloads_of(kStatusEvent).size(), 4u);
 }
 

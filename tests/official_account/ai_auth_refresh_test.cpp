@@ -155,7 +155,7 @@ TEST_F(OfficialAuthRefresh, ASecondRejectionDegradesOrAsksForANewSignIn) {
     auto answer = run_authenticated_official_request_inner(events, *state, settings, "GET", "/users/me",
                                                            std::nullopt, true, *auth::auth_generation(*state));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), c.message);
+    EXPECT_EQ(answer.error().message(), c.message);
     EXPECT_EQ(auth::auth_state_snapshot(*state)->to_json()["status"], c.status) << c.message;
     EXPECT_EQ(store_settings(*state)["vantor_auth_session_json"] == "", c.session_cleared) << c.message;
   }
@@ -206,14 +206,14 @@ TEST_F(OfficialAuthRefresh, ASignOutDuringARefreshDropsItsResult) {
   auto generation = *auth::auth_generation(*state);
   auto outcome = refresh_official_auth_session_with_lock(app, *state, settings, true, "retry", generation);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "auth generation changed; stale update dropped");
+  EXPECT_EQ(outcome.error().message(), "auth generation changed; stale update dropped");
   EXPECT_EQ(stored_session(*state)["accessToken"], "at-1");
   EXPECT_TRUE(app.payloads_of("settings:updated").empty());
 
   // A refresh asked for under the old generation does not even start.
   outcome = refresh_official_auth_session_with_lock(app, *state, settings, true, "retry", generation);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "auth generation changed; stale refresh skipped");
+  EXPECT_EQ(outcome.error().message(), "auth generation changed; stale refresh skipped");
   EXPECT_EQ(cloud.requests_to("/vantor/v1/auth/refresh").size(), 1u);
 }
 
@@ -244,7 +244,7 @@ TEST_F(OfficialAuthRefresh, RefreshFailuresAreClassified) {
   Json settings = store_settings(*state);
   auto outcome = refresh_official_auth_session_with_lock(app, *state, settings, true, "retry", std::nullopt);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "旧账号体系登录态不可用于 Vantor，请重新登录。tokenAppSlug=other-app");
+  EXPECT_EQ(outcome.error().message(), "旧账号体系登录态不可用于 Vantor，请重新登录。tokenAppSlug=other-app");
   EXPECT_EQ(auth::auth_state_snapshot(*state)->to_json()["status"], "reauthRequired");
   EXPECT_EQ(store_settings(*state)["vantor_auth_session_json"], "");
   EXPECT_TRUE(cloud.requests().empty());
@@ -258,7 +258,7 @@ TEST_F(OfficialAuthRefresh, RefreshFailuresAreClassified) {
   settings = store_settings(*state);
   outcome = refresh_official_auth_session_with_lock(app, *state, settings, true, "retry", std::nullopt);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "登录结果缺少 access_token");
+  EXPECT_EQ(outcome.error().message(), "登录结果缺少 access_token");
   EXPECT_EQ(auth::auth_state_snapshot(*state)->to_json()["status"], "refreshing");
   EXPECT_EQ(cloud.requests_to("/vantor/v1/auth/refresh-token").size(), 1u);
 
@@ -331,7 +331,7 @@ TEST_F(OfficialAuthRefresh, OnlyTheCloudServiceOwnCredentialIsRefreshed) {
     }
     // The refresh cannot reach api.x.cn here: it fails, and a new sign-in is asked for.
     ASSERT_FALSE(outcome) << c.url;
-    EXPECT_EQ(outcome.error(), "登录失效，请重新登录") << c.url;
+    EXPECT_EQ(outcome.error().message(), "登录失效，请重新登录") << c.url;
     EXPECT_NE(lines.find("[official-auth] ai-401 reason=json-http-401 url="), std::string::npos) << c.url;
     EXPECT_NE(lines.find("ai-401-refresh-failed"), std::string::npos) << c.url;
     EXPECT_EQ(auth::auth_state_snapshot(*state)->to_json()["status"], "reauthRequired") << c.url;

@@ -84,7 +84,7 @@ TEST_F(AuthStartup, CacheFileTextOrderAndStrictReading) {
   EXPECT_FALSE(parse_auth_cache_text(R"({"session":{},"session":{}})"));
   EXPECT_FALSE(parse_auth_cache_text(R"({"updatedAtMs":"5"})"));
 
-  EXPECT_EQ(auth_cache_path_from_store_path("vantor-state.json").error(), "Vantor store root is unavailable");
+  EXPECT_EQ(auth_cache_path_from_store_path("vantor-state.json").error().message(), "Vantor store root is unavailable");
 }
 
 TEST_F(AuthStartup, PersistWritesAnOwnerOnlyFileInAnOwnerOnlyFolder) {

@@ -79,7 +79,7 @@ TEST_F(OfficialCachedData, PricingWithoutGroupsKeepsTheStoredPriceList) {
     cloud.on("/vantor/v1/models/pricing", CloudReply{200, body});
     auto pricing = refresh_official_pricing_cache(*app, *state);
     ASSERT_FALSE(pricing) << body;
-    EXPECT_EQ(pricing.error(), kPricingUnrecognised);
+    EXPECT_EQ(pricing.error().message(), kPricingUnrecognised);
     EXPECT_EQ(stored_settings()["vantor_official_pricing_json"], before);
   }
 }
@@ -136,7 +136,7 @@ TEST_F(OfficialCachedData, ASignedOutUserIsNotRefreshed) {
   make_state(cloud.base_url(), false);
   auto data = refresh_official_cached_data(*app, *state);
   ASSERT_FALSE(data);
-  EXPECT_EQ(data.error(), kOfficialNotSignedIn);
+  EXPECT_EQ(data.error().message(), kOfficialNotSignedIn);
   EXPECT_TRUE(cloud.requests().empty());
 }
 

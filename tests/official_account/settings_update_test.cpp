@@ -132,7 +132,7 @@ TEST_F(OfficialSettingsUpdate, AStaleGenerationWritesAndAnnouncesNothing) {
   edited["vantor_auth_orders_json"] = "[1]";
   auto result = apply_official_settings_update(app, *state, edited, "official-test", std::nullopt, true, 0);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), kStaleUpdateDropped);
+  EXPECT_EQ(result.error().message(), kStaleUpdateDropped);
   EXPECT_FALSE(stored_settings().contains("vantor_auth_orders_json"));
   EXPECT_TRUE(app.events().empty());
   // Without the check the same update goes through.

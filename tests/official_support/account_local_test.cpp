@@ -82,7 +82,7 @@ TEST(OfficialPaymentForm, OpensUrlsAndWritesHtmlPages) {
     opened.push_back(target);
     return {};
   };
-  EXPECT_EQ(open_payment_form("   ", opener).error(), "payment_form 不能为空");
+  EXPECT_EQ(open_payment_form("   ", opener).error().message(), "payment_form 不能为空");
   EXPECT_EQ(*open_payment_form("  https://pay.example/o/1 ", opener), "external-url");
   EXPECT_EQ(opened.back(), "https://pay.example/o/1");
 
@@ -99,7 +99,7 @@ TEST(OfficialPaymentForm, OpensUrlsAndWritesHtmlPages) {
   }
 
   auto failing = [](const std::string&) -> Result<void> { return fail("no opener"); };
-  EXPECT_EQ(open_payment_form("https://x", failing).error(), "no opener");
+  EXPECT_EQ(open_payment_form("https://x", failing).error().message(), "no opener");
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(AuthRefreshHook, RepeatsA401OnceWithTheFreshCredentialOnlyOnceTheAppIsUp) {
   auto kept = official_support::run_official_json_request_response(settings, "GET", "/account", std::nullopt);
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "登录失效，请重新登录");
+  EXPECT_EQ(refused.error().message(), "登录失效，请重新登录");
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->status, 401);
   install_ai_auth_refresh_hook(state, nullptr);

@@ -76,7 +76,7 @@ TEST(OfficialRequests, TransportFailureIsAnErrorText) {
   auto answer = run_official_public_json_request(settings, "GET", "/x", std::nullopt);
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("curl: (7)")) << answer.error();
+  EXPECT_TRUE(answer.error().message().starts_with("curl: (7)")) << answer.error();
 }
 
 TEST(OfficialRequests, TraceUrlsHideSecretQueryValues) {

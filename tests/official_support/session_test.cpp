@@ -49,7 +49,7 @@ TEST(OfficialSessionNormalise, AuthPayloadWinsAndSnakeCaseComesFirst) {
 
   auto missing = normalize_official_auth_session(Json::parse(R"({"data":{"accessToken":"  "}})"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "登录结果缺少 access_token");
+  EXPECT_EQ(missing.error().message(), "登录结果缺少 access_token");
 }
 
 TEST(OfficialSessionNormalise, ExpiryRules) {

@@ -66,8 +66,8 @@ TEST(VideoAnalysis, EmptyAnswersAndErrorStatuses) {
                                                   "video/mp4", "QUJD");
   auto gemini = invoke_video_analysis_by_protocol("gemini", provider.base_url(), std::nullopt, "gem", "s", "u",
                                                   "video/mp4", "QUJD");
-  EXPECT_EQ(openai.error(), "Video Analysis Agent returned an empty response");
-  EXPECT_EQ(gemini.error(), "Video Analysis Agent returned an empty response");
+  EXPECT_EQ(openai.error().message(), "Video Analysis Agent returned an empty response");
+  EXPECT_EQ(gemini.error().message(), "Video Analysis Agent returned an empty response");
 
   provider.on("/v1/chat/completions", CloudReply{413, R"({"message":"too big"})"});
   testing::TransportTraceCapture trace;
@@ -76,7 +76,7 @@ TEST(VideoAnalysis, EmptyAnswersAndErrorStatuses) {
                                                    "video/mp4", "QUJD");
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("AI request failed: HTTP 413 too big")) << refused.error();
+  EXPECT_TRUE(refused.error().message().starts_with("AI request failed: HTTP 413 too big")) << refused.error();
   EXPECT_EQ(trace.matching("operation=video-analysis").size(), 1u);
   EXPECT_EQ(openai_chat_message_content(Json(3)), "");
 }

@@ -95,14 +95,14 @@ class TracedChild {
     }
     options.env = home.variables();
     auto child = platform::process::ChildProcess::spawn(options);
-    if (!child) throw std::runtime_error(child.error());
+    if (!child) throw std::runtime_error(child.error().message());
     child_.emplace(std::move(*child));
   }
 
   Json request(int id, const std::string& channel, const Json& payload) {
     const std::string line =
         dump_compact(Json{{"id", id}, {"command", "ipc_invoke"}, {"args", {{"channel", channel}, {"payload", payload}}}});
-    if (auto written = child_->write_stdin(line + "\n"); !written) throw std::runtime_error(written.error());
+    if (auto written = child_->write_stdin(line + "\n"); !written) throw std::runtime_error(written.error().message());
     while (true) {
       auto answer = child_->read_stdout_line(60s);
       if (!answer) throw std::runtime_error("no answer from the traced child");
@@ -122,7 +122,7 @@ class TracedChild {
                                 const std::vector<std::string>& markers) {
     const Json args{{"channel", channel}, {"payload", payload}};
     const std::string line = dump_compact(Json{{"id", 1000}, {"command", "ipc_send"}, {"args", args}});
-    if (auto written = child_->write_stdin(line + "\n"); !written) throw std::runtime_error(written.error());
+    if (auto written = child_->write_stdin(line + "\n"); !written) throw std::runtime_error(written.error().message());
     while (true) {
       auto output = child_->read_stdout_line(60s);
       if (!output) throw std::runtime_error("no " + markers.front() + " from the traced child");
@@ -1085,7 +1085,7 @@ TEST(DurableSaves, ASessionThatGrowsOnAFullDiskKeepsItsFilesAsTheLastSaveLeftThe
     }
     auto refused = persist_store(store_path, store);
     ASSERT_FALSE(refused) << "a save on a full disk answered success";
-    EXPECT_NE(refused.error().find("No space left on device"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().message().find("No space left on device"), std::string::npos) << refused.error();
     EXPECT_TRUE(read_all(session_file) == session_before) << "the session file was changed by a refused save";
     EXPECT_TRUE(read_all(artifact_file) == artifact_before) << "the artifact file was changed by a refused save";
 
@@ -1429,7 +1429,7 @@ TEST(DurableSaves, AWholeFileWriteOfTheWorkspaceLeavesTheOldTextOnAFullDisk) {
   disk.fill();
   auto refused = workspace::write_text_file(draft, "# Draft\n\n" + std::string(200 * 1024, 'n'));
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("No space left on device"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().message().find("No space left on device"), std::string::npos) << refused.error();
   EXPECT_TRUE(read_all(draft) == old_text) << "the refused write left " << read_all(draft).size() << " bytes";
 
   disk.free_space();

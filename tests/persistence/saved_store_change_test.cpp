@@ -107,7 +107,7 @@ TEST(SavedStoreChange, TheStepsAnswerDecidesWhatAFailedSaveAnswers) {
   const Result<Json> refused =
       persistence::saved_store_change<&store::AppStore::spaces>(state, [] { return Result<Json>(fail("no")); });
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "no");
+  EXPECT_EQ(refused.error().message(), "no");
 }
 
 TEST(SavedStoreChange, ASavedChangeIsOnDiskWhenItIsAnswered) {
@@ -149,7 +149,7 @@ TEST(SavedStoreChange, SeveralChangesRunAsOneAreSavedOnceOrTakenBackTogether) {
     AppState state(file, seeded());
     bool on_disk_between = true;
     const Result<Json> done = two_changes(state, false, on_disk_between);
-    ASSERT_TRUE(done && done->value("success", false)) << (done ? done->dump() : std::string(done.error()));
+    ASSERT_TRUE(done && done->value("success", false)) << (done ? done->dump() : std::string(done.error().message()));
     EXPECT_FALSE(on_disk_between) << "the first change saved on its own";
     std::ifstream in(file);
     const Json document = Json::parse(in);
@@ -161,7 +161,7 @@ TEST(SavedStoreChange, SeveralChangesRunAsOneAreSavedOnceOrTakenBackTogether) {
     bool on_disk_between = true;
     const Result<Json> refused = two_changes(state, true, on_disk_between);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "second refused");
+    EXPECT_EQ(refused.error().message(), "second refused");
     EXPECT_EQ(shown(state), (std::vector<std::string>{"a:A", "b:B", "c:C", "d:D", "active:a"}));
   }
   {

@@ -41,7 +41,7 @@ TEST(StorePaths, FoldersAreDerivedFromTheStorePathAndComeBackWhenRemoved) {
   for (auto result : {store_root_from_store_path("vantor-state.json"), sessions_dir("vantor-state.json"),
                       session_file_path("vantor-state.json", "x"),
                       archived_session_path("vantor-state.json", "x")}) {
-    EXPECT_EQ(result.error(), "Vantor store root is unavailable");
+    EXPECT_EQ(result.error().message(), "Vantor store root is unavailable");
   }
 }
 

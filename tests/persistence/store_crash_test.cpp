@@ -63,7 +63,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     files["sessions/" + name] = read_file(entry.path());
   }
   auto index = load_session_index(folder / "vantor-state.json");
-  files["sessions/index.json"] = index ? record_io::to_text(*index, 2) : "unreadable: " + index.error();
+  files["sessions/index.json"] = index ? record_io::to_text(*index, 2) : "unreadable: " + index.error().message();
   return files;
 }
 

@@ -72,7 +72,7 @@ TEST(StoreReads, LookupsCopyTheFirstMatch) {
 
   EXPECT_EQ(find_mcp_server(state, "dup").value().id, "one");
   EXPECT_EQ(find_mcp_server(state, "two").value().id, "dup");
-  EXPECT_EQ(find_mcp_server(state, "missing").error(), "MCP server `missing` not found");
+  EXPECT_EQ(find_mcp_server(state, "missing").error().message(), "MCP server `missing` not found");
 
   EXPECT_FALSE(find_session_metadata(state, "s1").value().has_value());
   EXPECT_EQ(find_session_metadata(state, "s2").value(), (Json{{"contextType", "file"}}));
@@ -137,12 +137,12 @@ TEST(StoreReads, ReplaceSubjectsSwapsBothListsAndADamagedLockRefusesEveryAccesso
   EXPECT_THROW(with_store_mut(state, [](store::AppStore&) -> int { throw std::runtime_error("boom"); }),
                std::runtime_error);
   const std::string damaged = "状态锁已损坏";
-  EXPECT_EQ(read_cli_execution_mode(state).error(), damaged);
-  EXPECT_EQ(read_active_space_id(state).error(), damaged);
-  EXPECT_EQ(find_mcp_server(state, "x").error(), damaged);
-  EXPECT_EQ(mcp_oauth_status(state, "x").error(), damaged);
-  EXPECT_EQ(append_media_asset(state, asset("z", "z")).error(), damaged);
-  EXPECT_EQ(replace_subjects_and_categories(state, {}, {}).error(), damaged);
+  EXPECT_EQ(read_cli_execution_mode(state).error().message(), damaged);
+  EXPECT_EQ(read_active_space_id(state).error().message(), damaged);
+  EXPECT_EQ(find_mcp_server(state, "x").error().message(), damaged);
+  EXPECT_EQ(mcp_oauth_status(state, "x").error().message(), damaged);
+  EXPECT_EQ(append_media_asset(state, asset("z", "z")).error().message(), damaged);
+  EXPECT_EQ(replace_subjects_and_categories(state, {}, {}).error().message(), damaged);
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST(HandedWork, IsDoneOnceInOrderAndFailsTheSaveThatFollows) {
     auto saved = saved_behind_lock ? persist_shared_store(store_path, shared, "poisoned")
                                    : persist_store(store_path, store);
     ASSERT_FALSE(saved) << saved_behind_lock;
-    EXPECT_EQ(static_cast<const std::string&>(saved.error()), "transcript write failed");
+    EXPECT_EQ(static_cast<const std::string&>(saved.error().message()), "transcript write failed");
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3})) << saved_behind_lock;
     EXPECT_TRUE(persist_store(store_path, store)) << saved_behind_lock;
     EXPECT_EQ(order.size(), 4u);

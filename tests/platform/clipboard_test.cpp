@@ -30,12 +30,12 @@ TEST(SetClipboardData, NeedsADesktopSession) {
   environment.set("WAYLAND_DISPLAY", std::nullopt);
   auto outcome = set_clipboard_data("bytes", "image/png");
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), kNoDesktopSessionText);
+  EXPECT_EQ(outcome.error().message(), kNoDesktopSessionText);
 
   testing::TempHome home;
   environment.set("DISPLAY", ":99");
   environment.set("PATH", home.root().string());  // no xclip there
-  EXPECT_EQ(set_clipboard_data("bytes", "image/png").error(), kNoDesktopSessionText);
+  EXPECT_EQ(set_clipboard_data("bytes", "image/png").error().message(), kNoDesktopSessionText);
 }
 
 TEST(SetClipboardData, AHelperThatFailsGivesItsErrorOutput) {
@@ -47,7 +47,7 @@ TEST(SetClipboardData, AHelperThatFailsGivesItsErrorOutput) {
   environment.prepend_path(home.root());
   auto outcome = set_clipboard_data(std::string(300'000, 'x'), "image/png");
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "Error: Can't open display: :99");
+  EXPECT_EQ(outcome.error().message(), "Error: Can't open display: :99");
 }
 
 // Reads the clipboard as `type`, waiting briefly for the new owner to take it.

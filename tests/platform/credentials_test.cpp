@@ -37,7 +37,7 @@ TEST(CredentialFile, ADamagedFileFailsWithoutQuotingIt) {
   std::ofstream(file.path()) << R"({"a": "leaky-secret")";
   auto read = file.read("a");
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().find("leaky"), std::string::npos);
+  EXPECT_EQ(read.error().message().find("leaky"), std::string::npos);
   EXPECT_FALSE(file.write("b", "x"));  // never replaced by a file that lost "a"
 }
 

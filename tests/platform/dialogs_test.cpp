@@ -74,14 +74,14 @@ TEST(ShowFileDialog, NeedsADesktopSessionAndTheDialogProgram) {
   for (const FileDialogRequest& request : {open_request("p", false, true), save_request("p", "a", std::nullopt)}) {
     auto answer = show_file_dialog(request);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), kNoDesktopSessionText);
+    EXPECT_EQ(answer.error().message(), kNoDesktopSessionText);
   }
   TempHome home;
   environment.set("WAYLAND_DISPLAY", "wayland-0");
   environment.set("PATH", home.root().string());  // no zenity there
   auto answer = show_file_dialog(open_request("p", false, false));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), kNoDesktopSessionText);
+  EXPECT_EQ(answer.error().message(), kNoDesktopSessionText);
 }
 
 // A stand-in dialog program: records its arguments and plays a scripted ending.
@@ -133,12 +133,12 @@ TEST_F(ScriptedZenity, FailuresCarryTheProgramsErrorOutput) {
   play("echo ' This option is not available. ' >&2; exit 255");
   auto answer = show_file_dialog(open_request("p", false, false));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "This option is not available.");
+  EXPECT_EQ(answer.error().message(), "This option is not available.");
 
   play("exit 255");
   answer = show_file_dialog(save_request("p", "a", std::nullopt));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "zenity execution failed");
+  EXPECT_EQ(answer.error().message(), "zenity execution failed");
 }
 
 // The real zenity under a private X server: it must accept every argument list and
@@ -222,12 +222,12 @@ TEST(RunOsascriptJson, ReadsWhatTheScriptPrinted) {
   play("echo 'plain words'");
   auto invalid = run_osascript_json("x");
   ASSERT_FALSE(invalid);
-  EXPECT_TRUE(invalid.error().starts_with("Invalid osascript JSON: ")) << invalid.error();
+  EXPECT_TRUE(invalid.error().message().starts_with("Invalid osascript JSON: ")) << invalid.error();
 
   play("echo 'execution error: User canceled. (-128) ' >&2; exit 1");
-  EXPECT_EQ(run_osascript_json("x").error(), "execution error: User canceled. (-128)");
+  EXPECT_EQ(run_osascript_json("x").error().message(), "execution error: User canceled. (-128)");
   play("exit 1");
-  EXPECT_EQ(run_osascript_json("x").error(), "osascript execution failed");
+  EXPECT_EQ(run_osascript_json("x").error().message(), "osascript execution failed");
 }
 
 }  // namespace

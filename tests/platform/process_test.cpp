@@ -75,7 +75,7 @@ TEST(RunProcess, AChildUnderAKeeperAnswersAsItWouldAlone) {
   missing.end_with_program = true;
   auto output = run_process(missing);
   ASSERT_FALSE(output);
-  EXPECT_NE(output.error().find("failed to start `vantor-no-such-program`"), std::string::npos) << output.error();
+  EXPECT_NE(output.error().message().find("failed to start `vantor-no-such-program`"), std::string::npos) << output.error();
 }
 
 // The thread that starts a sandbox may mount its own folders over the program's (a
@@ -97,7 +97,7 @@ TEST(RunProcess, AKeeperIsFoundByAStartingThreadThatNoLongerSeesItsFolder) {
     return {};
   };
   auto output = run_process(options);
-  if (!output && output.error().find("no mount namespace here") != std::string::npos) GTEST_SKIP() << output.error();
+  if (!output && output.error().message().find("no mount namespace here") != std::string::npos) GTEST_SKIP() << output.error();
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->status.code, 0);
   EXPECT_EQ(output->stdout_text, "kept\n");
@@ -116,7 +116,7 @@ TEST(RunProcess, MissingProgramIsAnError) {
   options.argv = {"vantor-no-such-program"};
   auto output = run_process(options);
   ASSERT_FALSE(output);
-  EXPECT_NE(output.error().find("vantor-no-such-program"), std::string::npos);
+  EXPECT_NE(output.error().message().find("vantor-no-such-program"), std::string::npos);
 }
 
 TEST(RunProcess, TimeLimitKillsTheWholeGroup) {

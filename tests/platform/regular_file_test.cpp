@@ -41,7 +41,7 @@ TEST(RegularFile, ReadsRegularFilesWithinTheLimitOnly) {
        }) {
     auto read = read_regular_file(refused.path, refused.limit);
     ASSERT_FALSE(read) << refused.path;
-    EXPECT_EQ(read.error(), refused.error);
+    EXPECT_EQ(read.error().message(), refused.error);
   }
   EXPECT_FALSE(read_regular_file(home.root() / "missing.md"));
 }

@@ -145,7 +145,7 @@ TEST(PluginHomeValues, DataSourcesAndTheirCapabilities) {
            {"media.recent ", "unknown plugin data source `media.recent `"}}) {
     auto refused = plugin_data_source_value(world.state, home_manifest({"ui.home"}), r.source, 4, {}, {});
     ASSERT_FALSE(refused) << r.source;
-    EXPECT_EQ(refused.error(), r.error);
+    EXPECT_EQ(refused.error().message(), r.error);
   }
 
   // The manuscripts folder is made when missing; folders do not count, nested files do.

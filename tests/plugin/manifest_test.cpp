@@ -35,10 +35,10 @@ TEST(PluginManifestLoad, EmptyObjectTakesTheFolderNameAndDefaults) {
 
   // A blank name is replaced; a name with spaces is kept as written and then refused.
   EXPECT_EQ(folder.load(R"({"name": "   "})")->name, "notes");
-  EXPECT_EQ(folder.load(R"({"name": " notes "})").error(),
+  EXPECT_EQ(folder.load(R"({"name": " notes "})").error().message(),
             "plugin name only allows ASCII letters, digits, `-`, and `_`");
-  EXPECT_EQ(load_orvelt_plugin_manifest(folder.home.root() / "none").error(), "missing .vantor-plugin/plugin.json");
-  EXPECT_EQ(folder.load("{\"name\": \"\xff\"}").error(),
+  EXPECT_EQ(load_orvelt_plugin_manifest(folder.home.root() / "none").error().message(), "missing .vantor-plugin/plugin.json");
+  EXPECT_EQ(folder.load("{\"name\": \"\xff\"}").error().message(),
             "failed to read plugin manifest: stream did not contain valid UTF-8");
 }
 
@@ -49,7 +49,7 @@ TEST(PluginManifestLoad, FirstLocationWinsEvenWhenBroken) {
   EXPECT_EQ(folder.load(R"({"name": "codex"})", ".codex-plugin/plugin.json")->name, "codex");
   auto broken = folder.load("{", ".vantor-plugin/plugin.json");
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("failed to parse plugin manifest: ")) << broken.error();
+  EXPECT_TRUE(broken.error().message().starts_with("failed to parse plugin manifest: ")) << broken.error();
   // A folder named like the manifest is no manifest.
   fs::create_directories(folder.home.root() / "dir" / "plugin.json");
   EXPECT_FALSE(find_orvelt_plugin_manifest_path(folder.home.root() / "dir"));
@@ -79,9 +79,9 @@ TEST(PluginManifestLoad, ReadingRulesForKeysTypesAndNull) {
       EXPECT_TRUE(manifest) << c.text << ": " << manifest.error();
     } else {
       ASSERT_FALSE(manifest) << c.text;
-      EXPECT_TRUE(manifest.error().starts_with("failed to parse plugin manifest: ")) << manifest.error();
-      EXPECT_NE(manifest.error().find(c.error_part), std::string::npos) << c.text << ": " << manifest.error();
-      EXPECT_NE(manifest.error().find(" at line 1 column "), std::string::npos) << manifest.error();
+      EXPECT_TRUE(manifest.error().message().starts_with("failed to parse plugin manifest: ")) << manifest.error();
+      EXPECT_NE(manifest.error().message().find(c.error_part), std::string::npos) << c.text << ": " << manifest.error();
+      EXPECT_NE(manifest.error().message().find(" at line 1 column "), std::string::npos) << manifest.error();
     }
   }
   ManifestFolder folder;
@@ -128,7 +128,7 @@ TEST(PluginManifestValidation, FirstFailingRuleIsReported) {
     if (c.error.empty()) {
       EXPECT_TRUE(manifest) << c.text << ": " << manifest.error();
     } else {
-      EXPECT_EQ(manifest ? std::string("loaded") : manifest.error(), c.error) << c.text;
+      EXPECT_EQ(manifest ? std::string("loaded") : manifest.error().message(), c.error) << c.text;
     }
   }
 }
@@ -178,7 +178,7 @@ TEST(PluginRuntimePath, JoinsInsideTheFolderAndRefusesEscapes) {
     auto resolved = resolve_plugin_runtime_path("/p", c.value);
     if (c.refused) {
       ASSERT_FALSE(resolved) << c.value;
-      EXPECT_EQ(resolved.error(), "plugin runtime path must stay inside the plugin folder: " + c.value);
+      EXPECT_EQ(resolved.error().message(), "plugin runtime path must stay inside the plugin folder: " + c.value);
     } else {
       EXPECT_EQ(resolved.value_or("refused"), c.answer) << c.value;
     }
@@ -218,7 +218,7 @@ TEST(PluginHomeChecks, ListsKindsTargetsAndTexts) {
   };
   for (const Case& c : cases) {
     auto checked = validate_plugin_home(manifest_with(c.home));
-    EXPECT_EQ(checked ? std::string() : checked.error(), c.error) << c.home;
+    EXPECT_EQ(checked ? std::string() : checked.error().message(), c.error) << c.home;
   }
   for (const auto& [prompt, error] : std::vector<std::pair<Json, std::string>>{
            {Json("   "), "interface.defaultPrompt entries must not be empty"},
@@ -227,7 +227,7 @@ TEST(PluginHomeChecks, ListsKindsTargetsAndTexts) {
            {Json(5), "interface.defaultPrompt must be a string or string array"},
            {Json(std::string(129, 'x')), "interface.defaultPrompt entries must be at most 128 chars"}}) {
     auto checked = validate_default_prompts(prompt);
-    EXPECT_EQ(checked ? std::string() : checked.error(), error) << prompt.dump();
+    EXPECT_EQ(checked ? std::string() : checked.error().message(), error) << prompt.dump();
   }
 }
 

@@ -34,7 +34,7 @@ TEST(PluginFolderCopy, CopiesHiddenFilesAndRefusesLinks) {
   fs::create_symlink("/etc/passwd", source / "bin" / "passwd");
   auto refused = copy_plugin_dir_secure(source, world.work("copy2"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "plugin packages must not contain symlinks: " + (source / "bin" / "passwd").string());
+  EXPECT_EQ(refused.error().message(), "plugin packages must not contain symlinks: " + (source / "bin" / "passwd").string());
 }
 
 TEST(PluginArchive, FindsTheOnePluginRoot) {
@@ -69,7 +69,7 @@ TEST(PluginArchive, FindsTheOnePluginRoot) {
       EXPECT_EQ(*root, c.root_or_error.empty() ? staging / "extracted" : staging / "extracted" / c.root_or_error)
           << c.label;
     } else {
-      EXPECT_EQ(root ? std::string("resolved") : root.error(), c.root_or_error) << c.label;
+      EXPECT_EQ(root ? std::string("resolved") : root.error().message(), c.root_or_error) << c.label;
     }
   }
 }
@@ -104,7 +104,7 @@ TEST(PluginArchive, RefusesUnsafeNamesLinksAndBombs) {
     const fs::path staging = world.work(fmt::format("bad-staging{}", n++));
     write_plugin_archive(archive, c.members);
     auto root = extract_plugin_archive(archive, staging, c.limits);
-    EXPECT_EQ(root ? std::string("resolved") : root.error(), c.error) << c.label;
+    EXPECT_EQ(root ? std::string("resolved") : root.error().message(), c.error) << c.label;
     EXPECT_FALSE(fs::exists(staging / "x")) << c.label;
     EXPECT_FALSE(fs::exists(world.work("x"))) << c.label;
   }
@@ -147,7 +147,7 @@ TEST(PluginRepoReference, NormalisesToOwnerAndName) {
   };
   for (const Case& c : cases) {
     auto normalised = normalize_github_repo(c.reference);
-    EXPECT_EQ(normalised ? *normalised : normalised.error(), c.answer) << c.reference;
+    EXPECT_EQ(normalised ? *normalised : normalised.error().message(), c.answer) << c.reference;
     EXPECT_EQ(normalised.has_value(), c.ok) << c.reference;
   }
 }
@@ -179,9 +179,9 @@ TEST(PluginHttpText, OnlyAllowedPrefixesStatusesAndBoundedBodies) {
   EXPECT_TRUE(client->user_agent.starts_with("Orvelt/PluginMarketplace (+https://github.com/"));
 
   // Outside the three prefixes nothing is sent.
-  EXPECT_EQ(http_get_text(*client, stub.base_url() + "/ok").error(),
+  EXPECT_EQ(http_get_text(*client, stub.base_url() + "/ok").error().message(),
             "plugin marketplace request must use a GitHub HTTPS URL");
-  EXPECT_EQ(http_get_text(*client, "http://github.com/o/r").error(),
+  EXPECT_EQ(http_get_text(*client, "http://github.com/o/r").error().message(),
             "plugin marketplace request must use a GitHub HTTPS URL");
   EXPECT_EQ(requests, 0);
 
@@ -189,14 +189,14 @@ TEST(PluginHttpText, OnlyAllowedPrefixesStatusesAndBoundedBodies) {
   client->max_body_bytes = 1024;
   EXPECT_EQ(http_get_text(*client, stub.base_url() + "/ok").value_or(""), "[1, 2]");
   EXPECT_EQ(agent, client->user_agent);
-  EXPECT_EQ(http_get_text(*client, stub.base_url() + "/missing").error(),
+  EXPECT_EQ(http_get_text(*client, stub.base_url() + "/missing").error().message(),
             "request `" + stub.base_url() + "/missing` failed with HTTP 404 Not Found");
-  EXPECT_EQ(http_get_text(*client, stub.base_url() + "/big").error(),
+  EXPECT_EQ(http_get_text(*client, stub.base_url() + "/big").error().message(),
             "failed to read `" + stub.base_url() + "/big`: response is larger than 1024 bytes");
   client->raw_prefix = "http://127.0.0.1:1/";
   auto unreachable = http_get_text(*client, "http://127.0.0.1:1/x");
   ASSERT_FALSE(unreachable);
-  EXPECT_TRUE(unreachable.error().starts_with("failed to request `http://127.0.0.1:1/x`: curl: (7)"))
+  EXPECT_TRUE(unreachable.error().message().starts_with("failed to request `http://127.0.0.1:1/x`: curl: (7)"))
       << unreachable.error();
 }
 
@@ -214,7 +214,7 @@ TEST(PluginHttpText, TheHostsOfTestsAreHttpsOnes) {
   EXPECT_EQ(client->ca_file, "/tmp/market-ca.pem");
 
   environment.set("VANTOR_PLUGIN_MARKET_BASE", "http://127.0.0.1:8080/");
-  EXPECT_EQ(plugin_http_client().error(), "VANTOR_PLUGIN_MARKET_BASE must be an https address");
+  EXPECT_EQ(plugin_http_client().error().message(), "VANTOR_PLUGIN_MARKET_BASE must be an https address");
 }
 
 }  // namespace

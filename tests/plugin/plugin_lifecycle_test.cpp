@@ -104,17 +104,17 @@ TEST(PluginInstall, RefusedSourcesLeaveTheIndexAlone) {
   InstalledWorld world;
   fs::create_directories(world.work(""));
   EXPECT_EQ(install_orvelt_plugin_from_path_for_marketplace(world.events, world.state, world.work("nope"), "local")
-                .error(),
+                .error().message(),
             "plugin source does not exist: " + world.work("nope").string());
   EXPECT_EQ(install_orvelt_plugin_from_path_for_marketplace(world.events, world.state, world.work(""), "my market")
-                .error(),
+                .error().message(),
             "plugin marketplace only allows ASCII letters, digits, `-`, and `_`");
   const fs::path folder = world.work("linked");
   write_file(folder / "plugin.json", R"({"name": "linked"})");
   fs::create_symlink("/etc/hosts", folder / "hosts");
   auto refused = install_orvelt_plugin_from_path_for_marketplace(world.events, world.state, folder, "local");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("plugin packages must not contain symlinks: ")) << refused.error();
+  EXPECT_TRUE(refused.error().message().starts_with("plugin packages must not contain symlinks: ")) << refused.error();
   EXPECT_TRUE(load_orvelt_plugin_index(world.state)->plugins.empty());
   EXPECT_TRUE(world.events.payloads_of("plugins:changed").empty());
 }
@@ -181,9 +181,9 @@ TEST(PluginEnable, RegistersServersAndSkillsThatConnect) {
 
 TEST(PluginEnable, UnknownIdsAndBrokenPackages) {
   InstalledWorld world;
-  EXPECT_EQ(set_orvelt_plugin_enabled(world.events, world.state, "ghost@local", true).error(),
+  EXPECT_EQ(set_orvelt_plugin_enabled(world.events, world.state, "ghost@local", true).error().message(),
             "plugin `ghost@local` is not installed");
-  EXPECT_EQ(set_orvelt_plugin_enabled(world.events, world.state, "ghost", true).error(),
+  EXPECT_EQ(set_orvelt_plugin_enabled(world.events, world.state, "ghost", true).error().message(),
             "plugin id must use `<name>@<marketplace>`");
   EXPECT_TRUE(world.events.payloads_of("plugins:changed").empty());
 
@@ -215,7 +215,7 @@ TEST(PluginUninstall, RemovesTheCacheFolderKeepsDataAndTheStoreIsClean) {
   EXPECT_TRUE(world.skills().empty());
   EXPECT_EQ(world.events.payloads_of("plugins:changed").back(),
             (Json{{"at", world.events.payloads_of("plugins:changed").back()["at"]}, {"pluginId", "weather@local"}}));
-  EXPECT_EQ(uninstall_orvelt_plugin(world.events, world.state, "weather@local").error(),
+  EXPECT_EQ(uninstall_orvelt_plugin(world.events, world.state, "weather@local").error().message(),
             "plugin `weather@local` is not installed");
 }
 

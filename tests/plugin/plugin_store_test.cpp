@@ -44,7 +44,7 @@ TEST(PluginIds, SegmentsAndIds) {
   };
   for (const Case& c : cases) {
     auto checked = validate_plugin_id(c.id);
-    EXPECT_EQ(checked ? std::string() : checked.error(), c.error) << c.id;
+    EXPECT_EQ(checked ? std::string() : checked.error().message(), c.error) << c.id;
   }
 }
 
@@ -118,7 +118,7 @@ TEST(PluginDataFolders, NamedAfterTheIdAndStable) {
   EXPECT_EQ(*first, world.plugins_root() / "data" / "tool-1__my_market");
   EXPECT_TRUE(fs::is_directory(*first));
   EXPECT_EQ(*plugin_data_dir_for_id(world.state, "tool-1@my_market"), *first);
-  EXPECT_EQ(plugin_data_dir_for_id(world.state, "../x").error(), "plugin id must use `<name>@<marketplace>`");
+  EXPECT_EQ(plugin_data_dir_for_id(world.state, "../x").error().message(), "plugin id must use `<name>@<marketplace>`");
 }
 
 TEST(PluginRemovePath, FoldersFilesLinksAndMissingPaths) {

@@ -105,7 +105,7 @@ TEST(ProfileBackfill, LeavesAnUnreadableProfileAlone) {
     account.write_profile(broken);
     auto written = backfill_profile_json(account.account, backfill_model(), std::nullopt, "1");
     ASSERT_FALSE(written);
-    EXPECT_TRUE(written.error().starts_with("profile.json 无法解析，未覆盖")) << written.error();
+    EXPECT_TRUE(written.error().message().starts_with("profile.json 无法解析，未覆盖")) << written.error();
     EXPECT_EQ(backfill_file_text(account.account / "profile.json"), broken);
   }
   BackfillAccount missing;

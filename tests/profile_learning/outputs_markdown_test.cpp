@@ -199,7 +199,7 @@ TEST(ProfileLearningDocuments, UnreadableOldProfileIsNeverOverwritten) {
   write_markdown(account.profile_file, not_utf8);
   auto written = write_creator_profile_md(account.account, Json::object(), empty_run_model(), "1", std::nullopt);
   ASSERT_FALSE(written);
-  EXPECT_NE(written.error().find("CreatorProfile.md"), std::string::npos);
+  EXPECT_NE(written.error().message().find("CreatorProfile.md"), std::string::npos);
   EXPECT_EQ(read_markdown(account.profile_file), not_utf8);
 
   fs::remove(account.profile_file);
@@ -291,7 +291,7 @@ TEST(ProfileLearningDocuments, SkillFolderBlockedByAFileFailsWithoutWriting) {
   const auto written =
       write_writing_style_skill(account.account, Json::object(), empty_run_model(), "1", std::nullopt);
   ASSERT_FALSE(written);
-  EXPECT_FALSE(written.error().empty());
+  EXPECT_FALSE(written.error().message().empty());
   EXPECT_EQ(read_markdown(account.account / "writing-style-skill"), "not a folder");
 }
 

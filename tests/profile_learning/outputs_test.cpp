@@ -178,7 +178,7 @@ TEST(ProfileLearningJsonFiles, WriteFailureReturnsTheErrorText) {
   std::ofstream(blocker) << "x";
   const auto written = write_stats(blocker / "distillation", DistillationModel{}, 1, "1");
   ASSERT_FALSE(written);
-  EXPECT_FALSE(written.error().empty());
+  EXPECT_FALSE(written.error().message().empty());
 }
 
 }  // namespace vantor::profile_learning::outputs

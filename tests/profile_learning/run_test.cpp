@@ -225,7 +225,7 @@ TEST(ProfileLearningRun, FailsWithTheSystemErrorWhenTheDistillationFolderCannotB
   run_write_file(world.account, "a file where the account folder should be");
   auto report = world.run();
   ASSERT_FALSE(report);
-  EXPECT_NE(report.error().find("(os error"), std::string::npos) << report.error();
+  EXPECT_NE(report.error().message().find("(os error"), std::string::npos) << report.error();
 }
 
 TEST(ProfileLearningCounts, ACompletePostHasTwelveCharactersOfTitleAndText) {

@@ -14,7 +14,7 @@ TEST(StructuredModelTask, NeedsAConfiguredModelAndReturnsTheAnswerText) {
               testing::CloudReply{200, R"({"choices":[{"message":{"content":"prose {\"a\":1}"}}]})"});
   auto missing = run_model_structured_task_with_settings(Json::object(), {}, "s", "u", true);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), kNoChatModelConfigured);
+  EXPECT_EQ(missing.error().message(), kNoChatModelConfigured);
   EXPECT_TRUE(provider.requests().empty());
 
   const Json settings = {{"api_endpoint", provider.base_url() + "/v1"}, {"model_name", "m1"}};

@@ -96,7 +96,7 @@ TEST_F(OneShotCalls, EmptyAnswersFailWithTheirRoadsText) {
     provider.on(c.path, CloudReply{200, c.body});
     auto answer = invoke_chat_by_protocol(c.protocol, base(), std::nullopt, "gem-1", "p");
     ASSERT_FALSE(answer) << c.body;
-    EXPECT_EQ(answer.error(), c.error) << c.body;
+    EXPECT_EQ(answer.error().message(), c.error) << c.body;
   }
 }
 
@@ -110,11 +110,11 @@ TEST_F(OneShotCalls, ErrorStatusesBecomeAiRequestErrorsWithATraceLine) {
   auto bad_gateway = invoke_chat_by_protocol("gemini", base(), std::string("g-SECRET"), "gem-1", "p");
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(unauthorized);
-  EXPECT_EQ(unauthorized.error(),
+  EXPECT_EQ(unauthorized.error().message(),
             "AI request failed: HTTP 401 [code=invalid_api_key] bad key\nRaw response: "
             R"({"error":{"code":"invalid_api_key","message":"bad key"}})");
   ASSERT_FALSE(bad_gateway);
-  EXPECT_EQ(bad_gateway.error(), "AI request failed: HTTP 502 HTTP 502\nRaw response: {}");
+  EXPECT_EQ(bad_gateway.error().message(), "AI request failed: HTTP 502 HTTP 502\nRaw response: {}");
 
   auto lines = trace.matching("[ai-http]");
   ASSERT_EQ(lines.size(), 2u);

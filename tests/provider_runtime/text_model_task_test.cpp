@@ -15,7 +15,7 @@ TEST(TextModelTask, SendsThePromptAsTheOnlyUserMessage) {
 
   auto missing = run_model_text_task_with_settings(Json{{"model_name", "m1"}}, {}, "问题");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "当前未配置可用模型");
+  EXPECT_EQ(missing.error().message(), "当前未配置可用模型");
   EXPECT_TRUE(provider.requests().empty());
 
   const Json settings = {{"api_endpoint", provider.base_url() + "/v1"}, {"model_name", "m1"}};
@@ -34,7 +34,7 @@ TEST(TextModelTask, PassesTheProviderFailureThrough) {
   const Json settings = {{"api_endpoint", provider.base_url() + "/v1"}, {"model_name", "m1"}};
   auto answer = run_model_text_task_with_settings(settings, {}, "问题");
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("500"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().message().find("500"), std::string::npos) << answer.error();
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST(RecordText, ErrorsNameTheFaultAndWhereReadingStopped) {
     auto sample = from_text<Sample>(input);
     bool inner_case = input.starts_with("[\"x\"");
     ASSERT_FALSE(inner_case ? inner.has_value() : sample.has_value()) << input;
-    EXPECT_EQ(inner_case ? inner.error() : sample.error(), error) << input;
+    EXPECT_EQ(inner_case ? inner.error().message() : sample.error().message(), error) << input;
   }
 }
 
@@ -149,7 +149,7 @@ TEST(RecordText, UnknownKeysAreSkippedWithoutCountingDepth) {
   std::string nested = R"({"id":"a","metadata":)" + std::string(200, '[') + std::string(200, ']') + "}";
   auto read = from_text<Sample>(nested);
   ASSERT_FALSE(read);
-  EXPECT_TRUE(read.error().starts_with("recursion limit exceeded")) << read.error();
+  EXPECT_TRUE(read.error().message().starts_with("recursion limit exceeded")) << read.error();
 }
 
 TEST(RecordValue, ReadsFromParsedValuesWithoutPositions) {
@@ -167,7 +167,7 @@ TEST(RecordValue, ReadsFromParsedValuesWithoutPositions) {
        }) {
     auto read = from_value<Sample>(input);
     ASSERT_FALSE(read) << input.dump();
-    EXPECT_EQ(read.error(), error) << input.dump();
+    EXPECT_EQ(read.error().message(), error) << input.dump();
   }
   auto ok = from_value<Sample>(Json{{"id", "a"}, {"note", nullptr}, {"items", {{{"label", "z"}}}}});
   ASSERT_TRUE(ok) << ok.error();
@@ -234,14 +234,14 @@ TEST(RecordText, LongStringsReadTheSameAtEveryOffset) {
     const std::string head = "\"" + std::string(offset, 'x');
     auto control = record_io::from_text<std::string>(head + "\x02yyyyyyyyyy\"");
     ASSERT_FALSE(control);
-    EXPECT_EQ(control.error(), fmt::format("control character (\\u0000-\\u001F) found while parsing a string at "
+    EXPECT_EQ(control.error().message(), fmt::format("control character (\\u0000-\\u001F) found while parsing a string at "
                                            "line 1 column {}", offset + 2));
     auto broken = record_io::from_text<std::string>(head + "\xFFyyyyyyyyyy\"");
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error(), fmt::format("invalid unicode code point at line 1 column {}", offset + 2));
+    EXPECT_EQ(broken.error().message(), fmt::format("invalid unicode code point at line 1 column {}", offset + 2));
     auto open = record_io::from_text<std::string>(head + "\\\"yyyyyyyy");
     ASSERT_FALSE(open);
-    EXPECT_EQ(open.error(), fmt::format("EOF while parsing a string at line 1 column {}", offset + 11));
+    EXPECT_EQ(open.error().message(), fmt::format("EOF while parsing a string at line 1 column {}", offset + 11));
   }
 }
 

@@ -65,7 +65,7 @@ TEST(ReadRequest, RefusesWrongTypedFieldsNamingThem) {
        }) {
     auto read = record_io::read_request<Sample>(c.payload);
     ASSERT_FALSE(read) << c.payload;
-    EXPECT_EQ(read.error(), c.error) << c.payload;
+    EXPECT_EQ(read.error().message(), c.error) << c.payload;
   }
 }
 
@@ -106,7 +106,7 @@ TEST(ReadRequest, PassesOverUnknownKeysAndTellsThemOncePerRequest) {
   ASSERT_TRUE(record_io::read_request<Sample>(Json{{"id", "b"}}));
   auto refused = record_io::read_request<Sample>(Json{{"id", 5}, {"other", 1}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "请求参数 `id` 应为文本");
+  EXPECT_EQ(refused.error().message(), "请求参数 `id` 应为文本");
   record_io::set_passed_over_keys_sink(nullptr);
   ASSERT_GE(g_told.size(), 1u);
   EXPECT_EQ(g_told[0], (std::vector<std::string>{"inner.colour", "titel"}));

@@ -190,12 +190,12 @@ TEST_F(ApprovalRuntimeTest, PoisonedLockFailsEveryOperation) {
   EXPECT_THROW((void)runtime::approval_runtime::approvals_slot(state).with(
                    [](ApprovalRuntimeState&) { throw std::runtime_error("boom"); }, "x"),
                std::runtime_error);
-  EXPECT_EQ(request_runtime_approval(state, approval_record("a")).error(), kApprovalLockPoisoned);
-  EXPECT_EQ(resolve_runtime_approval_by_call_id(state, "c", true).error(), kApprovalLockPoisoned);
-  EXPECT_EQ(take_confirmed_runtime_approval_by_approval_id(state, "a", std::nullopt).error(), kApprovalLockPoisoned);
-  EXPECT_EQ(runtime_approval_snapshot(state).error(), kApprovalLockPoisoned);
-  EXPECT_EQ(register_review_docket_waiter(state, "d").error(), kApprovalLockPoisoned);
-  EXPECT_EQ(clear_review_docket_waiters(state, "d").error(), kApprovalLockPoisoned);
+  EXPECT_EQ(request_runtime_approval(state, approval_record("a")).error().message(), kApprovalLockPoisoned);
+  EXPECT_EQ(resolve_runtime_approval_by_call_id(state, "c", true).error().message(), kApprovalLockPoisoned);
+  EXPECT_EQ(take_confirmed_runtime_approval_by_approval_id(state, "a", std::nullopt).error().message(), kApprovalLockPoisoned);
+  EXPECT_EQ(runtime_approval_snapshot(state).error().message(), kApprovalLockPoisoned);
+  EXPECT_EQ(register_review_docket_waiter(state, "d").error().message(), kApprovalLockPoisoned);
+  EXPECT_EQ(clear_review_docket_waiters(state, "d").error().message(), kApprovalLockPoisoned);
 }
 
 // A second call that the provider gave the same approval id, from another chat or with

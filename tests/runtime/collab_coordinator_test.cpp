@@ -51,7 +51,7 @@ TEST(CollabCoordinatorEnsure, CreatesTheDirectorOnceThenKeepsIt) {
   EXPECT_FALSE(second->created);
   EXPECT_EQ(second->coordinator.id, lead.id);
   EXPECT_EQ(team.store.collab_members.size(), 2u);
-  EXPECT_EQ(ensure_collab_session_coordinator(team.store, "nope").error(), "协作会话不存在");
+  EXPECT_EQ(ensure_collab_session_coordinator(team.store, "nope").error().message(), "协作会话不存在");
 }
 
 TEST(CollabCoordinatorEnsure, KeepsAValidCoordinatorElsePromotesTheFirstLeaderInStoreOrder) {

@@ -84,7 +84,7 @@ TEST(CollabTaskLifecycle, CompletingThroughTheActionsPromotesDependents) {
   store::AppStore store = lifecycle_store();
   const std::string a = new_task(store);
   const std::string b = new_task(store, Json{{"dependsOnTaskIds", Json::array({a})}});
-  EXPECT_EQ(act(store, a, "complete").error(), "非法任务状态变更：todo -> completed");
+  EXPECT_EQ(act(store, a, "complete").error().message(), "非法任务状态变更：todo -> completed");
   ASSERT_TRUE(act(store, a, "claim"));
   ASSERT_TRUE(act(store, a, "start"));
   EXPECT_EQ(task_named(store, b).status, "todo");
@@ -108,12 +108,12 @@ TEST(CollabTaskLifecycle, RefusesBeforeWriting) {
            Case{"Claim", Json::object(), "未知任务生命周期动作：Claim"},
            Case{"claim", Json{{"memberId", "B"}}, "任务已分配给其他成员"},
        }) {
-    EXPECT_EQ(act(store, id, action, payload).error(), error) << action;
+    EXPECT_EQ(act(store, id, action, payload).error().message(), error) << action;
   }
-  EXPECT_EQ(transition_task(store, Json::object(), "claim").error(), "缺少 taskId");
-  EXPECT_EQ(act(store, "nope", "claim").error(), "协作任务不存在");
+  EXPECT_EQ(transition_task(store, Json::object(), "claim").error().message(), "缺少 taskId");
+  EXPECT_EQ(act(store, "nope", "claim").error().message(), "协作任务不存在");
   ASSERT_TRUE(act(store, id, "claim"));
-  EXPECT_EQ(act(store, id, "claim").error(), "任务已经被领取或已结束");
+  EXPECT_EQ(act(store, id, "claim").error().message(), "任务已经被领取或已结束");
   ASSERT_TRUE(act(store, id, "start", Json{{"leaseExpiresAt", 5}}));
   EXPECT_EQ(act(store, id, "start").value().lease_expires_at, 5);
 }
@@ -198,7 +198,7 @@ TEST(CollabTaskRetry, AddsANewAttemptAndItsCompletionReleasesDependents) {
   EXPECT_FALSE(retry->failure_reason || retry->lease_owner || retry->completed_at || retry->started_at);
   EXPECT_EQ(retry->metadata, (Json{{"try", 3}}));
   EXPECT_EQ(task_named(store, first).status, "failed");
-  EXPECT_EQ(retry_task(store, Json{{"taskId", retry->id}}).error(), "任务已达到最大重试次数");
+  EXPECT_EQ(retry_task(store, Json{{"taskId", retry->id}}).error().message(), "任务已达到最大重试次数");
   auto second_copy = retry_task(store, Json{{"taskId", first}, {"status", "running"}});
   ASSERT_TRUE(second_copy);
   EXPECT_EQ(second_copy->status, "running");

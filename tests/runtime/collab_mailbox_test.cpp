@@ -133,7 +133,7 @@ TEST(CollabMailboxPost, RefusesBeforeStoringAnythingInCheckOrder) {
   for (const auto& c : cases) {
     auto result = post_collab_message(store, c.payload);
     ASSERT_FALSE(result) << c.payload.dump();
-    EXPECT_EQ(result.error(), c.error) << c.payload.dump();
+    EXPECT_EQ(result.error().message(), c.error) << c.payload.dump();
   }
   EXPECT_TRUE(store.collab_mailbox_messages.empty());
   EXPECT_EQ(store.collab_sessions[0].updated_at, 1);
@@ -163,7 +163,7 @@ TEST(CollabMailboxRead, MarksWhatItReturnsSoTheSecondDefaultReadIsEmpty) {
 
   auto unknown = read_collab_mailbox(store, mailbox_request(Json{{"sessionId", "s1"}, {"memberId", "m3"}}));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "协作成员不存在或不属于该会话");
+  EXPECT_EQ(unknown.error().message(), "协作成员不存在或不属于该会话");
 }
 
 TEST(CollabMailboxRead, AMessageToNobodyReachesOnlyItsSendersMailbox) {

@@ -74,9 +74,9 @@ TEST(CollabMatchRank, RefusesMissingSessionsAndReadsTheLimit) {
   MatchingTestTeam team;
   const auto refusal = [&](const Json& payload) -> std::string {
     auto request = read_collab_member_match_request(payload);
-    if (!request) return request.error();
+    if (!request) return request.error().message();
     auto result = match_collab_members_for_task(team.store, *request);
-    return result ? std::string() : std::string(result.error());
+    return result ? std::string() : std::string(result.error().message());
   };
   EXPECT_EQ(refusal(Json::object()), "缺少 sessionId");
   EXPECT_EQ(refusal(Json{{"sessionId", "  "}}), "缺少 sessionId");

@@ -74,8 +74,8 @@ TEST(CollabMemberAdd, SessionOnlyGivesTheDefaults) {
 
 TEST(CollabMemberAdd, RefusesAMissingSessionAndStoresNothing) {
   MembersTestTeam team;
-  EXPECT_EQ(add_collab_member(team.store, Json{{"sessionId", "  "}}).error(), "缺少 sessionId");
-  EXPECT_EQ(add_collab_member(team.store, Json{{"sessionId", "nope"}}).error(), "协作会话不存在");
+  EXPECT_EQ(add_collab_member(team.store, Json{{"sessionId", "  "}}).error().message(), "缺少 sessionId");
+  EXPECT_EQ(add_collab_member(team.store, Json{{"sessionId", "nope"}}).error().message(), "协作会话不存在");
   EXPECT_TRUE(team.store.collab_members.empty());
 }
 
@@ -236,13 +236,13 @@ TEST(CollabMemberRename, ChecksInOrderAndChangesNothingOnFailure) {
       [&](const Json& payload) { return rename_collab_member(team.store, rename_request(payload)); },
       [&](const Json& payload) { return shutdown_collab_member(team.store, shutdown_request(payload)); }};
   for (const auto& operation : operations) {
-    EXPECT_EQ(operation(Json{{"memberId", id}}).error(), "缺少 sessionId");
-    EXPECT_EQ(operation(team.payload()).error(), "缺少 memberId");
-    EXPECT_EQ(operation(Json{{"sessionId", "nope"}, {"memberId", id}}).error(), "协作会话不存在");
-    EXPECT_EQ(operation(team.payload({{"memberId", id}})).error(), "协作成员不存在或不属于该会话");
+    EXPECT_EQ(operation(Json{{"memberId", id}}).error().message(), "缺少 sessionId");
+    EXPECT_EQ(operation(team.payload()).error().message(), "缺少 memberId");
+    EXPECT_EQ(operation(Json{{"sessionId", "nope"}, {"memberId", id}}).error().message(), "协作会话不存在");
+    EXPECT_EQ(operation(team.payload({{"memberId", id}})).error().message(), "协作成员不存在或不属于该会话");
   }
   // An id of another kind is a missing one.
-  EXPECT_EQ(rename_collab_member(team.store, *read_collab_member_rename_request(team.payload({{"memberId", 2}}))).error(),
+  EXPECT_EQ(rename_collab_member(team.store, *read_collab_member_rename_request(team.payload({{"memberId", 2}}))).error().message(),
             "缺少 memberId");
   EXPECT_EQ(team.store.collab_members, members_before);
   EXPECT_EQ(team.store.collab_sessions, sessions_before);

@@ -176,14 +176,14 @@ TEST(CollabMemberTaskPlan, CapacityCountsActiveTasksOfTheSession) {
   store::AppStore store;
   store.collab_members.push_back(plan_member());
   EXPECT_TRUE(validate_member_executor_capacity(store, "s1", "nobody", "claimed", std::nullopt));
-  EXPECT_EQ(validate_member_executor_capacity(store, "s1", "nobody", "running", std::nullopt).error(),
+  EXPECT_EQ(validate_member_executor_capacity(store, "s1", "nobody", "running", std::nullopt).error().message(),
             "协作成员不存在或不属于该会话");
   for (int i = 0; i < 5; ++i) store.collab_tasks.push_back(plan_task("t" + std::to_string(i), i == 0 ? "blocked" : "running"));
   store.collab_tasks.push_back(plan_task("c", "claimed"));
   CollabTaskRecord elsewhere = plan_task("x", "running");
   elsewhere.session_id = "s2";
   store.collab_tasks.push_back(elsewhere);
-  EXPECT_EQ(validate_member_executor_capacity(store, "s1", "m1", "running", std::nullopt).error(),
+  EXPECT_EQ(validate_member_executor_capacity(store, "s1", "m1", "running", std::nullopt).error().message(),
             "成员 Ada 的后台执行线程已满：5/5");
   EXPECT_TRUE(validate_member_executor_capacity(store, "s1", "m1", "running", "t1"));
   EXPECT_TRUE(validate_member_executor_capacity(store, "s1", "m1", "claimed", std::nullopt));
@@ -195,7 +195,7 @@ TEST(CollabMemberTaskPlan, CapacityCountsActiveTasksOfTheSession) {
   }
   store.collab_members[0].metadata = Json{{"agentCard", Json{{"capacity", Json{{"maxExecutorThreads", 2}}}}}};
   store.collab_tasks.resize(2);
-  EXPECT_EQ(validate_member_executor_capacity(store, "s1", "m1", "working", std::nullopt).error(),
+  EXPECT_EQ(validate_member_executor_capacity(store, "s1", "m1", "working", std::nullopt).error().message(),
             "成员 Ada 的后台执行线程已满：2/2");
 }
 

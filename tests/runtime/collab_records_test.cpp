@@ -166,11 +166,11 @@ TEST(CollabRecords, RejectWrongKindsRepeatedKeysAndSurplusElements) {
     std::string_view record, input, error;
   };
   auto read = [](std::string_view record, std::string_view input) -> std::string {
-    if (record == "session") return from_text<CollabSessionRecord>(input).error();
-    if (record == "member") return from_text<CollabMemberRecord>(input).error();
-    if (record == "task") return from_text<CollabTaskRecord>(input).error();
-    if (record == "message") return from_text<CollabMailboxMessageRecord>(input).error();
-    return from_text<CollabProgressReportRecord>(input).error();
+    if (record == "session") return from_text<CollabSessionRecord>(input).error().message();
+    if (record == "member") return from_text<CollabMemberRecord>(input).error().message();
+    if (record == "task") return from_text<CollabTaskRecord>(input).error().message();
+    if (record == "message") return from_text<CollabMailboxMessageRecord>(input).error().message();
+    return from_text<CollabProgressReportRecord>(input).error().message();
   };
   for (auto [record, input, error] : {
            Case{"session", R"({"title":null})", "invalid type: null, expected a string at line 1 column 13"},

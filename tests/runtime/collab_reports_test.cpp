@@ -79,7 +79,7 @@ TEST(CollabReportSubmit, RefusesBeforeWritingAnything) {
   for (const auto& c : cases) {
     auto result = submit_collab_report(store, c.payload);
     ASSERT_FALSE(result) << c.payload.dump();
-    EXPECT_EQ(result.error(), c.error) << c.payload.dump();
+    EXPECT_EQ(result.error().message(), c.error) << c.payload.dump();
   }
   EXPECT_EQ(store.collab_progress_reports, before.collab_progress_reports);
   EXPECT_EQ(store.collab_tasks, before.collab_tasks);
@@ -284,7 +284,7 @@ TEST(CollabReportAttach, ChecksInItsOwnOrder) {
   for (const auto& c : cases) {
     auto result = attach_collab_artifact(store, c.payload);
     ASSERT_FALSE(result) << c.payload.dump();
-    EXPECT_EQ(result.error(), c.error) << c.payload.dump();
+    EXPECT_EQ(result.error().message(), c.error) << c.payload.dump();
   }
   EXPECT_TRUE(store.collab_progress_reports.empty());
 }
@@ -374,10 +374,10 @@ TEST(CollabReportRequest, PostsAReportRequestToTheMailbox) {
   store::AppStore store = reports_store();
   auto bad = request_collab_report(store, Json::array());
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "request report payload must be an object");
+  EXPECT_EQ(bad.error().message(), "request report payload must be an object");
   auto refused = request_collab_report(store, Json{{"sessionId", "s1"}, {"toMemberId", "m9"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "协作成员不存在或不属于该会话");
+  EXPECT_EQ(refused.error().message(), "协作成员不存在或不属于该会话");
 
   auto asked = request_collab_report(store, Json{{"sessionId", "s1"}, {"toMemberId", "m1"}, {"taskId", "a"}});
   ASSERT_TRUE(asked) << asked.error();

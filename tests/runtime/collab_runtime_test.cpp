@@ -112,15 +112,15 @@ TEST(CollabReviewDocketCreate, RefusesUnknownSessionsAndTasksAndStoresNothing) {
   store.collab_tasks.push_back({});
   store.collab_tasks.back().id = "t1";
   store.collab_tasks.back().session_id = "s2";
-  EXPECT_EQ(create_review_docket(store, docket_request(Json{{"sessionId", "nope"}})).error(), "协作会话不存在");
-  EXPECT_EQ(create_review_docket(store, docket_request(Json{{"taskId", "nope"}})).error(), "协作任务不存在");
-  EXPECT_EQ(create_review_docket(store, docket_request(Json{{"taskId", "t1"}})).error(), "协作会话不存在");
-  EXPECT_EQ(create_review_docket(store, docket_request(Json{{"sessionId", "s1"}, {"taskId", "t1"}})).error(),
+  EXPECT_EQ(create_review_docket(store, docket_request(Json{{"sessionId", "nope"}})).error().message(), "协作会话不存在");
+  EXPECT_EQ(create_review_docket(store, docket_request(Json{{"taskId", "nope"}})).error().message(), "协作任务不存在");
+  EXPECT_EQ(create_review_docket(store, docket_request(Json{{"taskId", "t1"}})).error().message(), "协作会话不存在");
+  EXPECT_EQ(create_review_docket(store, docket_request(Json{{"sessionId", "s1"}, {"taskId", "t1"}})).error().message(),
             "审批项任务不属于指定协作会话");
   // A task that cannot be handed in for review gets no docket.
   store.collab_tasks.back().session_id = "s1";
   store.collab_tasks.back().status = "completed";
-  EXPECT_EQ(create_review_docket(store, docket_request(Json{{"taskId", "t1"}})).error(),
+  EXPECT_EQ(create_review_docket(store, docket_request(Json{{"taskId", "t1"}})).error().message(),
             "非法任务状态变更：completed -> waiting_for_review");
   EXPECT_TRUE(store.review_dockets.empty());
   EXPECT_EQ(store.collab_tasks.back().status, "completed");
@@ -147,24 +147,24 @@ TEST(CollabReviewDocketDecide, NormalisesTheWordAndDecidesOnce) {
     EXPECT_EQ(store.review_dockets[0].status, stored);
     EXPECT_EQ(store.review_dockets[0].decided_at, decision->decided_at);
     EXPECT_EQ(store.review_decisions.size(), 1u);
-    EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", id}, {"decision", "approve"}})).error(), "审批项已经处理");
+    EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", id}, {"decision", "approve"}})).error().message(), "审批项已经处理");
   }
 
   store::AppStore store;
   const std::string id = create_review_docket(store, docket_request(Json::object()))->id;
-  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"decision", "approve"}})).error(), "缺少 docketId");
-  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", id}})).error(), "缺少 decision");
-  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", "x"}, {"decision", "Approved"}})).error(),
+  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"decision", "approve"}})).error().message(), "缺少 docketId");
+  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", id}})).error().message(), "缺少 decision");
+  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", "x"}, {"decision", "Approved"}})).error().message(),
             "未知审批决定：Approved");
-  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", "x"}, {"decision", "approve"}})).error(), "审批项不存在");
+  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", "x"}, {"decision", "approve"}})).error().message(), "审批项不存在");
 
 }
 
 TEST(CollabReviewDocketArchive, ClosesOnlyAPendingDocket) {
   store::AppStore store;
   const std::string id = create_review_docket(store, docket_request(Json::object()))->id;
-  EXPECT_EQ(archive_review_docket(store, docket_id_request(Json::object()), "archived").error(), "缺少 docketId");
-  EXPECT_EQ(archive_review_docket(store, docket_id_request(Json{{"docketId", "x"}}), "archived").error(), "审批项不存在");
+  EXPECT_EQ(archive_review_docket(store, docket_id_request(Json::object()), "archived").error().message(), "缺少 docketId");
+  EXPECT_EQ(archive_review_docket(store, docket_id_request(Json{{"docketId", "x"}}), "archived").error().message(), "审批项不存在");
   auto archived = archive_review_docket(store, docket_id_request(Json{{"docketId", id}}), "archived");
   ASSERT_TRUE(archived);
   EXPECT_EQ(archived->status, "archived");
@@ -208,22 +208,22 @@ TEST(CollabReviewDocketTask, TheDocketHoldsTheTaskUntilItsDecision) {
   EXPECT_EQ(store.review_dockets[0].session_id, "s1");
 
   // While the docket is pending no one but its decision moves the task.
-  EXPECT_EQ(update_collab_task(store, task_patch(Json{{"taskId", task}, {"status", "completed"}})).error(),
+  EXPECT_EQ(update_collab_task(store, task_patch(Json{{"taskId", task}, {"status", "completed"}})).error().message(),
             "非法任务状态变更：waiting_for_review -> completed");
-  EXPECT_EQ(transition_collab_task(store, task_move(Json{{"taskId", task}}), "complete").error(),
+  EXPECT_EQ(transition_collab_task(store, task_move(Json{{"taskId", task}}), "complete").error().message(),
             "非法任务状态变更：waiting_for_review -> completed");
   // Dropping the docket's id from the metadata does not lift the hold.
   ASSERT_TRUE(update_collab_task(store, task_patch(Json{{"taskId", task}, {"metadata", Json::object()}, {"title", "t"}})));
   EXPECT_FALSE(update_collab_task(store, task_patch(Json{{"taskId", task}, {"status", "running"}})));
   EXPECT_TRUE(task_held_by_pending_docket(store, task));
 
-  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", "Approved"}})).error(),
+  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", "Approved"}})).error().message(),
             "未知审批决定：Approved");
   auto decision = decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", "approve"}}));
   ASSERT_TRUE(decision) << decision.error();
   EXPECT_EQ(reviewed_task(store, task).status, "running");
   EXPECT_EQ(reviewed_task(store, task).metadata->at("reviewDecision"), "approved");
-  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", "approve"}})).error(), "审批项已经处理");
+  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", "approve"}})).error().message(), "审批项已经处理");
   EXPECT_FALSE(task_held_by_pending_docket(store, task));
   EXPECT_TRUE(transition_collab_task(store, task_move(Json{{"taskId", task}}), "complete"));
 }
@@ -252,7 +252,7 @@ TEST(CollabReviewDocketTask, AFailedTaskStepLeavesTheDocketPending) {
   const std::string task = review_task(store);
   const std::string docket = docket_on(store, task);
   EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", "approve"}, {"taskStatus", "blocked"}}))
-                .error(),
+                .error().message(),
             "非法任务状态变更：waiting_for_review -> blocked");
   EXPECT_EQ(store.review_dockets[0].status, "pending");
   EXPECT_TRUE(store.review_decisions.empty());

@@ -84,7 +84,7 @@ TEST(CollabSessionRequests, ValuesOfAnotherKindCountAsMissing) {
   EXPECT_EQ(create_collab_session(store, *request).objective, "写稿");
   auto coordinator = read_collab_coordinator_request(Json{{"sessionId", "s"}, {"memberId", 1}});
   ASSERT_TRUE(coordinator) << coordinator.error();
-  EXPECT_EQ(set_collab_session_coordinator(store, *coordinator).error(), "缺少 memberId");
+  EXPECT_EQ(set_collab_session_coordinator(store, *coordinator).error().message(), "缺少 memberId");
   // The workflow tool's plan confirmation travels with the request, as any value.
   EXPECT_TRUE(read_collab_session_request(Json{{"objective", "o"}, {"userConfirmedTeamPlan", true}}));
 }
@@ -100,7 +100,7 @@ TEST(CollabSessionCreate, SessionsOfOneMillisecondTakeCountedIds) {
 TEST(CollabSessionStatus, StampsCompletionOnceAndUsesTheTextAsGiven) {
   store::AppStore store;
   const auto id = create_collab_session(store, {}).id;
-  EXPECT_EQ(update_collab_session_status(store, "nope", "completed").error(), "协作会话不存在");
+  EXPECT_EQ(update_collab_session_status(store, "nope", "completed").error().message(), "协作会话不存在");
 
   auto capital = update_collab_session_status(store, id, "Completed");
   ASSERT_TRUE(capital);
@@ -132,14 +132,14 @@ TEST(CollabSessionCoordinator, ChecksMembershipBeforeTheSession) {
   store.collab_members.push_back(sessions_test_member("orphan", "gone"));
   const store::AppStore before = store;
 
-  EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"memberId", "m1"}})).error(), "缺少 sessionId");
-  EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"sessionId", first}, {"memberId", " "}})).error(),
+  EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"memberId", "m1"}})).error().message(), "缺少 sessionId");
+  EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"sessionId", first}, {"memberId", " "}})).error().message(),
             "缺少 memberId");
-  EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"sessionId", first}, {"memberId", "m2"}})).error(),
+  EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"sessionId", first}, {"memberId", "m2"}})).error().message(),
             "协作成员不存在或不属于该会话");
-  EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"sessionId", "nope"}, {"memberId", "m1"}})).error(),
+  EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"sessionId", "nope"}, {"memberId", "m1"}})).error().message(),
             "协作成员不存在或不属于该会话");
-  EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"sessionId", "gone"}, {"memberId", "orphan"}})).error(),
+  EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"sessionId", "gone"}, {"memberId", "orphan"}})).error().message(),
             "协作会话不存在");
   EXPECT_EQ(store.collab_sessions, before.collab_sessions);
 

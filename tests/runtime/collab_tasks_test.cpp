@@ -84,7 +84,7 @@ TEST(CollabTasksCreate, RefusesBadReferencesAndStoresNothing) {
            Case{Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"reviewerMemberId", "m1"}}, "任务负责人不能同时作为 reviewer"},
            Case{Json{{"sessionId", "s1"}, {"dependsOnTaskIds", Json::array({other})}}, "协作任务不存在或不属于该会话"},
        }) {
-    EXPECT_EQ(create_task(store, payload).error(), error) << payload;
+    EXPECT_EQ(create_task(store, payload).error().message(), error) << payload;
   }
   EXPECT_EQ(store.collab_tasks.size(), 1u);
 }
@@ -127,7 +127,7 @@ TEST(CollabTasksCreate, FillsDefaultsAndReadsThePayloadRules) {
   EXPECT_EQ(odd.priority, 0);
   EXPECT_FALSE(odd.metadata);
   EXPECT_EQ(odd.title, "执行协作任务");
-  EXPECT_EQ(create_task(store, Json{{"sessionId", 1}}).error(), "缺少 sessionId");
+  EXPECT_EQ(create_task(store, Json{{"sessionId", 1}}).error().message(), "缺少 sessionId");
 }
 
 TEST(CollabTasksCreate, TasksOfOneMillisecondGetDistinctIds) {
@@ -175,7 +175,7 @@ TEST(CollabTasksLinks, DependentsBecomeReadyWhenAllTheyWaitForIsCompleted) {
   ASSERT_TRUE(update_task(store, Json{{"taskId", b.id}, {"dependsOnTaskIds", Json::array()}}));
   EXPECT_EQ(stored_task(store, a).blocks_task_ids, (std::vector<std::string>{ready_peer.id, late.id}));
   // A task of another session cannot be named; a task may name itself and then waits forever.
-  EXPECT_EQ(update_task(store, Json{{"taskId", b.id}, {"dependsOnTaskIds", Json::array({"nope"})}}).error(),
+  EXPECT_EQ(update_task(store, Json{{"taskId", b.id}, {"dependsOnTaskIds", Json::array({"nope"})}}).error().message(),
             "协作任务不存在或不属于该会话");
   const std::string self = created(store, Json{{"sessionId", "s1"}}).id;
   ASSERT_TRUE(update_task(store, Json{{"taskId", self}, {"dependsOnTaskIds", Json::array({self, a})}}));
@@ -189,11 +189,11 @@ TEST(CollabTasksUpdate, ChecksTheStatusRuleAndPatchesKeyByKey) {
                                                     {"leaseExpiresAt", 99},
                                                     {"dueAt", 7},
                                                     {"metadata", Json{{"keep", 1}, {"drop", 2}}}});
-  EXPECT_EQ(update_task(store, Json{{"taskId", task.id}, {"status", "completed"}}).error(),
+  EXPECT_EQ(update_task(store, Json{{"taskId", task.id}, {"status", "completed"}}).error().message(),
             "非法任务状态变更：todo -> completed");
-  EXPECT_EQ(update_task(store, Json::object()).error(), "缺少 taskId");
-  EXPECT_EQ(update_task(store, Json{{"taskId", "nope"}}).error(), "协作任务不存在");
-  EXPECT_EQ(update_task(store, Json{{"taskId", task.id}, {"reviewerMemberId", "m1"}}).error(),
+  EXPECT_EQ(update_task(store, Json::object()).error().message(), "缺少 taskId");
+  EXPECT_EQ(update_task(store, Json{{"taskId", "nope"}}).error().message(), "协作任务不存在");
+  EXPECT_EQ(update_task(store, Json{{"taskId", task.id}, {"reviewerMemberId", "m1"}}).error().message(),
             "任务负责人不能同时作为 reviewer");
   EXPECT_EQ(stored_task(store, task.id), task);
 
@@ -233,10 +233,10 @@ TEST(CollabTasksUpdate, ChecksTheStatusRuleAndPatchesKeyByKey) {
 TEST(CollabTasksUpdate, AMembersSixthActiveTaskIsRefused) {
   store::AppStore store = team_store();
   for (int i = 0; i < 5; ++i) created(store, Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"status", "running"}});
-  EXPECT_EQ(create_task(store, Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"status", "running"}}).error(),
+  EXPECT_EQ(create_task(store, Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"status", "running"}}).error().message(),
             "成员 member m1 的后台执行线程已满：5/5");
   const std::string waiting = created(store, Json{{"sessionId", "s1"}, {"memberId", "m1"}}).id;
-  EXPECT_EQ(update_task(store, Json{{"taskId", waiting}, {"status", "running"}}).error(),
+  EXPECT_EQ(update_task(store, Json{{"taskId", waiting}, {"status", "running"}}).error().message(),
             "成员 member m1 的后台执行线程已满：5/5");
   // A running task set to running again does not count against itself.
   EXPECT_TRUE(update_task(store, Json{{"taskId", store.collab_tasks[0].id}, {"status", "running"}}));
@@ -266,8 +266,8 @@ TEST(CollabTasksList, SortsByPriorityThenAgeAndFillsDefaultsOnCopies) {
 TEST(CollabTasksPin, SetsTheResumeIdOrWorkDir) {
   store::AppStore store = team_store();
   const std::string id = created(store, Json{{"sessionId", "s1"}}).id;
-  EXPECT_EQ(pin_task(store, Json{{"taskId", id}}).error(), "缺少 sessionResumeId 或 workDir");
-  EXPECT_EQ(pin_task(store, Json{{"taskId", "x"}, {"workDir", "/w"}}).error(), "协作任务不存在");
+  EXPECT_EQ(pin_task(store, Json{{"taskId", id}}).error().message(), "缺少 sessionResumeId 或 workDir");
+  EXPECT_EQ(pin_task(store, Json{{"taskId", "x"}, {"workDir", "/w"}}).error().message(), "协作任务不存在");
   auto pinned = pin_task(store, Json{{"taskId", id}, {"agentSessionId", " a1 "}});
   ASSERT_TRUE(pinned);
   EXPECT_EQ(pinned->session_resume_id, "a1");

@@ -88,19 +88,19 @@ TEST(KestrixJobRecords, PresentValuesMustHaveTheirKind) {
            Case{false, R"({"status":"a","status":"b"})", "duplicate field `status` at line 1 column 22"},
            Case{false, "1", "invalid type: integer `1`, expected struct KestrixJobExecutionRecord at line 1 column 1"},
        }) {
-    std::string actual = is_definition ? from_text<KestrixJobDefinitionRecord>(input).error()
-                                       : from_text<KestrixJobExecutionRecord>(input).error();
+    std::string actual = is_definition ? from_text<KestrixJobDefinitionRecord>(input).error().message()
+                                       : from_text<KestrixJobExecutionRecord>(input).error().message();
     EXPECT_EQ(actual, error) << input;
   }
   const std::string definition26 =
       R"(["",null,null,"","",false,null,"","","",null,null,null,null,null,null,null,null,null,null,false,null,null,null,"","")";
   ASSERT_TRUE(from_text<KestrixJobDefinitionRecord>(definition26 + "]"));
-  EXPECT_EQ(from_text<KestrixJobDefinitionRecord>(definition26 + ",0]").error(),
+  EXPECT_EQ(from_text<KestrixJobDefinitionRecord>(definition26 + ",0]").error().message(),
             "trailing characters at line 1 column " + std::to_string(definition26.size() + 2));
   std::string execution30 =
       R"(["","",null,"",0,0,null,"",null,null,null,null,null,null,null,null,null,null,null,null,[],[],null,null,null,null,null,null,"","")";
   ASSERT_TRUE(from_text<KestrixJobExecutionRecord>(execution30 + "]"));
-  EXPECT_TRUE(from_text<KestrixJobExecutionRecord>(execution30 + ",0]").error().starts_with("trailing characters"));
+  EXPECT_TRUE(from_text<KestrixJobExecutionRecord>(execution30 + ",0]").error().message().starts_with("trailing characters"));
 }
 
 }  // namespace

@@ -128,12 +128,12 @@ TEST(KestrixStateRecord, StoredStateMustBeComplete) {
        }) {
     auto read = from_text<KestrixStateRecord>(input);
     ASSERT_FALSE(read) << input;
-    EXPECT_TRUE(read.error().starts_with(error + " at line 1 column ")) << input << "\n" << read.error();
+    EXPECT_TRUE(read.error().message().starts_with(error + " at line 1 column ")) << input << "\n" << read.error();
   }
   // With both missing, the earlier key in table order is named.
   std::string without_both = state_text("lockState", "");
   without_both = without_both.substr(0, without_both.find(",\"projects\"")) + "}";
-  EXPECT_TRUE(from_text<KestrixStateRecord>(without_both).error().starts_with("missing field `lockState`"));
+  EXPECT_TRUE(from_text<KestrixStateRecord>(without_both).error().message().starts_with("missing field `lockState`"));
 
   auto heartbeat_null = from_text<KestrixStateRecord>(state_text("heartbeat", R"("heartbeat":null)"));
   ASSERT_TRUE(heartbeat_null) << heartbeat_null.error();
@@ -148,10 +148,10 @@ TEST(KestrixStateRecord, StoredStateMustBeComplete) {
   ASSERT_TRUE(from_array) << from_array.error();
   EXPECT_FALSE(from_array->last_error);
   std::string array21 = array22.substr(0, array22.rfind(','));
-  EXPECT_EQ(from_text<KestrixStateRecord>(array21 + "]").error(),
+  EXPECT_EQ(from_text<KestrixStateRecord>(array21 + "]").error().message(),
             "invalid length 21, expected struct KestrixStateRecord with 22 elements at line 1 column " +
                 std::to_string(array21.size() + 1));
-  EXPECT_TRUE(from_text<KestrixStateRecord>(array22 + ",0]").error().starts_with("trailing characters"));
+  EXPECT_TRUE(from_text<KestrixStateRecord>(array22 + ",0]").error().message().starts_with("trailing characters"));
 }
 
 TEST(KestrixTaskRecords, RequiredKeysOptionalFieldsAndStrictIntegers) {
@@ -199,8 +199,8 @@ TEST(KestrixTaskRecords, RequiredKeysOptionalFieldsAndStrictIntegers) {
            {false, R"(["l","n",true,"a","o","s",null,1,5,0,"1","2",null,null,null])",
             "invalid length 15, expected struct KestrixLongCycleTaskRecord with 16 elements"},
        }) {
-    std::string actual = is_scheduled ? from_text<KestrixScheduledTaskRecord>(input).error()
-                                       : from_text<KestrixLongCycleTaskRecord>(input).error();
+    std::string actual = is_scheduled ? from_text<KestrixScheduledTaskRecord>(input).error().message()
+                                       : from_text<KestrixLongCycleTaskRecord>(input).error().message();
     EXPECT_TRUE(actual.starts_with(error + " at line 1 column ")) << input << "\n" << actual;
   }
   EXPECT_TRUE(from_text<KestrixLongCycleTaskRecord>(R"(["l","n",true,"a","o","s",null,1,5,0,"1","2",null,null,null,null])"));
@@ -225,11 +225,11 @@ TEST(KestrixProjectRecord, MissingKeysTakeTheEmptyProject) {
            {R"({"updatedAt":null})", "invalid type: null, expected a string at line 1 column 17"},
            {R"({"goal":"a","goal":"a"})", "duplicate field `goal` at line 1 column 18"},
        }) {
-    EXPECT_EQ(from_text<KestrixProjectRecord>(input).error(), error) << input;
+    EXPECT_EQ(from_text<KestrixProjectRecord>(input).error().message(), error) << input;
   }
   std::string project18 = R"(["","",null,null,"",null,null,null,null,null,null,[],[],[],[],null,null,"")";
   ASSERT_TRUE(from_text<KestrixProjectRecord>(project18 + "]"));
-  EXPECT_TRUE(from_text<KestrixProjectRecord>(project18 + ",0]").error().starts_with("trailing characters"));
+  EXPECT_TRUE(from_text<KestrixProjectRecord>(project18 + ",0]").error().message().starts_with("trailing characters"));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(McpServerRecord, RejectsMissingRequiredKeysAndWrongKinds) {
        }) {
     auto read = from_text<McpServerRecord>(input);
     ASSERT_FALSE(read) << input;
-    EXPECT_EQ(read.error(), error) << input;
+    EXPECT_EQ(read.error().message(), error) << input;
   }
   // A key given twice in an env object keeps its last value.
   auto repeated_env = from_text<McpServerRecord>(
@@ -76,11 +76,11 @@ TEST(McpServerRecord, RejectsMissingRequiredKeysAndWrongKinds) {
   // Payload entries are read from parsed values, without positions.
   EXPECT_EQ(from_value<McpServerRecord>(Json::array({"a", "b", true, "stdio", nullptr, nullptr,
                                                      nullptr, nullptr, nullptr, nullptr, 1}))
-                .error(),
+                .error().message(),
             "invalid length 11, expected fewer elements in array");
-  EXPECT_EQ(from_value<McpServerRecord>(Json(3)).error(),
+  EXPECT_EQ(from_value<McpServerRecord>(Json(3)).error().message(),
             "invalid type: integer `3`, expected struct McpServerRecord");
-  EXPECT_EQ(from_value<McpServerRecord>(Json{{"id", "a"}, {"name", "b"}, {"transport", "x"}}).error(),
+  EXPECT_EQ(from_value<McpServerRecord>(Json{{"id", "a"}, {"name", "b"}, {"transport", "x"}}).error().message(),
             "missing field `enabled`");
 }
 
@@ -117,8 +117,8 @@ TEST(SkillAndHookRecords, RequiredKeysAndAbsentOptionalsStayDistinctFromFalse) {
            Case{R"({})", "missing field `id` at line 1 column 2", false},
            Case{R"(["h","tool","log",null])", "invalid length 4, expected struct RuntimeHookRecord with 5 elements at line 1 column 23", false},
        }) {
-    std::string actual = is_skill ? from_text<SkillRecord>(input).error()
-                                  : from_text<RuntimeHookRecord>(input).error();
+    std::string actual = is_skill ? from_text<SkillRecord>(input).error().message()
+                                  : from_text<RuntimeHookRecord>(input).error().message();
     EXPECT_EQ(actual, error) << input;
   }
   EXPECT_TRUE(from_text<RuntimeHookRecord>(R"(["h","tool","log",null,null])"));

@@ -81,14 +81,14 @@ TEST(ReviewRecords, RejectWrongKindsNullsInPlainFieldsAndRepeats) {
            Case{false, R"({"decidedAt":null})", "invalid type: null, expected i64 at line 1 column 17"},
            Case{false, R"(["","","",null,null,null,0,0])", "trailing characters at line 1 column 28"},
        }) {
-    std::string actual = is_docket ? from_text<ReviewDocketRecord>(input).error()
-                                   : from_text<ReviewDecisionRecord>(input).error();
+    std::string actual = is_docket ? from_text<ReviewDocketRecord>(input).error().message()
+                                   : from_text<ReviewDecisionRecord>(input).error().message();
     EXPECT_EQ(actual, error) << input;
   }
   std::string docket_22 =
       R"(["","",null,null,null,"","","","","","","",null,[],[],[],null,null,null,0,0,null)";
   ASSERT_TRUE(from_text<ReviewDocketRecord>(docket_22 + "]"));
-  EXPECT_TRUE(from_text<ReviewDocketRecord>(docket_22 + ",0]").error().starts_with("trailing characters"));
+  EXPECT_TRUE(from_text<ReviewDocketRecord>(docket_22 + ",0]").error().message().starts_with("trailing characters"));
 }
 
 }  // namespace

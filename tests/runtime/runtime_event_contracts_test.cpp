@@ -107,7 +107,7 @@ TEST(RuntimeApprovalResolution, BothKeysAreRequiredAndConfirmedIsABoolean) {
        }) {
     auto read = from_value<RuntimeApprovalResolutionPayload>(input);
     ASSERT_FALSE(read) << input.dump();
-    EXPECT_EQ(read.error(), error) << input.dump();
+    EXPECT_EQ(read.error().message(), error) << input.dump();
   }
 }
 

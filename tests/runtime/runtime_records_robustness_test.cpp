@@ -174,7 +174,7 @@ TEST(RuntimeDocument, WholeDocumentReadsBackAndABadRecordFailsIt) {
   auto no_state = from_text<RuntimeDocument>(R"({"runtimeTasks":[]})");
   ASSERT_TRUE(no_state);
   EXPECT_EQ(no_state->kestrix_state, KestrixStateRecord{});
-  EXPECT_EQ(from_text<RuntimeDocument>(R"({"kestrixState":null})").error(),
+  EXPECT_EQ(from_text<RuntimeDocument>(R"({"kestrixState":null})").error().message(),
             "invalid type: null, expected struct KestrixStateRecord at line 1 column 20");
 
   // One transcript record without its role fails the whole document, with a position.
@@ -184,7 +184,7 @@ TEST(RuntimeDocument, WholeDocumentReadsBackAndABadRecordFailsIt) {
   broken.erase(role, std::string_view("\"role\": \"user\",").size());
   auto failed = from_text<RuntimeDocument>(broken);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("missing field `role` at line ")) << failed.error();
+  EXPECT_TRUE(failed.error().message().starts_with("missing field `role` at line ")) << failed.error();
 }
 
 TEST(RuntimeDocument, NestingLimitCountsEveryOpenLevel) {
@@ -195,7 +195,7 @@ TEST(RuntimeDocument, NestingLimitCountsEveryOpenLevel) {
   EXPECT_TRUE(from_text<RuntimeDocument>(nested(124))) << from_text<RuntimeDocument>(nested(124)).error();
   auto too_deep = from_text<RuntimeDocument>(nested(125));
   ASSERT_FALSE(too_deep);
-  EXPECT_TRUE(too_deep.error().starts_with("recursion limit exceeded at line 1 column ")) << too_deep.error();
+  EXPECT_TRUE(too_deep.error().message().starts_with("recursion limit exceeded at line 1 column ")) << too_deep.error();
 }
 
 TEST(RuntimeDocument, DamagedCopiesNeverCrashOrHang) {
@@ -227,7 +227,7 @@ TEST(RuntimeDocument, DamagedCopiesNeverCrashOrHang) {
     }
     auto read = from_text<RuntimeDocument>(damaged);
     if (!read) {
-      EXPECT_NE(read.error().find(" at line "), std::string::npos) << read.error();
+      EXPECT_NE(read.error().message().find(" at line "), std::string::npos) << read.error();
     }
     // The value readers get whatever the damaged text still parses to.
     if (auto parsed = parse_json(damaged)) {

@@ -160,17 +160,17 @@ TEST(RuntimeTaskRecord, RejectsWrongKindsRepeatsAndSurplusElements) {
        }) {
     auto task = from_text<RuntimeTask>(input);
     ASSERT_FALSE(task) << input;
-    EXPECT_EQ(task.error(), error) << input;
+    EXPECT_EQ(task.error().message(), error) << input;
   }
   const std::string full_array =
       R"(["",null,null,null,null,[],null,"","","",null,null,null,null,null,null,[],[],[],null,null,0,0,null,null)";
   ASSERT_TRUE(from_text<RuntimeTask>(full_array + "]")) << from_text<RuntimeTask>(full_array + "]").error();
-  EXPECT_EQ(from_text<RuntimeTask>(full_array + ",0]").error(), "trailing characters at line 1 column " + std::to_string(full_array.size() + 2));
-  EXPECT_EQ(from_text<RuntimeNode>(R"(["","","","",null,null,null,null,null])").error(),
+  EXPECT_EQ(from_text<RuntimeTask>(full_array + ",0]").error().message(), "trailing characters at line 1 column " + std::to_string(full_array.size() + 2));
+  EXPECT_EQ(from_text<RuntimeNode>(R"(["","","","",null,null,null,null,null])").error().message(),
             "trailing characters at line 1 column 34");
-  EXPECT_EQ(from_text<RuntimeArtifact>(R"(["","","",null,null,null,0,0])").error(),
+  EXPECT_EQ(from_text<RuntimeArtifact>(R"(["","","",null,null,null,0,0])").error().message(),
             "trailing characters at line 1 column 28");
-  EXPECT_EQ(from_text<RuntimeCheckpoint>(R"(["","","","",null,0,0])").error(),
+  EXPECT_EQ(from_text<RuntimeCheckpoint>(R"(["","","","",null,0,0])").error().message(),
             "trailing characters at line 1 column 21");
 }
 
@@ -195,7 +195,7 @@ TEST(IntentRouteRecord, ValueReaderGivesNoRouteForUnreadableValues) {
   // Of two bad entries the one whose key sorts first is reported.
   auto both_bad = record_io::from_value<IntentRoute>(Json{{"source", 1}, {"goal", 2}});
   ASSERT_FALSE(both_bad);
-  EXPECT_EQ(both_bad.error(), "invalid type: integer `2`, expected a string");
+  EXPECT_EQ(both_bad.error().message(), "invalid type: integer `2`, expected a string");
 
   IntentRoute full;
   full.intent = "i";
@@ -255,7 +255,7 @@ TEST(RuntimeTraceRecord, ReadsNumbersForIdAndTimeAndDefaultsEverythingElse) {
        }) {
     auto read = from_text<RuntimeTrace>(input);
     ASSERT_FALSE(read) << input;
-    EXPECT_EQ(read.error(), error) << input;
+    EXPECT_EQ(read.error().message(), error) << input;
   }
 }
 

@@ -85,7 +85,7 @@ TEST(SessionRecords, TranscriptRequiresAllButItsPayload) {
        }) {
     auto read = from_text<SessionTranscriptRecord>(input);
     ASSERT_FALSE(read) << input;
-    EXPECT_EQ(read.error(), error) << input;
+    EXPECT_EQ(read.error().message(), error) << input;
   }
   for (std::string_view input :
        {R"({"id":"a","sessionId":"s","recordType":"m","role":"r","content":"c","createdAt":1})",
@@ -138,17 +138,17 @@ TEST(SessionRecords, CheckpointAndToolResultTakeEmptyValuesForMissingKeys) {
        }) {
     auto read = from_text<SessionToolResultRecord>(input);
     ASSERT_FALSE(read) << input;
-    EXPECT_EQ(read.error(), error) << input;
+    EXPECT_EQ(read.error().message(), error) << input;
   }
   EXPECT_EQ(from_text<SessionToolResultRecord>(
                 R"(["","",null,null,null,"","",null,false,null,null,null,null,null,false,null,0,0,0])")
-                .error(),
+                .error().message(),
             "trailing characters at line 1 column 80");
-  EXPECT_EQ(from_text<SessionCheckpointRecord>(R"(["","",null,null,null,"","",null,0,0])").error(),
+  EXPECT_EQ(from_text<SessionCheckpointRecord>(R"(["","",null,null,null,"","",null,0,0])").error().message(),
             "trailing characters at line 1 column 36");
-  EXPECT_EQ(from_text<SessionCheckpointRecord>(R"({"summary":"a","summary":"a"})").error(),
+  EXPECT_EQ(from_text<SessionCheckpointRecord>(R"({"summary":"a","summary":"a"})").error().message(),
             "duplicate field `summary` at line 1 column 24");
-  EXPECT_EQ(from_text<SessionCheckpointRecord>(R"({"summary":null})").error(),
+  EXPECT_EQ(from_text<SessionCheckpointRecord>(R"({"summary":null})").error().message(),
             "invalid type: null, expected a string at line 1 column 15");
 }
 

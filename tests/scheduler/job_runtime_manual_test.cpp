@@ -52,7 +52,7 @@ store::AppStore manual_store() {
 
 TEST(KestrixJobManual, RunNowQueuesOneExecution) {
   store::AppStore store = manual_store();
-  EXPECT_EQ(enqueue_manual_job_execution_for_definition(store, "nope", "manual-scheduled-now").error(),
+  EXPECT_EQ(enqueue_manual_job_execution_for_definition(store, "nope", "manual-scheduled-now").error().message(),
             "任务定义不存在");
 
   ScopedClockPin pin(kPinned);
@@ -75,7 +75,7 @@ TEST(KestrixJobManual, RunNowQueuesOneExecution) {
 
   for (const char* status : {"queued", "leased", "running", "retrying"}) {
     store.kestrix_job_executions[0].status = status;
-    EXPECT_EQ(enqueue_manual_job_execution_for_definition(store, "d1", "x").error(), "任务已有执行实例") << status;
+    EXPECT_EQ(enqueue_manual_job_execution_for_definition(store, "d1", "x").error().message(), "任务已有执行实例") << status;
   }
   // In the same millisecond, the finished execution already stands for "now".
   store.kestrix_job_executions[0].status = "succeeded";
@@ -91,7 +91,7 @@ TEST(KestrixJobManual, RunNowQueuesOneExecution) {
 TEST(KestrixJobManual, RetryResolvesExecutionDefinitionOrTask) {
   store::AppStore store = manual_store();
   store.kestrix_job_executions = {job_execution("e1", "d1", "succeeded")};
-  EXPECT_EQ(retry_job_execution(store, "unknown").error(), "任务执行实例不存在");
+  EXPECT_EQ(retry_job_execution(store, "unknown").error().message(), "任务执行实例不存在");
 
   const auto by_execution = retry_job_execution(store, "e1");
   ASSERT_TRUE(by_execution.has_value());
@@ -101,7 +101,7 @@ TEST(KestrixJobManual, RetryResolvesExecutionDefinitionOrTask) {
   EXPECT_EQ(retried.trigger, "retry");
   EXPECT_EQ((*retried.input_snapshot)["retryOf"], "e1");
   EXPECT_FALSE(retried.input_snapshot->contains("scheduledForAt"));
-  EXPECT_EQ(retry_job_execution(store, "e1").error(), "任务已有执行实例");
+  EXPECT_EQ(retry_job_execution(store, "e1").error().message(), "任务已有执行实例");
 
   const auto by_task = retry_job_execution(store, "lc");
   ASSERT_TRUE(by_task.has_value());
@@ -109,7 +109,7 @@ TEST(KestrixJobManual, RetryResolvesExecutionDefinitionOrTask) {
   EXPECT_EQ((*store.kestrix_job_executions.back().input_snapshot)["retryOf"], "lc");
 
   store.kestrix_job_executions = {job_execution("orphan", "gone", "failed")};
-  EXPECT_EQ(retry_job_execution(store, "orphan").error(), "任务定义不存在");
+  EXPECT_EQ(retry_job_execution(store, "orphan").error().message(), "任务定义不存在");
 }
 
 TEST(KestrixJobManual, CancelTaskDisablesItAndCancelsItsNewestExecution) {
@@ -153,8 +153,8 @@ TEST(KestrixJobManual, ArchiveStampsFinishedExecutionsOnly) {
   failed.input_snapshot = Json{{"sourceTaskId", "lc"}};
   store.kestrix_job_executions = {running, failed};
 
-  EXPECT_EQ(archive_job_execution(store, "run").error(), "运行中的执行实例不能归档");
-  EXPECT_EQ(archive_job_execution(store, "missing").error(), "任务执行实例不存在");
+  EXPECT_EQ(archive_job_execution(store, "run").error().message(), "运行中的执行实例不能归档");
+  EXPECT_EQ(archive_job_execution(store, "missing").error().message(), "任务执行实例不存在");
   {
     ScopedClockPin pin(kPinned);
     EXPECT_EQ(archive_job_execution(store, "lc"), "fail");  // found through its snapshot

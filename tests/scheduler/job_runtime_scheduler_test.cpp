@@ -269,9 +269,9 @@ TEST(KestrixJobLiveRuns, ACancelledRunStillGoingOnIsNeitherClaimedNorJoined) {
   EXPECT_FALSE(claimed->has_value());
   EXPECT_TRUE(enqueue_due_job_executions(store, kStart).empty());
   EXPECT_EQ(store.kestrix_job_definitions[0].next_due_at, std::to_string(kStart));
-  EXPECT_EQ(enqueue_manual_job_execution_for_definition(store, "d1", "manual-long-cycle-now").error(),
+  EXPECT_EQ(enqueue_manual_job_execution_for_definition(store, "d1", "manual-long-cycle-now").error().message(),
             "任务已有执行实例");
-  EXPECT_EQ(retry_job_execution(store, "e1").error(), "任务已有执行实例");
+  EXPECT_EQ(retry_job_execution(store, "e1").error().message(), "任务已有执行实例");
   EXPECT_EQ(store.kestrix_job_executions.size(), 1u);
 }
 

@@ -77,7 +77,7 @@ TEST(KestrixJobTransitions, FollowTheTableAndStampTheChange) {
       EXPECT_EQ(execution.completed_at.has_value(), to == "succeeded" || to == "cancelled") << from << " -> " << to;
     } else {
       ASSERT_FALSE(outcome.has_value()) << from << " -> " << to;
-      EXPECT_EQ(outcome.error(), "invalid execution transition: " + std::string(from) + " -> " + std::string(to));
+      EXPECT_EQ(outcome.error().message(), "invalid execution transition: " + std::string(from) + " -> " + std::string(to));
       EXPECT_EQ(execution, before);
     }
   }
@@ -229,7 +229,7 @@ TEST(KestrixJobClaim, MissingDefinitionFailsAndLeavesTheLease) {
   store.kestrix_job_definitions.clear();
   const auto claimed = claim_execution(store, kNow, std::nullopt);
   ASSERT_FALSE(claimed.has_value());
-  EXPECT_EQ(claimed.error(), "任务定义不存在");
+  EXPECT_EQ(claimed.error().message(), "任务定义不存在");
   EXPECT_EQ(store.kestrix_job_executions[0].status, "leased");
 }
 
@@ -412,7 +412,7 @@ TEST(KestrixJobRun, CancelledWhileRunning) {
   EXPECT_EQ(executions[0].last_error, "stop it");
   EXPECT_TRUE(executions[0].cancel_requested_at.has_value());
   EXPECT_EQ(last_turn_text(executions[0]), "stop it");
-  EXPECT_EQ(mark_execution_cancelled(executions, "nope", "x").error(), "执行实例不存在");
+  EXPECT_EQ(mark_execution_cancelled(executions, "nope", "x").error().message(), "执行实例不存在");
 
   // The run ends later: a success keeps the cancellation; a failure cannot retry it.
   auto success_store = store;
@@ -422,14 +422,14 @@ TEST(KestrixJobRun, CancelledWhileRunning) {
 
   const auto failed = mark_execution_failed(store, **claimed, "late error");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "invalid execution transition: cancelled -> retrying");
+  EXPECT_EQ(failed.error().message(), "invalid execution transition: cancelled -> retrying");
   EXPECT_EQ(executions[0].last_error, "late error");
 
   // A final execution is left alone.
   executions[0].status = "succeeded";
   ASSERT_TRUE(mark_execution_cancelled(executions, "e1", "again").has_value());
   EXPECT_EQ(executions[0].status, "succeeded");
-  EXPECT_EQ(mark_execution_running(store, "nope").error(), "执行实例不存在");
+  EXPECT_EQ(mark_execution_running(store, "nope").error().message(), "执行实例不存在");
 }
 
 }  // namespace job_runtime_records_test

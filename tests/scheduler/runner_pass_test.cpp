@@ -123,7 +123,7 @@ TEST(KestrixRunnerPass, FailedRunsRetryThenDeadLetterAndOnlyTheLastIsAnnouncedAs
     if (attempt > 0) world.requeue_retries();
     auto outcome = run_job_queue_once(world.app, *world.state, std::nullopt, services);
     ASSERT_FALSE(outcome) << "attempt " << attempt;
-    EXPECT_EQ(outcome.error(), "model offline");
+    EXPECT_EQ(outcome.error().message(), "model offline");
     EXPECT_EQ(world.status_of(id), statuses[attempt]) << "attempt " << attempt;
     const bool last = attempt == 2;
     const auto expected = last ? std::vector<std::string>{"task.start", "runner-status", "task_failed", "task.finish",
@@ -201,7 +201,7 @@ TEST(KestrixRunnerPass, AnAbnormalEndAfterTheStartStillRecordsTheFailureAndFrees
   RecordingRun run;
   auto outcome = run_job_queue_once(app, *world.state, std::nullopt, services_with(run.answering(Json{})));
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "Kestrix run ended abnormally");
+  EXPECT_EQ(outcome.error().message(), "Kestrix run ended abnormally");
   EXPECT_TRUE(run.titles->empty());
   const auto execution = world.execution(id);
   EXPECT_EQ(execution.status, "retrying");
@@ -218,9 +218,9 @@ TEST(KestrixRunnerPass, AnAbnormalEndAfterTheStartStillRecordsTheFailureAndFrees
                                      throw std::runtime_error("socket closed");
                                    }));
   ASSERT_FALSE(thrown);
-  EXPECT_EQ(thrown.error(), "Kestrix run ended abnormally: socket closed");
+  EXPECT_EQ(thrown.error().message(), "Kestrix run ended abnormally: socket closed");
   EXPECT_EQ(world.status_of(id), "retrying");
-  EXPECT_EQ(checkpoints_of(world.app, "task.finish").at(0)["payload"]["error"], thrown.error());
+  EXPECT_EQ(checkpoints_of(world.app, "task.finish").at(0)["payload"]["error"], thrown.error().message());
   EXPECT_FALSE(is_live_run(id));
 }
 
@@ -233,7 +233,7 @@ TEST(KestrixRunnerPass, APoisonedStoreLockIsThePassErrorAndSendsNothing) {
   RecordingRun run;
   auto outcome = run_job_queue_once(world.app, *world.state, std::nullopt, services_with(run.answering(Json{})));
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "状态锁已损坏");
+  EXPECT_EQ(outcome.error().message(), "状态锁已损坏");
   emit_scheduler_snapshot(world.app, *world.state);
   EXPECT_TRUE(world.app.events().empty());
 }

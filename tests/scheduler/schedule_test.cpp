@@ -73,7 +73,7 @@ void expect_schedule(const Result<ParsedSchedule>& actual, const ScheduleExpecta
     EXPECT_TRUE(*actual == *expected.schedule) << label;
   } else {
     ASSERT_FALSE(actual.has_value()) << label;
-    EXPECT_EQ(actual.error(), expected.error) << label;
+    EXPECT_EQ(actual.error().message(), expected.error) << label;
   }
 }
 

@@ -35,9 +35,9 @@ TEST(TaskIntentRead, ValueKindsAreCheckedStrictlyAndUnknownSpellingsSkipped) {
     auto intent = read_task_intent(intent_json(input));
     EXPECT_EQ(intent.has_value(), ok) << input << " -> " << (intent ? "read" : intent.error());
   }
-  EXPECT_EQ(read_task_intent(intent_json(R"({"intervalMinutes":"30"})")).error(),
+  EXPECT_EQ(read_task_intent(intent_json(R"({"intervalMinutes":"30"})")).error().message(),
             "invalid type: string \"30\", expected i64");
-  EXPECT_EQ(read_task_intent(intent_json("5")).error(),
+  EXPECT_EQ(read_task_intent(intent_json("5")).error().message(),
             "invalid type: integer `5`, expected struct TaskIntentSchema");
 
   auto kept = read_task_intent(intent_json(R"({"interval_minutes":30,"weekdays":[1,1,8],"intervalMinutes":-5,

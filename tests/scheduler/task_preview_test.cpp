@@ -379,7 +379,7 @@ TEST(TaskPreview, ScheduleErrorsEndThePreview) {
                                Case{&endless, "调度间隔超出可计算范围"}}) {
     auto result = preview_task_intent(std::span<const KestrixJobDefinitionRecord>{}, *intent, kMondayTenUtc);
     ASSERT_FALSE(result.has_value()) << error;
-    EXPECT_EQ(result.error(), error);
+    EXPECT_EQ(result.error().message(), error);
   }
 
   TaskIntentSchema zone_ignored = interval_intent(60);
@@ -397,13 +397,13 @@ TEST(TaskPreview, ATimeTheClocksSkipIsAnErrorNotAnotherTime) {
   intent.timezone = "America/New_York";
   auto named = preview_task_intent(std::span<const KestrixJobDefinitionRecord>{}, intent, kDstNight);
   ASSERT_FALSE(named.has_value());
-  EXPECT_EQ(named.error(), "当前时区无法解析调度时间");
+  EXPECT_EQ(named.error().message(), "当前时区无法解析调度时间");
 
   PreviewScopedTz zone("America/New_York");
   intent.timezone = "local";
   auto local = preview_task_intent(std::span<const KestrixJobDefinitionRecord>{}, intent, kDstNight);
   ASSERT_FALSE(local.has_value());
-  EXPECT_EQ(local.error(), "当前本地时区无法解析调度时间");
+  EXPECT_EQ(local.error().message(), "当前本地时区无法解析调度时间");
 }
 
 TEST(TaskPreview, StoreOverloadReadsTheJobDefinitions) {

@@ -28,7 +28,7 @@ TEST(StoreAccess, ChangesCountRevisionsAndADamagedLockRefusesEveryone) {
   EXPECT_EQ(state.store_revision->load(), 1u);
 
   Result<int> refused = with_store_mut(state, [](store::AppStore&) -> Result<int> { return fail("不行"); });
-  EXPECT_EQ(refused.error(), "不行");
+  EXPECT_EQ(refused.error().message(), "不行");
   EXPECT_EQ(state.store_revision->load(), 1u);  // a failed change schedules no save
 
   Json settings;
@@ -40,8 +40,8 @@ TEST(StoreAccess, ChangesCountRevisionsAndADamagedLockRefusesEveryone) {
                std::runtime_error);
   auto read = with_store(state, [](const store::AppStore& store) { return store.active_space_id; });
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "状态锁已损坏");
-  EXPECT_EQ(with_store_mut(state, [](store::AppStore&) {}).error(), "状态锁已损坏");
+  EXPECT_EQ(read.error().message(), "状态锁已损坏");
+  EXPECT_EQ(with_store_mut(state, [](store::AppStore&) {}).error().message(), "状态锁已损坏");
 }
 
 TEST(StoreAccess, RetentionRemovesTheOldestSessionAndCleansUpAfterTheLock) {

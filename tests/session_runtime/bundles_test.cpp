@@ -118,7 +118,7 @@ TEST_F(SessionBundleFiles, MissingIndexLatestAndFirstSave) {
   EXPECT_TRUE(empty->sessions.empty());
   auto latest = resolve_session_id_or_latest(state(), " latest ");
   ASSERT_FALSE(latest);
-  EXPECT_EQ(latest.error(), "No session bundles found");
+  EXPECT_EQ(latest.error().message(), "No session bundles found");
   auto none = load_session_runtime_bundle(state(), "session-1");
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
@@ -295,7 +295,7 @@ TEST_F(SessionBundleFiles, UnparsableBundleFailsItsLoadAndStays) {
   write_file(bundle_dir() / "session-9.json", R"({"sessionId":"session-9","messageCount":3.5})");
   auto loaded = load_session_runtime_bundle(state(), "session-9");
   ASSERT_FALSE(loaded);
-  EXPECT_NE(loaded.error().find("line 1 column"), std::string::npos) << loaded.error();
+  EXPECT_NE(loaded.error().message().find("line 1 column"), std::string::npos) << loaded.error();
   EXPECT_TRUE(fs::exists(bundle_dir() / "session-9.json"));
 }
 

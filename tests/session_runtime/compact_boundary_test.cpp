@@ -94,7 +94,7 @@ TEST_F(CompactBoundary, LatestWithoutBundlesFailsAfterTheBoundaryIsWritten) {
   store::AppStore store;
   auto result = append_compact_boundary_entry(state(), store, "latest", "x");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "No session bundles found");
+  EXPECT_EQ(result.error().message(), "No session bundles found");
   EXPECT_EQ(last_boundary("latest").summary, "x");
 }
 

@@ -246,7 +246,7 @@ TEST_F(RuntimeHistoryFiles, ResumeStartsAtTheLastBoundary) {
 
   auto latest = transcript_resume_messages(state(), store, "latest", 8);
   ASSERT_FALSE(latest);
-  EXPECT_EQ(latest.error(), "No session bundles found");
+  EXPECT_EQ(latest.error().message(), "No session bundles found");
 }
 
 }  // namespace

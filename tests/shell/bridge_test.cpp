@@ -45,14 +45,14 @@ TEST(ShellBridge, AppCommandsAnswerTheFrontEndsOwnPagesOnly) {
   for (const char* command : {"ipc_invoke", "plugin:app|version", "plugin:window|start_dragging"}) {
     auto refused = bridge.dispatch(call(command, get_version), "main", false);
     ASSERT_FALSE(refused) << command;
-    EXPECT_EQ(refused.error(), "the shell answers only the application's own pages");
+    EXPECT_EQ(refused.error().message(), "the shell answers only the application's own pages");
   }
   EXPECT_EQ(fixture.channel_calls, 2);
   EXPECT_EQ(fixture.drags, 0);
 
   auto unknown = bridge.dispatch(call("no_such_command"), "main", true);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "unknown command `no_such_command`");
+  EXPECT_EQ(unknown.error().message(), "unknown command `no_such_command`");
 }
 
 TEST(ShellBridge, PluginCommandsRunOnlyWhenGrantedToTheWindow) {
@@ -76,7 +76,7 @@ TEST(ShellBridge, PluginCommandsRunOnlyWhenGrantedToTheWindow) {
   }
   auto not_here = bridge.dispatch(call("plugin:tray|new"), "main", true);
   ASSERT_FALSE(not_here);
-  EXPECT_EQ(not_here.error(), "plugin:tray|new is not available in this shell");
+  EXPECT_EQ(not_here.error().message(), "plugin:tray|new is not available in this shell");
   EXPECT_FALSE(bridge.dispatch(call("plugin:webview|set_webview_zoom"), "main", true));
 }
 

@@ -82,7 +82,7 @@ struct Probe {
       if (result && *result != "null") {
         done(Json::parse(*result, nullptr, false));
       } else if (attempts <= 0) {
-        done(Json(result ? "timed out" : "script failed: " + result.error()));
+        done(Json(result ? "timed out" : "script failed: " + result.error().message()));
       } else {
         after(100, [this, expression, attempts, done] { wait_for(expression, attempts - 1, done); });
       }
@@ -251,7 +251,7 @@ int main() {
   auto context = vantor::app::create_shell_context(vantor::app::frontend_asset_table());
   auto shell = DesktopShell::create(std::move(context));
   if (!shell) {
-    std::fprintf(stderr, "desktop probe: %s\n", shell.error().c_str());
+    std::fprintf(stderr, "desktop probe: %s\n", shell.error().message().c_str());
     return 1;
   }
   probe->shell = *shell;

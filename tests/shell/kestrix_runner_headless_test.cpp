@@ -41,7 +41,7 @@ class StubChild {
     options.env = home.variables();
     options.env.emplace_back("VANTOR_KESTRIX_STUB_DIR", stub_folder.string());
     auto child = platform::process::ChildProcess::spawn(options);
-    if (!child) throw std::runtime_error(child.error());
+    if (!child) throw std::runtime_error(child.error().message());
     child_.emplace(std::move(*child));
   }
   ~StubChild() {

@@ -53,7 +53,7 @@ TEST(SkillExecutor, InvokeChecksTheSkillAndPersistsOnlySessionScope) {
   for (const Failure& f : failures) {
     auto outcome = invoke_skill(state, f.request);
     ASSERT_FALSE(outcome) << f.request.name;
-    EXPECT_EQ(outcome.error(), f.error);
+    EXPECT_EQ(outcome.error().message(), f.error);
   }
 
   // A turn-scoped skill with a session leaves the session as it was.

@@ -79,7 +79,7 @@ TEST(SkillInstaller, InstallsSelectedPathsFromAGitRepositoryBySparseCheckout) {
 
   // A failed selection leaves no checkout behind either.
   request.paths = {"nope"};
-  EXPECT_EQ(install_skills_from_repo(request, user_root).error(), "requested skill path does not exist: nope");
+  EXPECT_EQ(install_skills_from_repo(request, user_root).error().message(), "requested skill path does not exist: nope");
   EXPECT_TRUE(fs::is_empty(user_root / ".install-staging"));
 }
 
@@ -90,20 +90,20 @@ TEST(SkillInstaller, RefusesOptionLikeSourcesRefsAndPaths) {
   request.source = "--upload-pack=touch " + marker.string() + ";x.git";
   auto refused = install_skills_from_repo(request, home.root() / "skills");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "repository source must not start with \"-\": " + request.source);
+  EXPECT_EQ(refused.error().message(), "repository source must not start with \"-\": " + request.source);
   EXPECT_FALSE(fs::exists(marker));
 
   request.source = "owner/repo#--upload-pack=x";
-  EXPECT_EQ(install_skills_from_repo(request, home.root() / "skills").error(),
+  EXPECT_EQ(install_skills_from_repo(request, home.root() / "skills").error().message(),
             "ref must not start with \"-\": --upload-pack=x");
 
-  EXPECT_EQ(normalize_requested_paths({"skills/../../etc"}).error(),
+  EXPECT_EQ(normalize_requested_paths({"skills/../../etc"}).error().message(),
             "repository path must stay inside the repository: skills/../../etc");
-  EXPECT_EQ(normalize_requested_paths({" /etc"}).error(), "repository path must stay inside the repository: /etc");
-  EXPECT_EQ(normalize_requested_paths({"--output=x"}).error(), "repository path must not start with \"-\": --output=x");
+  EXPECT_EQ(normalize_requested_paths({" /etc"}).error().message(), "repository path must stay inside the repository: /etc");
+  EXPECT_EQ(normalize_requested_paths({"--output=x"}).error().message(), "repository path must not start with \"-\": --output=x");
   EXPECT_EQ(normalize_requested_paths({"b", "./a", "b ", "."}).value(), (std::vector<std::string>{".", "a", "b"}));
   EXPECT_EQ(checked_join("/repo", "a/./b").value(), fs::path("/repo/a/b"));
-  EXPECT_EQ(checked_join("/repo", "a/../b").error(), "repository path escapes root: a/../b");
+  EXPECT_EQ(checked_join("/repo", "a/../b").error().message(), "repository path escapes root: a/../b");
 }
 
 TEST(SkillInstaller, ParsesSourceForms) {
@@ -136,7 +136,7 @@ TEST(SkillInstaller, ParsesSourceForms) {
     auto parsed = parse_repo_source(c.source, c.ref, base);
     std::string shown;
     if (!parsed) {
-      shown = parsed.error();
+      shown = parsed.error().message();
     } else if (const auto* remote = std::get_if<GitRepoSource>(&*parsed)) {
       shown = remote->url + (remote->ref ? " " + *remote->ref : "");
     }
@@ -148,7 +148,7 @@ TEST(SkillInstaller, ParsesSourceForms) {
 
   for (const char* user : {"Global", " user ", ""}) EXPECT_EQ(normalized_install_scope(std::string(user)).value(), "user");
   EXPECT_EQ(normalized_install_scope(std::string("PROJECT")).value(), "workspace");
-  EXPECT_EQ(normalized_install_scope(std::string(" Team ")).error(), "unsupported skill install scope `team`");
+  EXPECT_EQ(normalized_install_scope(std::string(" Team ")).error().message(), "unsupported skill install scope `team`");
 }
 
 TEST(SkillInstaller, ChecksPackagesFromALocalFolder) {
@@ -165,23 +165,23 @@ TEST(SkillInstaller, ChecksPackagesFromALocalFolder) {
   InstallSkillsFromRepoRequest request;
   request.source = repo.string();
   request.paths = {"linked"};
-  EXPECT_EQ(install_skills_from_repo(request, user_root).error(),
+  EXPECT_EQ(install_skills_from_repo(request, user_root).error().message(),
             "skill package contains symlink: " + (repo / "linked" / "host").string());
   request.paths = {"empty"};
-  EXPECT_EQ(install_skills_from_repo(request, user_root).error(), "skill body is empty: " + (repo / "empty").string());
+  EXPECT_EQ(install_skills_from_repo(request, user_root).error().message(), "skill body is empty: " + (repo / "empty").string());
   request.paths = {"dup1", "dup2"};
-  EXPECT_EQ(install_skills_from_repo(request, user_root).error(),
+  EXPECT_EQ(install_skills_from_repo(request, user_root).error().message(),
             "duplicate skill name `same` found while installing repository");
   EXPECT_TRUE(fs::exists(user_root / "Same" / "SKILL.md"));
   request.paths = {"missing"};
-  EXPECT_EQ(install_skills_from_repo(request, user_root).error(), "requested skill path does not exist: missing");
+  EXPECT_EQ(install_skills_from_repo(request, user_root).error().message(), "requested skill path does not exist: missing");
   request.paths = {"../repo/single"};
-  EXPECT_EQ(install_skills_from_repo(request, user_root).error(),
+  EXPECT_EQ(install_skills_from_repo(request, user_root).error().message(),
             "repository path must stay inside the repository: ../repo/single");
   write_file(home.root() / "outside" / "private" / "SKILL.md", "Private");
   fs::create_directory_symlink(home.root() / "outside", repo / "escape");
   request.paths = {"escape/private"};
-  EXPECT_EQ(install_skills_from_repo(request, user_root).error(),
+  EXPECT_EQ(install_skills_from_repo(request, user_root).error().message(),
             "repository path must stay inside the repository: escape/private");
 
   request.paths = {"single/SKILL.md"};
@@ -191,7 +191,7 @@ TEST(SkillInstaller, ChecksPackagesFromALocalFolder) {
   EXPECT_TRUE(fs::exists(repo / "single" / "SKILL.md"));  // a local source is never cleaned up
 
   request.scope = "workspace";
-  EXPECT_EQ(install_skills_from_repo(request, user_root).error(), "workspace scope requires workspaceRoot");
+  EXPECT_EQ(install_skills_from_repo(request, user_root).error().message(), "workspace scope requires workspaceRoot");
 }
 
 TEST(SkillInstaller, UninstallRemovesOnlySkillFoldersInsideTheRoot) {
@@ -205,15 +205,15 @@ TEST(SkillInstaller, UninstallRemovesOnlySkillFoldersInsideTheRoot) {
   UninstallSkillRequest request;
   request.name = " ";
   request.scope = "bogus";
-  EXPECT_EQ(uninstall_skill(request, user_root).error(), "skill name must not be empty");
+  EXPECT_EQ(uninstall_skill(request, user_root).error().message(), "skill name must not be empty");
   request.scope.reset();
   request.name = "link";
-  EXPECT_EQ(uninstall_skill(request, user_root).error(), "refusing to delete a path outside the skill install root");
+  EXPECT_EQ(uninstall_skill(request, user_root).error().message(), "refusing to delete a path outside the skill install root");
   request.name = "plain";
-  EXPECT_EQ(uninstall_skill(request, user_root).error(),
+  EXPECT_EQ(uninstall_skill(request, user_root).error().message(),
             "refusing to delete directory without SKILL.md: " + (user_root / "plain").string());
   request.name = "nothing";
-  EXPECT_EQ(uninstall_skill(request, user_root).error(),
+  EXPECT_EQ(uninstall_skill(request, user_root).error().message(),
             "skill directory does not exist: " + (user_root / "nothing").string());
   request.name = " a.b ";
   auto removed = uninstall_skill(request, user_root);
@@ -229,8 +229,8 @@ TEST(SkillInstaller, GitFailuresCarryTheCommandAndItsOutput) {
   auto failed = run_git({"clone", "--", "file://" + (home.root() / "none").string(), (home.root() / "co").string()},
                         std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("git clone -- file://")) << failed.error();
-  EXPECT_NE(failed.error().find("failed with status exit status: 128\nstdout:\n\nstderr:\n"), std::string::npos)
+  EXPECT_TRUE(failed.error().message().starts_with("git clone -- file://")) << failed.error();
+  EXPECT_NE(failed.error().message().find("failed with status exit status: 128\nstdout:\n\nstderr:\n"), std::string::npos)
       << failed.error();
   EXPECT_FALSE(fs::exists(home.root() / "co"));
 
@@ -238,7 +238,7 @@ TEST(SkillInstaller, GitFailuresCarryTheCommandAndItsOutput) {
   const auto started = std::chrono::steady_clock::now();
   auto hung = run_git({"-c", "alias.hang=!sleep 30", "hang"}, std::nullopt, std::chrono::seconds(1));
   ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error(), "git -c alias.hang=!sleep 30 hang timed out after 1 seconds");
+  EXPECT_EQ(hung.error().message(), "git -c alias.hang=!sleep 30 hang timed out after 1 seconds");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
   // The transports that run commands are refused.

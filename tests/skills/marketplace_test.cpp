@@ -27,7 +27,7 @@ TEST(SkillMarketplace, IndexEntriesReadStrictly) {
   for (const auto& c : cases) {
     auto read = marketplace_index_from_text(c.text);
     ASSERT_FALSE(read) << c.text;
-    EXPECT_TRUE(read.error().starts_with(c.error_start)) << read.error();
+    EXPECT_TRUE(read.error().message().starts_with(c.error_start)) << read.error();
   }
 }
 

@@ -69,9 +69,9 @@ TEST(SkillStoreOps, EnableDisableLookupsAndInvocationRecords) {
   ASSERT_TRUE(target) << target.error();
   EXPECT_EQ(target->skill.name, "core");
   EXPECT_EQ(target->runtime_mode, "team");
-  EXPECT_EQ(store_ops::resolve_invocation_target(state, std::nullopt, std::nullopt, "nope").error(), "技能不存在: nope");
+  EXPECT_EQ(store_ops::resolve_invocation_target(state, std::nullopt, std::nullopt, "nope").error().message(), "技能不存在: nope");
 
-  EXPECT_EQ(store_ops::record_session_skill_invocation(state, "s2", "core").error(), "session not found: s2");
+  EXPECT_EQ(store_ops::record_session_skill_invocation(state, "s2", "core").error().message(), "session not found: s2");
   EXPECT_EQ(store_ops::record_session_skill_invocation(state, "s1", "core").value(), std::vector<std::string>{"core"});
   EXPECT_EQ(store_ops::record_session_skill_invocation(state, "s1", "core").value(), std::vector<std::string>{"core"});
   auto metadata = persistence::with_store(state, [](const store::AppStore& s) { return s.chat_sessions[0].metadata; }).value();

@@ -25,7 +25,7 @@ constexpr std::string_view kDocumentKeys[] = {
 
 std::string read_error(std::string_view text) {
   auto read = store::read_store_document(text);
-  return read ? std::string("ok") : read.error();
+  return read ? std::string("ok") : read.error().message();
 }
 
 // A value nested `levels` deep: arrays inside arrays around a 0.

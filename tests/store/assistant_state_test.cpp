@@ -78,7 +78,7 @@ TEST(AssistantStateRecord, RejectsValuesOfTheWrongKind) {
        }) {
     auto read = from_text<store::AssistantStateRecord>(text);
     ASSERT_FALSE(read) << text;
-    EXPECT_TRUE(read.error().starts_with(std::string(error) + " at line 1 column "))
+    EXPECT_TRUE(read.error().message().starts_with(std::string(error) + " at line 1 column "))
         << text << "\n" << read.error();
   }
 }

@@ -128,7 +128,7 @@ TEST(KnowledgeNoteRecord, ReadingFollowsTheKeyTable) {
        }) {
     auto read = from_text<store::KnowledgeNoteRecord>(text);
     ASSERT_FALSE(read) << text;
-    EXPECT_TRUE(read.error().starts_with(std::string(error) + " at line 1 column "))
+    EXPECT_TRUE(read.error().message().starts_with(std::string(error) + " at line 1 column "))
         << text << "\n" << read.error();
   }
 }
@@ -143,7 +143,7 @@ TEST(KnowledgeNoteRecord, ArrayFormNeedsAllPositions) {
   EXPECT_FALSE(exact->folder_path);
   auto longer = from_text<store::KnowledgeNoteRecord>("[" + first27 + ",null,null]");
   ASSERT_FALSE(longer);
-  EXPECT_TRUE(longer.error().starts_with("trailing characters")) << longer.error();
+  EXPECT_TRUE(longer.error().message().starts_with("trailing characters")) << longer.error();
 }
 
 // Damaged store text never crashes or hangs a reader: it gives a record or an error.
@@ -195,12 +195,12 @@ TEST(KnowledgeAuthorRecord, RoundTripsAndRejectsMissingOrMistypedKeys) {
   without_type["extra"] = 1;
   auto missing = from_text<store::KnowledgeAuthorRecord>(without_type.dump());
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("missing field `type`")) << missing.error();
+  EXPECT_TRUE(missing.error().message().starts_with("missing field `type`")) << missing.error();
   Json text_count = Json::parse(dump_compact(written));
   text_count["noteCount"] = "4";
   auto mistyped = from_text<store::KnowledgeAuthorRecord>(text_count.dump());
   ASSERT_FALSE(mistyped);
-  EXPECT_TRUE(mistyped.error().starts_with("invalid type: string \"4\", expected i64"))
+  EXPECT_TRUE(mistyped.error().message().starts_with("invalid type: string \"4\", expected i64"))
       << mistyped.error();
 }
 

@@ -83,7 +83,7 @@ TEST(ManuscriptWriteProposalRecord, RoundTripsAndReadsItsKeyTable) {
   EXPECT_TRUE(from_text<store::ManuscriptWriteProposalRecord>(nested(124), kDocumentLimit));
   auto too_deep = from_text<store::ManuscriptWriteProposalRecord>(nested(125), kDocumentLimit);
   ASSERT_FALSE(too_deep);
-  EXPECT_TRUE(too_deep.error().starts_with("recursion limit exceeded")) << too_deep.error();
+  EXPECT_TRUE(too_deep.error().message().starts_with("recursion limit exceeded")) << too_deep.error();
 
   struct Case {
     std::string text;
@@ -104,7 +104,7 @@ TEST(ManuscriptWriteProposalRecord, RoundTripsAndReadsItsKeyTable) {
        }) {
     auto read = from_text<store::ManuscriptWriteProposalRecord>(text);
     ASSERT_FALSE(read) << text;
-    EXPECT_TRUE(read.error().starts_with(std::string(error) + " at line 1 column "))
+    EXPECT_TRUE(read.error().message().starts_with(std::string(error) + " at line 1 column "))
         << text << "\n" << read.error();
   }
 }

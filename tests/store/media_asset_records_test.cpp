@@ -13,7 +13,7 @@ template <class T>
 void expect_read_error(std::string_view text, std::string_view error) {
   auto read = from_text<T>(text);
   ASSERT_FALSE(read) << text;
-  EXPECT_TRUE(read.error().starts_with(std::string(error) + " at line 1 column "))
+  EXPECT_TRUE(read.error().message().starts_with(std::string(error) + " at line 1 column "))
       << text << "\n" << read.error();
 }
 

@@ -15,7 +15,7 @@ template <class T>
 std::string read_error(std::string_view text) {
   auto read = record_io::from_text<T>(text);
   if (read) return "ok";
-  std::string error = read.error();
+  std::string error = read.error().message();
   if (auto at = error.rfind(" at line "); at != std::string::npos) error.resize(at);
   return error;
 }
@@ -24,14 +24,14 @@ std::string read_error(std::string_view text) {
 template <class T>
 std::string value_error(const Json& value) {
   auto read = record_io::from_value<T>(value);
-  return read ? std::string("ok") : read.error();
+  return read ? std::string("ok") : read.error().message();
 }
 
 // The file form read back from its pretty text.
 template <class T>
 T round_trip(const T& record) {
   auto back = record_io::from_text<T>(dump_pretty(record_io::to_ordered(record)));
-  if (!back) throw std::runtime_error(back.error());
+  if (!back) throw std::runtime_error(back.error().message());
   return *back;
 }
 

@@ -105,7 +105,7 @@ TEST(StoreGoldenDocument, DamagedCopiesNeverCrashTheReader) {
       auto again = store::read_store_document(store::write_store_document(*store));
       ASSERT_TRUE(again) << again.error();
     } else {
-      EXPECT_NE(store.error().find(" at line "), std::string::npos) << store.error();
+      EXPECT_NE(store.error().message().find(" at line "), std::string::npos) << store.error();
     }
   }
   // Flips inside texts keep the document readable, so some copies read back.

@@ -34,9 +34,9 @@ class SubjectLibraryTest : public ::testing::Test {
   template <class Request>
   Json run(Result<Json> (*operation)(const store::SubjectLibraryContext&, const Request&), Json payload) {
     auto request = read(payload, static_cast<const Request*>(nullptr));
-    if (!request) return Json{{"request error", request.error()}};
+    if (!request) return Json{{"request error", request.error().message()}};
     auto answer = operation(context_, *request);
-    if (!answer) return Json{{"operation error", answer.error()}};
+    if (!answer) return Json{{"operation error", answer.error().message()}};
     return *answer;
   }
   static Result<store::SubjectCategoryMutationInput> read(const Json& payload, const store::SubjectCategoryMutationInput*) {

@@ -150,7 +150,7 @@ TEST(SubjectRecords, PayloadListsReadObjectsAndArraysWithoutConverting) {
        }) {
     auto read = store::read_subject_attribute_list(input);
     ASSERT_FALSE(read) << input.dump();
-    EXPECT_EQ(read.error(), error) << input.dump();
+    EXPECT_EQ(read.error().message(), error) << input.dump();
   }
   for (const auto& [input, error] : std::vector<Case>{
            {Json::array({Json::array({"a", "b"})}), "invalid length 2, expected struct SubjectSku with 3 elements"},
@@ -161,7 +161,7 @@ TEST(SubjectRecords, PayloadListsReadObjectsAndArraysWithoutConverting) {
        }) {
     auto read = store::read_subject_sku_list(input);
     ASSERT_FALSE(read) << input.dump();
-    EXPECT_EQ(read.error(), error) << input.dump();
+    EXPECT_EQ(read.error().message(), error) << input.dump();
   }
   auto skus = store::read_subject_sku_list(Json::array({Json::array({"k", "Red", Json::array({Json::array({"a", "b"})})})}));
   ASSERT_TRUE(skus) << skus.error();

@@ -14,7 +14,7 @@ template <class T>
 void expect_video_source_read_error(std::string_view text, std::string_view error) {
   auto read = from_text<T>(text);
   ASSERT_FALSE(read) << text;
-  EXPECT_TRUE(read.error().starts_with(std::string(error) + " at line 1 column "))
+  EXPECT_TRUE(read.error().message().starts_with(std::string(error) + " at line 1 column "))
       << text << "\n" << read.error();
 }
 
@@ -221,7 +221,7 @@ TEST(WechatOfficialBindingRecord, SecretsMoveIntoTheCredentialStore) {
   failing[0].secret = "hidden";
   auto outcome = store::settle_binding_secrets(failing, store);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().find("hidden"), std::string::npos);
+  EXPECT_EQ(outcome.error().message().find("hidden"), std::string::npos);
   EXPECT_EQ(failing[0].secret, "hidden");
 }
 

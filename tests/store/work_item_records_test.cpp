@@ -100,7 +100,7 @@ TEST(WorkItemRecord, ReadingFollowsTheKeyTables) {
        }) {
     auto read = from_text<store::WorkItemRecord>(text);
     ASSERT_FALSE(read) << text;
-    EXPECT_TRUE(read.error().starts_with(std::string(error) + " at line 1 column "))
+    EXPECT_TRUE(read.error().message().starts_with(std::string(error) + " at line 1 column "))
         << text << "\n" << read.error();
   }
   auto array_form = from_text<store::WorkItemRecord>(

@@ -54,7 +54,7 @@ platform::process::ChildProcess start_child(const TempHome& home, const std::vec
   options.argv.insert(options.argv.end(), options_after.begin(), options_after.end());
   options.env = home.variables();
   auto child = platform::process::ChildProcess::spawn(options);
-  if (!child) throw std::runtime_error(child.error());
+  if (!child) throw std::runtime_error(child.error().message());
   return std::move(*child);
 }
 
@@ -150,7 +150,7 @@ std::chrono::milliseconds HeadlessChild::cpu_time() const {
 
 void HeadlessChild::send_line(const std::string& line) {
   auto written = child_.write_stdin(line + "\n");
-  if (!written) throw std::runtime_error(written.error());
+  if (!written) throw std::runtime_error(written.error().message());
 }
 
 std::optional<std::string> HeadlessChild::read_line(std::chrono::milliseconds timeout) {

@@ -18,7 +18,7 @@ KillableProgram::KillableProgram(const TempHome& home, Observer observer) : obse
   options.argv = {vantor_binary_path(), "--headless"};
   options.env = home.variables();
   auto child = platform::process::ChildProcess::spawn(options);
-  if (!child) throw std::runtime_error(child.error());
+  if (!child) throw std::runtime_error(child.error().message());
   child_.emplace(std::move(*child));
   // The drain reads a descriptor of its own, so closing the child's never pulls it from
   // under the read; it ends at the end of the stream, when the program's group is gone.

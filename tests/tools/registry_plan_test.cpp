@@ -401,7 +401,7 @@ TEST(ToolRegistryPlan, StoreLockEntryReportsADamagedLock) {
                std::runtime_error);
   auto refused = build_tool_registry_plan_under_store_lock(state, "team", "s1", nullptr);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "状态锁已损坏");
+  EXPECT_EQ(refused.error().message(), "状态锁已损坏");
 }
 
 // The chosen actions are kept for inputs seen lately: every input the choice reads must

@@ -24,7 +24,7 @@ inline void make_media(const std::filesystem::path& output, std::vector<std::str
   options.timeout = std::chrono::seconds(60);
   auto run = platform::process::run_process(options);
   if (!run || !run->status.success()) {
-    throw std::runtime_error("fixture failed: " + (run ? run->stderr_text : run.error()));
+    throw std::runtime_error("fixture failed: " + (run ? run->stderr_text : run.error().message()));
   }
 }
 

@@ -74,7 +74,7 @@ TEST(SpeechRequestBodyErrors, EachRefusalHasItsOwnText) {
   for (const Case& c : cases) {
     auto body = speech_body(c.payload, c.input, c.model);
     ASSERT_FALSE(body) << c.input << " " << c.payload.dump() << " -> " << body->dump();
-    EXPECT_EQ(body.error(), c.error) << c.input;
+    EXPECT_EQ(body.error().message(), c.error) << c.input;
   }
 }
 
@@ -96,10 +96,10 @@ TEST(SpeechRequestBodyAttributes, ValueSyntaxAndBounds) {
   EXPECT_TRUE(validate_cosyvoice_speak_attr("<speak rate=.5>", "rate", 0.5, 2));
   auto blank = validate_cosyvoice_speak_attr("<speak rate=\" 1\">", "rate", 0.5, 2);
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error(), "CosyVoice SSML `<speak>` attribute `rate` must be a number in [0.5, 2], got ` 1`");
+  EXPECT_EQ(blank.error().message(), "CosyVoice SSML `<speak>` attribute `rate` must be a number in [0.5, 2], got ` 1`");
   auto infinite = validate_cosyvoice_speak_attr("<speak volume=Infinity>", "volume", 0, 100);
   ASSERT_FALSE(infinite);
-  EXPECT_EQ(infinite.error(), "CosyVoice SSML `<speak>` attribute `volume` must be in [0, 100], got `Infinity`");
+  EXPECT_EQ(infinite.error().message(), "CosyVoice SSML `<speak>` attribute `volume` must be in [0, 100], got `Infinity`");
 }
 
 TEST(SpeechRequestBody, FamiliesDecidePromptAndEmotion) {

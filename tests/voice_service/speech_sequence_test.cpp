@@ -27,7 +27,7 @@ TEST(SpeechSequenceSegments, ChecksRunInOrderAndTextsAreTrimmed) {
   for (const auto& [payload, error] : failures) {
     auto read = speech_sequence_segments(sequence_request(payload));
     ASSERT_FALSE(read) << payload.dump();
-    EXPECT_EQ(read.error(), error);
+    EXPECT_EQ(read.error().message(), error);
   }
   auto read = speech_sequence_segments(sequence_request(Json{{"segments", {Json{{"input", " "}, {"text", " b "}}}}}));
   ASSERT_TRUE(read);
@@ -58,7 +58,7 @@ TEST(SpeechSequenceSegments, SegmentKeysAreReadByTheirKind) {
   // A segment that is no object has no text: the sequence names it.
   auto plain = read_speech_request(Json{{"segments", {Json{{"input", "a"}}, "plain"}}});
   ASSERT_TRUE(plain) << plain.error();
-  EXPECT_EQ(speech_sequence_segments(*plain).error(), "voice.speech sequence segment 2 requires input");
+  EXPECT_EQ(speech_sequence_segments(*plain).error().message(), "voice.speech sequence segment 2 requires input");
   // Segments that are no list are none, as a missing list is.
   auto no_list = read_speech_request(Json{{"segments", "a"}});
   ASSERT_TRUE(no_list) << no_list.error();
@@ -107,7 +107,7 @@ TEST(SpeechSequenceSegmentRequest, ParentControlsSegmentOverridesAndMergedSettin
   EXPECT_EQ(untitled->controls.voice_setting, std::nullopt);
   auto missing = speech_sequence_segment_request(parent, SpeechSegment{}, 4);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "voice.speech sequence segment 5 requires input");
+  EXPECT_EQ(missing.error().message(), "voice.speech sequence segment 5 requires input");
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(VoiceGatewayConfig, ModelsComeFromPayloadThenTheirOwnRouteThenSettings) {
 TEST(VoiceGatewayConfig, EndpointOfOnlySlashesIsNotConfigured) {
   auto config = resolve_voice_config_from_settings(Json::object(), gateway_of(Json{{"endpoint", " /// "}}));
   ASSERT_FALSE(config);
-  EXPECT_EQ(config.error(), "voice gateway endpoint is not configured");
+  EXPECT_EQ(config.error().message(), "voice gateway endpoint is not configured");
 }
 
 TEST(VoiceModelKeys, FamiliesAndTargetModels) {

@@ -101,7 +101,7 @@ TEST(WanderEnrichment, UnavailableCatalogLetsItemsThroughAndBrokenRowsFail) {
          "VALUES ('s','b','p','two','t','ocr','d','/r','/r/p',0,1,1,'');");
   auto broken = enrich_wander_item_for_index(g.state, Json{{"id", "s"}});
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().find("page"), std::string::npos) << broken.error();
+  EXPECT_NE(broken.error().message().find("page"), std::string::npos) << broken.error();
 }
 
 }  // namespace

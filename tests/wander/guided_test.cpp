@@ -69,7 +69,7 @@ TEST(WanderGuidedRequest, ReadsTheCountAndTrimsTheTextsRefusingWhatNoCallerSends
        }) {
     auto request = read_guided_wander_request(payload);
     ASSERT_FALSE(request) << payload.dump();
-    EXPECT_EQ(request.error(), error) << payload.dump();
+    EXPECT_EQ(request.error().message(), error) << payload.dump();
   }
 }
 

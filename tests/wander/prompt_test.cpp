@@ -57,7 +57,7 @@ TEST(WanderBrainstormRequest, RefusesWhatNoCallerSendsNamingTheField) {
        }) {
     auto request = read_wander_brainstorm_request(payload);
     ASSERT_FALSE(request) << payload.dump();
-    EXPECT_EQ(request.error(), error) << payload.dump();
+    EXPECT_EQ(request.error().message(), error) << payload.dump();
   }
 }
 

@@ -171,10 +171,10 @@ TEST(WebSearchProviders, MissingConfigurationFailsBeforeAnyRequest) {
   auto tavily = search_web_with_settings(
       Json{{"search_provider", "tavily"}, {"search_endpoint", stub.base_url()}, {"search_api_key", "  "}}, "q");
   ASSERT_FALSE(tavily);
-  EXPECT_EQ(tavily.error(), "Tavily 搜索需要先配置 API Key");
+  EXPECT_EQ(tavily.error().message(), "Tavily 搜索需要先配置 API Key");
   auto searxng = search_web_with_settings(Json{{"search_provider", "searxng"}, {"search_endpoint", " /// "}}, "q");
   ASSERT_FALSE(searxng);
-  EXPECT_EQ(searxng.error(), "SearXNG 搜索需要先配置 endpoint");
+  EXPECT_EQ(searxng.error().message(), "SearXNG 搜索需要先配置 endpoint");
   EXPECT_EQ(seen.count, 0);
 }
 
@@ -220,7 +220,7 @@ TEST(WebSearchProviders, AServiceThatNeverAnswersIsGivenUpAfterTheTimeLimit) {
     auto items = search_web_with_settings(settings, "q", 1);
     const std::int64_t elapsed = monotonic_ms() - started;
     ASSERT_FALSE(items) << settings.dump();
-    EXPECT_NE(items.error().find("curl: (28)"), std::string::npos) << items.error();
+    EXPECT_NE(items.error().message().find("curl: (28)"), std::string::npos) << items.error();
     EXPECT_LT(elapsed, 4000) << settings.dump();
   }
   release = true;

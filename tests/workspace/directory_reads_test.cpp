@@ -27,7 +27,7 @@ TEST(ListDirectoryEntries, SortedByNameCutToMaximumWithKinds) {
 
   auto missing = workspace::list_directory_entries(home.root() / "missing", 10);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
 }
 
 TEST(WorkspaceReadDirectoryResponse, GuidesToAConcreteFile) {

@@ -40,7 +40,7 @@ TEST(WriteJsonPretty, CreatesFoldersAndReplacesContentInPlace) {
   write_file(home.root() / "blocker", "file");
   auto blocked = workspace::write_json_pretty(home.root() / "blocker" / "x.json", Json(1));
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_NE(blocked.error().find("(os error"), std::string::npos) << blocked.error();
+  EXPECT_NE(blocked.error().message().find("(os error"), std::string::npos) << blocked.error();
 }
 
 TEST(ReadJsonValue, AbsentForMissingEmptyOrTrailingDocuments) {

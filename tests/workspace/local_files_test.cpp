@@ -45,7 +45,7 @@ TEST(CopyFileIntoDir, StoresUnderEpochPrefixedName) {
 
   auto missing = workspace::copy_file_into_dir(home.root() / "nope.png", home.root() / "store");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().find("No such file or directory (os error 2)"), std::string::npos)
+  EXPECT_NE(missing.error().message().find("No such file or directory (os error 2)"), std::string::npos)
       << missing.error();
 }
 

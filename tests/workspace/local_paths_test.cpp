@@ -55,7 +55,7 @@ TEST(RejectParentDirectoryTraversal, RefusesDotDotComponentsOnly) {
   for (std::string_view refused : {"a/../b", "..", "../x", "/a/.."}) {
     const auto result = workspace::reject_parent_directory_traversal(refused);
     ASSERT_FALSE(result.has_value()) << refused;
-    EXPECT_EQ(result.error(), "parent directory traversal is not allowed");
+    EXPECT_EQ(result.error().message(), "parent directory traversal is not allowed");
   }
   for (std::string_view accepted : {"a/..b", "./a", "/abs/path", "...", ""}) {
     EXPECT_TRUE(workspace::reject_parent_directory_traversal(accepted).has_value()) << accepted;

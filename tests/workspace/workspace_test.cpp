@@ -100,7 +100,7 @@ TEST(WorkspaceFromSnapshot, SpaceIdsCannotLeaveTheSpacesFolder) {
   for (std::string_view id : {"..", "../escape", "a/b", "/abs", ".", ""}) {
     auto root = workspace::workspace_root_from_snapshot(settings, id);
     ASSERT_FALSE(root.has_value()) << id;
-    EXPECT_EQ(root.error(), fmt::format("Invalid space id: {}", id));
+    EXPECT_EQ(root.error().message(), fmt::format("Invalid space id: {}", id));
   }
   EXPECT_FALSE(fs::exists(home.root() / "escape"));
   EXPECT_FALSE(fs::exists(home.root() / "ws" / "spaces" / "a"));
@@ -157,7 +157,7 @@ TEST(WorkspaceRoot, FailuresCarryTheirTexts) {
   std::ofstream(ws / "media") << "not a folder";
   auto blocked = workspace::workspace_root(host);
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_NE(blocked.error().find("(os error"), std::string::npos) << blocked.error();
+  EXPECT_NE(blocked.error().message().find("(os error"), std::string::npos) << blocked.error();
   EXPECT_FALSE(workspace::cover_root(host).has_value());
   EXPECT_TRUE(fs::is_directory(ws / "knowledge"));  // folders before it stay created
   fs::remove(ws / "media");

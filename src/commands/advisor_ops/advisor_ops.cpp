@@ -95,7 +95,7 @@ Result<Json> list_templates_in_roots(const std::vector<std::filesystem::path>& l
         return fail("读取模板失败 " + path.string() + ": stream did not contain valid UTF-8");
       }
       auto record = record_io::from_text<AdvisorTemplateRecord>(text.str());
-      if (!record) return fail("模板格式无效 " + path.string() + ": " + record.error());
+      if (!record) return fail("模板格式无效 " + path.string() + ": " + record.error().message());
       normalise(*record, path);
       by_id.insert_or_assign(record->id, std::move(*record));
     }

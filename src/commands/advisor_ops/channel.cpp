@@ -164,7 +164,7 @@ bool read_request_value(const Json& value, AdvisorKnowledgeUploadRequest& out, s
   }
   auto read = record_io::read_payload_request<advisor_requests::KnowledgeUploadWire>(value);
   if (!read) {
-    error = std::move(read.error());
+    error = read.error().message();
     return false;
   }
   advisor_requests::KnowledgeUploadWire wire = std::move(*read);

@@ -246,7 +246,7 @@ Result<Json> delete_advisor_knowledge(const state::AppHandle& app, AppState& sta
     return Json{{"error", "成员不存在"}, {"success", false}};
   });
   if (!answer) return fail(answer.error());
-  if (auto saved = before->save_or_put_back(state); !saved) return Json{{"error", saved.error()}, {"success", false}};
+  if (auto saved = before->save_or_put_back(state); !saved) return Json{{"error", saved.error().message()}, {"success", false}};
   auto folder = workspace::loaders::advisor_knowledge_dir(state, advisor_id);
   if (!folder) return fail(folder.error());
   // Only a plain name of the folder itself is removed: "../x" or "a/b" never reach

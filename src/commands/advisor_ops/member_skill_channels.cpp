@@ -16,11 +16,11 @@ namespace member_skill_channel_ops {
 Json failure(const std::string& error) { return Json{{"error", error}, {"success", false}}; }
 
 Json published(const Result<member_skill::MemberSkillPublishResult>& result) {
-  if (!result) return failure(result.error());
+  if (!result) return failure(result.error().message());
   return Json{{"memberSkill", member_skill::member_skill_result_value(*result)}, {"success", true}};
 }
 
-Json value_or_failure(Result<Json> result) { return result ? std::move(*result) : failure(result.error()); }
+Json value_or_failure(Result<Json> result) { return result ? std::move(*result) : failure(result.error().message()); }
 
 }  // namespace member_skill_channel_ops
 
@@ -37,7 +37,7 @@ Result<Json> run_member_skill_distillation(const state::AppHandle& app, AppState
     answer = failure("memberSkillDistillation disabled");
   } else {
     auto result = member_skill::publish_member_skill_for_advisor(state, id, "members:enqueue-distillation");
-    if (!result) mark_member_skill_failed(state, id, result.error());
+    if (!result) mark_member_skill_failed(state, id, result.error().message());
     answer = published(result);
   }
   emit_advisors_changed(app, id);
@@ -88,7 +88,7 @@ Result<Json> discard_member_skill_channel(const state::AppHandle& app, AppState&
   auto folder = persistence::saved_store_change<&store::AppStore::advisors>(
       state, [&] { return member_skill::clear_member_skill_candidate_record(state, id); });
   if (folder && *folder) member_skill::remove_member_skill_candidate_folder(**folder);
-  Json answer = folder ? Json{{"success", true}} : failure(folder.error());
+  Json answer = folder ? Json{{"success", true}} : failure(folder.error().message());
   emit_advisors_changed(app, id);
   return answer;
 }

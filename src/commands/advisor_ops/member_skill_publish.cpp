@@ -25,14 +25,14 @@ Json publish_member_skill_if_enabled(AppState& state, std::string_view advisor_i
   auto enabled = persistence::with_store(state, [](const store::AppStore& store) {
     return skills::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
   });
-  if (!enabled) return Json{{"error", enabled.error()}, {"status", "failed"}};
+  if (!enabled) return Json{{"error", enabled.error().message()}, {"status", "failed"}};
   if (!*enabled) {
     return Json{{"reason", "memberSkillDistillation disabled"}, {"skipped", true}, {"status", "fallback"}};
   }
   auto published = member_skill::publish_member_skill_for_advisor(state, advisor_id, reason);
   if (!published) {
-    mark_member_skill_failed(state, advisor_id, published.error());
-    return Json{{"error", published.error()}, {"status", "failed"}};
+    mark_member_skill_failed(state, advisor_id, published.error().message());
+    return Json{{"error", published.error().message()}, {"status", "failed"}};
   }
   return member_skill::member_skill_result_value(*published);
 }

@@ -83,7 +83,7 @@ Result<Json> create_advisor(const state::AppHandle& app, AppState& state, const 
   });
   if (auto saved = before->save_or_put_back(state); !saved) {
     if (ref) (void)member_skill::remove_member_skill_package(state, *ref);
-    return Json{{"error", saved.error()}, {"success", false}};
+    return Json{{"error", saved.error().message()}, {"success", false}};
   }
   emit_advisors_changed(app, id);
   return Json{{"id", id}, {"memberSkill", member_skill}, {"success", true}};
@@ -116,7 +116,7 @@ Result<Json> update_advisor(const state::AppHandle& app, AppState& state, const 
   if (persona_changed && answer->value("success", false)) {
     (void)publish_member_skill_if_enabled(state, id, "advisor-update");
   }
-  if (auto saved = before->save_or_put_back(state); !saved) return Json{{"error", saved.error()}, {"success", false}};
+  if (auto saved = before->save_or_put_back(state); !saved) return Json{{"error", saved.error().message()}, {"success", false}};
   emit_advisors_changed(app, id);
   return std::move(*answer);
 }
@@ -141,7 +141,7 @@ Result<Json> delete_advisor(const state::AppHandle& app, AppState& state, const 
           for (auto& room : store.chat_rooms) std::erase(room.advisor_ids, id);
         });
       });
-  if (!removed) return Json{{"error", removed.error()}, {"success", false}};
+  if (!removed) return Json{{"error", removed.error().message()}, {"success", false}};
   (void)member_skill::remove_member_skill_package(state, *ref);
   emit_advisors_changed(app, id);
   return Json{{"success", true}};

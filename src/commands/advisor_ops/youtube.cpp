@@ -104,7 +104,7 @@ Result<Json> download_advisor_video(const state::AppHandle& app, AppState& state
   if (!(*video)->video_url) return Json{{"error", "视频缺少 YouTube URL"}, {"success", false}};
   auto downloaded =
       workspace::loaders::download_ytdlp_subtitle(*(*video)->video_url, *folder, helpers::slug_from_relative_path(video_id));
-  const std::string error = downloaded ? std::string() : downloaded.error();
+  const std::string error = downloaded ? std::string() : downloaded.error().message();
   auto marked = persistence::with_store_mut(state, [&](store::AppStore& store) {
     for (auto& v : store.advisor_videos) {
       if (v.id != video_id || v.advisor_id != advisor_id) continue;

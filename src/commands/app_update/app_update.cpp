@@ -222,8 +222,8 @@ Result<Json> run_app_update_channel(const state::AppHandle& app, bool force, Gua
     return check_app_update(app, force, guard);
   }();
   if (checked) return checked;
-  std::fprintf(stderr, "[AppUpdate] check failed: %s\n", checked.error().c_str());
-  return Json{{"success", false}, {"hasUpdate", false}, {"message", checked.error()}};
+  std::fprintf(stderr, "[AppUpdate] check failed: %s\n", checked.error().message().c_str());
+  return Json{{"success", false}, {"hasUpdate", false}, {"message", checked.error().message()}};
 }
 
 }  // namespace vantor::commands::system

@@ -17,7 +17,7 @@ void handle_accounts_route(listener::ListenerConnection& connection, const std::
                  state, accounts::AccountsHttpRequest{request.method, request.path_token, request.body});
              !answer) {
     written = listener::http_json_response(connection, 400, "Bad Request",
-                                           Json{{"error", answer.error()}, {"success", false}});
+                                           Json{{"error", answer.error().message()}, {"success", false}});
   } else if (answer->status == 204) {
     written = listener::http_empty_response(connection, answer->reason);
   } else {

@@ -149,7 +149,7 @@ struct HookOutcome {
 HookOutcome run_hook(const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                      const listener::ListenerRequest& request, std::string_view kind) {
   auto record = persistence::with_store(state, [](const store::AppStore& store) { return store.assistant_state; });
-  if (!record) return {hook_failure(kind, record.error())};
+  if (!record) return {hook_failure(kind, record.error().message())};
   Json body = Json::object();
   if (auto parsed = parse_json(request.body)) body = std::move(*parsed);
 
@@ -169,17 +169,17 @@ HookOutcome run_hook(const std::shared_ptr<const state::AppHandle>& app, AppStat
   auto turn = agent::PreparedSessionAgentTurn::assistant_daemon(
       agent::AssistantDaemonTurn::new_turn(kind, hook_session_id(kind), *text));
   if (auto held = hold_hook_session_tools(state, *record, kind, turn.request()); !held) {
-    return {hook_failure(kind, held.error())};
+    return {hook_failure(kind, held.error().message())};
   }
   auto executed = app ? agent::agent_loop::execute_prepared_session_agent_turn(*app, state, turn)
                       : Result<agent::SessionAgentTurnExecution>(fail("assistant daemon has no application handle"));
-  if (!executed) return {hook_failure(kind, executed.error())};
+  if (!executed) return {hook_failure(kind, executed.error().message())};
 
   Json delivery = nullptr;
   if (kind == "feishu") {
     auto secret = listener::read_channel_credential(state, *record, "feishu", "appSecret");
     auto sent = send_feishu_reply(record->feishu, secret, body, executed->response);
-    if (!sent) return {hook_failure(kind, sent.error())};
+    if (!sent) return {hook_failure(kind, sent.error().message())};
     delivery = std::move(*sent);
   }
   if (app) assistant_core::emit_assistant_log(*app, fmt::format("assistant daemon completed {} request", kind));

@@ -110,7 +110,7 @@ Result<SidecarOutcome> start_sidecar_if_idle(AppState& state, const Json& weixin
       [&](std::optional<AssistantSidecarRuntime>& slot) -> Result<SidecarOutcome> {
         if (slot) return SidecarOutcome{SidecarOutcome::Kind::running, slot->pid, {}};
         auto spawned = spawn_weixin_sidecar(weixin);
-        if (!spawned) return SidecarOutcome{SidecarOutcome::Kind::failed, 0, spawned.error()};
+        if (!spawned) return SidecarOutcome{SidecarOutcome::Kind::failed, 0, spawned.error().message()};
         if (!*spawned) return SidecarOutcome{};
         std::uint32_t pid = (*spawned)->pid;
         slot = std::move(**spawned);

@@ -34,7 +34,7 @@ Json route_error(std::string_view error) { return Json{{"error", error}, {"succe
 template <class Reader, class Operation, class ParseError>
 Result<Json> knowledge_operation(std::string_view body, Reader read, ParseError parse_error, Operation run) {
   auto request = read(body);
-  if (!request) return fail(parse_error(request.error()));
+  if (!request) return fail(parse_error(request.error().message()));
   return run(std::move(*request));
 }
 
@@ -129,7 +129,7 @@ void handle_knowledge_http_request(listener::ListenerConnection& connection,
     } else if (*outcome) {
       written = listener::http_json_response(connection, 200, "OK", std::move(**outcome));
     } else {
-      written = listener::http_json_response(connection, 400, "Bad Request", route_error(outcome->error()));
+      written = listener::http_json_response(connection, 400, "Bad Request", route_error(outcome->error().message()));
     }
   }
   log_write_failure(app.get(), "assistant daemon failed to write knowledge response: ", written);
@@ -176,9 +176,9 @@ void handle_browser_ipc_http_request(listener::ListenerConnection& connection,
     if (answer) {
       written = listener::http_json_response(connection, 200, "OK", std::move(*answer));
     } else if (refusal) {
-      written = listener::http_json_response(connection, 403, "Forbidden", route_error(answer.error()));
+      written = listener::http_json_response(connection, 403, "Forbidden", route_error(answer.error().message()));
     } else {
-      written = listener::http_json_response(connection, 400, "Bad Request", route_error(answer.error()));
+      written = listener::http_json_response(connection, 400, "Bad Request", route_error(answer.error().message()));
     }
   } else if (request.method == "OPTIONS") {
     written = listener::http_empty_response(connection, "No Content");

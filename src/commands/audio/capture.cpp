@@ -107,17 +107,17 @@ Result<std::thread> spawn_recording_thread(std::shared_ptr<CaptureHost> host, st
       std::string device_name = device->name().value_or("默认输入设备");
       auto config = choose_recording_input_config(*device);
       if (!config) {
-        report.set_value(std::move(config.error()));
+        report.set_value(config.error().message());
         return;
       }
       auto stream = build_input_stream(*device, config->sample_rate, config->channels, config->sample_format,
                                        samples, stream_error);
       if (!stream) {
-        report.set_value(std::move(stream.error()));
+        report.set_value(stream.error().message());
         return;
       }
       if (auto played = (*stream)->play(); !played) {
-        report.set_value(std::move(played.error()));
+        report.set_value(played.error().message());
         return;
       }
       report.set_value(RecordingStartInfo{std::move(device_name), config->sample_rate, config->channels});

@@ -76,9 +76,9 @@ Json get_capture_capability(CaptureHost& host) {
   std::string device_name = device->name().value_or(kDefaultDeviceName);
   auto config = device->default_input_config();
   if (!config) {
-    std::string reason = classify_audio_error(config.error());
+    std::string reason = classify_audio_error(config.error().message());
     return Json{{"activeRecording", active},   {"available", false},  {"deviceName", std::move(device_name)},
-                {"message", config.error()},   {"platform", platform_name}, {"reason", std::move(reason)},
+                {"message", config.error().message()}, {"platform", platform_name}, {"reason", std::move(reason)},
                 {"success", true}};
   }
   return Json{{"activeRecording", active},

@@ -284,7 +284,7 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
   // list shows it.
   if (request.session_id) {
     if (auto restored = session_manager::restore_archived_session(state, *request.session_id); !restored) {
-      return fail("这个对话已归档，恢复它时出错：" + restored.error());
+      return fail("这个对话已归档，恢复它时出错：" + restored.error().message());
     }
   }
   // A message without task hints clears those an earlier one left in the same change.

@@ -262,7 +262,7 @@ std::string unique_zip_entry_name(const std::string& name, std::set<std::string>
 
 Result<Json> save_file_as(const WorkspaceHost& host, const SaveFileAsRequest& request, const SaveFileChooser& choose) {
   auto source = resolve_file_action_path(host, source_text(request.source));
-  if (!source) return declined_path(source.error());
+  if (!source) return declined_path(source.error().message());
   const std::string default_name = normalize_optional_string(request.default_name)
                                        .value_or(utf8_file_name(*source).value_or("generated-asset"));
   std::optional<std::string> folder;
@@ -310,7 +310,7 @@ Result<Json> save_files_as_zip(const WorkspaceHost& host, const SaveZipRequest& 
   for (const ZipItemRequest& item : files) {
     ++position;
     auto resolved = resolve_file_action_path(host, item.source);
-    if (!resolved) return declined_item(resolved.error(), item.source);
+    if (!resolved) return declined_item(resolved.error().message(), item.source);
     if (!is_regular_file_path(*resolved)) return declined_item("只能下载文件", item.source);
     const std::string fallback = "image-" + std::to_string(position) + ".png";
     const std::string candidate = item.name && !is_blank(*item.name)
@@ -326,14 +326,14 @@ Result<Json> save_files_as_zip(const WorkspaceHost& host, const SaveZipRequest& 
 
 Result<Json> copy_image_file(const WorkspaceHost& host, const FileSourceRequest& request) {
   auto source = resolve_file_action_path(host, source_text(request.source));
-  if (!source) return declined_path(source.error());
+  if (!source) return declined_path(source.error().message());
   if (auto copied = helpers::copy_image_to_clipboard(*source); !copied) return fail(copied.error());
   return Json{{"success", true}};
 }
 
 Result<Json> show_file_in_folder(const WorkspaceHost& host, const FileSourceRequest& request) {
   auto source = resolve_file_action_path(host, source_text(request.source));
-  if (!source) return declined_path(source.error());
+  if (!source) return declined_path(source.error().message());
   fs::path target = *source;
   if (is_regular_file_path(target) && target.has_parent_path()) target = target.parent_path();
   if (auto opened = platform::opener::open_with_default_application(target.string()); !opened) {
@@ -344,7 +344,7 @@ Result<Json> show_file_in_folder(const WorkspaceHost& host, const FileSourceRequ
 
 Json preview_resolve_value(const WorkspaceHost& host, const FileSourceRequest& request, bool workspace_only) {
   auto target = resolve_preview_target(host, source_text(request.source), workspace_only);
-  if (!target) return declined_path(target.error());
+  if (!target) return declined_path(target.error().message());
   return std::move(*target);
 }
 

@@ -210,7 +210,7 @@ Result<std::vector<store::MediaAssetRecord>> generate_plain_images(AppState& sta
                                                      route->endpoint, provider, provider_template, model,
                                                      answer.error()));
         if (!allow_fallback) {
-          return fail(Error(fmt::format("图片生成请求失败：{}", std::string_view(answer.error())), answer.error()));
+          return fail(Error(fmt::format("图片生成请求失败：{}", answer.error()), answer.error()));
         }
         record = placeholder();
       } else {
@@ -451,7 +451,7 @@ Result<std::pair<std::size_t, store::MediaAssetRecord>> execute_planned_image_ge
   Result<store::MediaAssetRecord> record = fail(std::string());
   if (!answer) {
     if (!context.allow_placeholder_fallback) {
-      return fail(Error(fmt::format("图片 {} 生成请求失败：{}", number, std::string_view(answer.error())), answer.error()));
+      return fail(Error(fmt::format("图片 {} 生成请求失败：{}", number, answer.error()), answer.error()));
     }
     record = write_placeholder_image_asset(media_root, context.batch_start_ms, number, title, item.prompt,
                                            record_fields);

@@ -301,14 +301,14 @@ Result<Json> learning_candidate_update(const state::AppHandle&, AppState& state,
   auto decision = vantor::kestrix::decide_kestrix_learning_candidate_in_store(state, *update);
   if (!decision) return fail(decision.error());
   auto refused = [](const std::string& error) { return Json{{"error", error}, {"success", false}}; };
-  if (auto saved = before->save_or_put_back(state); !saved) return refused(saved.error());
+  if (auto saved = before->save_or_put_back(state); !saved) return refused(saved.error().message());
   if (decision->accepted) {
     if (auto added = vantor::kestrix::add_accepted_learning_memory(state, *update, *decision->accepted); !added) {
       before->put_back(state);
       if (auto saved = persistence::persist_store_now(state); !saved) {
         std::cerr << "[Vantor persist] learning candidate status save failed: " << saved.error() << '\n';
       }
-      return refused(added.error());
+      return refused(added.error().message());
     }
   }
   return std::move(decision->answer);

@@ -46,7 +46,7 @@ Result<scheduler::task_policy::TaskIntentSchema> read_intent(const Json& payload
     fill_alias(source, "actionType", "type");
   }
   auto read = scheduler::task_policy::read_task_intent(std::move(source));
-  if (!read) return fail("invalid task intent: " + read.error());
+  if (!read) return fail("invalid task intent: " + read.error().message());
   return vantor::kestrix::task_control::complete_task_intent(std::move(*read));
 }
 

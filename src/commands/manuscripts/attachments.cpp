@@ -198,7 +198,7 @@ Result<Json> attach_package_file_from(const state::AppHandle& app, AppState& sta
     // The file read and copied is the one checked, not whatever a link on the way
     // points at by the time it is copied.
     auto inside = workspace_local_path(state, source, kSourceOutsideWorkspace);
-    if (!inside) return vantor::manuscripts::refusal(inside.error());
+    if (!inside) return vantor::manuscripts::refusal(inside.error().message());
     source = std::move(*inside);
   }
   std::error_code error;

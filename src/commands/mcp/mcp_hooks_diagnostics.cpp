@@ -137,7 +137,7 @@ Result<Json> tool_diagnostics_run_value(AppState& state, const ToolDiagnosticsRu
                  {"toolName", tool_name}};
   auto outcome = mcp::manager(state).invoke(*record, "tools/list", Json::object());
   if (!outcome) {
-    answer["error"] = std::move(outcome.error());
+    answer["error"] = outcome.error().message();
     answer["executionSucceeded"] = false;
     answer["success"] = false;
     return answer;

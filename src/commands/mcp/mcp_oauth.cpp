@@ -55,7 +55,7 @@ ChannelOutcome handle_mcp_oauth_channel(AppState& state, const ChannelCall& call
     auto record = named_saved_server(state, request->server_id);
     if (!record) return ChannelOutcome::error(std::move(record.error()));
     if (auto forgotten = mcp::oauth::sign_out(record->id); !forgotten) {
-      return ChannelOutcome::value(sign_in_failed(forgotten.error()));
+      return ChannelOutcome::value(sign_in_failed(forgotten.error().message()));
     }
     (void)mcp_disconnect_value(state, *record);
     return ChannelOutcome::value(Json{{"success", true}, {"signedIn", false}});
@@ -69,7 +69,7 @@ ChannelOutcome handle_mcp_oauth_channel(AppState& state, const ChannelCall& call
                                        request->identity_provider, request->identity_provider_client_id,
                                        request->identity_provider_client_secret};
   auto signed_in = mcp::oauth::sign_in(*record, client, assertion, ui_language(state));
-  if (!signed_in) return ChannelOutcome::value(sign_in_failed(std::move(signed_in.error())));
+  if (!signed_in) return ChannelOutcome::value(sign_in_failed(signed_in.error().message()));
   // The session and the tool list made without the token are made again with it.
   (void)mcp_disconnect_value(state, *record);
   Json answer = std::move(*signed_in);
@@ -81,7 +81,7 @@ Result<Json> forgetting_sign_in(Result<Json> removal) {
   if (removal && removal->value("removed", false)) {
     if (const Json* server = json_member(&*removal, "server"); server != nullptr && server->is_object()) {
       if (auto forgotten = mcp::oauth::sign_out(server->value("id", "")); !forgotten) {
-        (*removal)["signOutError"] = forgotten.error();
+        (*removal)["signOutError"] = forgotten.error().message();
       }
     }
   }

@@ -72,7 +72,7 @@ void store_call_tool_result(AppState& state, const McpServerRecord& record, std:
       payload["session"] = mcp::to_json(outcome->session);
       payload["capabilities"] = mcp::to_json(outcome->capabilities);
     } else {
-      result.summary_text = outcome.error();
+      result.summary_text = outcome.error().message();
     }
     result.truncated = false;
     result.payload = std::move(payload);
@@ -127,9 +127,9 @@ Json mcp_probe_value(AppState& state, const McpServerRecord& record) {
   Json environment = environment_value(record);
   auto probe = mcp::manager(state).probe(record);
   if (!probe) {
-    return Json{{"detail", probe.error()},
+    return Json{{"detail", probe.error().message()},
                 {"effectiveEnvironment", std::move(environment)},
-                {"message", probe.error()},
+                {"message", probe.error().message()},
                 {"success", false}};
   }
   return Json{{"capabilities", mcp::to_json(probe->capabilities)},
@@ -182,7 +182,7 @@ JsonAnswer mcp_call_result_value(AppState& state, const McpServerRecord& record,
                                  const std::optional<std::string>& session_id,
                                  Result<mcp::McpInvocationResult> outcome) {
   if (session_id) store_call_tool_result(state, record, method, *session_id, outcome);
-  if (!outcome) return Json{{"error", std::move(outcome.error())}, {"success", false}};
+  if (!outcome) return Json{{"error", outcome.error().message()}, {"success", false}};
   Json answer = Json::object();
   auto& members = answer.get_ref<Json::object_t&>();
   members.emplace("response", std::move(outcome->result));
@@ -206,7 +206,7 @@ std::optional<std::string> mcp_agent_tool_call_refusal(AppState& state, const Mc
   // Approval depends on the tool's declared destructiveness, known once the server has
   // listed its tools.
   auto session = mcp::manager(state).session_handle(record);
-  if (!session) return std::move(session.error());
+  if (!session) return session.error().message();
   const bool destructive = declared_destructive((*session)->published_capabilities(), record, *tool_name);
   if (mcp::mcp_tool_requires_approval(record, *tool_name, destructive)) {
     return fmt::format(

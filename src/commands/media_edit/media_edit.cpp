@@ -357,9 +357,9 @@ Result<void> run_ffmpeg_args(const state::AppHandle& app, AppState& state, const
   if (!program) return fail(std::move(program.error()));
   const cli::CliExecuteRequest request = media_edit_cli_request(*program, session_id, working_folder, output_path, args);
   auto snapshot = cli_runtime::executor::run_managed_cli_command(app, state, request, kMediaEditLogTailChars);
-  if (!snapshot) return fail("ffmpeg failed: " + ffmpeg_runtime::last_log_lines(snapshot.error()));
+  if (!snapshot) return fail("ffmpeg failed: " + ffmpeg_runtime::last_log_lines(snapshot.error().message()));
   if (auto checked = ffmpeg_runtime::check_ffmpeg_output(&app, output_path); !checked) {
-    return fail("ffmpeg failed: " + checked.error());
+    return fail("ffmpeg failed: " + checked.error().message());
   }
   return {};
 }

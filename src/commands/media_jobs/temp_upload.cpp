@@ -238,7 +238,7 @@ Result<Json> upload_official_temp_file(AppState& state, const Json& payload, Cha
       "/upload/file-buffer";
 
   auto bytes = logging::file_io::read_file(path);
-  if (!bytes) return fail("failed to read upload file: " + bytes.error());
+  if (!bytes) return fail("failed to read upload file: " + bytes.error().message());
   // The file may have grown since it was measured; the limit holds for what is sent.
   if (bytes->size() > kMaxUploadBytes) {
     return fail(fmt::format("upload file is too large: {} bytes exceeds {} bytes", bytes->size(), kMaxUploadBytes));

@@ -191,9 +191,9 @@ Result<fs::path> extract_audio_for_transcription(const state::AppHandle& app, Ap
   const cli_runtime::types::CliExecuteRequest request = ffmpeg_runtime::ffmpeg_cli_request(
       *program, session_id, "media-transcribe", job_folder, wav, args, cli_runtime::executor::kDefaultForegroundTimeLimit);
   auto snapshot = cli_runtime::executor::run_managed_cli_command(app, state, request, kTranscribeLogTailChars);
-  if (!snapshot) return fail("ffmpeg audio extraction failed: " + ffmpeg_runtime::last_log_lines(snapshot.error()));
+  if (!snapshot) return fail("ffmpeg audio extraction failed: " + ffmpeg_runtime::last_log_lines(snapshot.error().message()));
   if (auto checked = ffmpeg_runtime::check_ffmpeg_output(&app, wav); !checked) {
-    return fail("ffmpeg audio extraction failed: " + checked.error());
+    return fail("ffmpeg audio extraction failed: " + checked.error().message());
   }
   return wav;
 }

@@ -86,7 +86,7 @@ Result<Json> fork_runtime_session(AppState& state, const std::string& session_id
       return Json{{"forkedSessionId", forked->session.id}, {"sessionId", session_id}, {"success", true}};
     });
   });
-  if (!forked) return Json{{"error", forked.error()}, {"success", false}};
+  if (!forked) return Json{{"error", forked.error().message()}, {"success", false}};
   return forked;
 }
 

@@ -13,7 +13,7 @@ Result<Json> archive_session_channel(AppState& state, const std::string& session
   // last round, a new title) would be lost with them. So the store is written first,
   // and a store that cannot be written keeps the session where it is.
   if (auto saved = persistence::persist_store_now(state); !saved) {
-    return fail("the session could not be saved before archiving it: " + saved.error());
+    return fail("the session could not be saved before archiving it: " + saved.error().message());
   }
   return chat_archive_session(state, session_id);
 }

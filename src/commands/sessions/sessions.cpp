@@ -247,7 +247,7 @@ ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, 
   }
   if (channel == "chat:bind-editor-session") {
     auto request = agent::read_editor_chat_binding_request(payload);
-    if (!request) return ChannelOutcome::error("invalid editor chat binding payload: " + request.error());
+    if (!request) return ChannelOutcome::error("invalid editor chat binding payload: " + request.error().message());
     return ChannelOutcome::from(chat_bind_editor_session(state, std::move(*request), refusal));
   }
   return ChannelOutcome::not_mine();

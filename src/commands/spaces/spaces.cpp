@@ -187,7 +187,7 @@ Result<Json> switch_space(const state::AppHandle& app, AppState& state, const st
   if (!done) {
     before->put_back(state);
     (void)workspace::update_workspace_root_cache(state, (*target)->settings, (*target)->previous);
-    return refusal(done.error());
+    return refusal(done.error().message());
   }
   workspace::emit_space_changed(app, *id);
   return Json{{"activeSpaceId", *id}, {"success", true}};
@@ -247,7 +247,7 @@ Result<Json> delete_space(const state::AppHandle& app, AppState& state, const st
     return refusal(kUnknownSpace);
   });
   if (!answer) return answer;
-  if (auto saved = before->save_or_put_back(state); !saved) return refusal(saved.error());
+  if (auto saved = before->save_or_put_back(state); !saved) return refusal(saved.error().message());
   // Taken back when the folder cannot be moved away: the space is listed again (and
   // active again when it was) with its folder untouched.
   auto restore = [&] {

@@ -252,7 +252,7 @@ Result<Json> create_feedback_report(AppState& state, const FeedbackRequest& requ
   auto response = official_support::run_official_json_request_response(
       *settings, "POST", "/users/me/feedback", std::move(body));
   if (!response) {
-    answer["error"] = response.error();
+    answer["error"] = response.error().message();
     return answer;
   }
   if (response->status < 200 || response->status > 299) {

@@ -68,7 +68,7 @@ using LengthProbes = std::map<std::string, LengthProbe>;
 
 LengthProbe probe_length(const fs::path& source) {
   auto probe = ffmpeg_runtime::probe_media_file(nullptr, source, kImportProbeLimit);
-  if (!probe) return LengthProbe{.duration_ms = std::nullopt, .error = std::move(probe.error())};
+  if (!probe) return LengthProbe{.duration_ms = std::nullopt, .error = probe.error().message()};
   if (!probe->duration_seconds || !(*probe->duration_seconds > 0)) {
     return LengthProbe{.duration_ms = std::nullopt, .error = "ffprobe 未读到时长"};
   }

@@ -139,7 +139,7 @@ Result<Json> serve(const WorkspaceHost& host, const ChannelCall& call) {
   auto request = record_io::read_payload_request<R>(call.payload);
   if (!request) return fail(std::move(request.error()));
   if (auto confined = confine_files(host, call.caller, *request); !confined) {
-    return refusal_answer(std::move(confined.error()));
+    return refusal_answer(confined.error().message());
   }
   return Operation(host, *request);
 }

@@ -179,7 +179,7 @@ ChannelOutcome handle_workspace_data_channel(const state::AppHandle& app, AppSta
   }
   if (channel == "youtube:save-note") {
     auto note = read_youtube_save_payload(payload);
-    if (!note) return ChannelOutcome::error("YouTube note payload 无效: " + note.error());
+    if (!note) return ChannelOutcome::error("YouTube note payload 无效: " + note.error().message());
     return ChannelOutcome::from(knowledge::save_youtube_note(app, state, *note));
   }
   if (auto archive = handle_archive_channel(app, state, channel, payload)) {

@@ -37,7 +37,7 @@ ProviderError provider_error_from_transport(const llm_transport::LlmTransportErr
 }
 
 Error turn_error_from_provider(const ProviderError& error) {
-  if (error.kind == ProviderErrorKind::Cancelled) return Error(error.message, ErrorKind::cancelled, error.message.facts());
+  if (error.kind == ProviderErrorKind::Cancelled) return Error(error.message.message(), ErrorKind::cancelled, error.message.facts());
   return error.message;
 }
 

@@ -173,7 +173,7 @@ std::string retired_on_video_message(std::string_view name) {
 }
 
 InternalToolResult enveloped_channel_answer(Result<Json> answer) {
-  if (!answer) return enveloped_tool_error(std::move(answer.error()));
+  if (!answer) return enveloped_tool_error(answer.error().message());
   return std::move(*answer);
 }
 
@@ -257,7 +257,7 @@ InternalToolResult run_ui_state_action(const state::AppHandle& app, AppState& st
   EditorUiChange change = editor_ui_change(row.name, arguments);
   auto answer = manuscripts::call_editor_manuscripts_channel(
       app, state, row.channel, runtime_state_payload(file_path, session_id, std::move(change.state_members)));
-  if (!answer) return plain_tool_error(std::move(answer.error()));
+  if (!answer) return plain_tool_error(answer.error().message());
   change.event_payload["filePath"] = file_path;
   emit_editor_event(app, session_id, change.event_type, change.event_summary, std::move(change.event_payload));
   return std::move(*answer);
@@ -267,7 +267,7 @@ InternalToolResult run_clip_insert(const state::AppHandle& app, AppState& state,
                                    std::optional<std::string_view> session_id, const EditorActionRow& row,
                                    const std::string& file_path, const Json& arguments) {
   auto answer = call_forwarding_channel(app, state, row, file_path, arguments);
-  if (!answer) return plain_tool_error(std::move(answer.error()));
+  if (!answer) return plain_tool_error(answer.error().message());
   std::string clip_id;
   if (answer->is_object()) {
     auto inserted = answer->find("insertedClipId");
@@ -293,7 +293,7 @@ InternalToolResult run_timeline_edit(const state::AppHandle& app, AppState& stat
                                      const std::string& file_path, const Json& arguments) {
   auto answer = call_forwarding_channel(app, state, row, file_path, arguments);
   if (row.event_summary.empty()) return enveloped_channel_answer(std::move(answer));
-  if (!answer) return plain_tool_error(std::move(answer.error()));
+  if (!answer) return plain_tool_error(answer.error().message());
   Json event = {{"filePath", file_path}};
   for (std::string_view key : row.event_members) {
     // A marker's frame is announced as given, whatever its JSON type.
@@ -333,7 +333,7 @@ InternalToolResult execute_editor_tool(const state::AppHandle& app, AppState& st
                                        std::optional<std::string_view> session_id, const Json& arguments) {
   const std::string action = payload_string(arguments, "action").value_or("");
   auto file_path = resolve_editor_tool_file_path(state, session_id, arguments);
-  if (!file_path) return plain_tool_error(std::move(file_path.error()));
+  if (!file_path) return plain_tool_error(file_path.error().message());
   const bool video_package = is_video_package(state, *file_path);
 
   const EditorActionRow* row = find_editor_action(action);
@@ -343,7 +343,7 @@ InternalToolResult execute_editor_tool(const state::AppHandle& app, AppState& st
                        row->kind == EditorRowKind::clip_insert;
   if (guarded) {
     if (auto confirmed = require_confirmed_editor_script(app, state, *file_path, row->name); !confirmed) {
-      return plain_tool_error(std::move(confirmed.error()));
+      return plain_tool_error(confirmed.error().message());
     }
   }
 
@@ -364,7 +364,7 @@ InternalToolResult execute_editor_tool(const state::AppHandle& app, AppState& st
     case EditorRowKind::script_update:
     case EditorRowKind::script_confirm: {
       auto answer = call_forwarding_channel(app, state, *row, *file_path, arguments);
-      if (!answer) return plain_tool_error(std::move(answer.error()));
+      if (!answer) return plain_tool_error(answer.error().message());
       if (row->kind == EditorRowKind::script_update) {
         emit_editor_event(app, session_id, "editor.script_changed", "editor script changed",
                           Json{{"filePath", *file_path}, {"source", payload_string(arguments, "source").value_or("ai")}});

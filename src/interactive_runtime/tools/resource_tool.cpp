@@ -40,7 +40,7 @@ using KnowledgeOperation = Result<Json> (*)(AppState&, std::optional<std::string
 std::string resource_path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 InternalToolResult enveloped_from(Result<Json> outcome) {
-  if (!outcome) return enveloped_tool_error(std::move(outcome.error()));
+  if (!outcome) return enveloped_tool_error(outcome.error().message());
   return std::move(*outcome);
 }
 
@@ -55,7 +55,7 @@ InternalToolResult workspace_read(AppState& state, std::optional<std::string_vie
   if (path.empty()) return plain_tool_error("path is required for Read(path=\"workspace://...\")");
   const std::size_t max_chars = parse_usize_arg(arguments, "maxChars", kReadMaxCharsDefault, kReadMaxCharsLimit);
   auto resolved = resolve_resource_path(state, session_id, path);
-  if (!resolved) return plain_tool_error(std::move(resolved.error()));
+  if (!resolved) return plain_tool_error(resolved.error().message());
 
   std::error_code error;
   const fs::file_status status = fs::status(*resolved, error);
@@ -66,7 +66,7 @@ InternalToolResult workspace_read(AppState& state, std::optional<std::string_vie
   // Only regular files are read: a pipe or device would block the turn or never end.
   if (!fs::is_regular_file(status)) return enveloped_tool_error("not a file: " + resource_path_text(*resolved));
   auto bytes = persistence::read_file_bytes(*resolved);
-  if (!bytes) return plain_tool_error(std::move(bytes.error()));
+  if (!bytes) return plain_tool_error(bytes.error().message());
   if (!is_valid_utf8(*bytes)) return plain_tool_error("stream did not contain valid UTF-8");
   return Json{{"content", truncate_chars(*bytes, max_chars)}, {"path", resource_path_text(*resolved)}};
 }
@@ -76,13 +76,13 @@ InternalToolResult workspace_list(AppState& state, std::optional<std::string_vie
   const std::size_t limit = parse_usize_arg(arguments, "limit", kListLimitDefault, kListLimitMax);
   const std::string path = payload_string(arguments, "path").value_or(".");
   auto resolved = resolve_resource_path(state, session_id, path);
-  if (!resolved) return plain_tool_error(std::move(resolved.error()));
+  if (!resolved) return plain_tool_error(resolved.error().message());
   std::error_code error;
   if (!fs::is_directory(*resolved, error)) {
     return plain_tool_error("not a directory: " + resource_path_text(*resolved));
   }
   auto entries = workspace::list_directory_entries(*resolved, limit);
-  if (!entries) return plain_tool_error(std::move(entries.error()));
+  if (!entries) return plain_tool_error(entries.error().message());
   return Json{{"entries", std::move(*entries)}, {"path", resource_path_text(*resolved)}};
 }
 
@@ -111,7 +111,7 @@ std::expected<std::string, InternalToolError> changed_path_argument(const Json& 
   std::string path = payload_string(arguments, "path").value_or("");
   if (path.empty()) return plain_tool_error(std::string(missing_message));
   if (auto refused = workspace::reject_parent_directory_traversal(path); !refused) {
-    return plain_tool_error(std::move(refused.error()));
+    return plain_tool_error(refused.error().message());
   }
   return path;
 }
@@ -123,7 +123,7 @@ InternalToolResult workspace_write(AppState& state, std::optional<std::string_vi
   const std::optional<std::string> content = payload_string(arguments, "content");
   if (!content) return plain_tool_error("content is required for workspace.write");
   auto resolved = resolve_resource_path(state, session_id, *path);
-  if (!resolved) return plain_tool_error(std::move(resolved.error()));
+  if (!resolved) return plain_tool_error(resolved.error().message());
   std::error_code error;
   if (fs::is_directory(*resolved, error)) {
     return plain_tool_error("cannot write file over directory: " + resource_path_text(*resolved));
@@ -131,7 +131,7 @@ InternalToolResult workspace_write(AppState& state, std::optional<std::string_vi
   fs::create_directories(resolved->parent_path(), error);
   if (error) return plain_tool_error(io_error_text(error));
   if (auto written = replace_workspace_file(*resolved, *content); !written) {
-    return plain_tool_error(std::move(written.error()));
+    return plain_tool_error(written.error().message());
   }
   return Json{{"bytes", static_cast<std::uint64_t>(content->size())},
               {"path", resource_path_text(*resolved)},
@@ -143,7 +143,7 @@ InternalToolResult workspace_create_directory(AppState& state, std::optional<std
   auto path = changed_path_argument(arguments, "path is required for workspace.createDirectory");
   if (!path) return std::unexpected(std::move(path.error()));
   auto resolved = resolve_resource_path(state, session_id, *path);
-  if (!resolved) return plain_tool_error(std::move(resolved.error()));
+  if (!resolved) return plain_tool_error(resolved.error().message());
   std::error_code error;
   fs::create_directories(*resolved, error);
   if (error) return plain_tool_error(io_error_text(error));

@@ -21,7 +21,7 @@ struct ToolResultWrapper {
   std::string_view fingerprint;
 
   Result<Json> wrap(Result<Json> outcome) const {
-    if (!outcome) return fail(enveloped_error(outcome.error()));
+    if (!outcome) return fail(enveloped_error(outcome.error().message()));
     return ensure_structured_tool_success(tool, action, std::move(*outcome), fingerprint);
   }
 

@@ -125,7 +125,7 @@ Result<std::string> search_pattern_for_scope(const KnowledgeScope& scope, const 
 
 Result<GlobPattern> compile_search_pattern(std::string_view pattern) {
   auto compiled = GlobPattern::compile(is_blank(pattern) ? std::string_view("**/*") : pattern);
-  if (!compiled) return fail("invalid glob pattern: " + compiled.error());
+  if (!compiled) return fail("invalid glob pattern: " + compiled.error().message());
   return compiled;
 }
 

@@ -17,7 +17,7 @@ namespace {
 // The column's value, or the column read's error thrown for the caller's one catch.
 template <class T>
 T take(Result<T> value) {
-  if (!value) throw std::runtime_error(value.error());
+  if (!value) throw std::runtime_error(value.error().message());
   return std::move(*value);
 }
 

@@ -101,7 +101,7 @@ Result<fs::path> download_media_source_into(std::string_view url, const fs::path
     }
     received += chunk.size();
     if (auto written = platform::write_all_to_fd(file.fd, chunk); !written) {
-      write_error = written.error();
+      write_error = written.error().message();
       return false;
     }
     return true;

@@ -344,7 +344,7 @@ Result<Json> render_remotion_video(AppState& state, const Json& scene, const fs:
   request.verification_rules.push_back(cli::CliVerifyRule{cli::CliVerifyRule::FileExists{output_path.string()}});
   request.time_limit = time_limit;
   auto started = launch_render_execution(*app, state, std::move(request));
-  if (!started) return stop(std::move(started.error()));
+  if (!started) return stop(started.error().message());
   const std::string id = started->id;
   RenderExecutionStop execution_stop(*app, state, id);
 
@@ -356,7 +356,7 @@ Result<Json> render_remotion_video(AppState& state, const Json& scene, const fs:
   cli::CliExecutionSnapshot last;
   while (true) {
     if (auto refreshed = cli_runtime::executor::refresh_cli_execution(*app, id); !refreshed) {
-      return stop(std::move(refreshed.error()));
+      return stop(refreshed.error().message());
     }
     auto snapshot = cli_runtime::process_store::load_cli_execution_snapshot(state, id, kRenderTailBytes);
     if (!snapshot) {
@@ -368,7 +368,7 @@ Result<Json> render_remotion_video(AppState& state, const Json& scene, const fs:
         std::this_thread::sleep_for(kRenderPollInterval);
         continue;
       }
-      return stop(std::move(snapshot.error()));
+      return stop(snapshot.error().message());
     }
     if (!*snapshot) return stop("cli execution not found after launch: " + id);
     last = std::move(**snapshot);
@@ -378,7 +378,7 @@ Result<Json> render_remotion_video(AppState& state, const Json& scene, const fs:
     // the log itself, so nothing is skipped or read twice however long the log grows.
     while (true) {
       auto fresh = read_render_log_from(last.execution.stderr_path, processed, kRenderLogSliceBytes);
-      if (!fresh) return stop(std::move(fresh.error()));
+      if (!fresh) return stop(fresh.error().message());
       processed += fresh->size();
       watch.take_stderr(*fresh, false);
       if (fresh->size() < kRenderLogSliceBytes) break;

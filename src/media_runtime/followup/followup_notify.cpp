@@ -170,7 +170,7 @@ void run_media_followup_result_task(const state::AppHandle& app, AppState& state
     return;
   }
   finish_media_followup_task(state, delivery.task_id, "failed", noun + "任务已结束，但回传聊天失败。",
-                             delivery.failure ? *delivery.failure : turn.error(), delivery.projection);
+                             delivery.failure ? *delivery.failure : turn.error().message(), delivery.projection);
 }
 
 void run_media_followup_progress_task(const state::AppHandle& app, AppState& state,
@@ -178,7 +178,7 @@ void run_media_followup_progress_task(const state::AppHandle& app, AppState& sta
   auto turn = notify_session_with_media_result(app, state, delivery.session_id, delivery.bridge_message);
   finish_media_followup_progress_notification(state, delivery.task_id, delivery.done, delivery.expected,
                                               delivery.kind,
-                                              turn ? std::nullopt : std::optional<std::string>(turn.error()));
+                                              turn ? std::nullopt : std::optional<std::string>(turn.error().message()));
 }
 
 void run_followup_task_detached(const state::AppHandle& app, AppState& state,

@@ -156,7 +156,7 @@ Result<void> handle_candidate(const state::AppHandle& app, AppState& state, cons
     return get_job_projection_with_connection(**db, job_id);
   }();
   if (!projection) {
-    const std::string error = projection.error();
+    const std::string error = projection.error().message();
     return deliver_result(app, state, candidate, {"读取" + noun + "任务状态失败，准备回传结果。", error, std::nullopt},
                           [&] {
                             return build_failure_bridge_message(candidate.kind, job_id,

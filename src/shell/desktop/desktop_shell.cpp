@@ -144,7 +144,7 @@ void on_gtk_thread(std::function<void()> task) {
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, const Result<Json>& answer) {
   if (!answer) {
     const std::string refusal = dump_compact(
-        Json{{"error", std::string(answer.error())}, {"errorKind", error_kind_name(answer.error().kind())}});
+        Json{{"error", std::string(answer.error().message())}, {"errorKind", error_kind_name(answer.error().kind())}});
     webkit_script_message_reply_return_error_message(reply, refusal.c_str());
     return;
   }
@@ -425,7 +425,7 @@ void DesktopShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageRepl
   auto call = read_bridge_call(text ? text : "");
   g_free(text);
   if (!call) {
-    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
+    webkit_script_message_reply_return_error_message(reply, call.error().message().c_str());
     return;
   }
   // The relay runs only in the top frame of the front end's pages; the page shown must

@@ -191,7 +191,7 @@ void AppCliExecutor::preflight_image_director_skill() const {
   if (!invoked) {
     events::emit_runtime_tool_result(
         app, *session_id, preflight_call_id, "workflow", false,
-        app_cli_error_json("skills.invoke", "ACTION_FAILED", invoked.error(), false,
+        app_cli_error_json("skills.invoke", "ACTION_FAILED", invoked.error().message(), false,
                            Json{{"activationSource", kPreflightSource}}));
     return;
   }
@@ -291,7 +291,7 @@ Result<Json> AppCliExecutor::handle_image_generate(const CliArgs& args, const Js
         app, runtime_mode, *session_id, job_id->get_ref<const std::string&>(), "image", working_count);
     return Json{{"success", true},
                 {"submitted", *submitted},
-                {"followUp", follow_up ? *follow_up : Json{{"success", false}, {"error", follow_up.error()}}}};
+                {"followUp", follow_up ? *follow_up : Json{{"success", false}, {"error", follow_up.error().message()}}}};
   }
   if (session_id || wait_for_completion) {
     emit_tool_partial(kWaitingProgress);

@@ -153,7 +153,7 @@ Result<Json> AppCliExecutor::handle_media(const Words& words, const Json& payloa
       auto follow_up = runtime::media_followup::spawn_media_job_followup_for_kind(
           app, runtime_mode, *session_id, job_id->get<std::string>(), "video", 1);
       (*submitted)["followUp"] =
-          follow_up ? std::move(*follow_up) : Json{{"success", false}, {"error", follow_up.error()}};
+          follow_up ? std::move(*follow_up) : Json{{"success", false}, {"error", follow_up.error().message()}};
     }
     return submitted;
   }

@@ -156,7 +156,7 @@ std::optional<std::string> AppCliExecutor::validate_authoring_save_content(Autho
     if (file == sections.rules.end()) continue;
     auto set = read_host_save_validator_set(file->second);
     if (!set) {
-      return "技能 " + skill.name + " 的 " + std::string(kValidatorFileName) + " 无法解析：" + set.error();
+      return "技能 " + skill.name + " 的 " + std::string(kValidatorFileName) + " 无法解析：" + set.error().message();
     }
     if (!host_save_validators_apply_to(*set, kind)) continue;
     for (const SkillHostSaveRule& rule : set->rules) {

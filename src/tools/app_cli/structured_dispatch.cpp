@@ -110,7 +110,7 @@ Result<Json> AppCliExecutor::execute_structured_action(std::string_view action, 
       case ActionTarget::assets_update: {
         auto completed = asset_payload_with_resolved_category(payload);
         if (!completed) {
-          early = EarlyFailure{completed.error()};
+          early = EarlyFailure{completed.error().message()};
           return fail(early->text);
         }
         return handle_subjects({row->target == ActionTarget::assets_create ? "create" : "update"}, *completed);
@@ -156,8 +156,8 @@ Result<Json> AppCliExecutor::execute_structured_action(std::string_view action, 
     return fail(std::string(kChannelBridgeNotAvailable));
   }();
   if (outcome || early) return outcome;
-  if (is_error_envelope(outcome.error())) return outcome;
-  return fail(app_cli_error_json(action, "ACTION_FAILED", outcome.error(), false));
+  if (is_error_envelope(outcome.error().message())) return outcome;
+  return fail(app_cli_error_json(action, "ACTION_FAILED", outcome.error().message(), false));
 }
 
 }  // namespace vantor::tools::app_cli

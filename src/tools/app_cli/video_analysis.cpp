@@ -162,7 +162,7 @@ namespace vantor::tools::app_cli {
 
 Result<Json> AppCliExecutor::handle_video_analyze(const Json& payload) const {
   auto read = record_io::read_request<VideoAnalyzeInput>(payload);
-  if (!read) return fail(video_analysis_error("INVALID_INPUT", read.error()));
+  if (!read) return fail(video_analysis_error("INVALID_INPUT", read.error().message()));
   VideoAnalyzeInput& input = *read;
   for (std::optional<std::string>* text : {&input.tool_path, &input.path, &input.workspace_relative_path,
                                            &input.attachment_id, &input.mime_type, &input.mode, &input.instruction}) {
@@ -177,7 +177,7 @@ Result<Json> AppCliExecutor::handle_video_analyze(const Json& payload) const {
   // The video is uploaded whole, so the model may name only files inside the roots the
   // session's file tools may open; links are followed before that check.
   auto resolved = tools::resolve_workspace_tool_path_for_session(state, session_id, slashed);
-  if (!resolved) return fail(video_analysis_error("FILE_UNAVAILABLE", resolved.error()));
+  if (!resolved) return fail(video_analysis_error("FILE_UNAVAILABLE", resolved.error().message()));
   const fs::path& video_path = *resolved;
 
   std::error_code error;
@@ -211,7 +211,7 @@ Result<Json> AppCliExecutor::handle_video_analyze(const Json& payload) const {
       video_analysis_replace_all(input.mime_type.value_or("video/*"), "video/*", "video/mp4");
 
   auto bytes = persistence::read_file_bytes(video_path);
-  if (!bytes) return fail(video_analysis_error("FILE_UNAVAILABLE", bytes.error()));
+  if (!bytes) return fail(video_analysis_error("FILE_UNAVAILABLE", bytes.error().message()));
   // The file may have changed since it was measured; what is sent is what was read.
   const std::uint64_t size = bytes->size();
   if (size == 0 || size > config->max_bytes) return too_large(size);
@@ -238,7 +238,7 @@ Result<Json> AppCliExecutor::handle_video_analyze(const Json& payload) const {
       config->protocol, config->base_url, config->api_key, config->model_name, kVideoAnalysisSystemPrompt,
       video_analysis_user_text(mode, attachment_id, video_path, instruction), mime_type, encode_base64(*bytes));
   if (!answer) {
-    return fail(video_analysis_error("PROVIDER_ERROR", answer.error(), true,
+    return fail(video_analysis_error("PROVIDER_ERROR", answer.error().message(), true,
                                      Json{{"agentRole", kVideoAnalysisAgentRole},
                                           {"modelName", config->model_name},
                                           {"protocol", config->protocol}}));

@@ -157,7 +157,7 @@ Result<Json> submit_in_background(const AppCliExecutor& executor, const Json& re
   if (job_id != nullptr && job_id->is_string() && executor.session_id) {
     auto spawned = runtime::media_followup::spawn_media_job_followup_for_kind(
         executor.app, executor.runtime_mode, *executor.session_id, job_id->get_ref<const std::string&>(), "video", 1);
-    follow_up = spawned ? std::move(*spawned) : Json{{"error", spawned.error()}, {"success", false}};
+    follow_up = spawned ? std::move(*spawned) : Json{{"error", spawned.error().message()}, {"success", false}};
   }
   Json merged = merge_video_generation_result(std::move(*result), project_path, project_state);
   if (merged.is_object() && follow_up) merged["followUp"] = std::move(*follow_up);

@@ -228,7 +228,7 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
       mcp::manager(executor.state)
           .invoke_with_timeout(*record, "tools/call", Json{{"arguments", call.arguments}, {"name", tool.raw_tool_name}},
                                mcp::mcp_tool_timeout_ms(*record, tool.raw_tool_name), executor.stop);
-  if (!answer) return context.end_with_failure(std::move(answer.error()));
+  if (!answer) return context.end_with_failure(answer.error().message());
 
   // The model is sent what the tool gave and nothing of the server's handshake, offer or
   // session, which would cost the user tokens on every call; those stay with the MCP

@@ -37,7 +37,7 @@ Result<std::vector<http_utils::IpAddress>> checked_host_addresses(const http_uti
   if (host_address(url)) return std::vector<http_utils::IpAddress>{};
   const std::uint16_t port = url.port_or_default();
   auto addresses = resolve_host(*url.host, port);
-  if (!addresses) return fail("failed to resolve url host: " + addresses.error());
+  if (!addresses) return fail("failed to resolve url host: " + addresses.error().message());
   for (const http_utils::IpAddress& address : *addresses) {
     if (!http_utils::connection_allowed(address, port)) return fail(std::string(kPrivateNetworkRefused));
   }
@@ -84,7 +84,7 @@ Result<std::pair<http_utils::WebUrl, std::vector<http_utils::IpAddress>>> checke
   };
   if (auto refusal = validate_public_http_url(*target)) return refused(*refusal);
   auto addresses = checked_host_addresses(*target);
-  if (!addresses) return refused(addresses.error());
+  if (!addresses) return refused(addresses.error().message());
   return std::pair{std::move(*target), std::move(*addresses)};
 }
 
@@ -125,7 +125,7 @@ Result<WebFetchRequest> read_web_fetch_request(const Json& payload) {
 
 Result<Json> fetch_blocking(const WebFetchRequest& fetch_request) {
   auto requested = http_utils::parse_web_url(fetch_request.url);
-  if (!requested) return fail("invalid url: " + requested.error());
+  if (!requested) return fail("invalid url: " + requested.error().message());
   if (auto refusal = validate_public_http_url(*requested)) return fail(std::move(*refusal));
   auto addresses = checked_host_addresses(*requested);
   if (!addresses) return fail(std::move(addresses.error()));
@@ -135,7 +135,7 @@ Result<Json> fetch_blocking(const WebFetchRequest& fetch_request) {
   // Redirects are followed here rather than by the client, so that every target is
   // checked and connected to at its checked addresses.
   auto client = WebClient::build();
-  if (!client) return fail("failed to build web client: " + client.error());
+  if (!client) return fail("failed to build web client: " + client.error().message());
   WebRequest request;
   request.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWebTimeoutSecs);
   request.max_body_bytes = kWebMaxBodyBytes;
@@ -147,11 +147,11 @@ Result<Json> fetch_blocking(const WebFetchRequest& fetch_request) {
     request.url = &current;
     request.pinned_addresses = pinned;
     auto answer = client->get(request);
-    if (!answer) return fail("failed to fetch url: " + answer.error());
+    if (!answer) return fail("failed to fetch url: " + answer.error().message());
     response = std::move(*answer);
     if (!is_followed_redirect(response.status) || response.location.empty()) break;
     auto next = checked_redirect(current, response.location);
-    if (!next) return fail("failed to fetch url: " + next.error());
+    if (!next) return fail("failed to fetch url: " + next.error().message());
     if (visited >= kWebMaxAddressesVisited) break;
     current = std::move(next->first);
     pinned = std::move(next->second);

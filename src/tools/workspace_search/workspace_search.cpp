@@ -166,7 +166,7 @@ Result<Json> execute_search(AppState& state, std::optional<std::string_view> ses
   if (!pattern_text) return fail(std::move(pattern_text.error()));
   if (auto fault = glob_syntax_error(*pattern_text)) return fail("invalid glob pattern: " + *fault);
   auto pattern = GlobPattern::compile(*pattern_text);
-  if (!pattern) return fail("invalid glob pattern: " + pattern.error());
+  if (!pattern) return fail("invalid glob pattern: " + pattern.error().message());
 
   const std::size_t limit = parse_usize(request.limit, kDefaultHitLimit, kMaxHitLimit);
   const std::size_t snippet_chars = parse_usize(request.snippet_chars, kDefaultSnippetChars, kMaxSnippetChars);

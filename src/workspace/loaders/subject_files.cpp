@@ -131,7 +131,7 @@ template <class Input>
 Result<std::optional<Input>> read_media_input(const std::optional<Json>& part) {
   if (!part || part->is_null()) return std::optional<Input>();
   auto input = record_io::from_value<Input>(*part);
-  if (!input) return fail("资产参数无效: " + input.error());
+  if (!input) return fail("资产参数无效: " + input.error().message());
   return std::optional<Input>(std::move(*input));
 }
 
@@ -215,7 +215,7 @@ std::optional<store::SubjectRecord> subject_record_from_catalog_item(const Json&
 Result<std::optional<std::vector<SubjectMediaInput>>> subject_image_inputs(const store::SubjectMutationInput& request) {
   if (!request.images || request.images->is_null()) return std::optional<std::vector<SubjectMediaInput>>();
   auto images = record_io::from_value<std::vector<SubjectMediaInput>>(*request.images);
-  if (!images) return fail("资产参数无效: " + images.error());
+  if (!images) return fail("资产参数无效: " + images.error().message());
   return std::optional<std::vector<SubjectMediaInput>>(std::move(*images));
 }
 

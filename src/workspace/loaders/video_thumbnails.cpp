@@ -97,7 +97,7 @@ std::optional<std::string> ensure_video_thumbnail_for_path(const state::AppHandl
   }
   Result<fs::path> media = media_root(state);
   if (!media) {
-    video_thumbnail_error_and_debug(state, "[video-thumbnail] media root failed: " + media.error());
+    video_thumbnail_error_and_debug(state, "[video-thumbnail] media root failed: " + media.error().message());
     return std::nullopt;
   }
   const fs::path folder = *media / "thumbnails";
@@ -120,7 +120,7 @@ std::optional<std::string> ensure_video_thumbnail_for_path(const state::AppHandl
   }
   Result<fs::path> ffmpeg = ffmpeg_runtime::resolve_media_binary(&app, "ffmpeg");
   if (!ffmpeg) {
-    video_thumbnail_error_and_debug(state, "[video-thumbnail] ffmpeg resolve failed: " + ffmpeg.error());
+    video_thumbnail_error_and_debug(state, "[video-thumbnail] ffmpeg resolve failed: " + ffmpeg.error().message());
     return std::nullopt;
   }
   video_thumbnail_error_line(fmt::format("[video-thumbnail] run ffmpeg={} source={} output={}",
@@ -142,7 +142,7 @@ std::optional<std::string> ensure_video_thumbnail_for_path(const state::AppHandl
   options.timeout = kVideoThumbnailTimeLimit;
   Result<platform::process::ProcessOutput> run = platform::process::run_process(options);
   if (!run) {
-    video_thumbnail_error_and_debug(state, "[video-thumbnail] spawn failed: " + run.error());
+    video_thumbnail_error_and_debug(state, "[video-thumbnail] spawn failed: " + run.error().message());
     return std::nullopt;
   }
   if (run->status.success() && !run->timed_out && is_regular_file_quietly(partial)) {

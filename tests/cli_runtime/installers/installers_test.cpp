@@ -98,7 +98,7 @@ TEST(CliInstallers, RefusedRequestsSayWhy) {
   for (const auto& item : cases) {
     auto plan = installers_prepare(item.method, item.package, item.tool_name);
     ASSERT_FALSE(plan) << types::as_str(item.method) << " '" << item.package << "' '" << item.tool_name << "'";
-    EXPECT_EQ(plan.error(), item.error) << types::as_str(item.method) << " '" << item.package << "'";
+    EXPECT_EQ(plan.error().message(), item.error) << types::as_str(item.method) << " '" << item.package << "'";
   }
 }
 

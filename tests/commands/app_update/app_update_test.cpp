@@ -82,7 +82,7 @@ TEST(AppUpdateFetch, StatusesAndUnreadableBodies) {
     update.reply(status, body);
     auto latest = fetch_latest_app_update("2.2.0");
     ASSERT_FALSE(latest) << body;
-    EXPECT_NE(latest.error().find(error), std::string::npos) << body << " gave " << latest.error();
+    EXPECT_NE(latest.error().message().find(error), std::string::npos) << body << " gave " << latest.error();
   }
 
   // No release known: not a failure, nothing to update to.
@@ -168,7 +168,7 @@ TEST(AppUpdateGate, RefusesOverlapAndReportsADamagedGuard) {
   EXPECT_ANY_THROW((void)update.guard.with([](AppUpdateCheckState&) -> int { throw 1; }, ""));
   auto damaged = update.gate(false, Clock::now());
   ASSERT_FALSE(damaged);
-  EXPECT_EQ(damaged.error(), "App update state lock is poisoned");
+  EXPECT_EQ(damaged.error().message(), "App update state lock is poisoned");
 }
 
 }  // namespace

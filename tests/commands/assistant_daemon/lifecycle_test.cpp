@@ -77,7 +77,7 @@ TEST(AssistantDaemonLifecycle, WebsocketReceiveModeIsRefusedRecordedAndAnnounced
   auto outcome = call_daemon_channel(app, *state, "assistant:daemon-start",
                                      Json{{"feishu", {{"receiveMode", "websocket"}}}});
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), kFeishuWebsocketRefused);
+  EXPECT_EQ(outcome.error().message(), kFeishuWebsocketRefused);
   auto stored = stored_daemon_record(*state);
   EXPECT_EQ(stored.last_error, std::optional<std::string>(kFeishuWebsocketRefused));
   EXPECT_TRUE(stored.enabled);
@@ -102,7 +102,7 @@ TEST(AssistantDaemonLifecycle, ABusyPortLeavesTheSlotEmptyAndSendsNothing) {
   auto state = make_daemon_state(home, record_on(port));
   auto outcome = call_daemon_channel(app, *state, "assistant:daemon-start");
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "Address already in use");
+  EXPECT_EQ(outcome.error().message(), "Address already in use");
   EXPECT_FALSE(daemon_slot_filled(*state));
   EXPECT_TRUE(app.events().empty());
   auto stored = stored_daemon_record(*state);
@@ -191,7 +191,7 @@ TEST(AssistantDaemonChannel, SettingsMergeKeyByKey) {
         std::pair{Json{{"port", 8080.5}}, "请求参数 `port` 应为整数"}}) {
     auto refused = call_daemon_channel(app, *state, "assistant:daemon-set-config", payload);
     ASSERT_FALSE(refused) << payload;
-    EXPECT_EQ(refused.error(), error);
+    EXPECT_EQ(refused.error().message(), error);
   }
   EXPECT_TRUE(stored_daemon_record(*state).auto_start);
   EXPECT_TRUE(app.payloads_of("assistant:daemon-status").empty());

@@ -108,7 +108,7 @@ TEST(AudioCaptureWav, FourChannelsUseTheExtensibleHeader) {
 
 TEST(AudioCaptureWav, RefusesWhatAWavFileCannotHold) {
   const std::int16_t three[] = {1, 2, 3};
-  EXPECT_EQ(encode_wav_bytes(three, 48000, 2).error(),
+  EXPECT_EQ(encode_wav_bytes(three, 48000, 2).error().message(),
             "The number of samples written is not a multiple of the number of channels.");
   EXPECT_FALSE(encode_wav_bytes(three, 48000, 0));
   EXPECT_FALSE(encode_wav_bytes(three, 0, 1));
@@ -160,7 +160,7 @@ TEST(AudioCaptureConfig, DefaultIsKeptWhenUsableElseTheRangesAreWalked) {
   FakeCaptureHost::Device broken;
   broken.default_config = fail("device config unavailable");
   FakeCaptureHost broken_host(broken);
-  EXPECT_EQ(choose_recording_input_config(*broken_host.default_input_device()).error(), "device config unavailable");
+  EXPECT_EQ(choose_recording_input_config(*broken_host.default_input_device()).error().message(), "device config unavailable");
 }
 
 // Runs a capture thread to its report and answers it with the thread joined after a stop.

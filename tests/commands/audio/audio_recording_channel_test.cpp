@@ -75,7 +75,7 @@ TEST(AudioRecordingStop, AnswersFollowTheCapturedAudio) {
   EXPECT_EQ((*recording_stop_answer(false, eight_seconds, std::nullopt, 10, 1000, 1, "mic"))["success"], true);
 
   const std::int16_t odd[] = {1, 2, 3};
-  EXPECT_EQ(recording_stop_answer(false, odd, std::nullopt, 0, 1000, 2, "mic").error(),
+  EXPECT_EQ(recording_stop_answer(false, odd, std::nullopt, 0, 1000, 2, "mic").error().message(),
             "The number of samples written is not a multiple of the number of channels.");
 }
 
@@ -216,9 +216,9 @@ TEST(AudioRecordingChannel, DamagedSlotRefusesRecordingButAnswersCapability) {
         } catch (const std::runtime_error&) {
         }
         auto host = std::make_shared<FakeCaptureHost>();
-        bool ok = start_recording(host).error() == "音频录制状态锁异常" &&
-                  stop_recording(false).error() == "音频录制状态锁异常" &&
-                  stop_recording(true).error() == "音频录制状态锁异常" &&
+        bool ok = start_recording(host).error().message() == "音频录制状态锁异常" &&
+                  stop_recording(false).error().message() == "音频录制状态锁异常" &&
+                  stop_recording(true).error().message() == "音频录制状态锁异常" &&
                   get_capture_capability(*host)["activeRecording"] == false &&
                   get_capture_capability(*host)["available"] == true;
         std::exit(ok ? 0 : 1);

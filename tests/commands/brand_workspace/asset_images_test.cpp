@@ -108,9 +108,9 @@ TEST(BrandAssetImages, RowIdsRolesAndRefusals) {
   AssetMutationInput blank;
   blank.data_url = "  ";
   blank.path = " ";
-  EXPECT_EQ(sync_asset_images(**db, world.state, "brand", "b", {no_comma}).error(), "图片 data URL 无效");
-  EXPECT_EQ(sync_asset_images(**db, world.state, "brand", "b", {not_base64}).error(), "图片 data URL 必须是 base64");
-  EXPECT_EQ(sync_asset_images(**db, world.state, "brand", "b", {image(std::nullopt, "/p/d.png"), blank}).error(),
+  EXPECT_EQ(sync_asset_images(**db, world.state, "brand", "b", {no_comma}).error().message(), "图片 data URL 无效");
+  EXPECT_EQ(sync_asset_images(**db, world.state, "brand", "b", {not_base64}).error().message(), "图片 data URL 必须是 base64");
+  EXPECT_EQ(sync_asset_images(**db, world.state, "brand", "b", {image(std::nullopt, "/p/d.png"), blank}).error().message(),
             "图片缺少路径");
   SQLite::Statement left(**db, "SELECT path FROM asset_refs WHERE owner_id = 'b' ORDER BY path");
   std::vector<std::string> paths;

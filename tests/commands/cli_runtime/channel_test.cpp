@@ -29,7 +29,7 @@ TEST(CliRuntimeChannel, OnlyTheFifteenNamesAreTaken) {
   auto unknown = handle_channel(*world.app, ChannelCall("cli-runtime:nope", Json::object(), ChannelCaller::front_end),
                                 *world.state);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), unknown_channel_error("cli-runtime:nope"));
+  EXPECT_EQ(unknown.error().message(), unknown_channel_error("cli-runtime:nope").message());
 }
 
 TEST(CliRuntimeChannel, PoisonedStoreLockIsAnsweredAsSuch) {

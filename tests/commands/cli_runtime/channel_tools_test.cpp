@@ -143,12 +143,12 @@ TEST(CliRuntimeChannel, TheDispatcherOffersTheAgentsApprovalAsTheAgents) {
     auto refused = handle_channel(*world.app, ChannelCall("cli-runtime:approve-escalation", approval, caller),
                                   *world.state);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kNeedsTheUser);
+    EXPECT_EQ(refused.error().message(), kNeedsTheUser);
   }
   auto from_the_user = handle_channel(
       *world.app, ChannelCall("cli-runtime:approve-escalation", approval, ChannelCaller::front_end), *world.state);
   ASSERT_FALSE(from_the_user);
-  EXPECT_NE(from_the_user.error(), kNeedsTheUser);
+  EXPECT_NE(from_the_user.error().message(), kNeedsTheUser);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(CliRuntimeEscalationChannels, ApprovalLoopThroughTheChannels) {
   auto refused =
       handle_channel(*world.app, ChannelCall("cli-runtime:approve-escalation", approval, ChannelCaller::agent), *world.state);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kNeedsTheUser);
+  EXPECT_EQ(refused.error().message(), kNeedsTheUser);
   EXPECT_EQ(world.read_store([](const store::AppStore& s) { return s.cli_escalations; })[0].status,
             types::CliEscalationStatus::pending);
 
@@ -115,7 +115,7 @@ TEST(CliRuntimeEscalationChannels, DenialPassesTheReasonOnAndCancels) {
   ASSERT_FALSE(bad_scope);
   auto unread = deny_escalation_value(*world.app, *world.state, Json{{"escalationId", 7}});
   ASSERT_FALSE(unread);
-  EXPECT_EQ(unread.error(), "invalid type: integer `7`, expected a string");
+  EXPECT_EQ(unread.error().message(), "invalid type: integer `7`, expected a string");
 
   world.recorder->clear();
   // An empty reason is the user's own and is passed on; the event keeps the fixed text.

@@ -37,11 +37,11 @@ TEST(CliRuntimeExecutionChannels, CancelReadsOnlyExecutionId) {
   for (const Json& payload : {Json{{"executionId", "  "}}, Json(nullptr)}) {
     auto refused = cancel_execution_value(*world.app, *world.state, payload);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "executionId is required");
+    EXPECT_EQ(refused.error().message(), "executionId is required");
   }
   auto unknown = cancel_execution_value(*world.app, *world.state, Json{{"executionId", "cli-exec-0"}});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "cli execution not found: cli-exec-0");
+  EXPECT_EQ(unknown.error().message(), "cli execution not found: cli-exec-0");
 
   // A finished execution is answered unchanged.
   auto finished = cancel_execution_value(*world.app, *world.state, Json{{"executionId", " " + id + " "}});
@@ -74,10 +74,10 @@ TEST(CliRuntimeExecutionChannels, VerifyChecksAFinishedExecution) {
   CliExecutionWorld world;
   auto nothing = verify_execution_value(*world.app, *world.state, Json::object());
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error(), "cli execution not found: ");
+  EXPECT_EQ(nothing.error().message(), "cli execution not found: ");
   auto bad = verify_execution_value(*world.app, *world.state, Json{{"executionId", "x"}, {"rules", "exit_code"}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "invalid type: string \"exit_code\", expected a sequence");
+  EXPECT_EQ(bad.error().message(), "invalid type: string \"exit_code\", expected a sequence");
 
   const std::string id = channels_run(world, "echo done");
   auto skipped = verify_execution_value(*world.app, *world.state, Json{{"executionId", id}});
@@ -117,7 +117,7 @@ TEST(CliRuntimeExecutionChannels, TheAgentCannotApproveAnEscalation) {
                                           Json{{"escalationId", "cli-escalation-1"}, {"scope", "always"}},
                                           CliChannelCaller::agent);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kNeedsTheUser);
+  EXPECT_EQ(refused.error().message(), kNeedsTheUser);
   const auto stored = world.read_store([](const store::AppStore& s) { return s.cli_escalations; });
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].status, types::CliEscalationStatus::pending);

@@ -66,7 +66,7 @@ TEST(CliRuntimeExecutionViews, PayloadsOfTheWrongKindRunNothing) {
     SCOPED_TRACE(text);
     auto answer = execute_value(*world.app, *world.state, Json::parse(text));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), error);
+    EXPECT_EQ(answer.error().message(), error);
   }
   EXPECT_TRUE(world.read_store([](const store::AppStore& s) { return s.cli_executions; }).empty());
   EXPECT_TRUE(world.cli_event_types().empty());
@@ -131,12 +131,12 @@ TEST(CliRuntimeExecutionViews, PollFindsItsIdOrAnswersNull) {
   for (const Json& payload : {Json::object(), Json(nullptr), Json{{"id", ""}}}) {
     auto missing = poll_execution_value(*world.app, *world.state, payload);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "executionId is required");
+    EXPECT_EQ(missing.error().message(), "executionId is required");
   }
   // An id that is no text names none.
   auto wrong = poll_execution_value(*world.app, *world.state, Json{{"executionId", 5}});
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), "executionId is required");
+  EXPECT_EQ(wrong.error().message(), "executionId is required");
 }
 
 TEST(CliRuntimeExecutionViews, BackgroundRunIsFinalizedByPolling) {

@@ -176,13 +176,13 @@ TEST(CliRuntimeIpcForm, RequestRecordsAnswerTheReaderTexts) {
     auto result = item.read(Json::parse(item.payload));
     if (item.name == "verify unknown rule" || item.name == "create unknown scope") {
       ASSERT_FALSE(result);
-      EXPECT_TRUE(result.error().starts_with("unknown variant ")) << result.error();
+      EXPECT_TRUE(result.error().message().starts_with("unknown variant ")) << result.error();
       continue;
     }
     if (result) {
       EXPECT_EQ(*result, item.expected);
     } else {
-      EXPECT_EQ(result.error(), item.expected);
+      EXPECT_EQ(result.error().message(), item.expected);
     }
   }
 }

@@ -58,7 +58,7 @@ TEST(FileActionPaths, ResolvesEveryWayTheFrontEndNamesAFile) {
       EXPECT_EQ(fs::weakly_canonical(*resolved), fs::weakly_canonical(*row.path)) << row.text;
     } else {
       ASSERT_FALSE(resolved) << row.text << " gave " << resolved->string();
-      EXPECT_EQ(resolved.error(), row.error) << row.text;
+      EXPECT_EQ(resolved.error().message(), row.error) << row.text;
     }
   }
 }

@@ -122,7 +122,7 @@ TEST(PreviewTarget, MissingFilesFoldersAndErrors) {
   for (auto [text, error] : failures) {
     auto target = resolve_preview_target(*world.state, text);
     ASSERT_FALSE(target) << text;
-    EXPECT_EQ(target.error(), error) << text;
+    EXPECT_EQ(target.error().message(), error) << text;
   }
 }
 

@@ -263,21 +263,21 @@ TEST(DirectVideoGeneration, FailuresEndTheCallAndKeepEarlierFiles) {
   DirectVideoWorld world(broken.endpoint());
   auto result = generate_videos_direct(*world.app, *world.state, Json{{"count", 3}, {"toolCallId", "c"}});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("HTTP 404 ")) << result.error();
+  EXPECT_TRUE(result.error().message().starts_with("HTTP 404 ")) << result.error();
   EXPECT_EQ(broken.bodies().size(), 2u);
   const auto files = world.generated_files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(files[0].ends_with("-1.mp4")) << files[0];
   const auto lines = world.progress_lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "第 2/3 个视频：下载生成结果失败：" + result.error());
+  EXPECT_EQ(lines.back(), "第 2/3 个视频：下载生成结果失败：" + result.error().message());
 
   // A provider address that redirects to a local file is never read.
   DirectVideoProviderStub to_local([](int, const std::string& base) { return Json{{"video_url", base + "/to-local"}}; });
   DirectVideoWorld local_world(to_local.endpoint());
   auto refused = generate_videos_direct(*local_world.app, *local_world.state, Json::object());
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("媒体地址只接受 http 或 https")) << refused.error();
+  EXPECT_TRUE(refused.error().message().starts_with("媒体地址只接受 http 或 https")) << refused.error();
   EXPECT_TRUE(local_world.generated_files().empty());
 
   // Without a configured provider nothing is asked or written, placeholders or not.
@@ -285,7 +285,7 @@ TEST(DirectVideoGeneration, FailuresEndTheCallAndKeepEarlierFiles) {
   auto missing = generate_videos_direct(*unconfigured.app, *unconfigured.state,
                                         Json{{"allowPlaceholderFallback", true}, {"prompt", "x"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "video generation requires a configured video provider");
+  EXPECT_EQ(missing.error().message(), "video generation requires a configured video provider");
   EXPECT_TRUE(unconfigured.generated_files().empty());
 }
 

@@ -123,7 +123,7 @@ TEST(GeneratedImageFiles, FailedWriteLeavesNoFile) {
   const fs::path media = home.root() / "media";
   auto record = write_provider_image_asset(media, 1700000000000, 1, Json{{"revised_prompt", "x"}}, kImageFields);
   ASSERT_FALSE(record);
-  EXPECT_EQ(record.error(), "image generation response contained neither b64_json nor url");
+  EXPECT_EQ(record.error().message(), "image generation response contained neither b64_json nor url");
   EXPECT_TRUE(fs::is_empty(media / "generated"));
 }
 

@@ -115,7 +115,7 @@ TEST(ImageGenerationPlain, WithoutARouteOrFallbackNothingIsWritten) {
     if (!plan.is_null()) payload["imagePlanItems"] = plan;
     auto result = generate_image_assets(*world.state, payload);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "图片生成未执行：请先在设置中配置生图 Endpoint、API Key 和模型。");
+    EXPECT_EQ(result.error().message(), "图片生成未执行：请先在设置中配置生图 Endpoint、API Key 和模型。");
     EXPECT_EQ(world.files_written(), 0u);
   }
 }
@@ -156,7 +156,7 @@ TEST(ImageGenerationPlain, AFailedProviderCallFallsBackButTheRouteStillCounts) {
 
   auto strict = generate_image_assets(*world.state, Json{{"prompt", "broken"}});
   ASSERT_FALSE(strict);
-  EXPECT_TRUE(strict.error().starts_with("图片生成请求失败：")) << strict.error();
+  EXPECT_TRUE(strict.error().message().starts_with("图片生成请求失败：")) << strict.error();
 
   // Each call of a plain request asks for the one image that is kept of its answer.
   auto made = generate_image_assets(*world.state, Json{{"prompt", "fine"}, {"count", 2}, {"title", "T"}});
@@ -225,7 +225,7 @@ TEST(ImageGenerationPlanned, AFailedItemEndsTheCallAfterItsWaveAndLaterWavesNeve
   ImageGenerationWorld world(&provider);
   auto strict = generate_image_assets(*world.state, Json{{"imagePlanItems", six_plan_items()}});
   ASSERT_FALSE(strict);
-  EXPECT_TRUE(strict.error().starts_with("图片 2 生成请求失败：")) << strict.error();
+  EXPECT_TRUE(strict.error().message().starts_with("图片 2 生成请求失败：")) << strict.error();
   EXPECT_EQ(provider.seen().size(), 4u);
   EXPECT_EQ(world.files_written(), 2u);  // items 1 and 4 still wrote theirs
 
@@ -233,7 +233,7 @@ TEST(ImageGenerationPlanned, AFailedItemEndsTheCallAfterItsWaveAndLaterWavesNeve
   auto lenient = generate_image_assets(*world.state,
                                        Json{{"imagePlanItems", six_plan_items()}, {"allowPlaceholderFallback", true}});
   ASSERT_FALSE(lenient);
-  EXPECT_EQ(lenient.error(), "图片 3 生成结果写入失败：image generation response contained neither b64_json nor url");
+  EXPECT_EQ(lenient.error().message(), "图片 3 生成结果写入失败：image generation response contained neither b64_json nor url");
 }
 
 TEST(ImageGenerationPlanned, WithoutARouteTheFallbackDrawsEveryItemInPlanOrder) {

@@ -45,7 +45,7 @@ struct ChannelWorld {
   }
   std::string error_of(const std::string& channel, Json payload) {
     auto answer = call(channel, std::move(payload));
-    return answer ? "(answered " + answer->dump() + ")" : answer.error();
+    return answer ? "(answered " + answer->dump() + ")" : answer.error().message();
   }
   std::size_t status_events() const { return m.events->payloads_of("kestrix:runner-status").size(); }
   bool loops_kept() {
@@ -148,7 +148,7 @@ TEST(KestrixChannel, SmallRowsAnswerAndTellTheFrontEndAsTheirTableSays) {
   // A setting of the wrong kind refuses the whole configuration, and no status goes out.
   auto refused = world.call("kestrix:runner-set-config", Json{{"maxAutomationPerTick", 3}, {"intervalMinutes", 2.5}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "请求参数 `intervalMinutes` 应为整数");
+  EXPECT_EQ(refused.error().message(), "请求参数 `intervalMinutes` 应为整数");
   EXPECT_EQ(world.status_events(), 4u);
   auto config = world.call("kestrix:runner-set-config", Json{{"maxAutomationPerTick", 3}});
   ASSERT_TRUE(config);
@@ -300,7 +300,7 @@ TEST(KestrixChannel, ProfileRowsShapeTheirAnswers) {
   for (const Json& step : {Json(2.5), Json("3")}) {
     auto refused = world.call("kestrix:profile:save-initialization-progress", Json{{"stepIndex", step}});
     ASSERT_FALSE(refused) << step;
-    EXPECT_EQ(refused.error(), "请求参数 `stepIndex` 应为整数") << step;
+    EXPECT_EQ(refused.error().message(), "请求参数 `stepIndex` 应为整数") << step;
   }
   for (const auto& [payload, expected] : std::vector<std::pair<Json, int>>{{Json::object(), 0}, {Json{{"stepIndex", 4}}, 4}}) {
     auto saved = world.call("kestrix:profile:save-initialization-progress", payload);

@@ -162,12 +162,12 @@ TEST(KestrixExports, RefusesMissingIdsAndUnknownProjectsWithoutChangingTheStore)
     for (const Json& payload : {Json::object(), Json{{"projectId", "   "}}}) {
       auto missing = export_through_channel(family.run, world.state, payload);
       ASSERT_FALSE(missing) << family.name;
-      EXPECT_EQ(missing.error(), "projectId is required");
+      EXPECT_EQ(missing.error().message(), "projectId is required");
     }
-    EXPECT_EQ(export_through_channel(family.run, world.state, Json{{"projectId", 7}}).error(), "projectId is required");
+    EXPECT_EQ(export_through_channel(family.run, world.state, Json{{"projectId", 7}}).error().message(), "projectId is required");
     auto unknown = export_through_channel(family.run, world.state, Json{{"projectId", "project-a"}});
     ASSERT_FALSE(unknown) << family.name;
-    EXPECT_EQ(unknown.error(), "Kestrix project not found");
+    EXPECT_EQ(unknown.error().message(), "Kestrix project not found");
     EXPECT_EQ(world.project().metadata, std::nullopt) << family.name;
     EXPECT_EQ(world.project().updated_at, "1");
   }
@@ -179,7 +179,7 @@ TEST(KestrixExports, FailedWriteLeavesTheProjectUnchanged) {
   fs::create_directories(package / "cover-brief.md");  // a folder where the last file goes
   auto result = export_kestrix_publish_package(world.state, KestrixProjectRequest{"p"});
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find("Is a directory"), std::string::npos) << result.error();
+  EXPECT_NE(result.error().message().find("Is a directory"), std::string::npos) << result.error();
   EXPECT_TRUE(fs::is_regular_file(package / "publish-package.json"));
   EXPECT_EQ(world.project().metadata, std::nullopt);
   EXPECT_EQ(world.project().updated_at, "1");
@@ -286,7 +286,7 @@ TEST(KestrixProjectSection, ValidatesInOrderBeforeTouchingTheStore) {
   for (const Case& item : cases) {
     auto result = commands::kestrix::update_kestrix_project_section(world.state, item.payload);
     ASSERT_FALSE(result) << item.payload.dump();
-    EXPECT_EQ(result.error(), item.error);
+    EXPECT_EQ(result.error().message(), item.error);
   }
   EXPECT_EQ(world.project().metadata, std::nullopt);
   EXPECT_EQ(world.project().updated_at, "1");

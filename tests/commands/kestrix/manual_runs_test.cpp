@@ -74,7 +74,7 @@ TEST(KestrixTaskForm, IntentFieldsFollowTheForm) {
        }) {
     auto refused = read_kestrix_task_form(payload);
     ASSERT_FALSE(refused) << payload;
-    EXPECT_EQ(refused.error(), error) << payload;
+    EXPECT_EQ(refused.error().message(), error) << payload;
   }
 
   for (const auto& [enabled, expected] :
@@ -224,7 +224,7 @@ TEST(KestrixManualRuns, ASecondRunWhileTheFirstIsActiveIsRefusedWithoutASecondMe
   ASSERT_TRUE(first) << first.error();
   auto second = world.call("kestrix:runner-run-scheduled-now", Json{{"taskId", "s-1"}});
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "任务已有执行实例");
+  EXPECT_EQ(second.error().message(), "任务已有执行实例");
   EXPECT_EQ(world.automation_messages().size(), 1u);
   world.release();
   EXPECT_TRUE(agent_testing::ManagedApp::eventually(
@@ -235,7 +235,7 @@ TEST(KestrixManualRuns, RoundPromptsAndMissingTasks) {
   ManualRunsWorld world(manual_runs_store());
   auto missing = world.call("kestrix:runner-run-long-cycle-now", Json::object());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "任务未找到");
+  EXPECT_EQ(missing.error().message(), "任务未找到");
   EXPECT_TRUE(world.checkpoints().empty());
 
   auto round = world.call("kestrix:runner-run-long-cycle-now", Json{{"taskId", "l-1"}});
@@ -277,7 +277,7 @@ TEST(KestrixManualRuns, AddedTasksFollowTheFormsEnabledSwitch) {
   auto refused = world.call("kestrix:runner-add-scheduled",
                             Json{{"prompt", "写日报"}, {"mode", "interval"}, {"intervalMinutes", 60}, {"enabled", "no"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "请求参数 `enabled` 应为布尔值");
+  EXPECT_EQ(refused.error().message(), "请求参数 `enabled` 应为布尔值");
   auto kept = world.call("kestrix:runner-add-scheduled", Json{{"prompt", "写日报"}, {"mode", "interval"}, {"intervalMinutes", 60}});
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ((*kept)["task"]["name"], "定时任务");

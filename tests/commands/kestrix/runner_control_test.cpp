@@ -38,7 +38,7 @@ using vantor::kestrix::KestrixRunnerRequestKind;
 // The request as its channel reads it.
 KestrixRunnerConfig request(const Json& payload, KestrixRunnerRequestKind kind = KestrixRunnerRequestKind::set_config) {
   auto config = vantor::kestrix::read_kestrix_runner_request(payload, kind);
-  if (!config) throw std::runtime_error(config.error());
+  if (!config) throw std::runtime_error(config.error().message());
   return *config;
 }
 
@@ -97,7 +97,7 @@ TEST(KestrixRunnerControl, IntegerSettingsRefuseFractionsHugeNumbersAndOtherKind
   for (const Case& c : refused) {
     auto read = vantor::kestrix::read_kestrix_runner_request(c.payload, c.kind);
     ASSERT_FALSE(read) << c.payload.dump();
-    EXPECT_EQ(read.error(), c.error);
+    EXPECT_EQ(read.error().message(), c.error);
   }
   // The app CLI's option spelling is the same setting.
   EXPECT_EQ(request({{"interval-minutes", 15}}, start).interval_minutes, 15);
@@ -168,10 +168,10 @@ TEST(KestrixRunnerControl, StopAndRunNowStamp) {
 TEST(KestrixRunnerControl, EveryStepFailsOnADamagedStoreLock) {
   RunnerWorld world;
   world.poison();
-  EXPECT_EQ(start_kestrix_runner_in_store(world.state, {}).error(), "状态锁已损坏");
-  EXPECT_EQ(stop_kestrix_runner_in_store(world.state).error(), "状态锁已损坏");
-  EXPECT_EQ(apply_kestrix_runner_config_in_store(world.state, {}).error(), "状态锁已损坏");
-  EXPECT_EQ(vantor::kestrix::stamp_kestrix_manual_tick_in_store(world.state).error(), "状态锁已损坏");
+  EXPECT_EQ(start_kestrix_runner_in_store(world.state, {}).error().message(), "状态锁已损坏");
+  EXPECT_EQ(stop_kestrix_runner_in_store(world.state).error().message(), "状态锁已损坏");
+  EXPECT_EQ(apply_kestrix_runner_config_in_store(world.state, {}).error().message(), "状态锁已损坏");
+  EXPECT_EQ(vantor::kestrix::stamp_kestrix_manual_tick_in_store(world.state).error().message(), "状态锁已损坏");
 }
 
 }  // namespace runner_control_test

@@ -172,7 +172,7 @@ TEST(KestrixTaskStoreSteps, FinishAddOfAMissingTaskFailsWithoutSaving) {
     auto missing =
         finish_kestrix_task_add_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "nope", enabled);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "任务创建成功但源记录不存在");
+    EXPECT_EQ(missing.error().message(), "任务创建成功但源记录不存在");
   }
   EXPECT_EQ(world.store().kestrix_state, before.kestrix_state);
   EXPECT_EQ(world.state.store_revision->load(), revision);  // no save was scheduled
@@ -182,12 +182,12 @@ TEST(KestrixTaskStoreSteps, EveryStepFailsOnADamagedStoreLock) {
   TaskWorld world(store_with({sample_scheduled_task("s-1")}));
   world.poison();
   EXPECT_EQ(
-      finish_kestrix_task_add_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "s-1", true).error(),
+      finish_kestrix_task_add_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "s-1", true).error().message(),
       "状态锁已损坏");
   EXPECT_EQ(
-      set_kestrix_task_enabled_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "s-1", true).error(),
+      set_kestrix_task_enabled_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "s-1", true).error().message(),
       "状态锁已损坏");
-  EXPECT_EQ(remove_kestrix_task_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "s-1").error(),
+  EXPECT_EQ(remove_kestrix_task_in_store(world.state, vantor::kestrix::KestrixTaskKind::scheduled, "s-1").error().message(),
             "状态锁已损坏");
 }
 

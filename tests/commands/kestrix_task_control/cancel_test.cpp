@@ -72,7 +72,7 @@ TEST(KestrixTaskCancel, CancellingSwitchesTheSourceOffAndKeepsIt) {
   // A delete asked for as a text is refused, naming it, rather than taken as no delete.
   auto text_flag = handle_task_cancel(world.app, world.state, Json{{"jobDefinitionId", kScheduledId}, {"deleteSource", "true"}});
   ASSERT_FALSE(text_flag);
-  EXPECT_EQ(text_flag.error(), "请求参数 `deleteSource` 应为布尔值");
+  EXPECT_EQ(text_flag.error().message(), "请求参数 `deleteSource` 应为布尔值");
   EXPECT_TRUE(world.definition(kScheduledId).enabled);
   auto scheduled = handle_task_cancel(world.app, world.state,
                                       Json{{"jobDefinitionId", kScheduledId}, {"deleteSource", false}, {"reason", " "}});
@@ -158,17 +158,17 @@ TEST(KestrixTaskCancel, RefusalsChangeAndAnnounceNothing) {
 
   auto missing_id = handle_task_cancel(world.app, world.state, Json{{"draftId", " "}, {"reason", "r"}});
   ASSERT_FALSE(missing_id);
-  EXPECT_EQ(missing_id.error(), "jobDefinitionId is required");
+  EXPECT_EQ(missing_id.error().message(), "jobDefinitionId is required");
   auto unknown = handle_task_cancel(world.app, world.state, Json{{"jobDefinitionId", "nope"}});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "任务定义不存在");
+  EXPECT_EQ(unknown.error().message(), "任务定义不存在");
   EXPECT_TRUE(testing::task_world::same_kestrix_records(world.store(), before));
   EXPECT_TRUE(world.app.events().empty());
 
   world.poison();
   auto poisoned = handle_task_cancel(world.app, world.state, Json{{"jobDefinitionId", kScheduledId}});
   ASSERT_FALSE(poisoned);
-  EXPECT_EQ(poisoned.error(), "状态锁已损坏");
+  EXPECT_EQ(poisoned.error().message(), "状态锁已损坏");
   EXPECT_TRUE(world.app.events().empty());
 }
 

@@ -106,7 +106,7 @@ TEST(KestrixTaskPreview, AnswersTheVerdictAndTrustsExemptionsOnlyFromTheFrontEnd
   world.events.clear();
   auto empty = world.call("kestrix:task-preview", Json::object());
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "scheduled 任务至少需要 prompt 或 goal");
+  EXPECT_EQ(empty.error().message(), "scheduled 任务至少需要 prompt 或 goal");
   EXPECT_TRUE(world.events.events().empty());
 }
 
@@ -173,7 +173,7 @@ TEST(KestrixTaskCreate, RefusesMissingStaleAndRejectedRequestsWithoutStoringAnyt
   Json intent = hourly();
   auto missing = world.call("kestrix:task-create", Json{{"intent", intent}, {"previewToken", "  "}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "previewToken is required");
+  EXPECT_EQ(missing.error().message(), "previewToken is required");
 
   auto preview = world.call("kestrix:task-preview", intent);
   ASSERT_TRUE(preview);
@@ -182,13 +182,13 @@ TEST(KestrixTaskCreate, RefusesMissingStaleAndRejectedRequestsWithoutStoringAnyt
   world.events.clear();
   auto stale = world.call("kestrix:task-create", Json{{"intent", intent}, {"previewToken", (*preview)["previewToken"]}});
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error(), "previewToken 已过期或与当前 intent 不匹配");
+  EXPECT_EQ(stale.error().message(), "previewToken 已过期或与当前 intent 不匹配");
 
   Json risky = hourly("Publisher");
   risky["actionType"] = "publish";
   auto rejected = world.create(risky);
   ASSERT_FALSE(rejected);
-  EXPECT_EQ(rejected.error(), "高风险任务必须附带 riskRationale。");
+  EXPECT_EQ(rejected.error().message(), "高风险任务必须附带 riskRationale。");
   EXPECT_EQ(world.store().kestrix_job_definitions.size(), 1u);
   EXPECT_TRUE(world.runtime_events("runtime:review-docket-changed").empty());
   EXPECT_TRUE(world.checkpoints("task.created").empty());
@@ -268,7 +268,7 @@ TEST(KestrixTaskConfirm, ConfirmingMakesTheTaskAndItsDefinitionAndClosesTheDocke
   world.events.clear();
   auto twice = world.call("kestrix:task-confirm", Json{{"draftId", draft_id}, {"confirm", true}});
   ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error(), "任务草稿不存在");
+  EXPECT_EQ(twice.error().message(), "任务草稿不存在");
   EXPECT_TRUE(world.events.events().empty());
 }
 
@@ -280,7 +280,7 @@ TEST(KestrixTaskConfirm, RefusalNeedsNoIntentAndARejectingPolicyKeepsTheDraft) {
 
   auto missing = world.call("kestrix:task-confirm", Json{{"confirm", true}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "draftId is required");
+  EXPECT_EQ(missing.error().message(), "draftId is required");
 
   // An active task of the same scope and fingerprint appears meanwhile: the policy now
   // refuses, and nothing changes.
@@ -294,7 +294,7 @@ TEST(KestrixTaskConfirm, RefusalNeedsNoIntentAndARejectingPolicyKeepsTheDraft) {
   const store::AppStore before = world.store();
   auto refused_by_policy = world.call("kestrix:task-confirm", Json{{"draftId", draft_id}, {"confirm", true}});
   ASSERT_FALSE(refused_by_policy);
-  EXPECT_EQ(refused_by_policy.error(), "检测到同 ownerScope + 同定义指纹的重复任务。");
+  EXPECT_EQ(refused_by_policy.error().message(), "检测到同 ownerScope + 同定义指纹的重复任务。");
   const store::AppStore after = world.store();
   EXPECT_EQ(after.kestrix_job_definitions, before.kestrix_job_definitions);
   EXPECT_EQ(after.kestrix_state, before.kestrix_state);
@@ -307,10 +307,10 @@ TEST(KestrixTaskConfirm, RefusalNeedsNoIntentAndARejectingPolicyKeepsTheDraft) {
   }));
   auto broken = world.call("kestrix:task-confirm", Json{{"draftId", draft_id}, {"confirm", true}});
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("invalid task intent: ")) << broken.error();
+  EXPECT_TRUE(broken.error().message().starts_with("invalid task intent: ")) << broken.error();
   auto text_decision = world.call("kestrix:task-confirm", Json{{"draftId", draft_id}, {"confirm", "true"}});
   ASSERT_FALSE(text_decision);
-  EXPECT_EQ(text_decision.error(), "请求参数 `confirm` 应为布尔值");
+  EXPECT_EQ(text_decision.error().message(), "请求参数 `confirm` 应为布尔值");
   EXPECT_EQ(world.store().kestrix_job_definitions.size(), 2u);
   auto discarded = world.call("kestrix:task-confirm", Json{{"draftId", draft_id}, {"confirm", false}});
   ASSERT_TRUE(discarded) << discarded.error();
@@ -324,7 +324,7 @@ TEST(KestrixTaskConfirm, RefusalNeedsNoIntentAndARejectingPolicyKeepsTheDraft) {
   // A definition with that id that is not a draft counts as no draft.
   auto not_a_draft = world.call("kestrix:task-confirm", Json{{"draftId", "jobdef-other"}, {"confirm", false}});
   ASSERT_FALSE(not_a_draft);
-  EXPECT_EQ(not_a_draft.error(), "任务草稿不存在");
+  EXPECT_EQ(not_a_draft.error().message(), "任务草稿不存在");
 }
 
 TEST(KestrixTaskConfirm, LongCycleDraftsBecomeRunningLongCycleTasks) {
@@ -368,7 +368,7 @@ TEST(KestrixTaskConfirm, DecidingTheDocketConfirmsOrDiscardsTheDraft) {
     for (const auto& definition : store.kestrix_job_definitions) EXPECT_FALSE(definition.requires_confirmation);
     auto again = world.call("review:dockets:decide", Json{{"docketId", docket_id}, {"decision", decision}});
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "审批项已经处理");
+    EXPECT_EQ(again.error().message(), "审批项已经处理");
   }
 }
 
@@ -395,7 +395,7 @@ TEST(KestrixTaskConfirm, OneCallCreationConfirmsAtOnce) {
   ASSERT_TRUE(fast);
   auto refused = create_confirmed_task_from_intent(world.events, world.state, fast->intent, ChannelCaller::agent);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "任务频率 1 分钟低于最小阈值 5 分钟。");
+  EXPECT_EQ(refused.error().message(), "任务频率 1 分钟低于最小阈值 5 分钟。");
   auto trusted = create_confirmed_task_from_intent(world.events, world.state, fast->intent, ChannelCaller::front_end);
   EXPECT_TRUE(trusted) << trusted.error();
 }
@@ -433,7 +433,7 @@ TEST(KestrixTaskControl, APoisonedStoreLockIsReported) {
                                   std::pair{"kestrix:task-confirm", Json{{"draftId", "taskdraft-1"}}}}) {
     auto answer = world.call(channel, payload);
     ASSERT_FALSE(answer) << channel;
-    EXPECT_EQ(answer.error(), "状态锁已损坏") << channel;
+    EXPECT_EQ(answer.error().message(), "状态锁已损坏") << channel;
   }
   EXPECT_TRUE(world.events.events().empty());
 }
@@ -448,11 +448,11 @@ TEST(KestrixChannel, TakesOnlyItsTaskChannels) {
   for (const char* channel : {"kestrix:task-update", "kestrix:task-cancel"}) {
     auto answer = world.call(channel, Json::object());
     ASSERT_FALSE(answer) << channel;
-    EXPECT_FALSE(answer.error().starts_with("Vantor host does not recognize")) << answer.error();
+    EXPECT_FALSE(answer.error().message().starts_with("Vantor host does not recognize")) << answer.error();
   }
   auto other = world.call("kestrix:task-previews", Json::object());
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), unknown_channel_error("kestrix:task-previews"));
+  EXPECT_EQ(other.error().message(), unknown_channel_error("kestrix:task-previews").message());
 }
 
 }  // namespace drafts_test

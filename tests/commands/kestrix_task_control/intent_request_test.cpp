@@ -54,7 +54,7 @@ TEST(KestrixTaskIntent, DefaultsAliasesAndValidation) {
     auto intent = read_intent(item.payload);
     if (!item.error.empty()) {
       ASSERT_FALSE(intent) << item.payload;
-      EXPECT_EQ(intent.error(), item.error) << item.payload;
+      EXPECT_EQ(intent.error().message(), item.error) << item.payload;
       continue;
     }
     ASSERT_TRUE(intent) << item.payload << ": " << intent.error();
@@ -64,7 +64,7 @@ TEST(KestrixTaskIntent, DefaultsAliasesAndValidation) {
 
   auto wrong = read_intent(Json{{"goal", "g"}, {"intervalMinutes", "30"}});
   ASSERT_FALSE(wrong);
-  EXPECT_TRUE(wrong.error().starts_with("invalid task intent: ")) << wrong.error();
+  EXPECT_TRUE(wrong.error().message().starts_with("invalid task intent: ")) << wrong.error();
   EXPECT_FALSE(read_intent(Json("just text")));
 }
 

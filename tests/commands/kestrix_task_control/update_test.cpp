@@ -151,7 +151,7 @@ TEST(KestrixTaskUpdate, UpdateRejectedByThePolicyChangesNothing) {
   auto answer = handle_task_update(world.app, world.state, update_request({{"intervalMinutes", 1}}),
                                    ChannelCaller::agent);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "任务频率 1 分钟低于最小阈值 5 分钟。");
+  EXPECT_EQ(answer.error().message(), "任务频率 1 分钟低于最小阈值 5 分钟。");
   EXPECT_TRUE(testing::task_world::same_kestrix_records(world.store(), before));
   EXPECT_TRUE(world.app.events().empty());
 }
@@ -165,7 +165,7 @@ TEST(KestrixTaskUpdate, AdministratorExemptionCountsOnlyFromTheFrontEnd) {
 
   auto from_agent = handle_task_update(world.app, world.state, request, ChannelCaller::agent);
   ASSERT_FALSE(from_agent);
-  EXPECT_EQ(from_agent.error(), "任务频率 2 分钟低于最小阈值 5 分钟。");
+  EXPECT_EQ(from_agent.error().message(), "任务频率 2 分钟低于最小阈值 5 分钟。");
 
   auto from_user = handle_task_update(world.app, world.state, request, ChannelCaller::front_end);
   ASSERT_TRUE(from_user) << from_user.error();
@@ -212,7 +212,7 @@ TEST(KestrixTaskUpdate, RefusalsLeaveTheStoreAlone) {
   for (const Case& c : cases) {
     auto answer = handle_task_update(world.app, world.state, c.payload, ChannelCaller::front_end);
     ASSERT_FALSE(answer) << c.payload;
-    EXPECT_EQ(answer.error(), c.error) << c.payload;
+    EXPECT_EQ(answer.error().message(), c.error) << c.payload;
   }
   EXPECT_TRUE(testing::task_world::same_kestrix_records(world.store(), before));
   EXPECT_TRUE(world.app.events().empty());
@@ -220,7 +220,7 @@ TEST(KestrixTaskUpdate, RefusalsLeaveTheStoreAlone) {
   world.poison();
   auto poisoned = handle_task_update(world.app, world.state, update_request(), ChannelCaller::front_end);
   ASSERT_FALSE(poisoned);
-  EXPECT_EQ(poisoned.error(), "状态锁已损坏");
+  EXPECT_EQ(poisoned.error().message(), "状态锁已损坏");
 }
 
 TEST(KestrixTaskUpdate, IntentFromDefinitionReadsTheSourceAndPayload) {

@@ -309,7 +309,7 @@ TEST(CoverTemplateCatalog, ParallelSavesKeepEveryTemplateAndImage) {
       auto saved = cover_templates_save(*w.world.state, *read_cover_template_save_request(Json{
                                                              {"name", "same hint"}, {"templateImage", sources[i].string()}}),
                                         TemplateImageReach::any_local_file);
-      if (!saved) errors[i] = saved.error();
+      if (!saved) errors[i] = saved.error().message();
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -365,7 +365,7 @@ TEST(CoverTemplateRecordReader, WordsItsFailuresLikeEveryRecordReader) {
                         Case{Json::array({"i"}), "invalid length 1, expected struct CoverTemplateRecord with 16 elements"}}) {
     auto read = record_io::from_value<CoverTemplateRecord>(c.value);
     ASSERT_FALSE(read) << c.value.dump();
-    EXPECT_EQ(read.error(), c.error);
+    EXPECT_EQ(read.error().message(), c.error);
   }
   for (const Json& switches : {Json{{"k", true}}, Json::array({1}), Json(4), Json("s")}) {
     Json with = valid;

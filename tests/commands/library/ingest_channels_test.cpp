@@ -218,7 +218,7 @@ TEST(ImportSelectedKnowledgeFiles, VideosBecomeEntriesAndTheFirstUnreadableOneEn
   auto failed = vantor::library::import_selected_knowledge_files(*world.app, *world.state,
                                                                  {first_video, doc, missing, later}, "Imported Files");
   ASSERT_FALSE(failed);
-  EXPECT_FALSE(failed.error().empty());
+  EXPECT_FALSE(failed.error().message().empty());
   EXPECT_EQ(ingest_ch_registry(world).size(), 2u);
   std::vector<std::string> titles;
   for (const Json& event : world.events->payloads_of("knowledge:note-updated")) {

@@ -305,7 +305,7 @@ TEST(KnowledgeItemDetail, KindsAreExactAndPayloadsAreTyped) {
        }) {
     auto answer = w.call("knowledge:get-item-detail", payload);
     ASSERT_FALSE(answer) << payload;
-    EXPECT_EQ(answer.error(), error);
+    EXPECT_EQ(answer.error().message(), error);
   }
 }
 

@@ -34,7 +34,7 @@ TEST(LibraryChannelNames, ExactlyTheTableNamesAreTaken) {
 template <class Request>
 std::string channel_read_text(const Json& payload) {
   auto request = record_io::from_value<Request>(payload);
-  return request ? "ok" : request.error();
+  return request ? "ok" : request.error().message();
 }
 
 TEST(LibraryRequestReaders, FollowTheSharedReaderRules) {

@@ -154,7 +154,7 @@ TEST(MaintenanceDeleteBatch, EmptyListSucceedsAndAnythingButAnArrayIsRefused) {
                               Json::array({Json::array()}), Json::object()}) {
     auto refused = world.call("knowledge:delete-batch", payload);
     ASSERT_FALSE(refused) << payload.dump();
-    EXPECT_EQ(refused.error(), "knowledge delete batch requires `items`") << payload.dump();
+    EXPECT_EQ(refused.error().message(), "knowledge delete batch requires `items`") << payload.dump();
   }
 }
 
@@ -203,7 +203,7 @@ TEST(MaintenanceTranscribe, TakesTheFirstSourceAndStoresTheTranscript) {
   // Without a configured service the service's own error text is the answer.
   auto unconfigured = world.call("knowledge:transcribe", "with-video");
   ASSERT_FALSE(unconfigured);
-  EXPECT_EQ(unconfigured.error(), "未配置音频转写接口，请先在设置中填写 transcription endpoint/model");
+  EXPECT_EQ(unconfigured.error().message(), "未配置音频转写接口，请先在设置中填写 transcription endpoint/model");
   EXPECT_TRUE(world.events->events().empty());
 
   ASSERT_TRUE(persistence::with_store_mut(*world.state, [&](store::AppStore& store) {
@@ -265,7 +265,7 @@ TEST(MaintenanceYoutube, SummariesAreMadeForMissingOnesAndAFailedCallSavesNothin
 
   auto failed = world.call("knowledge:youtube-regenerate-summaries");
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("400"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().message().find("400"), std::string::npos) << failed.error();
   EXPECT_FALSE(world.video_meta("youtube-a").contains("summary"));
 
   {

@@ -105,7 +105,7 @@ TEST(MediaBind, PathOutsideTheManuscriptsFolderFailsAfterRecordingIt) {
   const std::string outside = (t.world.home.root() / "elsewhere.post").string();
   Result<Json> answer = t.bind(Json{{"assetId", "media-101"}, {"manuscriptPath", outside}, {"role", "image"}});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Path is outside manuscripts root");
+  EXPECT_EQ(answer.error().message(), "Path is outside manuscripts root");
   EXPECT_EQ(t.bound_path("media-101"), outside);
 }
 

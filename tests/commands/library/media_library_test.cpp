@@ -181,7 +181,7 @@ TEST(MediaLibraryImport, NoFileOrAFailingFileStoresNothing) {
   Result<Json> broken =
       import_media_files(*world.app, *world.state, {good.string(), (world.home.root() / "missing.png").string()});
   ASSERT_FALSE(broken);
-  EXPECT_FALSE(broken.error().empty());
+  EXPECT_FALSE(broken.error().message().empty());
   EXPECT_TRUE(media_library_test_assets(world).empty()) << "records are only stored once every file went through";
 }
 
@@ -444,7 +444,7 @@ TEST(MediaLibraryChannels, AFailingHandlerFailsTheOpen) {
   media_library_test_set_assets(world, {record});
   Result<Json> opened = media_open_value(*world.state, MediaOpenRequest{"media-abs"});
   ASSERT_FALSE(opened);
-  EXPECT_FALSE(opened.error().empty());
+  EXPECT_FALSE(opened.error().message().empty());
   EXPECT_FALSE(media_open_root_value(*world.state));
 }
 

@@ -97,7 +97,7 @@ TEST(ClipsTrackChannels, NewTracksTakeTheNextNumberOfTheirLetter) {
   w.write("v/timeline.otio.json", R"({"tracks": {}})");
   auto broken = w.call("manuscripts:add-package-track", {{"filePath", "v"}});
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), "Timeline tracks missing");
+  EXPECT_EQ(broken.error().message(), "Timeline tracks missing");
   EXPECT_EQ(ManuscriptsWorld::read(w.folder / "timeline.otio.json"), R"({"tracks": {}})");
 }
 

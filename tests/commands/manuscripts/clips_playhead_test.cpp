@@ -160,11 +160,11 @@ TEST(ClipsPlayheadInsert, RefusalsLeaveTheTimelineAlone) {
             refused("filePath is required"));
   auto outside = w.call("manuscripts:insert-package-text-at-playhead", {{"filePath", "../x"}});
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error(), "Path is outside manuscripts root");
+  EXPECT_EQ(outside.error().message(), "Path is outside manuscripts root");
   w.write("p/timeline.otio.json", R"({"tracks": []})");
   auto broken = w.call("manuscripts:insert-package-text-at-playhead", {{"filePath", "p"}});
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), "Timeline tracks missing");
+  EXPECT_EQ(broken.error().message(), "Timeline tracks missing");
   w.write("p/timeline.otio.json", before);
   EXPECT_EQ(ManuscriptsWorld::read(w.folder / "timeline.otio.json"), before);
 }

@@ -187,7 +187,7 @@ TEST(ClipsPackageAssets, AssetListItemsAreRebuiltInPlace) {
     w.write("loose/assets.json", broken);
     auto result = ensure_package_asset_entry(folder, first);
     ASSERT_FALSE(result) << broken;
-    EXPECT_EQ(result.error(), "Package assets items missing");
+    EXPECT_EQ(result.error().message(), "Package assets items missing");
     EXPECT_EQ(ManuscriptsWorld::read(folder / "assets.json"), broken);
   }
 }

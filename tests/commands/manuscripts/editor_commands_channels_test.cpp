@@ -89,7 +89,7 @@ TEST(EditorCommandChannels, ApplyRefusesWithoutAPackageFolder) {
     EXPECT_EQ(e.call(channel, {{"filePath", "missing"}}), refused("Not a manuscript package")) << channel;
     auto outside = e.w.call(channel, {{"filePath", "../x"}});
     ASSERT_FALSE(outside) << channel;
-    EXPECT_EQ(outside.error(), "Path is outside manuscripts root");
+    EXPECT_EQ(outside.error().message(), "Path is outside manuscripts root");
   }
 }
 
@@ -110,7 +110,7 @@ TEST(EditorCommandChannels, ApplyStoresTheWholeListOrNothing) {
                                           {{"type", "update_stage_item"}, {"itemId", "a"}, {"visible", false}},
                                           {{"type", "add_track"}}})}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Editor project stage missing");
+  EXPECT_EQ(failed.error().message(), "Editor project stage missing");
   EXPECT_EQ(e.project_text(), before);
 
   e.write_project(editor_commands_stored_project());
@@ -175,7 +175,7 @@ TEST(EditorCommandChannels, GenerateAsksTheModelAndCleansItsCommands) {
   const std::string before = e.project_text();
   auto missing = e.w.call("manuscripts:generate-editor-commands", {{"filePath", "v"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "当前未配置可用模型");
+  EXPECT_EQ(missing.error().message(), "当前未配置可用模型");
 
   EditorCommandsModel model(*e.w.world.state);
   model.content =
@@ -297,7 +297,7 @@ TEST(EditorMarkerChannels, MalformedMarkerListsFailWithoutAnUndoStep) {
     if (channel != "manuscripts:add-editor-project-marker") payload["markerId"] = "m";
     auto answer = e.w.call(channel, payload);
     ASSERT_FALSE(answer) << channel;
-    EXPECT_EQ(answer.error(), error);
+    EXPECT_EQ(answer.error().message(), error);
   }
   EXPECT_FALSE(e.can_undo());
 
@@ -381,7 +381,7 @@ TEST(EditorClipChannels, ReplaceAssetRecordsAnUndoStepOnlyWhenTheClipExists) {
   auto failed =
       e.w.call("manuscripts:replace-editor-project-clip-asset", {{"filePath", "v"}, {"clipId", "a"}, {"assetId", "n"}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Editor project items missing");
+  EXPECT_EQ(failed.error().message(), "Editor project items missing");
 }
 
 }  // namespace

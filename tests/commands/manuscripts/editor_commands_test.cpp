@@ -237,7 +237,7 @@ TEST(EditorCommandLanguage, StageAssetAndLayerCommands) {
   EXPECT_TRUE(apply_editor_command(odd_locks, {{"type", "update_stage_item"}, {"itemId", "a"}, {"visible", true}}));
   auto refused = apply_editor_command(odd_locks, {{"type", "update_stage_item"}, {"itemId", "a"}, {"locked", true}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Stage itemLocks missing");
+  EXPECT_EQ(refused.error().message(), "Stage itemLocks missing");
 
   Json assets = project;
   assets["assets"] = Json::array({{{"id", "x"}, {"old", true}}, {{"id", "y"}}});
@@ -279,16 +279,16 @@ TEST(EditorCommandLanguage, MissingMembersStopTheCommandsThatNeedThem) {
     Json project = {{"items", "no"}, {"tracks", 1}, {"assets", nullptr}, {"stage", Json::array()}};
     auto applied = apply_editor_command(project, c.command);
     ASSERT_FALSE(applied) << c.command.dump();
-    EXPECT_EQ(applied.error(), c.error) << c.command.dump();
+    EXPECT_EQ(applied.error().message(), c.error) << c.command.dump();
   }
   Json project = {{"stage", {{"itemTransforms", 1}}}};
   auto transforms = apply_editor_command(project, {{"type", "update_stage_item"}, {"patch", Json::object()}});
   ASSERT_FALSE(transforms);
-  EXPECT_EQ(transforms.error(), "Stage itemTransforms missing");
+  EXPECT_EQ(transforms.error().message(), "Stage itemTransforms missing");
   Json not_an_object = Json::array();
   auto layer = apply_editor_command(not_an_object, {{"type", "animation_layer_create"}});
   ASSERT_FALSE(layer);
-  EXPECT_EQ(layer.error(), "Editor project must be an object");
+  EXPECT_EQ(layer.error().message(), "Editor project must be an object");
   // "add_item" without an item is skipped before anything is checked.
   EXPECT_TRUE(apply_editor_command(project, {{"type", "add_item"}}));
 }
@@ -318,7 +318,7 @@ TEST(EditorCommandLanguage, AListEnsuresTheMotionTrackAndNormalises) {
   applied = apply_editor_commands(
       failing, Json::array({{{"type", "add_track"}}, {{"type", "upsert_assets"}}, {{"type", "add_track"}}}));
   ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error(), "Editor project assets missing");
+  EXPECT_EQ(applied.error().message(), "Editor project assets missing");
 }
 
 TEST(EditorAiCommandNormaliser, KeepsTheTypesMembersWithDefaults) {

@@ -118,7 +118,7 @@ TEST(EditorCoreDocument, MotionItemsFollowTheLayersEvenWithoutAMotionTrack) {
   EXPECT_EQ(without_layers["items"], Json::array({Json{{"id", "keep"}}}));
 
   Json no_items{{"tracks", Json::array()}};
-  EXPECT_EQ(normalize_editor_project_timeline(no_items).error(), "Editor project items missing");
+  EXPECT_EQ(normalize_editor_project_timeline(no_items).error().message(), "Editor project items missing");
 }
 
 TEST(EditorCoreDocument, TrackHelpersAddOnlyWhatIsMissing) {
@@ -153,16 +153,16 @@ TEST(EditorCoreDocument, TrackHelpersAddOnlyWhatIsMissing) {
   EXPECT_EQ(taken["tracks"].size(), 1u);
 
   Json broken{{"tracks", "nope"}};
-  EXPECT_EQ(ensure_motion_track(broken).error(), "Editor project tracks missing");
-  EXPECT_EQ(ensure_editor_track(broken, "S1").error(), "Editor project tracks missing");
-  EXPECT_EQ(editor_project_items_mut(broken).error(), "Editor project items missing");
+  EXPECT_EQ(ensure_motion_track(broken).error().message(), "Editor project tracks missing");
+  EXPECT_EQ(ensure_editor_track(broken, "S1").error().message(), "Editor project tracks missing");
+  EXPECT_EQ(editor_project_items_mut(broken).error().message(), "Editor project items missing");
   EXPECT_FALSE(broken.contains("items"));
 
   Json layers_object{{"animationLayers", Json::object()}};
   ASSERT_TRUE(editor_project_animation_layers_mut(layers_object));
   EXPECT_EQ(layers_object["animationLayers"], Json::array());
   Json array_project = Json::array();
-  EXPECT_EQ(editor_project_animation_layers_mut(array_project).error(), "Editor project must be an object");
+  EXPECT_EQ(editor_project_animation_layers_mut(array_project).error().message(), "Editor project must be an object");
 }
 
 TEST(EditorCoreAiState, DefaultsFillOnlyWhatIsMissing) {
@@ -184,11 +184,11 @@ TEST(EditorCoreAiState, DefaultsFillOnlyWhatIsMissing) {
   EXPECT_EQ(kept["ai"]["scriptApproval"]["status"], "confirmed");
 
   Json array_project = Json::array();
-  EXPECT_EQ(ensure_editor_project_ai_state(array_project).error(), "Editor project must be an object");
-  EXPECT_EQ(confirm_editor_project_script(array_project).error(), "Editor project must be an object");
-  EXPECT_EQ(mark_editor_project_script_pending(array_project, "x", "user").error(),
+  EXPECT_EQ(ensure_editor_project_ai_state(array_project).error().message(), "Editor project must be an object");
+  EXPECT_EQ(confirm_editor_project_script(array_project).error().message(), "Editor project must be an object");
+  EXPECT_EQ(mark_editor_project_script_pending(array_project, "x", "user").error().message(),
             "Editor project must be an object");
-  EXPECT_EQ(upsert_editor_project_last_subtitle_transcription(array_project, "i", "subtitles/a.srt", 1).error(),
+  EXPECT_EQ(upsert_editor_project_last_subtitle_transcription(array_project, "i", "subtitles/a.srt", 1).error().message(),
             "Editor project must be an object");
   EXPECT_EQ(array_project, Json::array());
 }

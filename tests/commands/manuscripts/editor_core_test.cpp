@@ -150,11 +150,11 @@ TEST(EditorCoreRuntimeState, BrokenLockIsReportedByEveryOperation) {
   EXPECT_THROW((void)state.editor_runtime_states.with([](auto&) -> int { throw std::runtime_error("boom"); }, "x"),
                std::runtime_error);
   const std::string broken = "editor runtime state lock 已损坏";
-  EXPECT_EQ(editor_runtime_state_value(state, "v").error(), broken);
-  EXPECT_EQ(push_editor_project_undo_snapshot(state, "v", Json::object()).error(), broken);
-  EXPECT_EQ(w.call("manuscripts:update-editor-runtime-state", {{"filePath", "v"}}).error(), broken);
-  EXPECT_EQ(w.call("manuscripts:undo-editor-project", {{"filePath", "v"}}).error(), broken);
-  EXPECT_EQ(w.save(editor_core_with_marker(w.stored_project(), 1)).error(), broken);
+  EXPECT_EQ(editor_runtime_state_value(state, "v").error().message(), broken);
+  EXPECT_EQ(push_editor_project_undo_snapshot(state, "v", Json::object()).error().message(), broken);
+  EXPECT_EQ(w.call("manuscripts:update-editor-runtime-state", {{"filePath", "v"}}).error().message(), broken);
+  EXPECT_EQ(w.call("manuscripts:undo-editor-project", {{"filePath", "v"}}).error().message(), broken);
+  EXPECT_EQ(w.save(editor_core_with_marker(w.stored_project(), 1)).error().message(), broken);
 }
 
 TEST(EditorCoreProject, GetCreatesTheProjectAndRefusesWhatIsNotAPackage) {
@@ -175,7 +175,7 @@ TEST(EditorCoreProject, GetCreatesTheProjectAndRefusesWhatIsNotAPackage) {
     if (channel == "save-editor-project") plain["project"] = Json::object();
     EXPECT_EQ(*w.call("manuscripts:" + channel, plain), refused("Not a manuscript package"));
     EXPECT_EQ(*w.call("manuscripts:" + channel, {{"filePath", " "}}), refused("filePath is required"));
-    EXPECT_EQ(w.call("manuscripts:" + channel, {{"filePath", "../outside"}}).error(),
+    EXPECT_EQ(w.call("manuscripts:" + channel, {{"filePath", "../outside"}}).error().message(),
               "Path is outside manuscripts root");
   }
   EXPECT_EQ(*w.call("manuscripts:get-editor-project", "  "), refused("filePath is required"));

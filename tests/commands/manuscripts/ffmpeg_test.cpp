@@ -119,8 +119,8 @@ TEST(FfmpegRecipeValues, DurationsSourceIdsAssetPathsAndInputs) {
       {"assetId":"dup","previewUrl":" "},{"assetId":"dup","src":"never.mp4"},
       {"assetId":"x","id":"y","mediaPath":"m.mp4","relativePath":"r.mp4"}])");
   EXPECT_EQ(resolve_ffmpeg_asset_path(items, "x").value(), "later.mp4");
-  EXPECT_EQ(resolve_ffmpeg_asset_path(items, "dup").error(), "未找到素材 `dup` 的可用路径");
-  EXPECT_EQ(resolve_ffmpeg_asset_path(items, "y").error(), "未找到素材 `y` 的可用路径");
+  EXPECT_EQ(resolve_ffmpeg_asset_path(items, "dup").error().message(), "未找到素材 `dup` 的可用路径");
+  EXPECT_EQ(resolve_ffmpeg_asset_path(items, "y").error().message(), "未找到素材 `y` 的可用路径");
 
   const std::optional<std::string> previous = "prev.mp4";
   EXPECT_EQ(ffmpeg_operation_input_path(Json{{"inputPath", " in.mp4 "}, {"assetId", "x"}}, previous, items).value(),
@@ -128,7 +128,7 @@ TEST(FfmpegRecipeValues, DurationsSourceIdsAssetPathsAndInputs) {
   EXPECT_EQ(ffmpeg_operation_input_path(Json{{"inputPath", 5}, {"assetId", "x"}}, previous, items).value(),
             "later.mp4");
   EXPECT_EQ(ffmpeg_operation_input_path(Json{{"assetId", " "}}, previous, items).value(), "prev.mp4");
-  EXPECT_EQ(ffmpeg_operation_input_path(Json::object(), std::nullopt, items).error(),
+  EXPECT_EQ(ffmpeg_operation_input_path(Json::object(), std::nullopt, items).error().message(),
             "当前操作缺少输入视频，请提供 assetId 或 inputPath");
 
   EXPECT_EQ(ffmpeg_asset_items(Json{{"assets", {{"items", Json::array({1, "two"})}}}}).size(), 2U);
@@ -156,7 +156,7 @@ TEST(FfmpegEditChannel, RefusalsComeBeforeAnyFileIsTouched) {
   ASSERT_TRUE(p.w.call("manuscripts:create-file", {{"kind", "article"}, {"name", "a"}, {"title", "A"}}));
   EXPECT_EQ(*p.w.call("manuscripts:ffmpeg-edit", {{"filePath", " "}}), refused("filePath is required"));
   EXPECT_EQ(*p.w.call("manuscripts:ffmpeg-edit", {{"filePath", "nope"}}), refused("Not a manuscript package"));
-  EXPECT_EQ(p.w.call("manuscripts:ffmpeg-edit", {{"filePath", "../x"}}).error(), "Path is outside manuscripts root");
+  EXPECT_EQ(p.w.call("manuscripts:ffmpeg-edit", {{"filePath", "../x"}}).error().message(), "Path is outside manuscripts root");
   // The kind decides before the operations are looked at.
   EXPECT_EQ(*p.w.call("manuscripts:ffmpeg-edit", {{"filePath", "a"}}), refused("当前类型不支持 ffmpeg_edit"));
   EXPECT_EQ(*p.edit(Json::array()), refused("operations 不能为空"));
@@ -259,7 +259,7 @@ TEST(FfmpegEditChannel, ConcatOfOnePieceRunsNothingAndTheNextOperationUsesIt) {
                         Case{R"([{"type":"concat","assetIds":[1]}])", "concat 操作缺少可拼接的输入片段"}}) {
     auto refused_edit = p.edit(Json::parse(c.operations));
     ASSERT_FALSE(refused_edit) << c.operations;
-    EXPECT_EQ(refused_edit.error(), c.error) << c.operations;
+    EXPECT_EQ(refused_edit.error().message(), c.error) << c.operations;
   }
   EXPECT_EQ(ffmpeg.runs().size(), 1U);
 }
@@ -272,7 +272,7 @@ TEST(FfmpegEditChannel, InputsMustBeFilesInsideTheWorkspace) {
                                   "file://" + (p.w.world.home.root() / "outside.mp4").string()}) {
     auto answer = p.edit(Json::array({{{"type", "mute"}, {"inputPath", input}}}));
     ASSERT_FALSE(answer) << input;
-    EXPECT_EQ(answer.error(), "ffmpeg 输入文件不在工作区内: " + input);
+    EXPECT_EQ(answer.error().message(), "ffmpeg 输入文件不在工作区内: " + input);
   }
   // Inside the workspace only existing regular files pass: no protocol, no standard
   // input, no folder, no URL that ffmpeg would fetch.
@@ -280,7 +280,7 @@ TEST(FfmpegEditChannel, InputsMustBeFilesInsideTheWorkspace) {
                                   "http://127.0.0.1:9/x.mp4"}) {
     auto answer = p.edit(Json::array({{{"type", "mute"}, {"inputPath", input}}}));
     ASSERT_FALSE(answer) << input;
-    EXPECT_EQ(answer.error(), "ffmpeg 输入文件不存在或不是普通文件: " + input);
+    EXPECT_EQ(answer.error().message(), "ffmpeg 输入文件不存在或不是普通文件: " + input);
   }
   // Relative names come from the package folder, the same asset from the asset list
   // resolves there too, and a protocol-looking name that is a real file is only ever that
@@ -341,7 +341,7 @@ TEST(FfmpegEditChannel, RealClipsBecomeTheSceneBaseMediaAndFailuresKeepEarlierOu
   auto failed = p.edit(Json::parse(R"([{"type":"speed","assetId":"a1","speed":2},
       {"type":"trim","inputPath":"media/missing.mp4"}])"));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "ffmpeg 输入文件不存在或不是普通文件: media/missing.mp4");
+  EXPECT_EQ(failed.error().message(), "ffmpeg 输入文件不存在或不是普通文件: media/missing.mp4");
   EXPECT_EQ(p.scene(), scene);
   const auto names = p.edits();
   ASSERT_EQ(names.size(), 4U);
@@ -367,8 +367,8 @@ TEST(FfmpegEditChannel, RunsAreManagedExecutionsAndTheirFailuresAreReported) {
     vantor::testing::write_script(bin / "ffmpeg", c.script);
     auto answer = p.edit(Json::array({{{"type", "mute"}, {"assetId", "a1"}}}));
     ASSERT_FALSE(answer) << c.name;
-    EXPECT_TRUE(answer.error().starts_with(c.error_start)) << c.name << ": " << answer.error();
-    EXPECT_GT(answer.error().size(), std::string("执行 ffmpeg 失败: ").size()) << c.name;
+    EXPECT_TRUE(answer.error().message().starts_with(c.error_start)) << c.name << ": " << answer.error();
+    EXPECT_GT(answer.error().message().size(), std::string("执行 ffmpeg 失败: ").size()) << c.name;
   }
   const auto executions = persistence::with_store(*p.w.world.state, [](const store::AppStore& store) {
                             return store.cli_executions;
@@ -393,7 +393,7 @@ TEST(FfmpegEditChannel, MissingFfmpegAnswersTheLookupText) {
   environment.set("PATH", (p.w.world.home.root() / "empty-bin").string());
   auto answer = p.edit(Json::array({{{"type", "mute"}, {"assetId", "a1"}}}));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "ffmpeg binary is not bundled for " + std::string(ffmpeg_runtime::kMediaBinaryTarget) +
+  EXPECT_EQ(answer.error().message(), "ffmpeg binary is not bundled for " + std::string(ffmpeg_runtime::kMediaBinaryTarget) +
                                 " and was not found in PATH");
 }
 

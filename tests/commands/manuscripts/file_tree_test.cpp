@@ -80,7 +80,7 @@ TEST(ManuscriptsFileTree, ReadByAbsolutePathOutsideTakesOnlyTextManuscripts) {
         fs::path("/etc/passwd")}) {
     auto answer = w.call("manuscripts:read", refused_path.string());
     ASSERT_FALSE(answer) << refused_path;
-    EXPECT_EQ(answer.error(), "Path is outside manuscripts root");
+    EXPECT_EQ(answer.error().message(), "Path is outside manuscripts root");
   }
   // Inside the manuscripts folder an absolute path reads as usual.
   w.write("in.json", "{}");

@@ -27,7 +27,7 @@ TEST(ManuscriptsFrame, OnlyTheExactPrefixIsItsOwn) {
   for (const std::string name : {"manuscripts:", "manuscripts:LIST", "manuscripts:list ", "manuscripts:foo"}) {
     auto answer = w.call(name, nullptr);
     ASSERT_FALSE(answer) << name;
-    EXPECT_EQ(answer.error(), "Vantor host does not recognize channel `" + name + "`.");
+    EXPECT_EQ(answer.error().message(), "Vantor host does not recognize channel `" + name + "`.");
   }
 }
 
@@ -38,7 +38,7 @@ TEST(ManuscriptsFrame, TheTableHoldsEveryChannelOnceAndUnbuiltOnesSaySo) {
     names.insert(entry.channel);
   }
   EXPECT_EQ(names.size(), 68U);
-  EXPECT_EQ(channel_not_available("manuscripts:ffmpeg-edit").error(), "manuscripts:ffmpeg-edit is not available");
+  EXPECT_EQ(channel_not_available("manuscripts:ffmpeg-edit").error().message(), "manuscripts:ffmpeg-edit is not available");
 }
 
 TEST(ManuscriptsFrame, TheDispatcherRoutesManuscriptsChannelsHere) {
@@ -52,7 +52,7 @@ TEST(ManuscriptsFrame, TheDispatcherRoutesManuscriptsChannelsHere) {
   auto unknown = commands::handle_channel(
       *w.world.app, commands::ChannelCall("manuscripts:foo", nullptr, commands::ChannelCaller::front_end),
       *w.world.state);
-  EXPECT_EQ(unknown.error(), "Vantor host does not recognize channel `manuscripts:foo`.");
+  EXPECT_EQ(unknown.error().message(), "Vantor host does not recognize channel `manuscripts:foo`.");
 }
 
 TEST(ManuscriptsFrame, PayloadPathsStayInsideTheManuscriptsFolder) {
@@ -79,7 +79,7 @@ TEST(ManuscriptsFrame, PayloadPathsStayInsideTheManuscriptsFolder) {
                                          {"manuscripts:move", {{"sourcePath", outside}, {"targetDir", "notes"}}}}) {
     auto answer = w.call(c.channel, c.payload);
     ASSERT_FALSE(answer) << c.channel << " " << c.payload;
-    EXPECT_EQ(answer.error(), "Path is outside manuscripts root") << c.channel;
+    EXPECT_EQ(answer.error().message(), "Path is outside manuscripts root") << c.channel;
   }
   EXPECT_TRUE(std::filesystem::exists(outside));
 }
@@ -108,7 +108,7 @@ TEST(ManuscriptsFrame, InProcessCallsRunTheOperationsHeldToTheWorkspace) {
   for (const std::string name : {"media:list", "manuscripts:attach-external-files", "manuscripts:foo"}) {
     auto answer = in_process(name, Json::object());
     ASSERT_FALSE(answer) << name;
-    EXPECT_EQ(answer.error(), "Manuscript channel not handled: " + name);
+    EXPECT_EQ(answer.error().message(), "Manuscript channel not handled: " + name);
   }
 }
 

@@ -125,8 +125,8 @@ TEST(MotionItemGeneration, UnusableAnswersGiveTheDefaultsAndFailuresPassThrough)
   }
 
   auto nothing_selected = generate_motion_items_for_project(*m.w.world.state, project, "", {"zz"}, {});
-  EXPECT_EQ(nothing_selected.error(), "当前工程没有可生成动画的媒体片段");
-  EXPECT_EQ(generate_motion_items_for_project(*m.w.world.state, Json{{"items", "x"}}, "", {}, {}).error(),
+  EXPECT_EQ(nothing_selected.error().message(), "当前工程没有可生成动画的媒体片段");
+  EXPECT_EQ(generate_motion_items_for_project(*m.w.world.state, Json{{"items", "x"}}, "", {}, {}).error().message(),
             "当前工程没有可生成动画的媒体片段");
   const std::size_t asked = m.model.requests().size();
 
@@ -134,7 +134,7 @@ TEST(MotionItemGeneration, UnusableAnswersGiveTheDefaultsAndFailuresPassThrough)
     store.settings.erase("api_endpoint");
     store.settings.erase("model_name");
   }));
-  EXPECT_EQ(generate_motion_items_for_project(*m.w.world.state, project, "", {}, {}).error(),
+  EXPECT_EQ(generate_motion_items_for_project(*m.w.world.state, project, "", {}, {}).error().message(),
             "当前未配置可用模型");
   EXPECT_EQ(m.model.requests().size(), asked);
 }
@@ -170,7 +170,7 @@ TEST(MotionItemsChannel, RefusesWithoutAPackage) {
             test_world::refused("filePath is required"));
   EXPECT_EQ(*m.w.call("manuscripts:generate-motion-items", {{"filePath", "plain.md"}}),
             test_world::refused("Not a manuscript package"));
-  EXPECT_EQ(m.w.call("manuscripts:generate-motion-items", {{"filePath", "/elsewhere"}}).error(),
+  EXPECT_EQ(m.w.call("manuscripts:generate-motion-items", {{"filePath", "/elsewhere"}}).error().message(),
             "Path is outside manuscripts root");
   EXPECT_TRUE(m.model.requests().empty());
 }

@@ -137,7 +137,7 @@ TEST(ManuscriptsPackageViews, UpgradeRefusalsLeaveTheWorkspaceAlone) {
                                          {{{"sourcePath", "bad.md"}}, "stream did not contain valid UTF-8"}}) {
     auto answer = w.call("manuscripts:upgrade-to-package", c.payload);
     ASSERT_FALSE(answer) << c.payload;
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().message(), c.error);
   }
   EXPECT_TRUE(fs::exists(w.root() / "bad.md"));
   std::size_t entries = 0;

@@ -72,8 +72,8 @@ TEST(PostsAttachments, AttachPackageFileRefusesBeforeCopyingAnything) {
   auto kind = a.w.call("manuscripts:attach-package-file",
                        {{"filePath", "pkg"}, {"sourcePath", source.string()}, {"kind", "cover"}});
   ASSERT_FALSE(kind);
-  EXPECT_EQ(kind.error(), "kind must be one of reference-image, voice-reference, keyframe, clip, output, other");
-  EXPECT_EQ(a.w.call("manuscripts:attach-package-file", {{"filePath", "../x"}, {"sourcePath", source.string()}}).error(),
+  EXPECT_EQ(kind.error().message(), "kind must be one of reference-image, voice-reference, keyframe, clip, output, other");
+  EXPECT_EQ(a.w.call("manuscripts:attach-package-file", {{"filePath", "../x"}, {"sourcePath", source.string()}}).error().message(),
             "Path is outside manuscripts root");
   EXPECT_FALSE(fs::exists(a.imports()));
 }
@@ -93,7 +93,7 @@ TEST(PostsAttachments, ExternalFilesNeedAPackageAndACancelledDialogWritesNothing
   vantor::testing::write_script(a.w.world.home.root() / "zenity", "echo broken >&2; exit 2");
   auto broken = a.w.call("manuscripts:attach-external-files", {{"filePath", "pkg"}});
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), "broken");
+  EXPECT_EQ(broken.error().message(), "broken");
 }
 
 std::vector<store::MediaAssetRecord> posts_media_assets(const ManuscriptsWorld& w) {

@@ -62,7 +62,7 @@ TEST(PostsMediaSources, LocalFailuresNameTheSource) {
                         Case{" HTTP://example.test/clip.mp4 ", "找不到素材文件: HTTP://example.test/clip.mp4"}}) {
     auto resolved = resolve_project_media_source_path(*w.world.state, package, c.source);
     ASSERT_FALSE(resolved) << c.source;
-    EXPECT_EQ(resolved.error(), c.error) << c.source;
+    EXPECT_EQ(resolved.error().message(), c.error) << c.source;
   }
 }
 
@@ -122,17 +122,17 @@ TEST(PostsMediaSources, FailedDownloadsLeaveNoFileBehind) {
 
   auto missing = resolve_project_media_source_path(*w.world.state, w.root(), server.stub.base_url() + "/missing.mp4");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "素材下载失败: HTTP 404");
+  EXPECT_EQ(missing.error().message(), "素材下载失败: HTTP 404");
 
   auto big = download_media_source_into(server.stub.base_url() + "/big.mp4", temporary_folder,
                                         MediaSourceDownloadLimits{.max_bytes = 1024, .timeout_secs = 30});
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error(), "素材文件超过 1024 字节上限");
+  EXPECT_EQ(big.error().message(), "素材文件超过 1024 字节上限");
 
   auto slow = download_media_source_into(server.stub.base_url() + "/slow.mp4", temporary_folder,
                                          MediaSourceDownloadLimits{.max_bytes = 1024, .timeout_secs = 1});
   ASSERT_FALSE(slow);
-  EXPECT_TRUE(slow.error().starts_with("curl: (28)")) << slow.error();
+  EXPECT_TRUE(slow.error().message().starts_with("curl: (28)")) << slow.error();
 
   EXPECT_TRUE(posts_media_files_in(temporary_folder).empty());
 }
@@ -152,7 +152,7 @@ TEST(PostsMediaSources, AssetKindsAreTrimmedAndFolded) {
   for (std::string_view rejected : {"reference image", "cover", "clip!"}) {
     auto kind = normalize_video_project_asset_kind(rejected);
     ASSERT_FALSE(kind) << rejected;
-    EXPECT_EQ(kind.error(), "kind must be one of reference-image, voice-reference, keyframe, clip, output, other");
+    EXPECT_EQ(kind.error().message(), "kind must be one of reference-image, voice-reference, keyframe, clip, output, other");
   }
 }
 

@@ -49,7 +49,7 @@ TEST(PostsBindings, PlatformKeysFoldSeparatorsAndRefuseEmptyResults) {
   for (std::string_view raw : {"", "   ", "。，！", "!!--??"}) {
     auto key = normalize_post_platform(raw);
     ASSERT_FALSE(key) << raw;
-    EXPECT_EQ(key.error(), "platform is required");
+    EXPECT_EQ(key.error().message(), "platform is required");
   }
 }
 
@@ -97,7 +97,7 @@ TEST(PostsBindings, OnlyPostPackagesPass) {
       EXPECT_TRUE(checked) << c.folder << ": " << checked.error();
     } else {
       ASSERT_FALSE(checked) << c.folder;
-      EXPECT_EQ(checked.error(), c.error) << c.folder;
+      EXPECT_EQ(checked.error().message(), c.error) << c.folder;
     }
   }
 }
@@ -117,10 +117,10 @@ TEST(PostsBindingChannels, GetAnswersTheFileOrTheDefaultAndWritesNothing) {
   // A path that is no text is none, so "path" is looked at.
   EXPECT_EQ(*w.call("manuscripts:get-post-bindings", {{"filePath", 3}, {"path", "p"}}),
             (Json{{"bindings", {1, 2}}, {"success", true}}));
-  EXPECT_EQ(w.call("manuscripts:get-post-bindings", "../p").error(), "Path is outside manuscripts root");
+  EXPECT_EQ(w.call("manuscripts:get-post-bindings", "../p").error().message(), "Path is outside manuscripts root");
   posts_write_package(w, "a", {{"kind", "article"}});
-  EXPECT_EQ(w.call("manuscripts:get-post-bindings", "a").error(), "Only post packages are supported");
-  EXPECT_EQ(w.call("manuscripts:get-post-bindings", "none").error(), "Not a manuscript package");
+  EXPECT_EQ(w.call("manuscripts:get-post-bindings", "a").error().message(), "Only post packages are supported");
+  EXPECT_EQ(w.call("manuscripts:get-post-bindings", "none").error().message(), "Not a manuscript package");
 }
 
 TEST(PostsBindingChannels, UpdateReplacesTheWholeDocumentAndStampsTheManifest) {
@@ -152,7 +152,7 @@ TEST(PostsBindingChannels, UpdateReplacesTheWholeDocumentAndStampsTheManifest) {
 
   // The bindings type is checked before the path.
   for (const Json& bad : {Json::array(), Json("x")}) {
-    EXPECT_EQ(w.call("manuscripts:update-post-bindings", {{"filePath", "../outside"}, {"bindings", bad}}).error(),
+    EXPECT_EQ(w.call("manuscripts:update-post-bindings", {{"filePath", "../outside"}, {"bindings", bad}}).error().message(),
               "请求参数 `bindings` 应为对象")
         << bad.dump();
   }
@@ -204,10 +204,10 @@ TEST(PostsBindingChannels, VariantChannelsCheckThePlatformFirst) {
   ManuscriptsWorld w;
   posts_write_package(w, "a", {{"kind", "article"}});
   for (const char* channel : {"manuscripts:read-post-variant", "manuscripts:save-post-variant"}) {
-    EXPECT_EQ(w.call(channel, Json::object()).error(), "platform is required") << channel;
-    EXPECT_EQ(w.call(channel, {{"platform", "。"}, {"filePath", "a"}}).error(), "platform is required") << channel;
+    EXPECT_EQ(w.call(channel, Json::object()).error().message(), "platform is required") << channel;
+    EXPECT_EQ(w.call(channel, {{"platform", "。"}, {"filePath", "a"}}).error().message(), "platform is required") << channel;
     EXPECT_EQ(*w.call(channel, {{"platform", "x"}}), refused("filePath is required")) << channel;
-    EXPECT_EQ(w.call(channel, {{"platform", "x"}, {"filePath", "a"}}).error(), "Only post packages are supported")
+    EXPECT_EQ(w.call(channel, {{"platform", "x"}, {"filePath", "a"}}).error().message(), "Only post packages are supported")
         << channel;
   }
   EXPECT_FALSE(fs::exists(w.root() / "a" / "variants"));
@@ -314,7 +314,7 @@ TEST(PostsWriteProposalChannels, GetAcceptAndRejectByAnyFormOfThePath) {
   EXPECT_EQ((*accepted)["title"], "From AI");
   EXPECT_EQ(ManuscriptsWorld::read(w.root() / "notes" / "a.md"), "proposed text");
   EXPECT_TRUE(posts_stored_proposals(w).empty());
-  EXPECT_EQ(w.call("manuscripts:accept-write-proposal", {{"filePath", "notes/a.md"}}).error(), "未找到待审改稿提案");
+  EXPECT_EQ(w.call("manuscripts:accept-write-proposal", {{"filePath", "notes/a.md"}}).error().message(), "未找到待审改稿提案");
 
   ASSERT_TRUE(upsert_manuscript_write_proposal(*w.world.app, *w.world.state, posts_proposal("p-2", "notes/a.md", "x", "proposed text")));
   auto overridden = w.call("manuscripts:accept-write-proposal", {{"filePath", "notes/a.md"}, {"proposedContentOverride", " mine \n"}});

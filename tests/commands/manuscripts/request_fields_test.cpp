@@ -55,7 +55,7 @@ TEST(ManuscriptsRequestFields, APackageIsNamedByABarePathOrByFilePath) {
     auto request = record_io::read_request<PackagePathRequest>(c.payload);
     if (!c.error.empty()) {
       ASSERT_FALSE(request) << c.payload;
-      EXPECT_EQ(request.error(), c.error) << c.payload;
+      EXPECT_EQ(request.error().message(), c.error) << c.payload;
       continue;
     }
     ASSERT_TRUE(request) << c.payload << " " << request.error();
@@ -88,7 +88,7 @@ TEST(ManuscriptsRequestFields, TextsAreTrimmedAndAValueSentAsNullStaysSent) {
   ASSERT_TRUE(other_kinds) << other_kinds.error();
   EXPECT_EQ(other_kinds->name, std::nullopt);
   EXPECT_EQ(other_kinds->ids, std::vector<std::string>{"a"});
-  EXPECT_EQ(read_manuscripts_request<ProbeRequest>({{"style", "bold"}}).error(), "请求参数 `style` 应为对象");
+  EXPECT_EQ(read_manuscripts_request<ProbeRequest>({{"style", "bold"}}).error().message(), "请求参数 `style` 应为对象");
 }
 
 }  // namespace

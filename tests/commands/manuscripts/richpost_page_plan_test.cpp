@@ -158,7 +158,7 @@ TEST(RichpostPagePlanPersist, StampsOnlyAManifestThatReadsAsAnObject) {
 TEST(RichpostPagePlan, GenerationIsSwitchedOff) {
   auto generated = generate_richpost_page_plan();
   ASSERT_FALSE(generated);
-  EXPECT_EQ(generated.error(), "图文分页方案功能已下线");
+  EXPECT_EQ(generated.error().message(), "图文分页方案功能已下线");
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST(RichpostSync, PlanSourceFollowsPageBreaksAndReplacesAnAppliedPlan) {
 
   auto generated = w.call("manuscripts:generate-richpost-page-plan", {{"filePath", "trip"}});
   ASSERT_FALSE(generated);
-  EXPECT_EQ(generated.error(), "图文分页方案功能已下线");
+  EXPECT_EQ(generated.error().message(), "图文分页方案功能已下线");
 }
 
 TEST(RichpostSync, TitleComesFromTheManifestElseTheFileName) {

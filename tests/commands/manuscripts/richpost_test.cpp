@@ -105,7 +105,7 @@ TEST(RichpostPages, RefusesInCheckOrder) {
     ASSERT_TRUE(answer) << c.channel << " " << c.payload.dump() << ": " << answer.error();
     EXPECT_EQ(*answer, refused(c.refusal)) << c.channel << " " << c.payload.dump();
   }
-  EXPECT_EQ(w.call("manuscripts:render-richpost-pages", {{"filePath", "/etc"}}).error(),
+  EXPECT_EQ(w.call("manuscripts:render-richpost-pages", {{"filePath", "/etc"}}).error().message(),
             "Path is outside manuscripts root");
   // A plan that is no object is none, refused before the package is looked at.
   for (const Json& plan : {Json::array(), Json("{}")}) {
@@ -173,7 +173,7 @@ TEST(RichpostPages, PlanGenerationIsSwitchedOffAndWritesNothing) {
   const auto before = richpost_folder_snapshot(w.post());
   auto generated = w.call("manuscripts:generate-richpost-page-plan", {{"path", "spring.notes"}});
   ASSERT_FALSE(generated);
-  EXPECT_EQ(generated.error(), "图文分页方案功能已下线");
+  EXPECT_EQ(generated.error().message(), "图文分页方案功能已下线");
   EXPECT_EQ(richpost_folder_snapshot(w.post()), before);
 }
 
@@ -220,7 +220,7 @@ TEST(RichpostExport, ArchiveStopsAtTheFirstBadEntryKeepingTheOnesBefore) {
     auto answer = w.call("manuscripts:save-richpost-export-archive",
                          {{"outputPath", output.string()}, {"entries", {good, c.second}}});
     ASSERT_FALSE(answer) << c.second.dump();
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().message(), c.error);
     EXPECT_EQ(richpost_command_output("unzip -Z1 " + richpost_quoted(output)), "a.txt\n") << c.second.dump();
   }
 }
@@ -251,7 +251,7 @@ TEST(RichpostExport, RefusesMissingInputs) {
     EXPECT_EQ(*answer, refused(c.refusal)) << c.channel << " " << c.payload.dump();
   }
   EXPECT_EQ(w.call("manuscripts:save-richpost-export-archive", {{"outputPath", output}, {"entries", {{"name", "a"}}}})
-                .error(),
+                .error().message(),
             "请求参数 `entries` 应为列表");
   EXPECT_FALSE(fs::exists(output));
 }
@@ -268,7 +268,7 @@ TEST(RichpostExport, WritesOnlyToPickedExportOrDownloadFolders) {
                                     (w.post() / "card.png").string()}) {
     auto image = w.call("manuscripts:save-richpost-export-image", {{"outputPath", output}, {"dataBase64", "eA=="}});
     ASSERT_FALSE(image) << output;
-    EXPECT_EQ(image.error(), "Export path is not allowed: " + output);
+    EXPECT_EQ(image.error().message(), "Export path is not allowed: " + output);
     EXPECT_FALSE(w.call("manuscripts:save-richpost-export-archive", {{"outputPath", output}, {"entries", entries}}))
         << output;
   }
@@ -357,7 +357,7 @@ TEST(RichpostExport, CardPreviewReplacesTheFileInAnyPackageFolder) {
     EXPECT_EQ(ManuscriptsWorld::read(target), "y");
     EXPECT_GE((*again)["updatedAt"].get<std::int64_t>(), first);
   }
-  EXPECT_EQ(w.call("manuscripts:save-richpost-card-preview", {{"filePath", "plain"}, {"dataBase64", "e"}}).error(),
+  EXPECT_EQ(w.call("manuscripts:save-richpost-card-preview", {{"filePath", "plain"}, {"dataBase64", "e"}}).error().message(),
             "Invalid input length.");
 }
 

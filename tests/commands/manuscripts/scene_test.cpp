@@ -301,7 +301,7 @@ TEST(SceneRender, MotionLayerRendersScaleDownAndGivenPathsAreChecked) {
   auto refused_path = w.call("manuscripts:render-remotion-video",
                              {{"filePath", "v"}, {"outputPath", (outside / "x.mp4").string()}});
   ASSERT_FALSE(refused_path);
-  EXPECT_EQ(refused_path.error(), "Export path is not allowed: " + (outside / "x.mp4").string());
+  EXPECT_EQ(refused_path.error().message(), "Export path is not allowed: " + (outside / "x.mp4").string());
   EXPECT_FALSE(fs::exists(outside / "x.mp4"));
   EXPECT_TRUE(w.world.events->payloads_of("manuscripts:render-progress").empty());
 
@@ -330,7 +330,7 @@ TEST(SceneRender, FailuresEndInOneErrorEventAndLeaveTheSceneAlone) {
     SceneRenderStub stub(w.world.home.root() / "render-root", c.body);
     auto answer = w.call("manuscripts:render-remotion-video", {{"filePath", "v"}});
     ASSERT_FALSE(answer) << c.name;
-    EXPECT_EQ(answer.error(), c.error) << c.name;
+    EXPECT_EQ(answer.error().message(), c.error) << c.name;
     const auto events = w.world.events->payloads_of("manuscripts:render-progress");
     ASSERT_FALSE(events.empty()) << c.name;
     EXPECT_EQ(events.back()["status"], c.done_event ? "done" : "error") << c.name;
@@ -352,7 +352,7 @@ TEST(SceneRender, MissingScriptHangingScriptAndNoAppHandle) {
   auto missing = w.call("manuscripts:render-remotion-video", {{"filePath", "v"}});
   set_remotion_render_root_override(std::nullopt);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Remotion render script not found: " + (empty_root / "remotion" / "render.mjs").string());
+  EXPECT_EQ(missing.error().message(), "Remotion render script not found: " + (empty_root / "remotion" / "render.mjs").string());
   EXPECT_TRUE(w.world.events->payloads_of("manuscripts:render-progress").empty());
 
   SceneRenderStub stub(w.world.home.root() / "render-root",
@@ -362,14 +362,14 @@ TEST(SceneRender, MissingScriptHangingScriptAndNoAppHandle) {
   auto hung = w.call("manuscripts:render-remotion-video", {{"filePath", "v"}});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error(), "working\nRemotion render stopped after the time limit of 2 s");
+  EXPECT_EQ(hung.error().message(), "working\nRemotion render stopped after the time limit of 2 s");
   EXPECT_EQ(w.world.events->payloads_of("manuscripts:render-progress").back()["status"], "error");
 
   w.world.events->clear();
   const fs::path target = w.world.home.root() / "direct.mp4";
   auto no_handle = render_remotion_video(*w.world.state, Json::object(), target, 0.5, nullptr, "v");
   ASSERT_FALSE(no_handle);
-  EXPECT_EQ(no_handle.error(), "Remotion render requires an app handle");
+  EXPECT_EQ(no_handle.error().message(), "Remotion render requires an app handle");
   set_remotion_render_time_limit_override(std::nullopt);
   // Without a file path nothing is announced, and a scale of 0 adds no argument.
   SceneRenderStub quiet(w.world.home.root() / "quiet-root", "fs.writeFileSync(output, 'q');");
@@ -438,7 +438,7 @@ TEST(SceneRender, RunsAsAManagedExecutionAndWithdrawsOneWaitingForApproval) {
     set_remotion_render_launcher_override(launch_as(held));
     auto waiting = render_remotion_video(*w.world.state, Json::object(), target, std::nullopt, w.world.app.get(), "v");
     ASSERT_FALSE(waiting);
-    EXPECT_EQ(waiting.error(), held == cli::CliExecutionStatus::pending
+    EXPECT_EQ(waiting.error().message(), held == cli::CliExecutionStatus::pending
                                    ? "Remotion render failed with status Pending"
                                    : "Remotion render failed with status AwaitingEscalation");
     EXPECT_TRUE(seen->props_present);
@@ -455,7 +455,7 @@ TEST(SceneRender, RunsAsAManagedExecutionAndWithdrawsOneWaitingForApproval) {
   set_remotion_render_time_limit_override(std::chrono::milliseconds(600));
   auto stopped = render_remotion_video(*w.world.state, Json::object(), target, std::nullopt, w.world.app.get(), "v");
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "Remotion render stopped after the time limit of 1 s");
+  EXPECT_EQ(stopped.error().message(), "Remotion render stopped after the time limit of 1 s");
   const auto executions =
       persistence::with_store(*w.world.state, [](const store::AppStore& store) { return store.cli_executions; }).value();
   ASSERT_FALSE(executions.empty());
@@ -617,7 +617,7 @@ TEST(SceneAiNormalisation, TextLayerRequestsAndRemoval) {
   Json scene = scene_test_json(R"({"scenes":[{"overlayTitle":"a","overlays":[1],"entities":[2]},5]})");
   strip_incidental_remotion_text_layers(scene);
   EXPECT_EQ(scene, scene_test_json(R"({"scenes":[{"overlayBody":null,"overlayTitle":null,"overlays":[],"entities":[2]},5]})"));
-  EXPECT_EQ(run_animation_director_subagent().error(), "该生成功能已关闭");
+  EXPECT_EQ(run_animation_director_subagent().error().message(), "该生成功能已关闭");
 }
 
 TEST(SceneVocabulary, FreeWordsMapOntoTheClosedSets) {
@@ -705,7 +705,7 @@ TEST(SceneChannels, GenerateLogsTheRequestAndAnswersThatItIsSwitchedOff) {
                         {"modelConfig", {{"baseURL", "http://127.0.0.1:9"}, {"modelName", "m"}, {"apiKey", "sk-x"}}}});
   const std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "该生成功能已关闭");
+  EXPECT_EQ(answer.error().message(), "该生成功能已关闭");
   EXPECT_NE(logged.find("[video][remotion_generate] start | filePath=v | sessionId=s-1 | clips=0 | "
                         "instructionsChars=3 | payloadModelConfig=baseURL=http://127.0.0.1:9 | modelName=m | "
                         "protocol= | apiKeyPresent=true | resolvedConfig="),

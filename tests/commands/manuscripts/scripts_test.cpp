@@ -233,7 +233,7 @@ TEST(ScriptsPackageScript, VideoScriptsGoBackToPendingAndConfirmKeepsTheUpdateTi
   ASSERT_TRUE(set_both);
   EXPECT_EQ((*set_both)["lastScriptUpdateAt"], (*set_both)["confirmedAt"]);
   Json list = Json::array();
-  EXPECT_EQ(confirm_manifest_video_script(list).error(), "Manifest must be an object");
+  EXPECT_EQ(confirm_manifest_video_script(list).error().message(), "Manifest must be an object");
 
   EXPECT_EQ(package_script_state_value(Json{{"ai", {{"scriptApproval", 3}}}, {"script", {{"body", 4}}}}),
             (Json{{"approval", 3}, {"body", ""}}));
@@ -280,7 +280,7 @@ TEST(ScriptsPackageScript, SyncAnswersOtherKindsAndRefusesUnknownOnes) {
     const fs::path unknown = scripts_package(w, kind, R"({"packageKind":")" + kind + "\"}");
     auto answer = sync_manuscript_package_html_assets(*w.world.state, unknown, kind, std::string("x"));
     ASSERT_FALSE(answer) << kind;
-    EXPECT_EQ(answer.error(), "未识别的工程类型");
+    EXPECT_EQ(answer.error().message(), "未识别的工程类型");
     EXPECT_FALSE(fs::exists(unknown / "content-map.json"));
   }
 }
@@ -314,7 +314,7 @@ TEST(ScriptsChannels, PackageChecksComeFirst) {
   }
   auto outside = w.call("manuscripts:update-package-script", {{"filePath", "../x"}});
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error(), "Path is outside manuscripts root");
+  EXPECT_EQ(outside.error().message(), "Path is outside manuscripts root");
   EXPECT_FALSE(fs::exists(audio / "script.md"));
 }
 

@@ -41,7 +41,7 @@ TEST(ManifestVideoAiState, EnsureFillsWhatIsMissingAndRepairsWrongKinds) {
   Json not_object = Json::array();
   auto refused = ensure_manifest_video_ai_state(not_object);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Manifest must be an object");
+  EXPECT_EQ(refused.error().message(), "Manifest must be an object");
   EXPECT_EQ(not_object, Json::array());
 }
 

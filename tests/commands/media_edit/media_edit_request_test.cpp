@@ -81,7 +81,7 @@ TEST(MediaEditRequest, RefusesBadRequestsBeforeAnyRun) {
   for (const Case& c : cases) {
     auto answer = w.edit(c.request);
     ASSERT_FALSE(answer) << c.name;
-    EXPECT_EQ(answer.error(), c.error) << c.name;
+    EXPECT_EQ(answer.error().message(), c.error) << c.name;
   }
   EXPECT_EQ(w.stored_assets(), 0u);
 }

@@ -149,7 +149,7 @@ TEST(MediaEditRun, AFailingOperationKeepsEarlierFilesAndRegistersNothing) {
                           {{"type", "crop_scale"}, {"width", 80}, {"height", 60}, {"targetWidth", 40}, {"targetHeight", 30}},
                           {{"type", "replace_audio"}, {"audioPath", (w.world.workspace / "none.wav").string()}}}}});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(),
+  EXPECT_EQ(answer.error().message(),
             "media.edit input must be an existing local file: " + (w.world.workspace / "none.wav").string());
   const auto jobs = MediaEditRunWorld::files_in(w.world.workspace / "jobs");
   ASSERT_EQ(jobs.size(), 1u);
@@ -163,12 +163,12 @@ TEST(MediaEditRun, AFailingOperationKeepsEarlierFilesAndRegistersNothing) {
   knowledge::IngestAppWorld::write(w.world.workspace / "in" / "text.mp4", "not a video");
   auto broken = w.edit({{"sourcePath", "in/text.mp4"}, {"operations", {{{"type", "mute"}}}}});
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().rfind("ffmpeg failed: ", 0), 0u) << broken.error();
+  EXPECT_EQ(broken.error().message().rfind("ffmpeg failed: ", 0), 0u) << broken.error();
 
   // "clips" without a trim runs everything and then has nothing to show.
   auto clips = w.edit({{"sourcePath", w.clip.string()}, {"outputKind", "CLIPS"}, {"operations", {{{"type", "mute"}}}}});
   ASSERT_FALSE(clips);
-  EXPECT_EQ(clips.error(), "media.edit did not produce output");
+  EXPECT_EQ(clips.error().message(), "media.edit did not produce output");
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST(MediaTempUpload, RefusalsAndFailedAnswers) {
     const fs::path clip = w.file("c.mp4", "x");
     auto answer = upload_official_temp_file(*w.world.state, Json{{"path", clip.string()}}, ChannelCaller::front_end);
     ASSERT_FALSE(answer) << c.name;
-    EXPECT_EQ(answer.error(), c.error) << c.name;
+    EXPECT_EQ(answer.error().message(), c.error) << c.name;
     EXPECT_EQ(w.cloud.received().size(), c.requests) << c.name;
   }
 }
@@ -203,13 +203,13 @@ TEST(MediaTempUpload, ChecksBeforeSending) {
        }) {
     auto answer = upload_official_temp_file(*w.world.state, c.payload, ChannelCaller::front_end);
     ASSERT_FALSE(answer) << c.payload;
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().message(), c.error);
   }
   UploadWorld signed_out(false);
   auto answer =
       upload_official_temp_file(*signed_out.world.state, Json{{"path", limit.string()}}, ChannelCaller::front_end);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "official account login is required before uploading media");
+  EXPECT_EQ(answer.error().message(), "official account login is required before uploading media");
   EXPECT_TRUE(w.cloud.received().empty());
   EXPECT_TRUE(signed_out.cloud.received().empty());
 }

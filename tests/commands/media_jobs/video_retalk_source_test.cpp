@@ -61,7 +61,7 @@ TEST(RetalkSourceSizes, ScalesIntoTheBoundsWithoutCropping) {
   }
   auto refused = scaled_frame_size({3000, 700}, 720);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "VideoRetalk reference video aspect ratio cannot fit 640~2048px bounds without cropping: 3000x700");
+  EXPECT_EQ(refused.error().message(), "VideoRetalk reference video aspect ratio cannot fit 640~2048px bounds without cropping: 3000x700");
 }
 
 TEST(RetalkSourceSizes, FullHdResolutionNames) {
@@ -142,7 +142,7 @@ TEST(RetalkSourcePrepare, FittingRemoteAndRefusedSources) {
        }) {
     auto answer = w.prepare(c.payload);
     ASSERT_FALSE(answer) << c.payload;
-    EXPECT_EQ(answer.error(), c.error) << c.payload;
+    EXPECT_EQ(answer.error().message(), c.error) << c.payload;
   }
   EXPECT_FALSE(fs::exists(w.world.media() / "prepared"));
 }

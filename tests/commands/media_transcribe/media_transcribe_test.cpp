@@ -182,7 +182,7 @@ TEST(MediaTranscribeRun, EveryAttemptFailingIsReportedInOrder) {
   TranscribeWorld w(stt.endpoint());
   auto answer = w.transcribe({{"toolPath", w.clip.string()}});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(),
+  EXPECT_EQ(answer.error().message(),
             "无法生成字幕：srt: 转写接口 HTTP 400: A；verbose_json: 转写接口 HTTP 400: B；text: 转写接口 HTTP 400: C");
 }
 
@@ -266,14 +266,14 @@ TEST(MediaTranscribeRun, RefusalsAndFailedExtraction) {
              "media.transcribe source file not found: " + (w.world.workspace / "folder").string()}}) {
     auto answer = w.transcribe(c.payload);
     ASSERT_FALSE(answer) << c.payload.dump();
-    EXPECT_EQ(answer.error(), c.error) << c.payload.dump();
+    EXPECT_EQ(answer.error().message(), c.error) << c.payload.dump();
   }
 
   // A file ffmpeg cannot read leaves its empty job folder and no transcript.
   std::ofstream(w.world.workspace / "notes.mp4") << "not a video";
   auto broken = w.transcribe({{"sourcePath", "notes.mp4"}, {"outputDirectory", "broken"}});
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("ffmpeg audio extraction failed: ")) << broken.error();
+  EXPECT_TRUE(broken.error().message().starts_with("ffmpeg audio extraction failed: ")) << broken.error();
   std::vector<fs::path> jobs;
   for (const auto& entry : fs::directory_iterator(w.world.workspace / "broken")) jobs.push_back(entry.path());
   ASSERT_EQ(jobs.size(), 1u);
@@ -285,7 +285,7 @@ TEST(MediaTranscribeRun, RefusalsAndFailedExtraction) {
   TranscribeWorld unconfigured(std::nullopt);
   auto missing = unconfigured.transcribe({{"sourcePath", "clips/talk.mov"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "未配置音频转写服务，请先在设置中填写 transcription endpoint/model。");
+  EXPECT_EQ(missing.error().message(), "未配置音频转写服务，请先在设置中填写 transcription endpoint/model。");
 }
 
 }  // namespace

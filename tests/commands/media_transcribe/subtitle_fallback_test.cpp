@@ -122,7 +122,7 @@ TEST(SubtitleFallback, AllThreeFailuresAreReportedInOrder) {
   auto result = transcribe_with_subtitle_fallback(stub.endpoint(), std::nullopt, "whisper-1",
                                                   write_wav_of_size(home.root(), 44), "srt");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().message(),
             "无法生成字幕：srt: 转写接口 HTTP 400: A；verbose_json: 转写接口 HTTP 401: B；text: 转写接口 HTTP 403: C");
 
   // A plain reply that cannot become subtitles is reported alone.
@@ -132,7 +132,7 @@ TEST(SubtitleFallback, AllThreeFailuresAreReportedInOrder) {
   });
   auto gateway = transcribe_with_subtitle_fallback(short_reply.endpoint(), std::nullopt, "whisper-1",
                                                    write_wav_of_size(home.root(), 44), "srt");
-  EXPECT_EQ(gateway.error(), "转写接口上游错误：Bad Gateway");
+  EXPECT_EQ(gateway.error().message(), "转写接口上游错误：Bad Gateway");
 }
 
 TEST(SubtitleEstimate, CuesAndFailures) {
@@ -147,10 +147,10 @@ TEST(SubtitleEstimate, CuesAndFailures) {
                         Case{std::string(40, 'a'), {std::string(32, 'a'), std::string(8, 'a')}}}) {
     EXPECT_EQ(split_subtitle_cue_texts(c.text), c.cues) << c.text;
   }
-  EXPECT_EQ(build_estimated_subtitles("  ", 0, "srt").error(), "转写接口只返回了空文本，无法生成字幕");
-  EXPECT_EQ(build_estimated_subtitles("x", 0, "srt").error(), "转写接口返回内容过短，无法生成字幕");
-  EXPECT_EQ(build_estimated_subtitles(" Bad Gateway ", 0, "srt").error(), "转写接口上游错误：Bad Gateway");
-  EXPECT_EQ(build_estimated_subtitles("upstream request timeout while reading", 0, "vtt").error(),
+  EXPECT_EQ(build_estimated_subtitles("  ", 0, "srt").error().message(), "转写接口只返回了空文本，无法生成字幕");
+  EXPECT_EQ(build_estimated_subtitles("x", 0, "srt").error().message(), "转写接口返回内容过短，无法生成字幕");
+  EXPECT_EQ(build_estimated_subtitles(" Bad Gateway ", 0, "srt").error().message(), "转写接口上游错误：Bad Gateway");
+  EXPECT_EQ(build_estimated_subtitles("upstream request timeout while reading", 0, "vtt").error().message(),
             "转写接口上游错误：upstream request timeout while reading");
   EXPECT_EQ(*build_estimated_subtitles("你好", 0, "vtt"), "WEBVTT\n\n00:00:00.000 --> 00:00:01.200\n你好\n\n");
 

@@ -237,7 +237,7 @@ TEST(PluginMarketplaceInstall, UnsafePackagesAndPlainHttpRedirectsAreRefused) {
     world.set_package(c.members);
     auto refused = world.call("plugins:install-marketplace", Json{{"repo", "acme/kit"}, {"packageUrl", c.url}});
     ASSERT_FALSE(refused) << c.error;
-    EXPECT_TRUE(refused.error().starts_with(c.error)) << refused.error();
+    EXPECT_TRUE(refused.error().message().starts_with(c.error)) << refused.error();
   }
   EXPECT_TRUE(plugin::load_orvelt_plugin_index(world.state)->plugins.empty());
   EXPECT_TRUE(world.events.payloads_of("plugins:changed").empty());
@@ -272,7 +272,7 @@ TEST(PluginStagingFolders, ClaimedExclusivelyAndNeverReused) {
     threads.emplace_back([&world, &errors, archive, i] {
       auto installed =
           plugin::install_orvelt_plugin_from_path_for_marketplace(world.events, world.state, archive, "local");
-      if (!installed) errors[i] = installed.error();
+      if (!installed) errors[i] = installed.error().message();
     });
   }
   for (std::thread& thread : threads) thread.join();

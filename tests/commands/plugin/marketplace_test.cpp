@@ -181,7 +181,7 @@ TEST(PluginMarketplace, RefusalsAndFailedDownloads) {
     const int before = world.stub.requests();
     auto answer = world.call(c.channel, c.payload);
     ASSERT_FALSE(answer) << c.channel << " " << c.payload;
-    EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
+    EXPECT_TRUE(answer.error().message().starts_with(c.error)) << answer.error();
     if (c.sends_nothing) {
       EXPECT_EQ(world.stub.requests(), before) << c.payload;
     }
@@ -194,7 +194,7 @@ TEST(PluginMarketplace, RefusalsAndFailedDownloads) {
                         Json{{"repo", "acme/weather"},
                              {"packageUrl", base + "/web/acme/weather/releases/download/v1.0.0/w.orveltplugin"}});
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error(), "failed to read plugin package: response is larger than 64 bytes");
+  EXPECT_EQ(big.error().message(), "failed to read plugin package: response is larger than 64 bytes");
   EXPECT_FALSE(world.leaves_download_folder());
   EXPECT_TRUE(plugin::load_orvelt_plugin_index(world.state)->plugins.empty());
   EXPECT_TRUE(world.events.payloads_of("plugins:changed").empty());
@@ -202,7 +202,7 @@ TEST(PluginMarketplace, RefusalsAndFailedDownloads) {
   // Only the user installs.
   auto agent = world.call("plugins:install-marketplace", Json{{"repo", "acme/weather"}}, ChannelCaller::agent);
   ASSERT_FALSE(agent);
-  EXPECT_EQ(agent.error(), kNeedsTheUser);
+  EXPECT_EQ(agent.error().message(), kNeedsTheUser);
 }
 
 TEST(PluginMarketplace, ReleaseAssetRanking) {
@@ -231,7 +231,7 @@ TEST(PluginMarketplace, ReleaseAssetRanking) {
 
   auto b = plugin::find_marketplace_release_asset(world.client, "o/b", std::nullopt);
   ASSERT_FALSE(b);
-  EXPECT_TRUE(b.error().starts_with("failed to parse `" + base + "/api/repos/o/b/releases/latest`: ")) << b.error();
+  EXPECT_TRUE(b.error().message().starts_with("failed to parse `" + base + "/api/repos/o/b/releases/latest`: ")) << b.error();
 
   auto none = plugin::find_marketplace_release_asset(world.client, "o/none", std::string("v1"));
   ASSERT_TRUE(none) << none.error();
@@ -260,11 +260,11 @@ TEST(PluginMarketplace, ManifestNameFallbackAndBrokenManifests) {
 
   auto garbled = plugin::load_marketplace_manifest(world.client, "o/garbled", "x");
   ASSERT_FALSE(garbled);
-  EXPECT_TRUE(garbled.error().starts_with("failed to parse plugin manifest from `" + base + "/raw/o/garbled/main/plugin.json`: "))
+  EXPECT_TRUE(garbled.error().message().starts_with("failed to parse plugin manifest from `" + base + "/raw/o/garbled/main/plugin.json`: "))
       << garbled.error();
-  EXPECT_EQ(plugin::load_marketplace_manifest(world.client, "o/dotted", "x").error(),
+  EXPECT_EQ(plugin::load_marketplace_manifest(world.client, "o/dotted", "x").error().message(),
             "version must not be `.` or `..`");
-  EXPECT_EQ(plugin::load_marketplace_manifest(world.client, "o", "x").error(), "plugin repo must use `owner/name`");
+  EXPECT_EQ(plugin::load_marketplace_manifest(world.client, "o", "x").error().message(), "plugin repo must use `owner/name`");
 }
 
 }  // namespace

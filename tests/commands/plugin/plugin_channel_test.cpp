@@ -38,7 +38,7 @@ struct ChannelWorld : PluginWorld {
   std::string error_of(const std::string& channel, Json payload) {
     auto answer = call(channel, std::move(payload));
     EXPECT_FALSE(answer) << channel << " answered " << answer.value_or(Json());
-    return answer ? std::string() : answer.error();
+    return answer ? std::string() : answer.error().message();
   }
   void install_enabled(const fs::path& folder) {
     auto installed = call("plugins:install", Json{{"path", "  " + folder.string() + " "}});
@@ -160,10 +160,10 @@ TEST(PluginChannel, NamesPayloadChecksAndTheAgent) {
              {"plugins:install-marketplace", {{"repo", "o/r"}}}}) {
       auto answer = world.call(channel, payload, caller);
       ASSERT_FALSE(answer) << channel;
-      EXPECT_EQ(answer.error(), kNeedsTheUser);
+      EXPECT_EQ(answer.error().message(), kNeedsTheUser);
     }
     auto off = world.call("plugins:set-enabled", {{"pluginId", "notes@local"}, {"enabled", false}}, caller);
-    EXPECT_EQ(off.error(), "plugin `notes@local` is not installed");
+    EXPECT_EQ(off.error().message(), "plugin `notes@local` is not installed");
   }
   EXPECT_TRUE(plugin::load_orvelt_plugin_index(world.state)->plugins.empty());
   EXPECT_TRUE(world.events.payloads_of("plugins:changed").empty());

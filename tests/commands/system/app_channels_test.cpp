@@ -99,7 +99,7 @@ TEST(SystemOpenPath, OpensWebAddressesFilesAndFoldersButNoProgram) {
     if (answer) {
       EXPECT_EQ(*answer, (Json{{"path", outcome}, {"success", true}})) << payload.dump();
     } else {
-      EXPECT_TRUE(answer.error().starts_with(outcome)) << payload.dump() << " gave " << answer.error();
+      EXPECT_TRUE(answer.error().message().starts_with(outcome)) << payload.dump() << " gave " << answer.error();
     }
   }
   EXPECT_EQ(world.opened(), (std::vector<std::string>{"https://example.test/a", "HTTP://example.test/b", notes.string(),
@@ -116,7 +116,7 @@ TEST(SystemOpenPath, ReleasePageGuideAndLogFolder) {
   EXPECT_TRUE(app_download_page_url().ends_with("/download"));
   auto refused = world.user("app:open-release-page", {{"url", "ftp://example.test"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Invalid download URL");
+  EXPECT_EQ(refused.error().message(), "Invalid download URL");
 
   const fs::path resources = world.home.root() / "res";
   EXPECT_EQ(bundled_html_resource_path(resources, "g.html"),
@@ -125,7 +125,7 @@ TEST(SystemOpenPath, ReleasePageGuideAndLogFolder) {
   set_application_resource_dir_override(resources);
   auto missing = world.user("app:open-knowledge-api-guide");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "知识导入 API 文档页不存在");
+  EXPECT_EQ(missing.error().message(), "知识导入 API 文档页不存在");
   fs::create_directories(resources / "_up_" / "resources");
   std::ofstream(resources / "_up_" / "resources" / "knowledge-api-guide.html") << "<html></html>";
   auto guide = world.user("app:open-knowledge-api-guide");
@@ -147,7 +147,7 @@ TEST(SystemOpenPath, ReleasePageGuideAndLogFolder) {
                                      "logs:open-dir", "debug:open-log-dir"}) {
       auto refused = world.call(channel, {{"path", "https://example.test/a"}}, caller);
       ASSERT_FALSE(refused) << channel;
-      EXPECT_TRUE(refused.error().starts_with(kNeedsTheUser)) << channel << " gave " << refused.error();
+      EXPECT_TRUE(refused.error().message().starts_with(kNeedsTheUser)) << channel << " gave " << refused.error();
     }
   }
   EXPECT_EQ(world.opened().size(), opened);
@@ -162,14 +162,14 @@ TEST(SystemDesktopChannels, WorkspaceChooserAndClipboard) {
   EXPECT_EQ(*world.call("settings:pick-workspace-dir"),
             (Json{{"canceled", true}, {"path", nullptr}, {"success", false}}));
   write_script(world.bin / "zenity", "exit 1");
-  EXPECT_EQ(world.call("settings:pick-workspace-dir").error(), "User canceled.");
+  EXPECT_EQ(world.call("settings:pick-workspace-dir").error().message(), "User canceled.");
 
   const fs::path pasted = world.home.root() / "clip.txt";
   write_script(world.bin / "xclip",
                "if [ \"$3\" = \"-o\" ]; then printf 'from the clipboard'; else cat > '" + pasted.string() + "'; fi");
   EXPECT_EQ(*world.call("clipboard:read-text", nullptr, ChannelCaller::front_end), Json("from the clipboard"));
   // What the user copied is not the agent's to read.
-  EXPECT_EQ(world.call("clipboard:read-text").error(), kNeedsTheUser);
+  EXPECT_EQ(world.call("clipboard:read-text").error().message(), kNeedsTheUser);
   EXPECT_EQ(*world.call("clipboard:write-html", {{"html", "<b>x</b>"}}), (Json{{"success", true}, {"text", "<b>x</b>"}}));
   std::ifstream in(pasted);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "<b>x</b>");

@@ -213,10 +213,10 @@ TEST(SettingsView, TheAgentSeesSecretsMaskedAndCannotStoreTheMask) {
   moved["ai_sources_json"] = sources.dump();
   auto refused = world.call("db:save-settings", moved, ChannelCaller::agent);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find(kUserOnlySettingsRefused), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().message().find(kUserOnlySettingsRefused), std::string::npos) << refused.error();
   // The refusal is the handler's, the caller it was given to is named by the dispatcher.
   EXPECT_TRUE(refused.error().is(ErrorKind::refused));
-  EXPECT_TRUE(refused.error().ends_with(") (refused to " + std::string(caller_label(ChannelCaller::agent)) + ")"))
+  EXPECT_TRUE(refused.error().message().ends_with(") (refused to " + std::string(caller_label(ChannelCaller::agent)) + ")"))
       << refused.error();
   Json saved_source = Json::parse(world.stored()["ai_sources_json"].get<std::string>())[0];
   EXPECT_EQ(saved_source["baseURL"], "https://one.test/v1");

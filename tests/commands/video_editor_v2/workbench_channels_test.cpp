@@ -116,7 +116,7 @@ TEST(WorkbenchImportAssets, ReportsProjectErrors) {
                         Case{{{"projectId", "video_v2-1"}, {"sourcePaths", {"/x.mp4"}}}, "V2 剪辑项目不存在"}}) {
     Result<Json> answer = w.call("videoEditorV2:import-assets", c.payload);
     ASSERT_FALSE(answer) << c.payload.dump();
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().message(), c.error);
   }
   // Without a desktop session the dialog cannot be shown, and the caller is told so.
   vantor::testing::ScopedEnvironment headless;
@@ -124,7 +124,7 @@ TEST(WorkbenchImportAssets, ReportsProjectErrors) {
   headless.set("WAYLAND_DISPLAY", std::nullopt);
   Result<Json> answer = w.call("videoEditorV2:import-assets", {{"projectId", w.create_project()}});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "native file dialogs need a desktop session");
+  EXPECT_EQ(answer.error().message(), "native file dialogs need a desktop session");
 }
 
 TEST(WorkbenchClipEdits, SplitCutsOnTheTimelineAndContinuesTheSource) {
@@ -254,7 +254,7 @@ TEST(WorkbenchChannel, RoutesByExactPrefixAndRefusesUnknownNames) {
   }
   Result<Json> lower = w.call("videoeditorv2:get-project", Json::object());
   ASSERT_FALSE(lower);
-  EXPECT_EQ(lower.error(), "Vantor host does not recognize channel `videoeditorv2:get-project`.");
+  EXPECT_EQ(lower.error().message(), "Vantor host does not recognize channel `videoeditorv2:get-project`.");
 }
 
 TEST(WorkbenchChannel, CreateProjectWritesADraftWithItsFolders) {

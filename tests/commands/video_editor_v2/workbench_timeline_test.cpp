@@ -114,11 +114,11 @@ TEST(WorkbenchProjectStore, FolderNamesStayOnePlainAsciiName) {
 TEST(WorkbenchProjectStore, ReadAndSaveReportTheirErrors) {
   WorkbenchWorld w;
   const WorkspaceHost& host = *w.world.state;
-  EXPECT_EQ(read_project(host, " \t").error(), "projectId is required");
-  EXPECT_EQ(read_project(host, "video_v2-404").error(), "V2 剪辑项目不存在");
+  EXPECT_EQ(read_project(host, " \t").error().message(), "projectId is required");
+  EXPECT_EQ(read_project(host, "video_v2-404").error().message(), "V2 剪辑项目不存在");
 
   Json nameless{{"title", "x"}};
-  EXPECT_EQ(save_project(host, nameless).error(), "project.id is missing");
+  EXPECT_EQ(save_project(host, nameless).error().message(), "project.id is missing");
   EXPECT_FALSE(nameless.contains("updatedAt"));
 
   Json project{{"id", "a.b"}, {"updatedAt", "1700000000000"}};
@@ -130,7 +130,7 @@ TEST(WorkbenchProjectStore, ReadAndSaveReportTheirErrors) {
   knowledge::IngestAppWorld::write(w.project_file("broken"), "{ not json");
   EXPECT_EQ(read_project(host, "broken").value(), Json::object());
   Result<Json> answer = w.call("videoEditorV2:set-timeline-clip-disabled", {{"projectId", "broken"}, {"clipId", "x"}});
-  EXPECT_EQ(answer.error(), "project.id is missing");
+  EXPECT_EQ(answer.error().message(), "project.id is missing");
 }
 
 TEST(WorkbenchProjectStore, EnsureArrayReplacesOtherValues) {
@@ -143,8 +143,8 @@ TEST(WorkbenchProjectStore, EnsureArrayReplacesOtherValues) {
   ASSERT_TRUE(ensure_array_mut(null_holder, "x"));
   EXPECT_EQ(null_holder, Json({{"x", Json::array()}}));
   Json text = "scalar";
-  EXPECT_EQ(ensure_array_mut(text, "x").error(), "x must be an array");
-  EXPECT_EQ(project_dir(Json{{"projectDir", 3}}).error(), "projectDir is missing");
+  EXPECT_EQ(ensure_array_mut(text, "x").error().message(), "x must be an array");
+  EXPECT_EQ(project_dir(Json{{"projectDir", 3}}).error().message(), "projectDir is missing");
 }
 
 TEST(WorkbenchProjectStore, ConcurrentEditsOfOneProjectAreAllKept) {

@@ -301,7 +301,7 @@ TEST_F(AttachmentFiles, UnreadableChosenFileIsTheSystemsError) {
   Json missing = direct_image(dir() / "gone.png");
   auto payload = interactive_attachment_direct_input_payload(missing, "openai", "gpt-4o");
   ASSERT_FALSE(payload.has_value());
-  EXPECT_EQ(payload.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(payload.error().message(), "No such file or directory (os error 2)");
 
   // originalAbsolutePath is the second choice.
   const fs::path path = write_png_of_size("orig.png", png_.size());
@@ -465,7 +465,7 @@ TEST_F(AttachmentFiles, BundleStepFailsOnTheFirstUnreadableChosenFile) {
   auto delivered = deliver_current_message_attachments(
       Json::array({direct_image(good), direct_image(dir() / "gone.png")}), "openai", "gpt-4o");
   ASSERT_FALSE(delivered.has_value());
-  EXPECT_EQ(delivered.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(delivered.error().message(), "No such file or directory (os error 2)");
 }
 
 // ---- Media attachments of tool results -------------------------------------------------

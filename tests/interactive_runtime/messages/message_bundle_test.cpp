@@ -165,7 +165,7 @@ TEST_F(MessageBundleTest, UnreadableBundleFailsTheTurn) {
   }
   auto bundle = interactive_runtime_message_bundle(state(), "s1", "hi", std::nullopt, "openai", "gpt-4o");
   ASSERT_FALSE(bundle.has_value());
-  EXPECT_FALSE(bundle.error().empty());
+  EXPECT_FALSE(bundle.error().message().empty());
 }
 
 TEST_F(MessageBundleTest, AttachmentsGiveNotesToBothMessagesAndPayloadsToThePrompt) {
@@ -212,7 +212,7 @@ TEST_F(MessageBundleTest, AttachmentFileErrorFailsTheBundle) {
                      {"absolutePath", (home_.root() / "gone.png").string()}};
   auto bundle = interactive_runtime_message_bundle(state(), "s1", "hi", missing, "openai", "gpt-4o");
   ASSERT_FALSE(bundle.has_value());
-  EXPECT_EQ(bundle.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(bundle.error().message(), "No such file or directory (os error 2)");
 }
 
 TEST_F(MessageBundleTest, SavedCanonicalMessagesSeedTheNextTurn) {
@@ -473,7 +473,7 @@ TEST_F(MessageBundleTest, DamagedStoreLockFailsOnlyWhatNeedsTheStore) {
   // A session without bundle needs the store.
   auto from_store = interactive_runtime_message_bundle(state(), "s-new", "hi", std::nullopt, "openai", "gpt-4o");
   ASSERT_FALSE(from_store.has_value());
-  EXPECT_EQ(from_store.error(), "状态锁已损坏");
+  EXPECT_EQ(from_store.error().message(), "状态锁已损坏");
 
   ::testing::internal::CaptureStderr();
   const Json tools = interactive_runtime_tools_for_mode(state(), "chat", "s1");

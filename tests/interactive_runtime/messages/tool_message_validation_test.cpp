@@ -51,7 +51,7 @@ TEST(ToolMessageSequence, ChecksEveryToolResultAgainstEarlierCalls) {
     auto result = validate_runtime_tool_message_sequence(c.messages);
     if (c.error) {
       ASSERT_FALSE(result.has_value()) << c.label;
-      EXPECT_EQ(result.error(), *c.error) << c.label;
+      EXPECT_EQ(result.error().message(), *c.error) << c.label;
     } else {
       EXPECT_TRUE(result.has_value()) << c.label << ": " << result.error();
     }

@@ -86,10 +86,10 @@ TEST(ProviderErrorFromTransport, MapsByStatusThenKind) {
     const ProviderError mapped = provider_error_from_transport(error);
     EXPECT_EQ(mapped.kind, c.expected) << static_cast<int>(c.kind) << " " << c.status.value_or(0);
     EXPECT_EQ(mapped.retryable, c.retryable) << static_cast<int>(c.kind);
-    EXPECT_EQ(mapped.message, error.display());
+    EXPECT_EQ(mapped.message.message(), error.display());
     // The turn's error keeps the text and says whether the user's stop ended it.
     const Error ended = turn_error_from_provider(mapped);
-    EXPECT_EQ(ended, error.display());
+    EXPECT_EQ(ended.message(), error.display());
     EXPECT_EQ(ended.is(ErrorKind::cancelled), c.kind == TransportErrorKind::Cancelled) << static_cast<int>(c.kind);
   }
 }
@@ -131,7 +131,7 @@ TEST(ExtractOpenaiJsonAssistantResponse, ReadsContentReasoningAndToolCalls) {
                         Case{R"({"choices":[{"finish_reason":"stop"}]})", "interactive runtime returned no message"}}) {
     auto failed = extract_openai_json_assistant_response(Json::parse(c.response));
     ASSERT_FALSE(failed) << c.response;
-    EXPECT_EQ(failed.error().message, c.error);
+    EXPECT_EQ(failed.error().message.message(), c.error);
     EXPECT_EQ(failed.error().kind, ProviderErrorKind::InvalidResponse);
   }
 }
@@ -264,7 +264,7 @@ TEST(RunOpenaiProviderTurn, WhenTheStreamIsNotRetried) {
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(raw.connections(), 1) << c.name;
     EXPECT_EQ(result.error().kind, c.kind) << c.name;
-    EXPECT_TRUE(result.error().message.starts_with(c.message_start)) << c.name << ": " << result.error().message;
+    EXPECT_TRUE(result.error().message.message().starts_with(c.message_start)) << c.name << ": " << result.error().message;
   }
 }
 
@@ -276,7 +276,7 @@ TEST(RunOpenaiProviderTurn, DefaultModeFallsBackWithoutMemoryAndEmptyAnswersDiff
   TurnFixture turn;
   auto empty_fallback = turn.run(route, "default", kStreamBody);
   ASSERT_FALSE(empty_fallback);
-  EXPECT_EQ(empty_fallback.error().message, "interactive fallback returned an empty response");
+  EXPECT_EQ(empty_fallback.error().message.message(), "interactive fallback returned an empty response");
   EXPECT_EQ(empty_fallback.error().kind, ProviderErrorKind::EmptyResponse);
   ASSERT_TRUE(turn.run(route, "default", kStreamBody));
   EXPECT_FALSE(should_prefer_non_streaming_openai_turn("team", route));
@@ -297,7 +297,7 @@ TEST(RunOpenaiProviderTurn, FailedRetryCarriesBothTexts) {
   auto result = turn.run(route_for(raw.base_url(), "gpt"), "default", kStreamBody);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ProviderErrorKind::Auth);
-  EXPECT_TRUE(result.error().message.starts_with(
+  EXPECT_TRUE(result.error().message.message().starts_with(
       "stream closed before a terminal chat completion event; provider fallback failed: AI request failed: HTTP 401"))
       << result.error().message;
 }

@@ -117,11 +117,11 @@ TEST_F(OpenaiRuntimeTest, ARefusedRequestIsNotRetriedAndEndsTheRunState) {
   }});
   auto result = run(Protocol::openai, route(Protocol::openai, raw.base_url(), "qwen-max"), std::string("s1"), "team");
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("AI request failed: HTTP 400")) << result.error();
+  EXPECT_TRUE(result.error().message().starts_with("AI request failed: HTTP 400")) << result.error();
   EXPECT_EQ(raw.connections(), 1);
   auto state = run_state("s1");
   EXPECT_FALSE(state->is_processing);
-  EXPECT_EQ(state->error, result.error());
+  EXPECT_EQ(state->error, result.error().message());
 }
 
 // The cloud service answers 401 to an expired key: one refresh, one repeat.
@@ -139,7 +139,7 @@ TEST_F(OpenaiRuntimeTest, ExpiredCloudCredentialIsRefreshedOnceAndTheRequestRepe
   http_utils::set_ai_auth_refresh_hook(nullptr);
   auto refused = run(Protocol::openai, cloud);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("AI request failed: HTTP 401")) << refused.error();
+  EXPECT_TRUE(refused.error().message().starts_with("AI request failed: HTTP 401")) << refused.error();
   EXPECT_EQ(raw.connections(), 1);
 
   int refreshes = 0;
@@ -165,7 +165,7 @@ TEST_F(AuthoringContractRuntimeTest, WithoutABoundProjectTwoCorrectionsThenTheMi
   TransportRawServer raw({sse_replay(text_answer(Protocol::openai, "# 标题\n\n完整正文"))});
   auto result = run(Protocol::openai, route(Protocol::openai, raw.base_url()));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().message(),
             "interactive runtime ended before completing required execution steps: "
             "调用 Write(manuscripts://current) 保存稿件");
   const auto sent = bodies(raw);

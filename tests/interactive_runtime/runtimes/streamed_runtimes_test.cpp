@@ -96,14 +96,14 @@ TEST_F(StreamedRuntimeTest, BrokenEventsAndRefusalsEndTheTurnAndTheRunState) {
     TransportRawServer raw({c.script});
     auto result = run(c.protocol, route(c.protocol, raw.base_url()));
     ASSERT_FALSE(result) << protocol_name(c.protocol);
-    EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
+    EXPECT_TRUE(result.error().message().starts_with(c.error_start)) << result.error();
     if (c.error_start.starts_with("AI request")) {
-      EXPECT_NE(result.error().find("bad model"), std::string::npos) << result.error();
+      EXPECT_NE(result.error().message().find("bad model"), std::string::npos) << result.error();
     }
     auto state = run_state("s1");
     ASSERT_TRUE(state);
     EXPECT_FALSE(state->is_processing) << protocol_name(c.protocol);
-    EXPECT_EQ(state->error, result.error());
+    EXPECT_EQ(state->error, result.error().message());
   }
 }
 
@@ -111,7 +111,7 @@ TEST_F(StreamedRuntimeTest, UnreachableEndpointIsWordedAsCurl) {
   for (Protocol protocol : {Protocol::gemini, Protocol::anthropic}) {
     auto result = run(protocol, route(protocol, "http://127.0.0.1:1"));
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("curl: (7) ")) << result.error();
+    EXPECT_TRUE(result.error().message().starts_with("curl: (7) ")) << result.error();
     EXPECT_FALSE(run_state("s1")->is_processing);
   }
 }
@@ -140,7 +140,7 @@ TEST_F(StreamedRuntimeTest, CancelDuringAStalledStreamEndsTheTurnWithoutWaitingF
     release->store(true);
     ASSERT_TRUE(result);
     ASSERT_FALSE(*result) << protocol_name(protocol);
-    EXPECT_EQ(result->error(), "chat generation cancelled") << protocol_name(protocol);
+    EXPECT_EQ(result->error().message(), "chat generation cancelled") << protocol_name(protocol);
     EXPECT_TRUE(result->error().is(ErrorKind::cancelled)) << protocol_name(protocol);
     // The stub stalls until released, so the turn ends only through the cancel; the bound is
     // generous for a loaded machine.

@@ -272,7 +272,7 @@ TEST(SubagentChildExecution, AFailedTurnIsPassedOnAndNothingIsStored) {
   auto output = run.run();
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(output);
-  EXPECT_FALSE(output.error().empty());
+  EXPECT_FALSE(output.error().message().empty());
   EXPECT_EQ(err.find("[subagent][finished]"), std::string::npos);
   EXPECT_EQ(Json(run.m.events->payloads_of("runtime:event")).dump().find("subagent.output"), std::string::npos);
   const bool stored = run.m.read([&](const store::AppStore& store) {

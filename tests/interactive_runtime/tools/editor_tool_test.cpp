@@ -366,7 +366,7 @@ TEST_F(EditorToolTest, VideoEditsRunFfmpegAndTheRenderScriptOnTheConfirmedPackag
   make.argv = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=d=1:s=64x48:r=10",
                "-c:v", "libx264", (video() / "media" / "clip.mp4").string()};
   auto made = platform::process::run_process(make);
-  ASSERT_TRUE(made && made->status.success()) << (made ? made->stderr_text : std::string(made.error()));
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->stderr_text : std::string(made.error().message()));
   write_file(video() / "assets.json",
              Json{{"items", {{{"assetId", "c1"}, {"relativePath", "media/clip.mp4"}}}}}.dump());
 
@@ -641,7 +641,7 @@ TEST(EditorToolChannels, InProcessCallsReachOnlyTheAreasOperationsInTheirWorkspa
   AppState state(home.root() / "vantor-state.json", std::move(store));
 
   for (const char* channel : {"media:list", "manuscripts:nope", "manuscripts:attach-package-file"}) {
-    EXPECT_EQ(manuscripts::call_editor_manuscripts_channel(events, state, channel, Json::object()).error(),
+    EXPECT_EQ(manuscripts::call_editor_manuscripts_channel(events, state, channel, Json::object()).error().message(),
               std::string("Manuscript channel not handled: ") + channel);
   }
   auto inside = manuscripts::call_editor_manuscripts_channel(events, state, "manuscripts:read", "note.md");
@@ -650,7 +650,7 @@ TEST(EditorToolChannels, InProcessCallsReachOnlyTheAreasOperationsInTheirWorkspa
   // The front end may read a note outside the manuscripts folder; an in-process caller may not.
   EXPECT_EQ(manuscripts::call_editor_manuscripts_channel(events, state, "manuscripts:read",
                                                          (home.root() / "outside.md").string())
-                .error(),
+                .error().message(),
             "Path is outside manuscripts root");
 
   // A state without a workspace: the operation's own failure comes back.

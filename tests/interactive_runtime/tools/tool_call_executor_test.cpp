@@ -130,7 +130,7 @@ TEST_F(InteractiveToolCallTest, FailuresAreEnvelopedPlainOrTheRoutersOwnText) {
   const std::string fp = fingerprint("Read", Json{{"path", "missing.md"}});
   auto missing = call("Read", Json{{"path", "missing.md"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), fmt::format(R"({{
+  EXPECT_EQ(missing.error().message(), fmt::format(R"({{
   "action": "workspace.read",
   "error": {{
     "code": "ACTION_FAILED",
@@ -148,12 +148,12 @@ TEST_F(InteractiveToolCallTest, FailuresAreEnvelopedPlainOrTheRoutersOwnText) {
   // Path refusals reach the model as the bare text.
   auto outside = call("Read", Json{{"path", "/etc/hosts"}});
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error(), "path is outside currentSpaceRoot");
+  EXPECT_EQ(outside.error().message(), "path is outside currentSpaceRoot");
 
   // The action tools' errors are enveloped under their own name.
   auto shell = call("shell", Json::object());
   ASSERT_FALSE(shell);
-  const Json shell_envelope = Json::parse(shell.error());
+  const Json shell_envelope = Json::parse(shell.error().message());
   EXPECT_EQ(shell_envelope["tool"], "shell");
   EXPECT_EQ(shell_envelope["ok"], false);
   EXPECT_EQ(shell_envelope["error"]["message"], "command is required");
@@ -161,10 +161,10 @@ TEST_F(InteractiveToolCallTest, FailuresAreEnvelopedPlainOrTheRoutersOwnText) {
 
   // A tool the plan does not offer: the router's refusal, untouched.
   tools::executor::InteractiveToolExecutor executor{events, *state, "team", "s1", "call-1"};
-  const std::string refusal = executor.prepare_tool_call("editor", Json{{"action", "script_read"}}).error();
+  const std::string refusal = executor.prepare_tool_call("editor", Json{{"action", "script_read"}}).error().message();
   auto refused = call("editor", Json{{"action", "script_read"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), refusal);
+  EXPECT_EQ(refused.error().message(), refusal);
   EXPECT_FALSE(refusal.empty());
 }
 
@@ -191,7 +191,7 @@ TEST_F(InteractiveToolCallTest, EditorCallsRunTheEditorToolInEditorModes) {
 
   auto unknown = call("editor", Json{{"action", "fly"}, {"filePath", "posts/a"}}, "video-editor");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(Json::parse(unknown.error())["error"]["message"], "unsupported editor action: fly");
+  EXPECT_EQ(Json::parse(unknown.error().message())["error"]["message"], "unsupported editor action: fly");
 
   // The operation's own failure comes back enveloped with its text.
   const Json outside = {{"action", "project_read"}, {"filePath", "../../elsewhere"}};
@@ -200,10 +200,10 @@ TEST_F(InteractiveToolCallTest, EditorCallsRunTheEditorToolInEditorModes) {
   ASSERT_FALSE(direct);
   auto failed = call("editor", outside, "video-editor");
   ASSERT_FALSE(failed);
-  const Json envelope = Json::parse(failed.error());
+  const Json envelope = Json::parse(failed.error().message());
   EXPECT_EQ(envelope["tool"], "editor");
   EXPECT_EQ(envelope["ok"], false);
-  EXPECT_EQ(envelope["error"]["message"], std::string(direct.error()));
+  EXPECT_EQ(envelope["error"]["message"], std::string(direct.error().message()));
 }
 
 }  // namespace

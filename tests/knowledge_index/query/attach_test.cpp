@@ -57,9 +57,9 @@ TEST(KnowledgeAttach, HandsMediaFilesToTheModelWithinTheLimit) {
   for (const auto& [payload, expected] : failures) {
     auto result = attach(payload);
     ASSERT_FALSE(result) << payload.dump();
-    EXPECT_EQ(result.error(), expected);
+    EXPECT_EQ(result.error().message(), expected);
   }
-  EXPECT_EQ(execute_attach(world.state, std::nullopt, read_knowledge_search_request(Json::object())).error(),
+  EXPECT_EQ(execute_attach(world.state, std::nullopt, read_knowledge_search_request(Json::object())).error().message(),
             std::string(kScopeRequired));
 }
 

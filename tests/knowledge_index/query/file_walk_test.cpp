@@ -63,10 +63,10 @@ TEST(KnowledgeGlob, WalksTheWorkspaceFolderInByteOrder) {
 
   auto missing = world.glob({{"path", "x"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "knowledge path does not exist: x");
+  EXPECT_EQ(missing.error().message(), "knowledge path does not exist: x");
   auto invalid = world.glob({{"pattern", "["}});
   ASSERT_FALSE(invalid);
-  EXPECT_TRUE(invalid.error().starts_with("invalid glob pattern: ")) << invalid.error();
+  EXPECT_TRUE(invalid.error().message().starts_with("invalid glob pattern: ")) << invalid.error();
 }
 
 TEST(KnowledgeGlob, NameThatIsNotUtf8IsListedAsText) {
@@ -133,7 +133,7 @@ TEST(KnowledgeGlob, LinksOutOfTheRootAndLinkCyclesAreNotFollowed) {
   for (auto* operation : {&execute_read, &execute_attach}) {
     auto read = operation(world.state, std::nullopt, read_knowledge_search_request(Json{{"path", "leak.md"}}));
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), "path is outside the knowledge scope: leak.md");
+    EXPECT_EQ(read.error().message(), "path is outside the knowledge scope: leak.md");
   }
   auto inside = execute_read(world.state, std::nullopt, read_knowledge_search_request(Json{{"path", "alias.md"}}));
   ASSERT_TRUE(inside) << inside.error();

@@ -58,7 +58,7 @@ struct KnowledgeWorld : knowledge_index::catalog_testing::CatalogWorld {
   template <class F>
   void change(F&& edit) {
     auto done = state.store->with([&](store::AppStore& store) { edit(store); }, "lock");
-    if (!done) throw std::runtime_error(done.error());
+    if (!done) throw std::runtime_error(done.error().message());
   }
 };
 

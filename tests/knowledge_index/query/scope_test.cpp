@@ -11,7 +11,7 @@ using testing_world::KnowledgeWorld;
 
 // Who a resolved scope belongs to, or the error, as one comparable text.
 std::string scope_summary(const Result<KnowledgeScope>& scope) {
-  if (!scope) return "error: " + scope.error();
+  if (!scope) return "error: " + scope.error().message();
   return std::string(scope_kind_label(scope->kind)) + " source=" + scope->source_id.value_or("-") +
          " member=" + scope->member_id.value_or("-") + "/" + scope->member_name.value_or("-");
 }
@@ -108,7 +108,7 @@ TEST(KnowledgeScopeResolution, SourceWhoseRootVanishedFails) {
   world.add_source("src-1", "Docs", world.home.root() / "gone");
   auto scope = resolve_scope(world.state, std::nullopt, read_knowledge_search_request(Json{{"sourceId", "src-1"}}));
   ASSERT_FALSE(scope);
-  EXPECT_EQ(scope.error(), "document source root does not exist: " + (world.home.root() / "gone").string());
+  EXPECT_EQ(scope.error().message(), "document source root does not exist: " + (world.home.root() / "gone").string());
 }
 
 TEST(KnowledgeScopePaths, NormaliseAndJoinBelowTheRoot) {
@@ -139,7 +139,7 @@ TEST(KnowledgeScopePaths, NormaliseAndJoinBelowTheRoot) {
   };
   for (const auto& j : joins) {
     auto joined = resolve_relative_path(root, j.relative);
-    EXPECT_EQ(joined ? joined->string() : "error: " + joined.error(), j.expected) << j.relative;
+    EXPECT_EQ(joined ? joined->string() : "error: " + joined.error().message(), j.expected) << j.relative;
   }
 }
 

@@ -74,11 +74,11 @@ TEST(KnowledgeGrep, WorkspaceScanFindsLinesIgnoringCaseInPathOrder) {
 
 TEST(KnowledgeGrep, QueryAndScopeFailures) {
   SearchWorld world;
-  EXPECT_EQ(world.grep({{"path", "knowledge"}, {"query", "  "}}).error(),
+  EXPECT_EQ(world.grep({{"path", "knowledge"}, {"query", "  "}}).error().message(),
             R"(Search(path="knowledge://", query="...") requires query)");
-  EXPECT_EQ(world.grep(Json::object()).error(), std::string(kScopeRequired));
-  EXPECT_EQ(world.grep({{"path", "missing"}, {"query", "a"}}).error(), "knowledge path does not exist: missing");
-  EXPECT_EQ(world.grep({{"pattern", "["}, {"path", "x"}, {"query", "a"}}).error().rfind("invalid glob pattern: ", 0), 0u);
+  EXPECT_EQ(world.grep(Json::object()).error().message(), std::string(kScopeRequired));
+  EXPECT_EQ(world.grep({{"path", "missing"}, {"query", "a"}}).error().message(), "knowledge path does not exist: missing");
+  EXPECT_EQ(world.grep({{"pattern", "["}, {"path", "x"}, {"query", "a"}}).error().message().rfind("invalid glob pattern: ", 0), 0u);
 }
 
 TEST(KnowledgeSourceSearch, SourceWithoutBlocksScansItsFiles) {
@@ -210,7 +210,7 @@ TEST(KnowledgeRead, FileWindowsCountLinesAndCharacters) {
   for (const auto& [payload, expected] : failures) {
     auto read = execute_read(world.state, std::nullopt, read_knowledge_search_request(payload));
     ASSERT_FALSE(read) << payload.dump();
-    EXPECT_EQ(read.error(), expected);
+    EXPECT_EQ(read.error().message(), expected);
   }
 }
 
@@ -274,10 +274,10 @@ TEST(KnowledgeRead, AnchorsAndBlocksCarryTheirVisualRecords) {
   EXPECT_EQ((*orphaned)["visualEvidence"], Json::array());
 
   EXPECT_EQ(execute_read(world.state, std::nullopt,
-      read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"anchorId", "x"}})).error(),
+      read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"anchorId", "x"}})).error().message(),
             "knowledge anchor does not exist: x");
   EXPECT_EQ(execute_read(world.state, std::nullopt,
-      read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"blockId", " y "}})).error(),
+      read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"blockId", " y "}})).error().message(),
             "knowledge block does not exist: y");
 }
 
@@ -321,7 +321,7 @@ TEST(KnowledgeVisual, EvidenceIsNarrowedToTheCitedRecords) {
   auto ids = [&](const char* refs) {
     auto evidence = visual_evidence_for_block(world.state, std::string("unit-a"), refs);
     std::vector<std::string> out;
-    if (!evidence) return std::vector<std::string>{"error: " + evidence.error()};
+    if (!evidence) return std::vector<std::string>{"error: " + evidence.error().message()};
     for (const auto& record : *evidence) out.push_back(record["evidenceId"]);
     return out;
   };

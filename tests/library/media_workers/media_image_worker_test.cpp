@@ -148,7 +148,7 @@ TEST_F(MediaImageWorker, AWorkerWhoseLeaseWasSettledWritesNothingMore) {
     EXPECT_TRUE(clear_expired_leases(handle, st));
     auto stored = persist_generated_image_artifact(handle, context, picture(1), 1, 1);
     EXPECT_FALSE(stored);
-    EXPECT_TRUE(stored.error().starts_with(kStageLeaseLost)) << stored.error();
+    EXPECT_TRUE(stored.error().message().starts_with(kStageLeaseLost)) << stored.error();
     return GeneratedImageAssets{{picture(1)}};
   });
   run_image_submit_worker(*app, job, slots);

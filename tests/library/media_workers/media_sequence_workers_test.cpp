@@ -259,7 +259,7 @@ TEST_F(MediaSequenceWorkers, VideoSequenceSegmentsAreStoredThenJoinedIntoOneMp4)
   LoadedJob again = leased("job-vs2", "video_sequence", "video-sequence-submit", Json{{"prompt", "p"}});
   auto single = run_video_sequence_submit_worker(*app, slots, again);
   ASSERT_FALSE(single);
-  EXPECT_EQ(single.error(), "video sequence requires more than one segment");
+  EXPECT_EQ(single.error().message(), "video sequence requires more than one segment");
 }
 
 TEST_F(MediaSequenceWorkers, VideoSequenceRerunRemovesOnlyWhatAnUndeliveredRunLeft) {
@@ -347,14 +347,14 @@ TEST_F(MediaSequenceWorkers, VideoSegmentsPollATaskAndCancelsStopBetweenSegments
   video_answer = Json{{"status", "queued"}};
   auto missing = run_video_segment_generation(settings, job, Json{{"prompt", "p"}}, std::chrono::milliseconds(10));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "视频片段任务创建失败：provider 未返回 taskId。");
+  EXPECT_EQ(missing.error().message(), "视频片段任务创建失败：provider 未返回 taskId。");
   video_answer = Json{{"task_id", "t-2"}};
   auto late = run_video_segment_generation(settings, job, Json{{"prompt", "p"}}, std::chrono::milliseconds(10), -1);
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(), "video sequence segment timed out while polling provider");
+  EXPECT_EQ(late.error().message(), "video sequence segment timed out while polling provider");
   auto retalk = run_video_segment_generation(settings, job, Json{{"prompt", "p"}, {"model", "videoretalk"}});
   ASSERT_FALSE(retalk);
-  EXPECT_EQ(retalk.error(), "video sequence does not support VideoRetalk segments yet");
+  EXPECT_EQ(retalk.error().message(), "video sequence does not support VideoRetalk segments yet");
 
   // A cancel asked before the first segment ends the job cancelled, with no provider call.
   video_answer = Json{{"data", Json::array({Json{{"b64_json", encode_base64(video_world::test_mp4_bytes())}}})}};
@@ -370,13 +370,13 @@ TEST_F(MediaSequenceWorkers, VideoSegmentsPollATaskAndCancelsStopBetweenSegments
 TEST_F(MediaSequenceWorkers, VideoMergeFailuresDeleteTheTemporaryOutput) {
   auto empty = merge_video_sequence_with_ffmpeg(*app, *state, "job-m", 1, {});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "video sequence has no segments to merge");
+  EXPECT_EQ(empty.error().message(), "video sequence has no segments to merge");
   const fs::path broken = workspace / "not-a-video.mp4";
   fs::create_directories(workspace);
   std::ofstream(broken) << "not a video";
   auto failed = merge_video_sequence_with_ffmpeg(*app, *state, "job-m", 1, {broken});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().rfind("video sequence merge failed: ", 0), 0u) << failed.error();
+  EXPECT_EQ(failed.error().message().rfind("video sequence merge failed: ", 0), 0u) << failed.error();
   EXPECT_FALSE(fs::exists(workspace / "media" / "generated" / "video-sequences" / "job-m" / "final.tmp.mp4"));
   EXPECT_EQ(video_sequence_segment_relative_path("J", 1, 7), "generated/video-sequences/J/segment-007.mp4");
   EXPECT_EQ(video_sequence_segment_relative_path("J", 1, 1234), "generated/video-sequences/J/segment-1234.mp4");

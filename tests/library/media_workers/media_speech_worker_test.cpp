@@ -110,7 +110,7 @@ TEST(MediaSpeechRequest, TheJobFillsItsIdSourceAndModel) {
   EXPECT_EQ(speech_job_request(job)->controls.model, "m-own");
   for (const Json& other : {Json("text"), Json::array()}) {
     job.job.request_json = other;
-    EXPECT_EQ(speech_job_request(job).error(), "请求参数应为 JSON 对象");
+    EXPECT_EQ(speech_job_request(job).error().message(), "请求参数应为 JSON 对象");
   }
   job.job.request_json = Json{{"input", "hi"}, {"volume", 3}};
 }

@@ -140,7 +140,7 @@ TEST_F(MediaWorkerFrame, AGuardedWriteNeedsTheLeaseThisRunLastWrote) {
   set_lease_expiry("job-a", now_i64() + kStageLeaseMs + 5);  // another run's lease
   auto refused = touch(lease);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with(kStageLeaseLost)) << refused.error();
+  EXPECT_TRUE(refused.error().message().starts_with(kStageLeaseLost)) << refused.error();
   EXPECT_FALSE(lease.held());
   EXPECT_FALSE(lease.renew().value());
 
@@ -179,7 +179,7 @@ TEST_F(MediaWorkerFrame, AHandedLeaseIsTakenOverAsItStandsAndRefusedOnceItChange
     EXPECT_FALSE(lease.claim().value());
     auto refused = touch(lease);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with(kStageLeaseLost)) << refused.error();
+    EXPECT_TRUE(refused.error().message().starts_with(kStageLeaseLost)) << refused.error();
     EXPECT_EQ(job_column("job-i", "updated_at"), before);
   }
   {
@@ -213,7 +213,7 @@ TEST_F(MediaWorkerFrame, AnEndedJobIsNoLongerHeldAndWritersReachedFromTheBodyUse
   set_job_status("job-d", "failed");
   auto refused = with_stage_lease(*connection, job, [](SQLite::Database&) -> Result<void> { return {}; });
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with(kStageLeaseLost));
+  EXPECT_TRUE(refused.error().message().starts_with(kStageLeaseLost));
 }
 
 // A writer reached from inside a guarded write of the same lease (image persistence

@@ -282,7 +282,7 @@ TEST(VideoSubmitFailures, StatusErrorsMissingTaskIdAndNoProvider) {
     const std::string id = "job-http-" + std::to_string(status);
     auto outcome = run_video_submit_worker(*world.app, world.seed(id, "submitting", "video-submit", Json::object()));
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "[" + provider.endpoint() + "/videos/generations/async] HTTP " + std::to_string(status) +
+    EXPECT_EQ(outcome.error().message(), "[" + provider.endpoint() + "/videos/generations/async] HTTP " + std::to_string(status) +
                                    " {\"error\":\"nope\"}");
   }
 
@@ -299,7 +299,7 @@ TEST(VideoSubmitFailures, StatusErrorsMissingTaskIdAndNoProvider) {
   auto none = run_video_submit_worker(*unconfigured.app,
                                       unconfigured.seed("job-none", "submitting", "video-submit", Json::object()));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "video generation requires a configured video provider");
+  EXPECT_EQ(none.error().message(), "video generation requires a configured video provider");
 }
 
 TEST(VideoSubmitFailures, RetalkAnswerWithoutTaskIdFailsWithTheEnglishText) {
@@ -343,7 +343,7 @@ TEST(VideoPollFailures, MissingTaskIdA404AndAProviderFailureFailTheJob) {
   auto missing = run_video_poll_worker(*world.app, world.seed("job-404", "polling", "video-poll", Json::object(),
                                                               "provider_task_id = 'gone'"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind("[" + provider.endpoint() + "/tasks/gone] HTTP 404 ", 0), 0u) << missing.error();
+  EXPECT_EQ(missing.error().message().rfind("[" + provider.endpoint() + "/tasks/gone] HTTP 404 ", 0), 0u) << missing.error();
 
   // A failure status fails the job with the provider's text and its reply as payload.
   testing::StubServer failing;
@@ -398,7 +398,7 @@ TEST(VideoWorkerLease, AWorkerThatLostItsLeaseWritesNothing) {
                        ? transition_video_job_to_polling(*world.app, job, "task-9", std::nullopt, Json::object())
                        : transition_video_job_to_downloading(*world.app, job, Json::object(), "AAAA", std::nullopt);
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.error().starts_with(kStageLeaseLost)) << outcome.error();
+    EXPECT_TRUE(outcome.error().message().starts_with(kStageLeaseLost)) << outcome.error();
   }
   LoadedJob after = world.load("job-lost");
   EXPECT_EQ(after.job.status, "submitting");
@@ -470,7 +470,7 @@ TEST(VideoDownloadFiles, ReadyBytesNeedDataOrAWebAddress) {
   for (const auto& c : cases) {
     auto bytes = video_ready_bytes(c.inline_base64, c.url);
     ASSERT_FALSE(bytes);
-    EXPECT_EQ(bytes.error(), c.error);
+    EXPECT_EQ(bytes.error().message(), c.error);
   }
   auto decoded = video_ready_bytes(std::string(""), std::string("https://never.example/v.mp4"));
   ASSERT_TRUE(decoded);  // empty inline data still wins over the address

@@ -85,13 +85,13 @@ TEST(VoiceCloneSample, RelativePathsResolveUnderOwnerOrWorkspace) {
 
   auto missing = prepare_voice_clone_sample(nullptr, *world.state, sample_of(Json{{"path", "gone.m4a"}}), std::nullopt);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("failed to read voice sample metadata " + (*workspace / "gone.m4a").string() +
+  EXPECT_TRUE(missing.error().message().starts_with("failed to read voice sample metadata " + (*workspace / "gone.m4a").string() +
                                           ": "))
       << missing.error();
 
   auto none = prepare_voice_clone_sample(nullptr, *world.state, std::nullopt, std::nullopt);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "voice.clone requires samplePath");
+  EXPECT_EQ(none.error().message(), "voice.clone requires samplePath");
 }
 
 TEST(VoiceCloneSample, UnsupportedFormatsNameTheFile) {
@@ -102,7 +102,7 @@ TEST(VoiceCloneSample, UnsupportedFormatsNameTheFile) {
     write_file(sample, "x");
     auto prepared = prepare_voice_clone_sample(nullptr, *world.state, sample_of(Json{{"filePath", sample.string()}}), std::nullopt);
     ASSERT_FALSE(prepared) << name;
-    EXPECT_EQ(prepared.error(), std::string("声音复刻样本格式不支持：") + name +
+    EXPECT_EQ(prepared.error().message(), std::string("声音复刻样本格式不支持：") + name +
                                     "。请使用带音轨的视频或 mp3、wav、m4a 文件。");
   }
 }
@@ -136,7 +136,7 @@ TEST(VoiceCloneSample, VideoWithoutSoundFailsWithFfmpegsErrorAndLeavesNothing) {
   make_video_without_audio(video);
   auto prepared = prepare_voice_clone_sample(nullptr, *world.state, sample_of(Json{{"samplePath", video.string()}}), std::nullopt);
   ASSERT_FALSE(prepared);
-  EXPECT_TRUE(prepared.error().starts_with("声音复刻样本抽取失败")) << prepared.error();
+  EXPECT_TRUE(prepared.error().message().starts_with("声音复刻样本抽取失败")) << prepared.error();
   EXPECT_TRUE(folder_is_empty(world.home.tmp()));
 }
 
@@ -192,7 +192,7 @@ TEST(VoiceCloneSample, WithoutFfmpegOnlyConversionFails) {
 
   auto converted = prepare_voice_clone_sample(nullptr, *world.state, sample_of(Json{{"samplePath", webm.string()}}), std::nullopt);
   ASSERT_FALSE(converted);
-  EXPECT_EQ(converted.error(), "ffmpeg binary is not bundled for " + std::string(ffmpeg_runtime::kMediaBinaryTarget) +
+  EXPECT_EQ(converted.error().message(), "ffmpeg binary is not bundled for " + std::string(ffmpeg_runtime::kMediaBinaryTarget) +
                                    " and was not found in PATH");
   auto direct = prepare_voice_clone_sample(nullptr, *world.state, sample_of(Json{{"samplePath", m4a.string()}}), std::nullopt);
   ASSERT_TRUE(direct) << direct.error();

@@ -181,7 +181,7 @@ TEST(SpeechSynthesis, VoiceAndModelChecksRefuseBeforeSending) {
        }) {
     auto answer = synthesize_speech_inner(*world.state, speech_request(c.payload), false, "tts");
     ASSERT_FALSE(answer) << c.payload.dump();
-    EXPECT_EQ(answer.error(), c.error) << c.payload.dump();
+    EXPECT_EQ(answer.error().message(), c.error) << c.payload.dump();
   }
   EXPECT_TRUE(world.requests().empty());
 
@@ -202,11 +202,11 @@ TEST(SpeechSynthesis, GatewayFailuresAndMissingModel) {
   world.start();
   auto no_model = synthesize_speech_inner(*world.state, speech_request(Json{{"input", "hi"}, {"voiceId", "v"}}), false, "tts");
   ASSERT_FALSE(no_model);
-  EXPECT_EQ(no_model.error(), "TTS model is not configured; choose a TTS model in Settings first");
+  EXPECT_EQ(no_model.error().message(), "TTS model is not configured; choose a TTS model in Settings first");
   auto refused =
       synthesize_speech_inner(*world.state, speech_request(Json{{"input", "hi"}, {"voiceId", "v"}, {"model", "m"}}), false, "tts");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "voice speech failed with HTTP 500 Internal Server Error: boom");
+  EXPECT_EQ(refused.error().message(), "voice speech failed with HTTP 500 Internal Server Error: boom");
 }
 
 TEST(SpeechAnswerDecoding, TheBytesDecideTheExtension) {
@@ -243,14 +243,14 @@ TEST(SpeechAnswerDecoding, TheBytesDecideTheExtension) {
        }) {
     auto refused = decode_audio_response(c.body, c.type, "mp3");
     ASSERT_FALSE(refused) << c.body;
-    EXPECT_TRUE(refused.error().starts_with("the speech answer is not audio data (")) << refused.error();
+    EXPECT_TRUE(refused.error().message().starts_with("the speech answer is not audio data (")) << refused.error();
   }
   auto missing = decode_audio_response(R"({"data":{"other":1}})", "application/json", "mp3");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "speech response JSON did not include audio bytes");
+  EXPECT_EQ(missing.error().message(), "speech response JSON did not include audio bytes");
   auto bad_base64 = decode_audio_response(R"({"audio":"abc"})", "application/json", "mp3");
   ASSERT_FALSE(bad_base64);
-  EXPECT_EQ(bad_base64.error(), "Invalid input length.");
+  EXPECT_EQ(bad_base64.error().message(), "Invalid input length.");
   EXPECT_FALSE(decode_audio_response("{", "application/json", "mp3"));
 }
 

@@ -38,7 +38,7 @@ struct StoredCloneJob {
 
 std::vector<StoredCloneJob> stored_clone_jobs(const AppState& state) {
   auto db = media_runtime::open_media_runtime_connection(state);
-  if (!db) throw std::runtime_error(db.error());
+  if (!db) throw std::runtime_error(db.error().message());
   SQLite::Statement query(**db,
                           "SELECT job_id, status, source, priority, request_json FROM media_jobs "
                           "WHERE kind = 'voice_clone' ORDER BY created_at, job_id");

@@ -66,9 +66,9 @@ TEST(SubjectVoiceBinding, BindsAndMapsByTargetModel) {
   ASSERT_TRUE(unknown) << unknown.error();
   EXPECT_EQ(*unknown, (Json{{"error", "资产不存在"}, {"success", false}}));
 
-  EXPECT_EQ(bind_subject_voice(*world.state, bind_request(Json{{"voiceId", "v"}})).error(),
+  EXPECT_EQ(bind_subject_voice(*world.state, bind_request(Json{{"voiceId", "v"}})).error().message(),
             "voice.bindAsset requires ownerAssetId");
-  EXPECT_EQ(bind_subject_voice(*world.state, bind_request(Json{{"assetId", "s1"}})).error(),
+  EXPECT_EQ(bind_subject_voice(*world.state, bind_request(Json{{"assetId", "s1"}})).error().message(),
             "voice.bindAsset requires voiceId");
 }
 

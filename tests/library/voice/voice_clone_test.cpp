@@ -90,7 +90,7 @@ TEST(VoiceClone, ConfigurationIsCheckedBeforeTheSample) {
     world.start(c.settings, false);
     auto answer = clone_voice(nullptr, *world.state, clone_request(c.payload));
     ASSERT_FALSE(answer) << c.error;
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().message(), c.error);
   }
 }
 
@@ -221,7 +221,7 @@ TEST(VoiceClone, GatewayRefusalsAndAnswersWithoutIdChangeNothing) {
     auto answer = clone_voice(nullptr, *world.state, clone_request(Json{{"samplePath", sample.string()}, {"assetId", "s1"}}));
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(answer) << c.body;
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().message(), c.error);
     EXPECT_EQ((*world.subjects().at(0).voice)["voiceId"], "kept");
     EXPECT_TRUE(world.deleted_voice_ids().empty());
     if (c.status == 400) {
@@ -414,7 +414,7 @@ TEST(VoiceCloneRequestReader, SpellingsInOrder) {
   EXPECT_EQ(clone_request(Json{{"write_back", true}}).write_back, true);
   // A flag of another kind counts as missing, so the next spelling gives the value.
   EXPECT_EQ(clone_request(Json{{"writeBack", "no"}, {"write_back", true}}).write_back, true);
-  EXPECT_EQ(read_voice_clone_request(Json("just text")).error(), "请求参数应为 JSON 对象");
+  EXPECT_EQ(read_voice_clone_request(Json("just text")).error().message(), "请求参数应为 JSON 对象");
 }
 
 }  // namespace

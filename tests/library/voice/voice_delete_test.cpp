@@ -40,7 +40,7 @@ TEST(VoiceDelete, SendsTheIdAsOneEscapedSegmentWithTheKey) {
 
   auto missing = delete_voice(*world.state, delete_request(Json{{"voiceId", " "}}));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "voice.delete requires voiceId");
+  EXPECT_EQ(missing.error().message(), "voice.delete requires voiceId");
 }
 
 TEST(VoiceDelete, FailureStatusCarriesReasonAndBody) {
@@ -56,13 +56,13 @@ TEST(VoiceDelete, FailureStatusCarriesReasonAndBody) {
   world.start();
   auto answer = delete_voice(*world.state, delete_request(Json{{"voiceId", "a b/c"}}));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "voice delete failed with HTTP 404 Not Found: not found");
+  EXPECT_EQ(answer.error().message(), "voice delete failed with HTTP 404 Not Found: not found");
   EXPECT_EQ(raw_target, "/v1/audio/voices/a%20b%2Fc");
 
   VoiceGatewayConfig config{world.gateway.base_url(), "", "", std::string("   ")};
   auto platform = delete_platform_voice(config, "v");
   ASSERT_FALSE(platform);
-  EXPECT_EQ(platform.error(), "voice delete failed with HTTP 404 Not Found: not found");
+  EXPECT_EQ(platform.error().message(), "voice delete failed with HTTP 404 Not Found: not found");
   EXPECT_EQ(world.requests().back().authorization, "");  // a blank key sends no header
 }
 
@@ -70,7 +70,7 @@ TEST(VoiceDelete, UnreachableGatewayGivesTheClientError) {
   VoiceGatewayConfig config{"http://127.0.0.1:1", "", "", std::nullopt};
   auto deleted = delete_platform_voice(config, "v");
   ASSERT_FALSE(deleted);
-  EXPECT_TRUE(deleted.error().starts_with("curl: (7)")) << deleted.error();
+  EXPECT_TRUE(deleted.error().message().starts_with("curl: (7)")) << deleted.error();
 }
 
 }  // namespace

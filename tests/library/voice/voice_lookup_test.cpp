@@ -46,11 +46,11 @@ TEST(VoiceLookup, AsksTheGatewayForOneEscapedId) {
 
   auto missing = get_voice(*world.state, lookup(Json{{"voiceId", "missing"}}));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "voice get failed with HTTP 404 Not Found: no such voice");
+  EXPECT_EQ(missing.error().message(), "voice get failed with HTTP 404 Not Found: no such voice");
 
   auto none = get_voice(*world.state, lookup(Json{{"voiceId", " "}}));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "voice.get requires voiceId");
+  EXPECT_EQ(none.error().message(), "voice.get requires voiceId");
 }
 
 TEST(SubjectVoiceCloneState, QueuedThenFailedKeepsTheMappings) {

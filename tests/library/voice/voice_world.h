@@ -96,7 +96,7 @@ struct VoiceWorld {
 
   void set_subjects(std::vector<store::SubjectRecord> subjects) {
     auto done = persistence::with_store_mut(*state, [&](store::AppStore& store) { store.subjects = std::move(subjects); });
-    if (!done) throw std::runtime_error(done.error());
+    if (!done) throw std::runtime_error(done.error().message());
   }
 
   std::vector<store::SubjectRecord> subjects() {

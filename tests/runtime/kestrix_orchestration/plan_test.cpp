@@ -50,7 +50,7 @@ TEST(KestrixOrchestrationPlan, TakesTheFirstNonBlankGoalText) {
   for (const Refused& c : refused) {
     const auto request = read_kestrix_orchestration_plan_request(c.payload);
     ASSERT_FALSE(request) << c.payload.dump();
-    EXPECT_EQ(request.error(), c.error);
+    EXPECT_EQ(request.error().message(), c.error);
   }
 }
 

@@ -274,7 +274,7 @@ TEST(ChildTasksTeamRecords, TeamFailureLeavesTheChildWithoutTeamIds) {
   auto outcome = ensure_collab_records_for_child_runtime(store, child_tasks_config("planner", "collab-session-gone"),
                                                          direct, child_tasks_route());
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "协作会话不存在");
+  EXPECT_EQ(outcome.error().message(), "协作会话不存在");
 }
 
 // Children of one group are spawned back to back, often within one millisecond: each

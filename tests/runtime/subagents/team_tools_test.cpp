@@ -41,19 +41,19 @@ struct TeamToolsTeam {
 
 TEST(TeamToolActions, UnknownActionsAndMissingSessionsAreRefused) {
   TeamToolsTeam team;
-  EXPECT_EQ(execute_team_tool(team.store, "team.Members.list", Json{{"sessionId", team.session_id}}).error(),
+  EXPECT_EQ(execute_team_tool(team.store, "team.Members.list", Json{{"sessionId", team.session_id}}).error().message(),
             "unsupported team tool action: team.Members.list");
-  EXPECT_EQ(execute_team_tool(team.store, "", Json::object()).error(), "unsupported team tool action: ");
+  EXPECT_EQ(execute_team_tool(team.store, "", Json::object()).error().message(), "unsupported team tool action: ");
   for (const char* action : {"team.members.list", "team.task.list"}) {
     for (const Json& payload : {Json::object(), Json{{"sessionId", "   "}}, Json{{"sessionId", nullptr}}}) {
-      EXPECT_EQ(execute_team_tool(team.store, action, payload).error(), "缺少 sessionId") << action << payload;
+      EXPECT_EQ(execute_team_tool(team.store, action, payload).error().message(), "缺少 sessionId") << action << payload;
     }
     // An id that is no text, or arguments that are no object, name no session.
-    EXPECT_EQ(execute_team_tool(team.store, action, Json{{"sessionId", 7}}).error(), "缺少 sessionId");
-    EXPECT_EQ(execute_team_tool(team.store, action, Json("s")).error(), "缺少 sessionId");
+    EXPECT_EQ(execute_team_tool(team.store, action, Json{{"sessionId", 7}}).error().message(), "缺少 sessionId");
+    EXPECT_EQ(execute_team_tool(team.store, action, Json("s")).error().message(), "缺少 sessionId");
   }
   for (const Json& payload : {Json(), Json::array(), Json("blocked")}) {
-    EXPECT_EQ(execute_team_tool(team.store, "team.blocker.raise", payload).error(), "blocker payload must be an object");
+    EXPECT_EQ(execute_team_tool(team.store, "team.blocker.raise", payload).error().message(), "blocker payload must be an object");
   }
 }
 
@@ -85,7 +85,7 @@ TEST(TeamToolActions, MemberActionsAnswerTheRecordsAsJson) {
   // The store operation's own error text comes back unchanged.
   EXPECT_EQ(execute_team_tool(team.store, "team.member.rename",
                               Json{{"sessionId", team.session_id}, {"memberId", "nobody"}, {"displayName", "X"}})
-                .error(),
+                .error().message(),
             "协作成员不存在或不属于该会话");
 }
 
@@ -100,7 +100,7 @@ TEST(TeamToolActions, SendMessageAnswersTheStoredMessage) {
   ASSERT_EQ(team.store.collab_mailbox_messages.size(), 1u);
   EXPECT_EQ(*sent, write_record_value(team.store.collab_mailbox_messages[0]));
   EXPECT_EQ((*sent)["body"], "请开始");
-  EXPECT_EQ(execute_team_tool(team.store, "team.message.send", Json{{"sessionId", "missing"}}).error(), "协作会话不存在");
+  EXPECT_EQ(execute_team_tool(team.store, "team.message.send", Json{{"sessionId", "missing"}}).error().message(), "协作会话不存在");
 }
 
 TEST(TeamToolActions, TaskActionsAnswerTheTasksAsJson) {
@@ -119,7 +119,7 @@ TEST(TeamToolActions, TaskActionsAnswerTheTasksAsJson) {
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_EQ(*updated, write_record_value(team.store.collab_tasks[0]));
   EXPECT_EQ((*updated)["status"], "claimed");
-  EXPECT_EQ(execute_team_tool(team.store, "team.task.update", Json{{"taskId", low->id}, {"status", "todo"}}).error(),
+  EXPECT_EQ(execute_team_tool(team.store, "team.task.update", Json{{"taskId", low->id}, {"status", "todo"}}).error().message(),
             "非法任务状态变更：claimed -> todo");
 }
 
@@ -148,7 +148,7 @@ TEST(TeamToolActions, ReportActionsAnswerTheStoredRecords) {
   ASSERT_TRUE(requested) << requested.error();
   EXPECT_EQ(*requested, write_record_value(team.store.collab_mailbox_messages.back()));
 
-  EXPECT_EQ(execute_team_tool(team.store, "team.report.submit", Json{{"sessionId", team.session_id}}).error(),
+  EXPECT_EQ(execute_team_tool(team.store, "team.report.submit", Json{{"sessionId", team.session_id}}).error().message(),
             "缺少 memberId");
 }
 
@@ -183,7 +183,7 @@ TEST(TeamToolActions, BlockerReportsFillOnlyWhatTheCallerLeftOut) {
     EXPECT_EQ(*report, write_record_value(team.store.collab_progress_reports.back()));
   }
   TeamToolsTeam team;
-  EXPECT_EQ(execute_team_tool(team.store, "team.blocker.raise", Json{{"sessionId", team.session_id}}).error(),
+  EXPECT_EQ(execute_team_tool(team.store, "team.blocker.raise", Json{{"sessionId", team.session_id}}).error().message(),
             "缺少 memberId");
   EXPECT_TRUE(team.store.collab_progress_reports.empty());
   // A blocker that is no text is none, so the default stands; a key the caller sent,
@@ -253,11 +253,11 @@ TEST(TeamToolActions, CatalogueListsSixteenToolsAndTheOtherActionsStillRun) {
   for (const auto& action : names) {
     auto answer = execute_team_tool(team.store, action, Json::object());
     if (!answer) {
-      EXPECT_EQ(answer.error().find("unsupported"), std::string::npos) << action;
+      EXPECT_EQ(answer.error().message().find("unsupported"), std::string::npos) << action;
     }
   }
   for (const char* action : {"team.task.MOVE", " team.task.move", "team.task.move ", "team.task", "team.session.lis"}) {
-    EXPECT_EQ(execute_team_tool(team.store, action, Json::object()).error(),
+    EXPECT_EQ(execute_team_tool(team.store, action, Json::object()).error().message(),
               std::string("unsupported team tool action: ") + action);
   }
 }
@@ -288,7 +288,7 @@ TEST(TeamToolActions, SessionCreateAnswersTheSessionWithItsOwnCoordinator) {
 TEST(TeamToolActions, SessionGetAndListReadEverySession) {
   TeamToolsTeam team;
   EXPECT_EQ(execute_team_tool(team.store, "team.session.get", Json{{"sessionId", "nobody"}}), Json(nullptr));
-  EXPECT_EQ(execute_team_tool(team.store, "team.session.get", Json{{"sessionId", "  "}}).error(), "缺少 sessionId");
+  EXPECT_EQ(execute_team_tool(team.store, "team.session.get", Json{{"sessionId", "  "}}).error().message(), "缺少 sessionId");
   for (int i = 0; i < 102; ++i) {
     team.store.collab_mailbox_messages.push_back(
         team_tools_message("m" + std::to_string(i), team.session_id, team.lead_id, team.writer_id, 1000 + i, std::nullopt));
@@ -358,8 +358,8 @@ TEST(TeamToolActions, HistoryAndReportListHonourOnlyWholeNonNegativeLimits) {
   EXPECT_EQ(ids(*execute_team_tool(team.store, "team.report.list",
                                    Json{{"sessionId", team.session_id}, {"memberId", team.lead_id}})),
             (std::vector<std::string>{"r2", "r4"}));
-  EXPECT_EQ(execute_team_tool(team.store, "team.report.list", Json::object()).error(), "缺少 sessionId");
-  EXPECT_EQ(execute_team_tool(team.store, "team.message.history", Json{{"sessionId", ""}}).error(), "缺少 sessionId");
+  EXPECT_EQ(execute_team_tool(team.store, "team.report.list", Json::object()).error().message(), "缺少 sessionId");
+  EXPECT_EQ(execute_team_tool(team.store, "team.message.history", Json{{"sessionId", ""}}).error().message(), "缺少 sessionId");
   for (const auto& message : mailbox) {
     if (message.id == "m2" || message.id == "m4") {
       EXPECT_FALSE(message.read_at) << "history marks nothing read";
@@ -372,7 +372,7 @@ TEST(TeamToolActions, HistoryAndReportListHonourOnlyWholeNonNegativeLimits) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(ids(*read), (std::vector<std::string>{"m2", "m4"}));
   EXPECT_TRUE(mailbox[1].read_at && mailbox[3].read_at);
-  EXPECT_EQ(execute_team_tool(team.store, "team.message.read", Json{{"sessionId", "gone"}}).error(), "协作会话不存在");
+  EXPECT_EQ(execute_team_tool(team.store, "team.message.read", Json{{"sessionId", "gone"}}).error().message(), "协作会话不存在");
 }
 
 TEST(TeamToolActions, MailboxCleanupKeepsFiveHundredReadMessagesUnlessToldOtherwise) {
@@ -391,7 +391,7 @@ TEST(TeamToolActions, MailboxCleanupKeepsFiveHundredReadMessagesUnlessToldOtherw
   EXPECT_EQ(team.store.collab_mailbox_messages.front().id, "m3") << "the oldest read messages went";
   EXPECT_EQ(execute_team_tool(team.store, "team.mailbox.cleanup", Json{{"sessionId", team.session_id}, {"keepLatestRead", 0}}),
             Json({{"removed", 499}}));
-  EXPECT_EQ(execute_team_tool(team.store, "team.mailbox.cleanup", Json{{"keepLatestRead", 0}}).error(), "缺少 sessionId");
+  EXPECT_EQ(execute_team_tool(team.store, "team.mailbox.cleanup", Json{{"keepLatestRead", 0}}).error().message(), "缺少 sessionId");
 }
 
 TEST(TeamToolActions, SpawnAndCreateTaskAnswerTheNewRecords) {
@@ -400,24 +400,24 @@ TEST(TeamToolActions, SpawnAndCreateTaskAnswerTheNewRecords) {
                                    Json{{"sessionId", team.session_id}, {"displayName", "Critic"}});
   ASSERT_TRUE(spawned) << spawned.error();
   EXPECT_EQ(*spawned, write_record_value(team.store.collab_members.back()));
-  EXPECT_EQ(execute_team_tool(team.store, "team.member.spawn", Json::object()).error(), "缺少 sessionId");
+  EXPECT_EQ(execute_team_tool(team.store, "team.member.spawn", Json::object()).error().message(), "缺少 sessionId");
 
   auto task = execute_team_tool(team.store, "team.task.create",
                                 Json{{"sessionId", team.session_id}, {"memberId", team.writer_id}, {"title", "初稿"}});
   ASSERT_TRUE(task) << task.error();
   EXPECT_EQ(*task, write_record_value(team.store.collab_tasks.back()));
   EXPECT_EQ((*task)["title"], "初稿");
-  EXPECT_EQ(execute_team_tool(team.store, "team.task.create", Json{{"sessionId", "gone"}}).error(), "协作会话不存在");
+  EXPECT_EQ(execute_team_tool(team.store, "team.task.create", Json{{"sessionId", "gone"}}).error().message(), "协作会话不存在");
 }
 
 TEST(TeamToolActions, TaskMovePassesOnlyTheIdAndTheStatus) {
   TeamToolsTeam team;
   const auto task = collab_runtime::create_collab_task(team.store, {.session_id = team.session_id});
   ASSERT_TRUE(task) << task.error();
-  EXPECT_EQ(execute_team_tool(team.store, "team.task.move", Json::object()).error(), "缺少 taskId");
-  EXPECT_EQ(execute_team_tool(team.store, "team.task.move", Json{{"status", "claimed"}}).error(), "缺少 taskId");
-  EXPECT_EQ(execute_team_tool(team.store, "team.task.move", Json{{"taskId", task->id}}).error(), "缺少 status");
-  EXPECT_EQ(execute_team_tool(team.store, "team.task.move", Json{{"taskId", "nope"}, {"status", "claimed"}}).error(),
+  EXPECT_EQ(execute_team_tool(team.store, "team.task.move", Json::object()).error().message(), "缺少 taskId");
+  EXPECT_EQ(execute_team_tool(team.store, "team.task.move", Json{{"status", "claimed"}}).error().message(), "缺少 taskId");
+  EXPECT_EQ(execute_team_tool(team.store, "team.task.move", Json{{"taskId", task->id}}).error().message(), "缺少 status");
+  EXPECT_EQ(execute_team_tool(team.store, "team.task.move", Json{{"taskId", "nope"}, {"status", "claimed"}}).error().message(),
             "协作任务不存在");
 
   // A move takes nothing but the id and the status: anything more is refused, naming it.
@@ -432,7 +432,7 @@ TEST(TeamToolActions, TaskMovePassesOnlyTheIdAndTheStatus) {
   EXPECT_EQ(stored.result_summary, task->result_summary);
   EXPECT_EQ(stored.member_id, task->member_id);
 
-  EXPECT_EQ(team_task_board::team_task_move(team.store, task->id, "todo").error(), "非法任务状态变更：claimed -> todo");
+  EXPECT_EQ(team_task_board::team_task_move(team.store, task->id, "todo").error().message(), "非法任务状态变更：claimed -> todo");
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ struct WakeTeam {
 
 TEST(TeamWakeTick, UnknownSessionFailsAndOutcomeKeysAreSorted) {
   store::AppStore store;
-  EXPECT_EQ(tick_team_wake_runtime(store, "collab-session-1").error(), "协作会话不存在");
+  EXPECT_EQ(tick_team_wake_runtime(store, "collab-session-1").error().message(), "协作会话不存在");
   const TeamWakeTickOutcome outcome{1, 2, true, 3, 4};
   EXPECT_EQ(team_wake_tick_outcome_value(outcome).dump(),
             R"({"activeMemberCount":4,"coordinatorShouldWake":true,"requestedReportCount":1,"settledMemberCount":3,"staleReportCount":2})");
@@ -291,7 +291,7 @@ TEST(TeamWakeTick, TheQuietCheckAnswersOnlyForATickThatChangesNothing) {
     }
   }
   store::AppStore empty;
-  EXPECT_EQ(quiet_team_wake_tick(empty, "collab-session-1").error(), "协作会话不存在");
+  EXPECT_EQ(quiet_team_wake_tick(empty, "collab-session-1").error().message(), "协作会话不存在");
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST_F(AgentOperationMinimalArgumentsTest, RequiredMembersReachTheHandler) {
     SCOPED_TRACE(name + " " + dump_compact(arguments));
     auto result = executor().execute_structured_action(name, arguments);
     ++checked;
-    const bool requires_failure = !result && names_a_missing_member(result.error());
+    const bool requires_failure = !result && names_a_missing_member(result.error().message());
     if (known_gaps.contains(name)) {
       EXPECT_TRUE(requires_failure) << (result ? dump_compact(*result) : result.error());
       seen_gaps.insert(name);

@@ -74,7 +74,7 @@ TEST_F(TeamKestrixMemoryHandlers, MinimalArgumentsReachTheChannel) {
 
     sent.clear();
     const Result<Json> outcome = executor().execute_structured_action(action.name, arguments);
-    const std::string failure = outcome ? std::string() : std::string(outcome.error());
+    const std::string failure = outcome ? std::string() : std::string(outcome.error().message());
     if (const auto gap = known_gaps.find(action.name); gap != known_gaps.end()) {
       EXPECT_NE(failure.find(gap->second), std::string::npos) << failure;
       continue;

@@ -119,7 +119,7 @@ TEST_F(AppCliCliRuntimeTest, UnknownAndWrongTypedFieldsAreRefusedNamingThem) {
   for (const auto& [words, payload, text] : cases) {
     auto answer = run(words, payload);
     ASSERT_FALSE(answer) << text;
-    EXPECT_EQ(answer.error(), text);
+    EXPECT_EQ(answer.error().message(), text);
   }
   EXPECT_TRUE(calls().empty());
 }
@@ -151,7 +151,7 @@ TEST_F(AppCliCliRuntimeTest, MissingValuesAndUnknownVerbsCallNothing) {
   for (const Case& c : cases) {
     auto refused = run(c.words, c.payload);
     ASSERT_FALSE(refused) << c.error;
-    EXPECT_EQ(refused.error(), c.error);
+    EXPECT_EQ(refused.error().message(), c.error);
   }
   EXPECT_TRUE(calls().empty());
   auto group_alone = run({"escalation"});

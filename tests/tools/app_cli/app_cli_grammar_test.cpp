@@ -62,7 +62,7 @@ TEST(AppCliGrammar, ParsesOptionsAndTypesTheirValues) {
 
   auto empty = parse_cli_args({"a", "--", "b"});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "invalid empty option");
+  EXPECT_EQ(empty.error().message(), "invalid empty option");
 }
 
 TEST(AppCliGrammar, OptionValuesKeepTextsThatAreNotNumbers) {

@@ -139,7 +139,7 @@ TEST_F(AppCliKestrixActionsTest, ProfileReadAndOnboardingAreCutFromTheBundle) {
   for (const char* verb : {"profile-read", "profile-onboarding"}) {
     auto failed = run({verb});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "读取档案失败");
+    EXPECT_EQ(failed.error().message(), "读取档案失败");
   }
 }
 
@@ -166,7 +166,7 @@ TEST_F(AppCliKestrixActionsTest, MissingValuesAndUnknownVerbsFailBeforeAnyChanne
   for (const auto& [words, text] : cases) {
     auto answer = run(words, Json{{"draftId", " "}, {"reason", ""}, {"docType", " "}});
     ASSERT_FALSE(answer) << text;
-    EXPECT_EQ(answer.error(), text);
+    EXPECT_EQ(answer.error().message(), text);
   }
   EXPECT_TRUE(calls().empty());
 }
@@ -182,7 +182,7 @@ TEST_F(AppCliKestrixActionsTest, PayloadFieldsAreReadOnceAndRefusedNamingThem) {
   for (std::size_t index = 0; index < std::size(refused); ++index) {
     auto answer = run({verbs[index]}, refused[index].first);
     ASSERT_FALSE(answer) << verbs[index];
-    EXPECT_EQ(answer.error(), refused[index].second);
+    EXPECT_EQ(answer.error().message(), refused[index].second);
   }
   EXPECT_TRUE(calls().empty());
 

@@ -140,7 +140,7 @@ TEST_F(AppCliRuntimeActionsTest, MissingIdsAndUnknownVerbsFailBeforeAnyChannel) 
   for (const auto& [words, text] : cases) {
     auto answer = run(words, Json{{"sessionId", " "}, {"taskId", "  "}});
     ASSERT_FALSE(answer) << text;
-    EXPECT_EQ(answer.error(), text);
+    EXPECT_EQ(answer.error().message(), text);
   }
   EXPECT_TRUE(calls().empty());
 }
@@ -159,7 +159,7 @@ TEST_F(AppCliRuntimeActionsTest, UnknownAndWrongTypedFieldsAreRefusedNamingThem)
   for (const auto& [words, payload, text] : cases) {
     auto answer = run(words, payload);
     ASSERT_FALSE(answer) << text;
-    EXPECT_EQ(answer.error(), text);
+    EXPECT_EQ(answer.error().message(), text);
   }
   EXPECT_TRUE(calls().empty());
 
@@ -226,7 +226,7 @@ TEST_F(AppCliRuntimeActionsTest, ChannelFailuresPassThroughUnchanged) {
   answers["runtime:resume"] = [](const Json&) -> Result<Json> { return fail("会话不存在: s1"); };
   auto answer = run({"resume", "--session-id", "s1"});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "会话不存在: s1");
+  EXPECT_EQ(answer.error().message(), "会话不存在: s1");
 }
 
 }  // namespace

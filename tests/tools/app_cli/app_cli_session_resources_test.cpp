@@ -106,11 +106,11 @@ TEST_F(AppCliSessionResourcesTest, ListAndGetWithoutAnySessionFail) {
   for (const Json& payload : {Json::object(), Json{{"sessionId", " "}}}) {
     auto listed = none.handle_session_resources_list(payload);
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error(), "session.resources.list requires an active session");
+    EXPECT_EQ(listed.error().message(), "session.resources.list requires an active session");
   }
   auto got = none.handle_session_resources_get(Json{{"id", "r-000"}});
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "session.resources.list requires an active session");
+  EXPECT_EQ(got.error().message(), "session.resources.list requires an active session");
 }
 
 TEST_F(AppCliSessionResourcesTest, GetFindsTheFirstItemByIdReferenceOrPath) {
@@ -144,24 +144,24 @@ TEST_F(AppCliSessionResourcesTest, GetFindsTheFirstItemByIdReferenceOrPath) {
   auto without_children = executor().handle_session_resources_get(
       Json{{"id", "child-video"}, {"includeChildSessions", false}});
   ASSERT_FALSE(without_children);
-  EXPECT_EQ(without_children.error(), "session resource not found: child-video");
+  EXPECT_EQ(without_children.error().message(), "session resource not found: child-video");
 }
 
 TEST_F(AppCliSessionResourcesTest, GetFailsWithoutReferenceOrMatch) {
   add_resources(120);
   auto missing = executor().handle_session_resources_get(Json{{"id", " "}, {"reference", ""}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "session.resources.get requires id or reference");
+  EXPECT_EQ(missing.error().message(), "session.resources.get requires id or reference");
 
   auto case_folded = executor().handle_session_resources_get(Json{{"id", "R-119"}});
   ASSERT_FALSE(case_folded);
-  EXPECT_EQ(case_folded.error(), "session resource not found: R-119");
+  EXPECT_EQ(case_folded.error().message(), "session resource not found: R-119");
 
   // The oldest resources lie beyond the first 100 the get searches, though a filtered
   // list still finds them.
   auto beyond = executor().handle_session_resources_get(Json{{"id", "r-000"}});
   ASSERT_FALSE(beyond);
-  EXPECT_EQ(beyond.error(), "session resource not found: r-000");
+  EXPECT_EQ(beyond.error().message(), "session resource not found: r-000");
   auto found = executor().handle_session_resources_list(Json{{"query", "r-000"}});
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(ids_of(*found), std::vector<std::string>{"r-000"});
@@ -182,7 +182,7 @@ TEST_F(AppCliSessionResourcesTest, UnknownAndWrongTypedFieldsAreRefusedNamingThe
     auto answer = list ? executor().handle_session_resources_list(payload)
                        : executor().handle_session_resources_get(payload);
     ASSERT_FALSE(answer) << payload;
-    EXPECT_EQ(answer.error(), text);
+    EXPECT_EQ(answer.error().message(), text);
   }
 }
 

@@ -51,7 +51,7 @@ TEST_F(AppCliSettingsMemoryMcpTest, EmptyWordListsAnswerTheNamespaceHelp) {
   EXPECT_EQ(executor().handle_settings({}, Json::object())->at("namespace"), "settings");
   EXPECT_EQ(executor().handle_memory({}, Json::object())->at("namespace"), "memory");
   EXPECT_EQ(executor().handle_mcp(state, {}, Json::object())->at("namespace"), "mcp");
-  EXPECT_EQ(executor().handle_mcp(state, {"Delete", "srv"}, Json::object()).error(), "unsupported mcp action: Delete");
+  EXPECT_EQ(executor().handle_mcp(state, {"Delete", "srv"}, Json::object()).error().message(), "unsupported mcp action: Delete");
   EXPECT_TRUE(calls().empty());
 }
 
@@ -94,7 +94,7 @@ TEST_F(AppCliSettingsMemoryMcpTest, SettingsSetDropsMaskedValuesAndRefusesCreden
                           "api_endpoint", "embedding_base_url", "ai_sources_json", "mcp_servers_json"}) {
     auto refused = executor().handle_settings({"set"}, Json{{key, "x"}, {"model_name", "m3"}});
     ASSERT_FALSE(refused) << key;
-    EXPECT_NE(refused.error().find(key), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().message().find(key), std::string::npos) << refused.error();
   }
   const auto saves = [this] {
     const auto sent = calls();
@@ -124,7 +124,7 @@ TEST_F(AppCliSettingsMemoryMcpTest, SettingsSummaryReportsPresenceOnly) {
                             {"hasEmbeddingKey", true},
                             {"hasMcpConfig", false},
                             {"modelName", nullptr}}));
-  EXPECT_EQ(executor().handle_settings({"put"}, Json::object()).error(), "unsupported settings action: put");
+  EXPECT_EQ(executor().handle_settings({"put"}, Json::object()).error().message(), "unsupported settings action: put");
 }
 
 TEST_F(AppCliSettingsMemoryMcpTest, MemoryVerbsBuildTheirChannelPayloads) {
@@ -154,8 +154,8 @@ TEST_F(AppCliSettingsMemoryMcpTest, MemoryVerbsBuildTheirChannelPayloads) {
     EXPECT_EQ(calls().back().channel, c.channel);
     EXPECT_EQ(calls().back().payload, c.sent) << c.words.front();
   }
-  EXPECT_EQ(executor().handle_memory({"delete"}, Json{{"id", "m1"}}).error(), "memory delete requires --id");
-  EXPECT_EQ(executor().handle_memory({"forget"}, Json::object()).error(), "unsupported memory action: forget");
+  EXPECT_EQ(executor().handle_memory({"delete"}, Json{{"id", "m1"}}).error().message(), "memory delete requires --id");
+  EXPECT_EQ(executor().handle_memory({"forget"}, Json::object()).error().message(), "unsupported memory action: forget");
   // A query that is not a text is no query, as the memory channel reads it: still asked.
   const std::size_t asked = calls().size();
   EXPECT_TRUE(executor().handle_memory({"recall"}, Json{{"query", 3}}));
@@ -171,11 +171,11 @@ TEST_F(AppCliSettingsMemoryMcpTest, InlineServersAreRefused) {
   for (const char* verb : {"test", "call", "list-tools", "list-resources", "list-resource-templates", "disconnect"}) {
     auto refused = executor().handle_mcp(state, {verb}, inline_server);
     ASSERT_FALSE(refused) << verb;
-    EXPECT_NE(refused.error().find("inline"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().message().find("inline"), std::string::npos) << refused.error();
   }
   auto unreadable = executor().handle_mcp(state, {"test"}, Json{{"server", {{"id", 5}}}});
   ASSERT_FALSE(unreadable);
-  EXPECT_NE(unreadable.error().find("invalid type"), std::string::npos) << unreadable.error();
+  EXPECT_NE(unreadable.error().message().find("invalid type"), std::string::npos) << unreadable.error();
   // The payload is read once for every verb: a field of the wrong kind, or one the
   // namespace does not take, is named.
   const std::tuple<Words, Json, const char*> refused[] = {
@@ -187,7 +187,7 @@ TEST_F(AppCliSettingsMemoryMcpTest, InlineServersAreRefused) {
   for (const auto& [words, payload, text] : refused) {
     auto answer = executor().handle_mcp(state, words, payload);
     ASSERT_FALSE(answer) << text;
-    EXPECT_EQ(answer.error(), text);
+    EXPECT_EQ(answer.error().message(), text);
   }
   EXPECT_FALSE(executor().handle_mcp(state, {"save"}, Json{{"servers", Json::array()}}));
   EXPECT_TRUE(calls().empty());
@@ -241,8 +241,8 @@ TEST_F(AppCliSettingsMemoryMcpTest, SavedServersAreReachedThroughTheChannels) {
             (Json{{"method", ""}, {"params", Json::object()}, {"serverId", "id-1"}, {"sessionId", "s9"}}));
 
   const std::size_t before = calls().size();
-  EXPECT_EQ(executor().handle_mcp(state, {"test"}, Json{{"serverId", "nope"}}).error(), "MCP server `nope` not found");
-  EXPECT_EQ(executor().handle_mcp(state, {"get"}, Json::object()).error(), "mcp get requires --id");
+  EXPECT_EQ(executor().handle_mcp(state, {"test"}, Json{{"serverId", "nope"}}).error().message(), "MCP server `nope` not found");
+  EXPECT_EQ(executor().handle_mcp(state, {"get"}, Json::object()).error().message(), "mcp get requires --id");
   EXPECT_EQ(calls().size(), before);
   ASSERT_TRUE(executor().handle_mcp(state, {"get", "srv"}, Json::object()));
   EXPECT_EQ(calls().back().payload, (Json{{"serverId", "srv"}}));

@@ -97,7 +97,7 @@ TEST_F(AppCliSkillsActionsTest, MissingValuesAndUnknownVerbsFailBeforeAnyCall) {
   for (const auto& [words, text] : cases) {
     auto answer = run(words, {{"name", " "}, {"source", ""}});
     ASSERT_FALSE(answer) << words.front();
-    EXPECT_EQ(answer.error(), text);
+    EXPECT_EQ(answer.error().message(), text);
   }
   // A field no verb takes, or one of the wrong kind, is refused naming it.
   const std::tuple<Words, Json, const char*> refused[] = {
@@ -107,7 +107,7 @@ TEST_F(AppCliSkillsActionsTest, MissingValuesAndUnknownVerbsFailBeforeAnyCall) {
   for (const auto& [words, payload, text] : refused) {
     auto answer = run(words, payload);
     ASSERT_FALSE(answer) << text;
-    EXPECT_EQ(answer.error(), text);
+    EXPECT_EQ(answer.error().message(), text);
   }
   EXPECT_TRUE(calls().empty());
 }
@@ -116,7 +116,7 @@ TEST_F(AppCliSkillsActionsTest, ChannelFailurePassesThrough) {
   answers["skills:enable"] = [](const Json&) -> Result<Json> { return fail("skill not found"); };
   auto answer = run({"enable", "x"});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "skill not found");
+  EXPECT_EQ(answer.error().message(), "skill not found");
 }
 
 runtime_records::SkillRecord preflight_skill(std::string name, std::string front_matter, bool disabled = false) {
@@ -160,7 +160,7 @@ TEST(AppCliSkillHostSaveRule, ReadsCamelCaseKeysObjectsAndArrays) {
 
   auto twice = record_io::from_text<SkillHostSaveRule>(R"({"message":"a","message":"b"})");
   ASSERT_FALSE(twice);
-  EXPECT_NE(twice.error().find("duplicate field `message`"), std::string::npos) << twice.error();
+  EXPECT_NE(twice.error().message().find("duplicate field `message`"), std::string::npos) << twice.error();
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST_F(AppCliSubjectsActionsTest, FailuresComeBeforeAnyCall) {
     // The categories id is never read from the payload.
     auto answer = run(words, words.front() == "categories" ? Json{{"id", "c1"}} : Json::object());
     ASSERT_FALSE(answer) << words.front();
-    EXPECT_EQ(answer.error(), text);
+    EXPECT_EQ(answer.error().message(), text);
   }
   EXPECT_TRUE(calls().empty());
 }
@@ -150,12 +150,12 @@ TEST_F(AppCliSubjectMatchesTest, WithoutIdsTheQueryDecides) {
 TEST_F(AppCliSubjectMatchesTest, ALookupFailureEndsTheCollection) {
   auto found = collect_subject_matches(executor(), {{"subject-ids", "s1,boom,s2"}}, Json::object(), 4);
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error(), "subject store unavailable");
+  EXPECT_EQ(found.error().message(), "subject store unavailable");
   EXPECT_EQ(calls().size(), 2u);
   answers["subjects:search"] = [](const Json&) -> Result<Json> { return fail("search failed"); };
   auto searched = collect_subject_matches(executor(), Json::object(), {{"subjectQuery", "q"}}, 4);
   ASSERT_FALSE(searched);
-  EXPECT_EQ(searched.error(), "search failed");
+  EXPECT_EQ(searched.error().message(), "search failed");
 }
 
 }  // namespace

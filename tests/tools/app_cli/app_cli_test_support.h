@@ -69,8 +69,8 @@ class AppCliFixture : public ::testing::Test {
 // The error envelope of a failure text, parsed.
 inline Json envelope_of(const Result<Json>& result) {
   if (result) return Json();
-  auto parsed = parse_json(result.error());
-  return parsed ? *parsed : Json(result.error());
+  auto parsed = parse_json(result.error().message());
+  return parsed ? *parsed : Json(result.error().message());
 }
 
 // Every verb a namespace's help names is one the area serves: running the words before
@@ -86,7 +86,7 @@ inline void expect_help_verbs_are_served(const Json& help, std::string_view ns,
     ASSERT_GE(words.size(), 2u) << line;
     EXPECT_EQ(words.front(), ns) << line;
     auto answer = run(Words(words.begin() + 1, words.end()));
-    EXPECT_TRUE(answer || !answer.error().starts_with("unsupported")) << line << ": " << answer.error();
+    EXPECT_TRUE(answer || !answer.error().message().starts_with("unsupported")) << line << ": " << answer.error();
   }
 }
 

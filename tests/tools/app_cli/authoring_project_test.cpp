@@ -157,21 +157,21 @@ TEST_F(AuthoringTargetTest, FailuresLeaveTheSessionUnbound) {
   for (const Json& payload : {Json::object(), Json{{"title", "   "}}}) {
     auto answer = executor().handle_manuscript_create_project(CliArgs{{}, {{"title", " "}}}, payload);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "manuscripts create-project requires --title");
+    EXPECT_EQ(answer.error().message(), "manuscripts create-project requires --title");
   }
   // A field of the wrong kind, or one the action does not take, is named.
   for (const auto& [payload, text] :
        {std::pair{Json{{"title", 5}}, "请求参数 `title` 应为文本"}}) {
     auto answer = executor().handle_manuscript_create_project(CliArgs{}, payload);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), text);
+    EXPECT_EQ(answer.error().message(), text);
   }
   EXPECT_TRUE(calls().empty());
 
   answers["manuscripts:create-file"] = [](const Json&) -> Result<Json> { return fail("Path is outside manuscripts root"); };
   auto refused = executor().handle_manuscript_create_project(CliArgs{}, Json{{"title", "T"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Path is outside manuscripts root");
+  EXPECT_EQ(refused.error().message(), "Path is outside manuscripts root");
   EXPECT_EQ(session_metadata(), Json::object());
   EXPECT_TRUE(events.events().empty());
 
@@ -190,12 +190,12 @@ TEST_F(AuthoringTargetTest, ABrokenStoreLockLeavesTheNewPackageUnbound) {
   EXPECT_THROW((void)state.store->with([](store::AppStore&) -> int { throw std::runtime_error("x"); }, "p"), std::runtime_error);
   auto answer = executor().handle_manuscript_create_project(CliArgs{}, Json{{"title", "T"}});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "状态锁已损坏");
+  EXPECT_EQ(answer.error().message(), "状态锁已损坏");
   EXPECT_EQ(calls().size(), 1u);
   EXPECT_TRUE(events.events().empty());
   auto write = executor().handle_manuscript_write_current(Json{{"content", "x"}});
   ASSERT_FALSE(write);
-  EXPECT_EQ(write.error(), "manuscripts write-current requires an active authoring project");
+  EXPECT_EQ(write.error().message(), "manuscripts write-current requires an active authoring project");
 }
 
 TEST_F(AuthoringTargetTest, BindingReplacesMetadataThatIsNoObject) {

@@ -53,7 +53,7 @@ TEST_F(ImageActionsTest, HistoryListsOnlyImagesInLibraryOrder) {
   answers["media:list"] = [](const Json&) -> Result<Json> { return Json{{"assets", "none"}}; };
   EXPECT_EQ(run({"history"}), (Json{{"success", true}, {"assets", Json::array()}}));
   answers["media:list"] = [](const Json&) -> Result<Json> { return fail("library offline"); };
-  EXPECT_EQ(run({"history", "get", "a1"}).error(), "library offline");
+  EXPECT_EQ(run({"history", "get", "a1"}).error().message(), "library offline");
 }
 
 TEST_F(ImageActionsTest, HistoryGetFindsTheIdFromOptionsOrTheFirstWord) {
@@ -75,14 +75,14 @@ TEST_F(ImageActionsTest, HistoryGetFindsTheIdFromOptionsOrTheFirstWord) {
     ASSERT_TRUE(result) << words.back() << ": " << result.error();
     EXPECT_EQ(*result, answer) << words.back();
   }
-  EXPECT_EQ(run({"history", "get"}).error(), "image history get requires --id");
-  EXPECT_EQ(run({"history", "get", "--"}).error(), "invalid empty option");
+  EXPECT_EQ(run({"history", "get"}).error().message(), "image history get requires --id");
+  EXPECT_EQ(run({"history", "get", "--"}).error().message(), "invalid empty option");
 }
 
 TEST_F(ImageActionsTest, UnknownVerbsAndHistoryWordsAreRefusedAsWritten) {
-  EXPECT_EQ(run({"Generate"}).error(), "unsupported image action: Generate");
-  EXPECT_EQ(run({"history", "delete"}).error(), "unsupported image history action: delete");
-  EXPECT_EQ(run({"history", "--"}).error(), "invalid empty option");
+  EXPECT_EQ(run({"Generate"}).error().message(), "unsupported image action: Generate");
+  EXPECT_EQ(run({"history", "delete"}).error().message(), "unsupported image history action: delete");
+  EXPECT_EQ(run({"history", "--"}).error().message(), "invalid empty option");
   EXPECT_TRUE(calls().empty());
 }
 
@@ -117,7 +117,7 @@ TEST_F(ImageActionsTest, SettingsViewNeverShowsKeys) {
   EXPECT_EQ((*empty)["imageModel"], nullptr);
   EXPECT_EQ((*empty)["visualIndexEnabled"], true);
   answers["db:get-settings"] = [](const Json&) -> Result<Json> { return fail("settings locked"); };
-  EXPECT_EQ(run({"models"}).error(), "settings locked");
+  EXPECT_EQ(run({"models"}).error().message(), "settings locked");
 }
 
 TEST(ImageMediaKind, MatchesByMimeTypePrefixIgnoringCase) {

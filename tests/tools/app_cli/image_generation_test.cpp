@@ -237,7 +237,7 @@ TEST_F(ImageGenerationTest, ReferencesKeepFourDistinctTextsAndSubjectImages) {
   sent.clear();
   auto failed = generate({{"subjectIds", {"x"}}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "subject store unavailable");
+  EXPECT_EQ(failed.error().message(), "subject store unavailable");
   EXPECT_FALSE(sent_to("image-gen:generate"));
 }
 
@@ -402,7 +402,7 @@ TEST_F(ImageGenerationTest, SetAnswerRegistersTheFollowUpOnlyForAJobId) {
   answers["generation:submit-image"] = [](const Json&) -> Result<Json> { return fail("media runtime is stopped"); };
   answer = with_state.handle_image({"generate"}, payload);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "media runtime is stopped");
+  EXPECT_EQ(answer.error().message(), "media runtime is stopped");
 }
 
 }  // namespace

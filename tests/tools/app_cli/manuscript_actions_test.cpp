@@ -62,7 +62,7 @@ TEST_F(ManuscriptActionsTest, HelpLayoutAndUnknownVerbs) {
   for (const auto& [words, text] : refused) {
     auto answer = run(words, Json{{"path", "in-payload.md"}});
     ASSERT_FALSE(answer) << words.front();
-    EXPECT_EQ(answer.error(), text);
+    EXPECT_EQ(answer.error().message(), text);
   }
 }
 

@@ -47,13 +47,13 @@ TEST_F(ManuscriptWriteCurrentTest, RefusesWithoutProjectOrContent) {
   for (auto session : {std::optional<std::string_view>(), std::optional<std::string_view>("s1")}) {
     auto answer = executor(session).handle_manuscript_write_current(Json{{"content", "x"}});
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "manuscripts write-current requires an active authoring project");
+    EXPECT_EQ(answer.error().message(), "manuscripts write-current requires an active authoring project");
   }
   set_metadata(kBoundLongform);
   for (const Json& payload : {Json::object(), Json{{"content", " \n "}}, Json{{"content", nullptr}}}) {
     auto answer = executor().handle_manuscript_write_current(payload);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(),
+    EXPECT_EQ(answer.error().message(),
               R"json({"action":"manuscripts.writeCurrent","error":{"code":"EMPTY_CONTENT_REJECTED","message":"manuscripts.writeCurrent requires non-empty content; use Write(path=\"manuscripts://current\", content=\"完整正文\")","retryable":false},"ok":false,"tool":"workflow"})json");
   }
   // A field the write does not take, or one of the wrong kind, is named; the path is the
@@ -66,7 +66,7 @@ TEST_F(ManuscriptWriteCurrentTest, RefusesWithoutProjectOrContent) {
   for (const auto& [payload, text] : refused) {
     auto answer = executor().handle_manuscript_write_current(payload);
     ASSERT_FALSE(answer) << text;
-    EXPECT_EQ(answer.error(), text);
+    EXPECT_EQ(answer.error().message(), text);
   }
   EXPECT_TRUE(calls().empty());
 }
@@ -134,7 +134,7 @@ TEST_F(ManuscriptWriteCurrentTest, ProposalFailuresSaveNothing) {
   answers["manuscripts:read"] = [](const Json&) -> Result<Json> { return fail("Path is outside manuscripts root"); };
   auto unreadable = executor().handle_manuscript_write_current(Json{{"content", "x"}});
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error(), "Path is outside manuscripts root");
+  EXPECT_EQ(unreadable.error().message(), "Path is outside manuscripts root");
   EXPECT_EQ(channels(), (std::vector<std::string>{"manuscripts:read"}));
   EXPECT_TRUE(proposals().empty());
 }
@@ -160,7 +160,7 @@ TEST_F(ManuscriptWriteCurrentTest, LegacyVerbDefaultsTheContent) {
   EXPECT_EQ(calls().back().payload, (Json{{"content", "opt"}, {"path", "p"}}));
   auto empty = executor().handle_manuscripts({"write-current"}, Json::object());
   ASSERT_FALSE(empty);
-  EXPECT_NE(empty.error().find("EMPTY_CONTENT_REJECTED"), std::string::npos);
+  EXPECT_NE(empty.error().message().find("EMPTY_CONTENT_REJECTED"), std::string::npos);
 }
 
 TEST_F(ManuscriptWriteCurrentTest, TheModelsWriteToTheCurrentManuscriptReachesTheProposal) {
@@ -177,7 +177,7 @@ TEST_F(ManuscriptWriteCurrentTest, TheModelsWriteToTheCurrentManuscriptReachesTh
   auto refused = executor().execute(
       Json{{"action", "manuscripts.writeCurrent"}, {"payload", {{"content", " "}}}, {"__compat", compat}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), empty_manuscript_content_refusal());
+  EXPECT_EQ(refused.error().message(), empty_manuscript_content_refusal());
 }
 
 // A session-scoped workspace skill "house" whose save rules refuse "TODO" and three line feeds.
@@ -204,10 +204,10 @@ TEST_F(ManuscriptWriteCurrentTest, FailingSaveRulesStopTheWriteBeforeAnythingHap
   const std::string refusal = "保存前校验未通过：house: a；house: b。请先修正文案后再保存。";
   auto current = executor().handle_manuscript_write_current(Json{{"content", "TODO\n\n\nend"}});
   ASSERT_FALSE(current);
-  EXPECT_EQ(current.error(), refusal);
+  EXPECT_EQ(current.error().message(), refusal);
   auto saved = executor().handle_manuscripts({"save", "drafts/other"}, Json{{"content", "TODO\n\n\nend"}});
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), refusal);
+  EXPECT_EQ(saved.error().message(), refusal);
   EXPECT_TRUE(calls().empty());
   EXPECT_TRUE(proposals().empty());
 

@@ -101,7 +101,7 @@ TEST_F(MediaActionsTest, GetFindsOneAssetByExactId) {
   answers["media:list"] = [](const Json&) -> Result<Json> { return Json{{"assets", "none"}}; };
   EXPECT_EQ(*run({"get", "a2"}), (Json{{"success", false}, {"asset", nullptr}}));
   answers["media:list"] = [](const Json&) -> Result<Json> { return fail("library offline"); };
-  EXPECT_EQ(run({"get", "a2"}).error(), "library offline");
+  EXPECT_EQ(run({"get", "a2"}).error().message(), "library offline");
 }
 
 TEST_F(MediaActionsTest, MissingIdsAndUnknownVerbsCallNothing) {
@@ -115,7 +115,7 @@ TEST_F(MediaActionsTest, MissingIdsAndUnknownVerbsCallNothing) {
   for (const auto& [words, error] : cases) {
     auto answer = run(words);
     ASSERT_FALSE(answer) << words.front();
-    EXPECT_EQ(answer.error(), error) << words.front();
+    EXPECT_EQ(answer.error().message(), error) << words.front();
   }
   EXPECT_TRUE(calls().empty());
 }
@@ -143,8 +143,8 @@ TEST_F(MediaActionsTest, EditAndTranscribeHandTheMergedRequestToTheirCommands) {
   EXPECT_TRUE(calls().empty());
 
   set_app_cli_media_commands({});
-  EXPECT_EQ(run({"edit", "a.mp4"}).error(), "media.edit is not available");
-  EXPECT_EQ(run({"transcribe", "a.mp4"}).error(), "media.transcribe is not available");
+  EXPECT_EQ(run({"edit", "a.mp4"}).error().message(), "media.edit is not available");
+  EXPECT_EQ(run({"transcribe", "a.mp4"}).error().message(), "media.transcribe is not available");
 }
 
 TEST_F(MediaActionsTest, RetalkRequestCarriesTheLipSyncKeys) {
@@ -221,7 +221,7 @@ TEST_F(MediaActionsTest, RetalkWaitsOrSubmitsWithAFollowUp) {
   answers["generation:submit-video"] = [](const Json&) -> Result<Json> { return Json{{"jobId", 5}}; };
   EXPECT_FALSE(run_managed({"retalk"}, {{"submitOnly", true}}, "s1")->contains("followUp"));
   answers["generation:submit-video"] = [](const Json&) -> Result<Json> { return fail("queue full"); };
-  EXPECT_EQ(run_managed({"retalk"}, {{"submitOnly", true}}, "s1").error(), "queue full");
+  EXPECT_EQ(run_managed({"retalk"}, {{"submitOnly", true}}, "s1").error().message(), "queue full");
 }
 
 TEST_F(MediaActionsTest, StructuredActionsArriveAsTheirVerbs) {

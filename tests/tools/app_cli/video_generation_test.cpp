@@ -334,7 +334,7 @@ TEST_F(VideoGenerateTest, FailuresStopTheActionWithTheFailingStepsText) {
     auto answer = run({{"videoProjectPath", "video/teaser"}, {"subjectIds", {"s1"}}});
     answers[c.channel] = kept;
     ASSERT_FALSE(answer) << c.name;
-    EXPECT_EQ(answer.error(), std::string(c.name) + " failed");
+    EXPECT_EQ(answer.error().message(), std::string(c.name) + " failed");
     EXPECT_EQ(channels(), c.expected_channels) << c.name;
   }
   // A generation answer that is not an object comes back unchanged.

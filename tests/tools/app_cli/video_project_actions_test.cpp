@@ -64,8 +64,8 @@ TEST_F(VideoProjectActionsTest, RouterServesHelpAndRejectsUnknownVerbs) {
   ASSERT_TRUE(help) << help.error();
   EXPECT_EQ((*help)["namespace"], "video");
   app_cli_test::expect_help_verbs_are_served(*help, "video", [&](const Words& words) { return run(words); });
-  EXPECT_EQ(run({"Generate"}).error(), "unsupported video action: Generate");
-  EXPECT_EQ(run({"project-list", "--"}).error(), "invalid empty option");
+  EXPECT_EQ(run({"Generate"}).error().message(), "unsupported video action: Generate");
+  EXPECT_EQ(run({"project-list", "--"}).error().message(), "invalid empty option");
 }
 
 TEST_F(VideoProjectActionsTest, AnalysisPayloadTakesTheCommandLinePathAndMode) {
@@ -90,15 +90,15 @@ TEST_F(VideoProjectActionsTest, ProjectListAndGetReadThroughTheManuscriptsChanne
   auto got = run({"project-get", "teaser"});
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ((*got)["project"]["filePath"], "campaign/teaser");
-  EXPECT_EQ(run({"project-get"}).error(), "video project-get requires --path");
+  EXPECT_EQ(run({"project-get"}).error().message(), "video project-get requires --path");
 
   // A failure object of the state channel is the answer; a channel error is the failure.
   const Json not_video{{"error", "Not a video manuscript package"}, {"success", false}};
   answers["manuscripts:get-video-project-state"] = [&](const Json&) -> Result<Json> { return not_video; };
   EXPECT_EQ(run({"project-get", "--path", "notes/post"}).value(), not_video);
   answers["manuscripts:list"] = [](const Json&) -> Result<Json> { return fail("cannot read manuscripts"); };
-  EXPECT_EQ(run({"project-list"}).error(), "cannot read manuscripts");
-  EXPECT_EQ(run({"project-get", "--id", "teaser"}).error(), "cannot read manuscripts");
+  EXPECT_EQ(run({"project-list"}).error().message(), "cannot read manuscripts");
+  EXPECT_EQ(run({"project-get", "--id", "teaser"}).error().message(), "cannot read manuscripts");
 }
 
 TEST_F(VideoProjectActionsTest, CreateNeedsATrueConfirmationBeforeAnything) {
@@ -112,12 +112,12 @@ TEST_F(VideoProjectActionsTest, CreateNeedsATrueConfirmationBeforeAnything) {
       {{"project-create", "--allowProjectCreate", "no"}, Json::object()},
   };
   for (const Case& test : refused) {
-    EXPECT_EQ(run(test.words, test.payload).error(), kNeedsProjectConfirmation) << test.payload.dump();
+    EXPECT_EQ(run(test.words, test.payload).error().message(), kNeedsProjectConfirmation) << test.payload.dump();
   }
   // The confirmation is a boolean; a text or a field the verbs do not take is named.
-  EXPECT_EQ(run({"project-create"}, {{"explicitProjectWorkflow", "yes"}}).error(),
+  EXPECT_EQ(run({"project-create"}, {{"explicitProjectWorkflow", "yes"}}).error().message(),
             "请求参数 `explicitProjectWorkflow` 应为布尔值");
-  EXPECT_EQ(run({"project-script", "teaser"}, {{"metadata", "m"}}).error(), "请求参数 `metadata` 应为对象");
+  EXPECT_EQ(run({"project-script", "teaser"}, {{"metadata", "m"}}).error().message(), "请求参数 `metadata` 应为对象");
   EXPECT_TRUE(calls().empty());
   auto created = run({"project-create", "--confirm-project-workflow"});
   ASSERT_TRUE(created) << created.error();
@@ -226,7 +226,7 @@ TEST_F(VideoProjectActionsTest, BriefReadsOrWritesThroughTheProjectState) {
   EXPECT_EQ(failed_read["videoProject"], nullptr);
   EXPECT_EQ(failed_read["success"], false);
   EXPECT_FALSE(failed_read.contains("error"));
-  EXPECT_EQ(run({"project-brief"}).error(), "video project-brief requires --path");
+  EXPECT_EQ(run({"project-brief"}).error().message(), "video project-brief requires --path");
 }
 
 TEST_F(VideoProjectActionsTest, ScriptReadsByBarePathOrSavesWithThePayloadMetadata) {
@@ -241,8 +241,8 @@ TEST_F(VideoProjectActionsTest, ScriptReadsByBarePathOrSavesWithThePayloadMetada
   EXPECT_EQ(*saved, (Json{{"echo", {{"content", "new"}, {"metadata", {{"k", "as-is"}}}, {"path", "video/teaser"}}}}));
   ASSERT_TRUE(run({"project-script", "a/b", "--content", "opt"}, Json()));
   EXPECT_EQ(changes().back().payload, (Json{{"content", "opt"}, {"metadata", Json::object()}, {"path", "a/b"}}));
-  EXPECT_EQ(run({"project-script"}, {{"videoProjectId", "x"}}).error(), "video project-script requires --path");
-  EXPECT_EQ(run({"project-script", "--id", " "}).error(), "video project locator is empty");
+  EXPECT_EQ(run({"project-script"}, {{"videoProjectId", "x"}}).error().message(), "video project-script requires --path");
+  EXPECT_EQ(run({"project-script", "--id", " "}).error().message(), "video project locator is empty");
 }
 
 TEST_F(VideoProjectActionsTest, AssetAddTakesTheClipOrTheFileForm) {
@@ -293,12 +293,12 @@ TEST_F(VideoProjectActionsTest, AssetAddTakesTheClipOrTheFileForm) {
        "video project-asset-add requires a project locator (--id or --path)"},
       {{"project-asset-add", "--id", "teaser"}, "video project-asset-add requires --source-path when --asset-id is absent"},
   };
-  for (const auto& [words, message] : failures) EXPECT_EQ(run(words).error(), message);
+  for (const auto& [words, message] : failures) EXPECT_EQ(run(words).error().message(), message);
 
   answers["manuscripts:attach-package-file"] = [](const Json&) -> Result<Json> {
     return fail("kind must be one of reference-image, voice-reference, keyframe, clip, output, other");
   };
-  EXPECT_EQ(run({"project-asset-add", "--id", "a/b", "--source", "/abs/a", "--kind", "x"}).error(),
+  EXPECT_EQ(run({"project-asset-add", "--id", "a/b", "--source", "/abs/a", "--kind", "x"}).error().message(),
             "kind must be one of reference-image, voice-reference, keyframe, clip, output, other");
 }
 

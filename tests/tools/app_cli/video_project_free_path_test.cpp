@@ -30,7 +30,7 @@ TEST_F(VideoProjectFreePathTest, TakenNamesGetTheNextNumberedSuffix) {
   std::filesystem::create_directories(manuscripts() / "video" / "100-2");
   std::ofstream(manuscripts() / "video" / "100-3.md") << "x";
   EXPECT_EQ(next_free_package_path(state, "./video/100").value(), "video/100-4");
-  EXPECT_EQ(next_free_package_path(state, "../escape").error(), "Path is outside manuscripts root");
+  EXPECT_EQ(next_free_package_path(state, "../escape").error().message(), "Path is outside manuscripts root");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST_F(VideoProjectLookupTest, PackagePathsResolveWithoutListing) {
   EXPECT_EQ(resolve("a/b.md.md").value(), "a/b");
   EXPECT_EQ(resolve("./campaign//new-one/").value(), "campaign/new-one");
   EXPECT_TRUE(calls().empty());
-  EXPECT_EQ(resolve(" \t").error(), "video project locator is empty");
+  EXPECT_EQ(resolve(" \t").error().message(), "video project locator is empty");
 }
 
 TEST_F(VideoProjectLookupTest, BareNamesSettleOnAUniqueVideoProjectElseTheDefaultFolder) {
@@ -66,7 +66,7 @@ TEST_F(VideoProjectLookupTest, BareNamesSettleOnAUniqueVideoProjectElseTheDefaul
 
 TEST_F(VideoProjectLookupTest, AListingFailureIsPassedOn) {
   answers["manuscripts:list"] = [](const Json&) -> Result<Json> { return fail("manuscripts folder unreadable"); };
-  EXPECT_EQ(resolve("teaser").error(), "manuscripts folder unreadable");
+  EXPECT_EQ(resolve("teaser").error().message(), "manuscripts folder unreadable");
 }
 
 TEST(VideoProjectWalkTest, CollectsVideoPackagesAndMarkdownDepthFirst) {

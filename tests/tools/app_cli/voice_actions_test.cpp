@@ -57,11 +57,11 @@ TEST_F(VoiceActionsTest, EachVerbSendsItsChannelTheCompletedPayload) {
   expect_channel_cases(cases, [&](const Words& words, const Json& payload) { return run(words, payload); });
 
   sent.clear();
-  EXPECT_EQ(run({"Speech"}).error(), "unsupported voice action: Speech");
-  EXPECT_EQ(run({"list", "--"}).error(), "invalid empty option");
+  EXPECT_EQ(run({"Speech"}).error().message(), "unsupported voice action: Speech");
+  EXPECT_EQ(run({"list", "--"}).error().message(), "invalid empty option");
   EXPECT_TRUE(calls().empty());
   answers["voice:list"] = [](const Json&) -> Result<Json> { return fail("voice service offline"); };
-  EXPECT_EQ(run({"list"}).error(), "voice service offline");
+  EXPECT_EQ(run({"list"}).error().message(), "voice service offline");
 }
 
 // The subject create and update actions name a category by name; it becomes an id.
@@ -121,13 +121,13 @@ TEST_F(AssetCategoryTest, ChannelFailuresAndUnusableCreateAnswersFail) {
   answers["subjects:categories:create"] = [](const Json&) -> Result<Json> {
     return Json{{"success", false}, {"error", "名称已存在"}};
   };
-  EXPECT_EQ(resolve(Json{{"categoryName", "X"}}).error(), "名称已存在");
+  EXPECT_EQ(resolve(Json{{"categoryName", "X"}}).error().message(), "名称已存在");
   answers["subjects:categories:create"] = [](const Json&) -> Result<Json> { return Json{{"success", false}}; };
-  EXPECT_EQ(resolve(Json{{"categoryName", "X"}}).error(), "资产分类创建失败");
+  EXPECT_EQ(resolve(Json{{"categoryName", "X"}}).error().message(), "资产分类创建失败");
   answers["subjects:categories:create"] = [](const Json&) -> Result<Json> { return fail("分类参数无效: name"); };
-  EXPECT_EQ(resolve(Json{{"categoryName", "X"}}).error(), "分类参数无效: name");
+  EXPECT_EQ(resolve(Json{{"categoryName", "X"}}).error().message(), "分类参数无效: name");
   answers["subjects:categories:list"] = [](const Json&) -> Result<Json> { return fail("store busy"); };
-  EXPECT_EQ(resolve(Json{{"categoryName", "X"}}).error(), "store busy");
+  EXPECT_EQ(resolve(Json{{"categoryName", "X"}}).error().message(), "store busy");
 }
 
 }  // namespace

@@ -72,9 +72,9 @@ TEST_F(AppCliWebActionsTest, WebVerbsOfTheCommandLine) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["text"], "line one\n\nline two");
   }
-  EXPECT_EQ(handle_web({"search"}, Json::object()).error(),
+  EXPECT_EQ(handle_web({"search"}, Json::object()).error().message(),
             R"(web search is not available; provide a URL and use Read(path="https://..."))");
-  EXPECT_EQ(handle_web({"crawl"}, Json::object()).error(), "unsupported web action: crawl");
+  EXPECT_EQ(handle_web({"crawl"}, Json::object()).error().message(), "unsupported web action: crawl");
 
   auto line = executor().execute(Json{{"command", "web fetch"}, {"payload", {{"url", site.url("/plain")}}}});
   ASSERT_TRUE(line) << line.error();

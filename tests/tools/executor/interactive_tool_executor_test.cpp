@@ -100,7 +100,7 @@ TEST_F(InteractiveToolExecutorTest, AFailedToolListingLeavesMcpToolsOutOfThePlan
   EXPECT_TRUE(executor().prepare_tool_call("Read", Json{{"path", "notes/a.md"}}));
   auto refused = executor().prepare_tool_call("mcp__srv__t01", Json::object());
   ASSERT_FALSE(refused);
-  const Json envelope = Json::parse(refused.error());
+  const Json envelope = Json::parse(refused.error().message());
   EXPECT_EQ(envelope["error"]["code"], "TOOL_NOT_AVAILABLE");
   EXPECT_EQ(envelope["ok"], false);
 }
@@ -109,11 +109,11 @@ TEST_F(InteractiveToolExecutorTest, ADamagedStoreLockStopsPreparationAndSearch) 
   damage_store_lock();
   auto prepared = executor().prepare_tool_call("Read", Json{{"path", "a.md"}});
   ASSERT_FALSE(prepared);
-  EXPECT_EQ(prepared.error(), "状态锁已损坏");
+  EXPECT_EQ(prepared.error().message(), "状态锁已损坏");
   auto search = executor().dispatch_tool_search(PreparedToolCall{"tool_search", Json::object(), {}, {}, ""});
   ASSERT_TRUE(search);
   ASSERT_FALSE(*search);
-  EXPECT_EQ(search->error(), "状态锁已损坏");
+  EXPECT_EQ(search->error().message(), "状态锁已损坏");
 }
 
 TEST_F(InteractiveToolExecutorTest, DispatchersTakeTheirNamesByteForByte) {
@@ -147,7 +147,7 @@ TEST_F(InteractiveToolExecutorTest, DispatchersTakeTheirNamesByteForByte) {
     EXPECT_EQ(action.has_value(), c.action) << c.name;
     if (action) {
       ASSERT_FALSE(*action) << c.name;
-      EXPECT_EQ(action->error(), c.error) << c.name;
+      EXPECT_EQ(action->error().message(), c.error) << c.name;
     }
     EXPECT_FALSE(executor().dispatch_mcp_tool(call)) << c.name;
   }

@@ -98,9 +98,9 @@ TEST_F(McpReferenceDispatchTest, AlwaysAsksThenRunsOnceOnConfirmationAndKeepsThe
 
   auto asked = call_tool(echo, arguments);
   ASSERT_FALSE(asked);
-  auto envelope = parse_json(asked.error());
+  auto envelope = parse_json(asked.error().message());
   ASSERT_TRUE(envelope) << asked.error();
-  EXPECT_EQ(dump_compact(*envelope), asked.error());  // compact: no whitespace between tokens
+  EXPECT_EQ(dump_compact(*envelope), asked.error().message());  // compact: no whitespace between tokens
   EXPECT_EQ((*envelope)["error"]["code"], "MCP_APPROVAL_REQUIRED");
   EXPECT_EQ((*envelope)["error"]["retryable"], true);
   EXPECT_EQ((*envelope)["tool"], echo);
@@ -127,19 +127,19 @@ TEST_F(McpReferenceDispatchTest, AlwaysAsksThenRunsOnceOnConfirmationAndKeepsThe
   EXPECT_EQ(executor_test::runtime_payloads_of(events, "runtime:mcp-tool-end")[0]["success"], true);
   auto again = call_tool(echo, arguments);
   ASSERT_FALSE(again);
-  EXPECT_NE(again.error().find("MCP_APPROVAL_REQUIRED"), std::string::npos);
+  EXPECT_NE(again.error().message().find("MCP_APPROVAL_REQUIRED"), std::string::npos);
 
   // A tool limited to one second that takes three.
   events.clear();
   auto slow = call_tool(callable_name("trigger-long-running-operation"), Json{{"duration", 3}, {"steps", 1}},
                         "call-2");
   ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error(), "MCP call `tools/call` timed out after 1000ms");
+  EXPECT_EQ(slow.error().message(), "MCP call `tools/call` timed out after 1000ms");
   ASSERT_EQ(executor_test::runtime_payloads_of(events, "runtime:mcp-tool-start").size(), 1u);
   EXPECT_EQ(executor_test::runtime_payloads_of(events, "runtime:mcp-tool-start")[0]["toolTimeoutMs"], 60000);  // the server's
   const auto ends = executor_test::runtime_payloads_of(events, "runtime:mcp-tool-end");
   ASSERT_EQ(ends.size(), 1u);
-  EXPECT_EQ(ends[0]["error"], slow.error());
+  EXPECT_EQ(ends[0]["error"], slow.error().message());
 }
 
 TEST_F(McpReferenceDispatchTest, ResourcesAreListedAndReadButADisabledServerIsNeverStarted) {
@@ -169,7 +169,7 @@ TEST_F(McpReferenceDispatchTest, ResourcesAreListedAndReadButADisabledServerIsNe
   for (const char* tool : {"list_mcp_resources", "read_mcp_resource"}) {
     auto refused = call_tool(tool, Json{{"serverId", "dormant"}, {"uri", uri}});
     ASSERT_FALSE(refused) << tool;
-    EXPECT_EQ(refused.error(), "MCP server `dormant server` is disabled") << tool;
+    EXPECT_EQ(refused.error().message(), "MCP server `dormant server` is disabled") << tool;
   }
   auto sessions = mcp::manager(*state).sessions();
   ASSERT_TRUE(sessions);

@@ -168,7 +168,7 @@ TEST_F(McpResourceDispatchTest, ReadsOneResourceAndRefusesWhatItCannotRead) {
     events.clear();
     auto refused = run(c.kind, c.arguments, std::nullopt);
     ASSERT_FALSE(refused) << c.arguments;
-    EXPECT_EQ(refused.error(), c.error) << c.arguments;
+    EXPECT_EQ(refused.error().message(), c.error) << c.arguments;
     EXPECT_EQ(executor_test::runtime_payloads_of(events, "runtime:mcp-resource-tool-start").size(), 1u) << c.arguments;
     EXPECT_TRUE(executor_test::runtime_payloads_of(events, "runtime:mcp-resource-tool-end").empty()) << c.arguments;
   }
@@ -186,7 +186,7 @@ TEST_F(McpResourceDispatchTest, AServerThatNeverAnswersAListEndsWithinItsLimit) 
   }));
   auto listed = run(McpResourceToolKind::list_resources, Json::object());
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), "MCP call `resources/list` timed out after 1000ms");
+  EXPECT_EQ(listed.error().message(), "MCP call `resources/list` timed out after 1000ms");
 }
 
 }  // namespace

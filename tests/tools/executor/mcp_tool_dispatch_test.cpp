@@ -83,10 +83,10 @@ class McpToolDispatchTest : public ::testing::Test {
 Json approval_envelope(const Result<Json>& outcome) {
   EXPECT_FALSE(outcome);
   if (outcome) return Json();
-  auto envelope = parse_json(outcome.error());
+  auto envelope = parse_json(outcome.error().message());
   EXPECT_TRUE(envelope) << outcome.error();
   if (!envelope) return Json();
-  EXPECT_EQ(dump_compact(*envelope), outcome.error());
+  EXPECT_EQ(dump_compact(*envelope), outcome.error().message());
   EXPECT_EQ((*envelope)["error"]["code"], "MCP_APPROVAL_REQUIRED");
   EXPECT_EQ((*envelope)["error"]["message"], "MCP tool call requires approval before execution");
   EXPECT_EQ((*envelope)["error"]["retryable"], true);
@@ -205,7 +205,7 @@ TEST_F(McpToolDispatchTest, PolicyDecidesWhoAsksAndServerChecksFollowTheStart) {
       continue;
     } else {
       ASSERT_FALSE(outcome) << c.label;
-      EXPECT_EQ(outcome.error(), c.outcome) << c.label;
+      EXPECT_EQ(outcome.error().message(), c.outcome) << c.label;
       ASSERT_EQ(ends.size(), 1u) << c.label;
       EXPECT_EQ(ends[0]["payload"]["error"], c.outcome) << c.label;
       EXPECT_EQ(ends[0]["payload"]["success"], false) << c.label;
@@ -219,7 +219,7 @@ TEST_F(McpToolDispatchTest, PolicyDecidesWhoAsksAndServerChecksFollowTheStart) {
   confirm("mcp:srv:echo:call-1");
   auto refused = dispatch(stub_call("echo", Json{{"text", "x"}}));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "MCP tool `echo` is disabled by server policy");
+  EXPECT_EQ(refused.error().message(), "MCP tool `echo` is disabled by server policy");
   EXPECT_EQ(executor_test::runtime_envelopes_of(events, "runtime:mcp-tool-start").size(), 1u);
 
   // A damaged approval register: its error, nothing announced or run.
@@ -230,7 +230,7 @@ TEST_F(McpToolDispatchTest, PolicyDecidesWhoAsksAndServerChecksFollowTheStart) {
                std::runtime_error);
   auto poisoned = dispatch(stub_call("echo", Json::object()));
   ASSERT_FALSE(poisoned);
-  EXPECT_EQ(poisoned.error(), "approval runtime lock 已损坏");
+  EXPECT_EQ(poisoned.error().message(), "approval runtime lock 已损坏");
   EXPECT_TRUE(events.events().empty());
 
   // A server removed since the plan: nothing announced.
@@ -238,7 +238,7 @@ TEST_F(McpToolDispatchTest, PolicyDecidesWhoAsksAndServerChecksFollowTheStart) {
   set_servers({});
   auto missing = dispatch(stub_call("echo", Json::object()));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "MCP server `srv` is not configured");
+  EXPECT_EQ(missing.error().message(), "MCP server `srv` is not configured");
   EXPECT_TRUE(events.events().empty());
 }
 
@@ -289,7 +289,7 @@ TEST_F(McpToolDispatchTest, AResultSaysWhetherItsStructuredContentWasCheckedAgai
 
   auto broken = dispatch(stub_call("measure", Json{{"count", "three"}}), "call-b");
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().find("does not match its output schema"), std::string::npos) << broken.error();
+  EXPECT_NE(broken.error().message().find("does not match its output schema"), std::string::npos) << broken.error();
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ ToolRegistryPlan small_plan() {
 std::string refusal(const ToolRouter& router, std::string_view name, const Json& arguments) {
   Result<PreparedToolCall> prepared = router.prepare(name, arguments);
   EXPECT_FALSE(prepared) << name << " " << arguments.dump();
-  return prepared ? std::string() : prepared.error();
+  return prepared ? std::string() : prepared.error().message();
 }
 
 TEST(ToolRouter, EnvelopesAreByteExact) {
@@ -223,7 +223,7 @@ TEST(ToolRouter, OtherRefusals) {
   for (std::string_view operation : {"write_current", "read"}) {
     const auto prepared = router.prepare("Operate", Json{{"resource", "manuscripts"}, {"operation", operation}});
     if (!prepared) {
-      EXPECT_NE(Json::parse(prepared.error())["error"]["code"], "MANUSCRIPT_WRITE_REQUIRES_WRITE") << operation;
+      EXPECT_NE(Json::parse(prepared.error().message())["error"]["code"], "MANUSCRIPT_WRITE_REQUIRES_WRITE") << operation;
     }
   }
 
@@ -374,7 +374,7 @@ TEST(ToolRouter, OnlyOfferedToolsRunWhateverTheirName) {
     EXPECT_EQ(prepared.has_value(), c.accepted) << c.mode << " " << c.name << " "
                                                 << (prepared ? prepared->tool_name : prepared.error());
     if (!prepared && !c.accepted) {
-      const std::string code = Json::parse(prepared.error())["error"]["code"];
+      const std::string code = Json::parse(prepared.error().message())["error"]["code"];
       EXPECT_TRUE(code == "TOOL_NOT_AVAILABLE") << c.mode << " " << c.name << " " << code;
     }
   }
@@ -418,9 +418,9 @@ TEST(ToolRouter, ActionInputIsCheckedAgainstItsSchema) {
   for (const Case& c : cases) {
     const Result<PreparedToolCall> prepared = ToolRouter(plan).prepare(c.name, c.arguments);
     ASSERT_EQ(prepared.has_value(), c.errors.is_null()) << c.arguments.dump() << " "
-                                                        << (prepared ? std::string() : std::string(prepared.error()));
+                                                        << (prepared ? std::string() : std::string(prepared.error().message()));
     if (prepared) continue;
-    const Json envelope = Json::parse(prepared.error());
+    const Json envelope = Json::parse(prepared.error().message());
     EXPECT_EQ(envelope["error"]["code"], "INVALID_ACTION_INPUT");
     EXPECT_EQ(envelope["action"], "memory.search");
     EXPECT_EQ(envelope["error"]["details"]["errors"], c.errors) << envelope.dump();
@@ -455,9 +455,9 @@ TEST(ToolRouter, EditorAndResourceInputIsCheckedAgainstTheirActionSchemas) {
   for (const Case& c : cases) {
     const Result<PreparedToolCall> prepared = ToolRouter(plan).prepare(c.name, c.arguments);
     ASSERT_EQ(prepared.has_value(), c.tool_and_action.empty())
-        << c.arguments.dump() << " " << (prepared ? std::string() : std::string(prepared.error()));
+        << c.arguments.dump() << " " << (prepared ? std::string() : std::string(prepared.error().message()));
     if (prepared) continue;
-    const Json envelope = Json::parse(prepared.error());
+    const Json envelope = Json::parse(prepared.error().message());
     EXPECT_EQ(envelope["error"]["code"], "INVALID_ACTION_INPUT");
     EXPECT_EQ(envelope.value("tool", "") + " " + envelope.value("action", ""), c.tool_and_action);
     EXPECT_EQ(envelope["error"]["details"]["errors"], c.errors) << envelope.dump();

@@ -120,7 +120,7 @@ TEST(ShellToolRun, WorkingFolderStaysInsideTheWorkspace) {
 
   auto outside = world.call(Json{{"command", "pwd"}, {"cwd", "../.."}});
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error(), "path is outside currentSpaceRoot");
+  EXPECT_EQ(outside.error().message(), "path is outside currentSpaceRoot");
 }
 
 TEST(ShellToolRun, FailingCommandIsAnAnswerAndBadArgumentsAreErrors) {
@@ -144,7 +144,7 @@ TEST(ShellToolRun, FailingCommandIsAnAnswerAndBadArgumentsAreErrors) {
         Case{Json{{"executionId", " cli-exec-none "}, {"command", "true"}}, "execution not found: cli-exec-none"}}) {
     auto answer = world.call(arguments);
     ASSERT_FALSE(answer) << arguments.dump();
-    EXPECT_EQ(answer.error(), error) << arguments.dump();
+    EXPECT_EQ(answer.error().message(), error) << arguments.dump();
   }
 
   // A blank execution id falls through to the command.
@@ -154,7 +154,7 @@ TEST(ShellToolRun, FailingCommandIsAnAnswerAndBadArgumentsAreErrors) {
   // Two quotes are one empty word, handed on to the CLI runtime as the program.
   auto empty_word = world.call(Json{{"command", "''"}});
   ASSERT_FALSE(empty_word);
-  EXPECT_TRUE(empty_word.error().starts_with("failed to start")) << empty_word.error();
+  EXPECT_TRUE(empty_word.error().message().starts_with("failed to start")) << empty_word.error();
 }
 
 TEST(ShellToolRun, TailsKeepTheEndOfTheOutput) {

@@ -97,7 +97,7 @@ TEST_F(WebFetchTest, OptionsAreReadWithTheirAliases) {
   auto both = get(Json{{"url", site.url("/page")}, {"path", site.url("/plain")}});
   ASSERT_TRUE(both) << both.error();
   EXPECT_EQ((*both)["url"], site.url("/page"));
-  EXPECT_EQ(get(Json{{"path", ""}}).error(), "web.fetch requires payload.url");
+  EXPECT_EQ(get(Json{{"path", ""}}).error().message(), "web.fetch requires payload.url");
 
   // A value of the wrong kind, or a key the fetch does not take, is refused naming it.
   const std::pair<Json, const char*> refused[] = {
@@ -107,7 +107,7 @@ TEST_F(WebFetchTest, OptionsAreReadWithTheirAliases) {
       {Json{{"url", 5}}, "请求参数 `url` 应为文本"},
       {Json::array(), "请求参数应为 JSON 对象"},
   };
-  for (const auto& [payload, text] : refused) EXPECT_EQ(get(payload).error(), text) << payload;
+  for (const auto& [payload, text] : refused) EXPECT_EQ(get(payload).error().message(), text) << payload;
 }
 
 TEST_F(WebFetchTest, BodiesAreReadUpToTwoMebibytes) {
@@ -174,7 +174,7 @@ TEST_F(WebFetchTest, RefusedAddressesAreNeverConnected) {
   for (const auto& [address, error] : cases) {
     auto answer = get(Json{{"url", address}});
     ASSERT_FALSE(answer) << address;
-    EXPECT_EQ(answer.error(), error) << address;
+    EXPECT_EQ(answer.error().message(), error) << address;
   }
   EXPECT_EQ(site.total_hits(), 0);
 }
@@ -186,7 +186,7 @@ TEST_F(WebFetchTest, RedirectTargetsAreCheckedAndLimited) {
                                     std::string("http://LOCALHOST./secret"), std::string("ftp://site.test/secret")}) {
     auto answer = get(Json{{"url", site.url("/redirect?to=" + target)}});
     ASSERT_FALSE(answer) << target;
-    EXPECT_TRUE(answer.error().starts_with("failed to fetch url: ")) << answer.error();
+    EXPECT_TRUE(answer.error().message().starts_with("failed to fetch url: ")) << answer.error();
   }
   EXPECT_EQ(site.hits_of("/secret"), 0);
 
@@ -216,7 +216,7 @@ TEST_F(WebFetchTest, ARebindingNameIsResolvedOncePerHopAndConnectedAtTheCheckedA
   site.resolved.clear();
   auto redirected = get(Json{{"url", site.url("/redirect?to=http://rebind.test:" + port + "/secret", "rebind.test")}});
   ASSERT_FALSE(redirected);
-  EXPECT_EQ(redirected.error(), "failed to fetch url: redirect to http://rebind.test:" + port +
+  EXPECT_EQ(redirected.error().message(), "failed to fetch url: redirect to http://rebind.test:" + port +
                                     "/secret refused: private or local network urls are not available to agents");
   EXPECT_EQ(site.resolved, (std::vector<std::string>{"rebind.test", "rebind.test"}));
   EXPECT_EQ(site.hits_of("/secret"), 0);

@@ -49,7 +49,7 @@ TEST(WebUrlParse, FaultsAreDescribed) {
                         Case{"http://a%2fb/", "invalid domain character"}}) {
     auto parsed = parse_web_url(c.input);
     ASSERT_FALSE(parsed) << c.input << " gave " << parsed->href();
-    EXPECT_EQ(parsed.error(), c.error) << c.input;
+    EXPECT_EQ(parsed.error().message(), c.error) << c.input;
   }
 }
 
@@ -77,7 +77,7 @@ TEST(WebUrlParse, ReferencesResolveAgainstABase) {
   }
   auto opaque = parse_web_url("mailto:a@b.c");
   ASSERT_TRUE(opaque);
-  EXPECT_EQ(parse_web_url("x", &*opaque).error(), "relative URL with a cannot-be-a-base base");
+  EXPECT_EQ(parse_web_url("x", &*opaque).error().message(), "relative URL with a cannot-be-a-base base");
 }
 
 }  // namespace

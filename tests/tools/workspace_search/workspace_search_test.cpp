@@ -162,7 +162,7 @@ TEST_F(WorkspaceSearch, BadInputFailsWithItsOwnText) {
   for (const auto& c : cases) {
     auto answer = search(c.payload);
     ASSERT_FALSE(answer) << c.payload.dump();
-    EXPECT_EQ(answer.error(), c.error) << c.payload.dump();
+    EXPECT_EQ(answer.error().message(), c.error) << c.payload.dump();
   }
 }
 
@@ -197,7 +197,7 @@ TEST_F(WorkspaceSearch, LinksStayInsideTheRootAndCyclesEnd) {
 
   auto through_link = search({{"query", "token"}, {"path", "out-dir"}});
   ASSERT_FALSE(through_link);
-  EXPECT_TRUE(through_link.error().starts_with("path is outside currentSpaceRoot")) << through_link.error();
+  EXPECT_TRUE(through_link.error().message().starts_with("path is outside currentSpaceRoot")) << through_link.error();
 }
 
 TEST_F(WorkspaceSearch, ASessionWithAWorkingDirectorySearchesOnlyThere) {
@@ -217,7 +217,7 @@ TEST_F(WorkspaceSearch, ASessionWithAWorkingDirectorySearchesOnlyThere) {
   EXPECT_EQ(hit_places(*answer), std::vector<std::string>{"body.md:1"});
   auto outside = execute_search(*state, "s-pkg", search_request({{"query", "word"}, {"path", "../other.md"}}));
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error(), "path is outside currentPackageRoot");
+  EXPECT_EQ(outside.error().message(), "path is outside currentPackageRoot");
 }
 
 TEST_F(WorkspaceSearch, AFolderThatCannotBeListedFailsTheWholeCall) {
@@ -228,7 +228,7 @@ TEST_F(WorkspaceSearch, AFolderThatCannotBeListedFailsTheWholeCall) {
   auto answer = search({{"query", "word"}});
   fs::permissions(ws() / "a" / "closed", fs::perms::owner_all);
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().find("Permission denied"), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().message().find("Permission denied"), std::string::npos) << answer.error();
 }
 
 }  // namespace

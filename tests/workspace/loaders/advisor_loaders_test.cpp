@@ -43,7 +43,7 @@ TEST(AdvisorKnowledgeDir, OneSluggedFolderPerIdInsideTheAdvisorsFolder) {
   std::ofstream(advisors / "blocked") << "a file where the advisor folder would be";
   auto blocked = workspace::loaders::advisor_knowledge_dir(state, "blocked");
   ASSERT_FALSE(blocked);
-  EXPECT_NE(blocked.error().find("os error"), std::string::npos) << blocked.error();
+  EXPECT_NE(blocked.error().message().find("os error"), std::string::npos) << blocked.error();
 }
 
 }  // namespace

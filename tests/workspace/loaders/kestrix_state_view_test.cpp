@@ -128,7 +128,7 @@ TEST(KestrixStateView, ReadTakesTheStoresStateAndFailsOnADamagedLock) {
   EXPECT_EQ(*workspace::loaders::read_kestrix_runner_status(state), workspace::loaders::kestrix_state_value(store.kestrix_state));
   EXPECT_THROW((void)state.store->with([](store::AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
                std::runtime_error);
-  EXPECT_EQ(workspace::loaders::read_kestrix_runner_status(state).error(), "状态锁已损坏");
+  EXPECT_EQ(workspace::loaders::read_kestrix_runner_status(state).error().message(), "状态锁已损坏");
 }
 
 }  // namespace kestrix_state_view_test

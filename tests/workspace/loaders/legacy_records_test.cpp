@@ -205,7 +205,7 @@ insert into chat_sessions values ('s1');
 
   // No database at all: nothing changes.
   store::AppStore untouched = workspace_store(home);
-  EXPECT_EQ(maybe_import_legacy_store(untouched, home.root() / "vantor-state.json").error(),
+  EXPECT_EQ(maybe_import_legacy_store(untouched, home.root() / "vantor-state.json").error().message(),
             "legacy database not found");
   EXPECT_FALSE(untouched.legacy_imported_at);
 

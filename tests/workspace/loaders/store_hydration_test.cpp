@@ -57,7 +57,7 @@ TEST(StoreHydration, FillsAnEmptyCollectionOnceAndLeavesAFilledOneAlone) {
   wait_for_saves(state);
 
   EXPECT_THROW(with_store_mut(state, [](store::AppStore&) -> int { throw std::runtime_error("x"); }), std::runtime_error);
-  EXPECT_EQ(workspace::loaders::ensure_store_hydrated_for_media(state).error(), "状态锁已损坏");
+  EXPECT_EQ(workspace::loaders::ensure_store_hydrated_for_media(state).error().message(), "状态锁已损坏");
 }
 
 TEST(StoreHydration, ChoosesTheSubjectsFolderAndReplacesWholeLists) {

@@ -80,7 +80,7 @@ TEST_F(SubjectFilesTest, BadDataUrlsAndPathsAreRefused) {
        }) {
     auto answer = store::handle_subject_create(context_, *store::read_subject_mutation_request(Json{{"id", "s2"}, {"name", "n"}, {"images", images}}));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), error);
+    EXPECT_EQ(answer.error().message(), error);
   }
   EXPECT_TRUE(subjects_.empty());
   // A relative path that leaves the folder is skipped, a safe one kept.
@@ -133,7 +133,7 @@ TEST_F(SubjectFilesTest, MediaPartsAreReadAsRecords) {
     payload["name"] = "n";
     auto refused = store::handle_subject_create(context_, *store::read_subject_mutation_request(payload));
     ASSERT_FALSE(refused) << bad.dump();
-    EXPECT_TRUE(refused.error().starts_with("资产参数无效: ")) << refused.error();
+    EXPECT_TRUE(refused.error().message().starts_with("资产参数无效: ")) << refused.error();
   }
 }
 

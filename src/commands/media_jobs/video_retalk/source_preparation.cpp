@@ -62,7 +62,7 @@ std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); 
 
 // The operating system's part of a start failure, else the failure as it stands.
 std::string start_failure_reason(const Error& error) {
-  return error.facts().cause_text.value_or(error);
+  return error.facts().cause_text.value_or(error.message());
 }
 
 // A run that ended badly, in the words the callers show: its standard error, else
@@ -179,7 +179,7 @@ Result<FrameSize> probe_video_dimensions(const state::AppHandle& app, const fs::
                 failed_run_detail(*output, "ffprobe", kProbeTimeLimit, "ffprobe exited with error"));
   }
   auto parsed = parse_json(output->stdout_text);
-  if (!parsed) return fail("failed to parse ffprobe output: " + parsed.error());
+  if (!parsed) return fail("failed to parse ffprobe output: " + parsed.error().message());
   const Json* streams = json_member(&*parsed, "streams");
   if (streams == nullptr || !streams->is_array() || streams->empty()) {
     return fail("VideoRetalk reference video has no video stream");
@@ -244,7 +244,7 @@ Result<Json> prepare_source(const state::AppHandle& app, AppState& state, const 
   auto output = platform::create_stamped_file(*folder, unique_ms(), [](std::int64_t stamp) {
     return fmt::format("video-retalk-source-{}.mp4", stamp);
   });
-  if (!output) return fail("failed to create VideoRetalk prepared video directory: " + output.error());
+  if (!output) return fail("failed to create VideoRetalk prepared video directory: " + output.error().message());
   const FrameSize target = **scaled;
   auto run = run_media_program(app, "ffmpeg",
                                {"-y", "-i", media_input_argument(local), "-vf",
