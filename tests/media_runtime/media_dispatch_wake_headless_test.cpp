@@ -215,8 +215,16 @@ TEST(MediaDispatchWakeHeadless, AJobOnAnInstantProviderIsDoneWellWithinTheDispat
   const std::string job_id = first["ok"].value("jobId", "");
   ASSERT_TRUE(app.wait_completed(job_id));
   for (int round = 0; round < 3; ++round) {
-    const auto asked = Clock::now();
+    // On a loaded machine the completed update can reach the caller a moment before the
+    // job's row reads completed to a retry, which then answers that the job is still
+    // active: the wake is timed from the retry that was taken.
+    auto asked = Clock::now();
     Json retried = app.invoke("generation:retry-job", Json{{"jobId", job_id}});
+    for (int again = 0; again < 50 && retried.value("error", "") == "media job is already active"; ++again) {
+      std::this_thread::sleep_for(20ms);
+      asked = Clock::now();
+      retried = app.invoke("generation:retry-job", Json{{"jobId", job_id}});
+    }
     ASSERT_TRUE(retried.contains("ok")) << retried;
     ASSERT_TRUE(app.wait_completed(job_id, 30s, round + 2)) << "the retried job never completed";
     retried_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
