@@ -1,6 +1,10 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -98,6 +102,23 @@ TEST(BackupKillsHeadless, KillsMidBackupLeaveTheLiveWorldAsItWasAndTheNextBackup
 // clear such a stale lock first rather than say another program uses the repository:
 // the kills land in a backup, whose lock is shared, and in a check, whose lock is
 // exclusive and keeps even a restore out.
+// Whether a process started for `home` still runs: a restic whose program was killed
+// ends a moment after it, and until then its lock is not stale, so no unlock removes it.
+bool runs_for_home(const TempHome& home) {
+  const std::string root = home.root().string();
+  std::error_code listing;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", listing)) {
+    const int fd = ::open((entry.path() / "environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string environ;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) environ.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    if (entry.path().filename() != std::to_string(::getpid()) && environ.find(root) != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST(BackupKillsHeadless, ALockAKilledRunLeftKeepsNoCheckPlanOrRestoreOut) {
   TempHome home;
   seed_world(home);
@@ -126,6 +147,7 @@ TEST(BackupKillsHeadless, ALockAKilledRunLeftKeepsNoCheckPlanOrRestoreOut) {
       program.send(1, channel, payload);
       EXPECT_TRUE(program.pump_until(locked, 60s)) << channel;
       program.kill();
+      for (int wait = 0; wait < 600 && runs_for_home(home); ++wait) std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(locked()) << "no kill during " << channel << " left its lock";
   };
