@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -94,23 +91,12 @@ TEST(BackupHeadless, ThePasswordAndKeysNeverReachAnArgumentListAnEnvironmentOrAL
   std::atomic<int> seen = 0;
   std::vector<std::string> leaks;
   std::mutex leaks_lock;
-  // A process may end while it is read: its files then fail to read (ESRCH), which a
-  // stream would throw from, and it holds nothing more to look at.
-  auto read_proc = [](const fs::path& file) {
-    std::string text;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-    return text;
-  };
   std::thread watcher([&] {
     while (!done) {
       std::error_code listing;
       for (const auto& entry : fs::directory_iterator("/proc", listing)) {
-        const std::string cmdline = read_proc(entry.path() / "cmdline");
-        const std::string environ = read_proc(entry.path() / "environ");
+        const std::string cmdline = read_proc_file(entry.path() / "cmdline");
+        const std::string environ = read_proc_file(entry.path() / "environ");
         if (!cmdline.starts_with(fs::absolute("/usr/bin/restic").string()) && cmdline.find("restic") == std::string::npos) continue;
         if (environ.find(home.root().string()) == std::string::npos) continue;
         ++seen;

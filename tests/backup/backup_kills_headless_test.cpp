@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -108,12 +105,7 @@ bool runs_for_home(const TempHome& home) {
   const std::string root = home.root().string();
   std::error_code listing;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", listing)) {
-    const int fd = ::open((entry.path() / "environ").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    std::string environ;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) environ.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
+    const std::string environ = read_proc_file(entry.path() / "environ");
     if (entry.path().filename() != std::to_string(::getpid()) && environ.find(root) != std::string::npos) return true;
   }
   return false;

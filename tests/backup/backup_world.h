@@ -3,6 +3,9 @@
 // What the backup tests share: a driven program with a world worth backing up, the
 // channel calls, and the wait for a backup's end.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,6 +37,18 @@ inline void write_file(const fs::path& file, const std::string& text) {
 inline std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A file of /proc read whole, or nothing: a process may end while it is read, and its
+// files then fail to read (ESRCH), which a stream would throw from.
+inline std::string read_proc_file(const fs::path& file) {
+  std::string text;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
 }
 
 // Bytes no compression or deduplication can shrink.
