@@ -93,7 +93,7 @@ void BM_ImportThroughRouter(benchmark::State& state) {
       auto stored = accounts::handle_accounts_http_request(
           *world.state, {"POST", "/api/accounts/account-bench/posts/batch", body});
       if (!stored || stored->status != 200) {
-        state.SkipWithError(stored ? "batch refused" : stored.error().c_str());
+        state.SkipWithError(stored ? "batch refused" : stored.error().message().c_str());
         break;
       }
       benchmark::DoNotOptimize(stored);

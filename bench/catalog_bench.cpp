@@ -99,7 +99,7 @@ void BM_ListPageWithSearch(benchmark::State& state) {
   for (auto _ : state) {
     auto page = knowledge_index::catalog::list_page(*w.state, std::nullopt, kPageLimit, std::nullopt, kSearch,
                                                     std::nullopt);
-    if (!page) state.SkipWithError(page.error().c_str());
+    if (!page) state.SkipWithError(page.error().message().c_str());
     total = page->total;
     benchmark::DoNotOptimize(page);
   }
@@ -141,7 +141,7 @@ void BM_EnsureCatalogReady(benchmark::State& state) {
   auto& w = world();
   for (auto _ : state) {
     auto ready = knowledge_index::schema::ensure_catalog_ready(*w.state);
-    if (!ready) state.SkipWithError(ready.error().c_str());
+    if (!ready) state.SkipWithError(ready.error().message().c_str());
   }
 }
 BENCHMARK(BM_EnsureCatalogReady)->Unit(benchmark::kMicrosecond);

@@ -148,7 +148,7 @@ void BM_HandleChannel(benchmark::State& bench) {
   for (auto _ : bench) {
     auto answer = commands::handle_channel(
         *w.app, {std::string(kCheapChannel), nullptr, commands::ChannelCaller::internal}, *w.state);
-    if (!answer) bench.SkipWithError(answer.error().c_str());
+    if (!answer) bench.SkipWithError(answer.error().message().c_str());
     benchmark::DoNotOptimize(answer);
   }
 }

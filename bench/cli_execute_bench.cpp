@@ -98,7 +98,7 @@ void BM_CliExecuteTrue(benchmark::State& bench) {
   for (auto _ : bench) {
     auto record = cli_runtime::executor::execute_cli_command(world.app(), world.state(), request);
     if (!record || record->status != cli_runtime::types::CliExecutionStatus::completed) {
-      bench.SkipWithError(record ? "the run did not complete" : record.error().c_str());
+      bench.SkipWithError(record ? "the run did not complete" : record.error().message().c_str());
       break;
     }
   }
@@ -125,7 +125,7 @@ void BM_SameBwrapTrue(benchmark::State& bench) {
   request.argv = {"true"};
   auto resolution = cli_runtime::runtime_resolver::resolve_cli_environment(world.state(), {});
   if (!resolution) {
-    bench.SkipWithError(resolution.error().c_str());
+    bench.SkipWithError(resolution.error().message().c_str());
     return;
   }
   const auto& environment = resolution->environment;
@@ -136,7 +136,7 @@ void BM_SameBwrapTrue(benchmark::State& bench) {
   const auto rules = cli_runtime::sandbox::build_cli_sandbox_spec(request, environment, cwd, env, {});
   auto plan = cli_runtime::sandbox::prepare_cli_launch(rules, request.argv, env, cwd);
   if (!plan) {
-    bench.SkipWithError(plan.error().c_str());
+    bench.SkipWithError(plan.error().message().c_str());
     return;
   }
   const auto options = cli_runtime::pty::launch_options(*plan, cwd);
@@ -180,7 +180,7 @@ void BM_EnvironmentResolution(benchmark::State& bench) {
   for (auto _ : bench) {
     auto resolution = cli_runtime::runtime_resolver::resolve_cli_environment(world.state(), {}, &host_shell);
     if (!resolution) {
-      bench.SkipWithError(resolution.error().c_str());
+      bench.SkipWithError(resolution.error().message().c_str());
       break;
     }
     benchmark::DoNotOptimize(cli_runtime::path_env::build_effective_environment(host_shell, &resolution->environment,
@@ -196,7 +196,7 @@ void BM_LaunchPlan(benchmark::State& bench) {
   const auto host_shell = cli_runtime::path_env::load_host_shell_snapshot();
   auto resolution = cli_runtime::runtime_resolver::resolve_cli_environment(world.state(), {}, &host_shell);
   if (!resolution) {
-    bench.SkipWithError(resolution.error().c_str());
+    bench.SkipWithError(resolution.error().message().c_str());
     return;
   }
   const auto& environment = resolution->environment;
@@ -206,7 +206,7 @@ void BM_LaunchPlan(benchmark::State& bench) {
     const auto rules = cli_runtime::sandbox::build_cli_sandbox_spec(request, environment, cwd, env, {});
     auto plan = cli_runtime::sandbox::prepare_cli_launch(rules, request.argv, env, cwd);
     if (!plan) {
-      bench.SkipWithError(plan.error().c_str());
+      bench.SkipWithError(plan.error().message().c_str());
       break;
     }
     benchmark::DoNotOptimize(cli_runtime::pty::launch_options(*plan, cwd));

@@ -126,7 +126,7 @@ void BM_HitBuilder(benchmark::State& state) {
   for (auto _ : state) {
     auto built = knowledge_index::query::build_hit_payloads_and_evidence_pack(*w.state, w.hits, kQuery, true, profile);
     if (!built) {
-      state.SkipWithError(built.error().c_str());
+      state.SkipWithError(built.error().message().c_str());
       break;
     }
     anchors_found = 0;

@@ -99,7 +99,7 @@ void BM_KestrixRoughCutRender(benchmark::State& bench) {
   for (auto _ : bench) {
     auto result = kestrix::render_kestrix_rough_cut(world.app(), world.state(), world.payload());
     if (!result) {
-      bench.SkipWithError(result.error().c_str());
+      bench.SkipWithError(result.error().message().c_str());
       break;
     }
   }

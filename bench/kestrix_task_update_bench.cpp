@@ -119,7 +119,7 @@ bool one_update(benchmark::State& state, const TaskUpdateBenchHandle& app) {
   auto answer = commands::kestrix_task_control::handle_task_update(app, world().state(), update_request(),
                                                                    commands::ChannelCaller::front_end);
   if (!answer) {
-    state.SkipWithError(answer.error().c_str());
+    state.SkipWithError(answer.error().message().c_str());
     return false;
   }
   benchmark::DoNotOptimize(answer);

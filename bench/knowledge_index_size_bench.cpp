@@ -130,7 +130,7 @@ class Program {
                    {"PATH", "/usr/bin:/bin"}};
     auto child = vantor::platform::process::ChildProcess::spawn(options);
     if (!child) {
-      std::fprintf(stderr, "cannot start %s: %s\n", binary.c_str(), child.error().c_str());
+      std::fprintf(stderr, "cannot start %s: %s\n", binary.c_str(), child.error().message().c_str());
       std::exit(1);
     }
     child_.emplace(std::move(*child));

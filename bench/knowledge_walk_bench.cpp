@@ -81,7 +81,7 @@ void BM_KnowledgeGrepWorkspace(benchmark::State& state) {
   for (auto _ : state) {
     auto result = knowledge_index::query::execute_grep(*w.state, std::nullopt,
                                                         knowledge_index::query::read_knowledge_search_request(payload));
-    if (!result) state.SkipWithError(result.error().c_str());
+    if (!result) state.SkipWithError(result.error().message().c_str());
     hits = result ? (*result)["hits"].size() : 0;
     benchmark::DoNotOptimize(result);
   }

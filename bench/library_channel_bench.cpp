@@ -125,7 +125,7 @@ void BM_CatalogListPage(benchmark::State& state) {
     auto page = knowledge_index::catalog::list_page(w.state(), std::nullopt, kPageLimit, std::nullopt, kQuery,
                                                     std::nullopt);
     if (!page) {
-      state.SkipWithError(page.error().c_str());
+      state.SkipWithError(page.error().message().c_str());
       break;
     }
     total = page->total;

@@ -46,7 +46,7 @@ void BM_ManagerEcho(benchmark::State& state) {
   std::int64_t index = 0;
   for (auto _ : state) {
     auto answer = manager.invoke(record, "tools/call", echo_params(++index));
-    if (!answer) return state.SkipWithError(answer.error().c_str());
+    if (!answer) return state.SkipWithError(answer.error().message().c_str());
     benchmark::DoNotOptimize(answer);
   }
   manager.disconnect_all();
@@ -142,7 +142,7 @@ void BM_CallAnswerText(benchmark::State& state) {
   record.command = "node";
   record.args = std::vector<std::string>{server_entry(), "stdio"};
   auto answer = manager.invoke(record, "tools/call", echo_params(1));
-  if (!answer) return state.SkipWithError(answer.error().c_str());
+  if (!answer) return state.SkipWithError(answer.error().message().c_str());
   std::size_t bytes = 0;
   if (spliced && !answer->capabilities_json) return state.SkipWithError("the call carried no written snapshot");
   for (auto _ : state) {

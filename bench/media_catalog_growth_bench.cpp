@@ -127,7 +127,7 @@ struct CatalogWorld {
   void submit() {
     auto answer = submit_media_job(*app, *state, "image", read_media_job_submission(Json{{"prompt", "a fox"}}));
     if (!answer) {
-      std::fprintf(stderr, "submit failed: %s\n", answer.error().c_str());
+      std::fprintf(stderr, "submit failed: %s\n", answer.error().message().c_str());
       std::abort();
     }
     ++submitted;

@@ -364,7 +364,7 @@ struct EndToEndWorld {
   void submit() {
     auto answer = submit_media_job(*app, *state, "image", read_media_job_submission(Json{{"prompt", "a fox"}}));
     if (!answer) {
-      std::fprintf(stderr, "submit failed: %s\n", answer.error().c_str());
+      std::fprintf(stderr, "submit failed: %s\n", answer.error().message().c_str());
       std::abort();
     }
     ++submitted;

@@ -85,7 +85,7 @@ void BM_MediaEditJob(benchmark::State& bench) {
   for (auto _ : bench) {
     auto result = commands::media_edit::execute_media_edit(world.app(), world.state(), std::nullopt, job);
     if (!result) {
-      bench.SkipWithError(result.error().c_str());
+      bench.SkipWithError(result.error().message().c_str());
       break;
     }
   }

@@ -118,7 +118,7 @@ RecallBenchWorld& world() {
     store.memories = make_memories();
     w.state = std::make_unique<AppState>(w.root / "state" / "vantor-state.json", std::move(store));
     if (auto built = mi::rebuild_memory_index_from_store(*w.state); !built) {
-      std::fprintf(stderr, "index build failed: %s\n", built.error().c_str());
+      std::fprintf(stderr, "index build failed: %s\n", built.error().message().c_str());
       std::abort();
     }
     return true;
@@ -537,7 +537,7 @@ class Program {
                    {"PATH", "/usr/bin:/bin"}};
     auto child = platform::process::ChildProcess::spawn(options);
     if (!child) {
-      std::fprintf(stderr, "cannot start %s: %s\n", binary.c_str(), child.error().c_str());
+      std::fprintf(stderr, "cannot start %s: %s\n", binary.c_str(), child.error().message().c_str());
       std::exit(1);
     }
     child_.emplace(std::move(*child));

@@ -54,7 +54,7 @@ void BM_BatchBodyReadFromText(benchmark::State& run) {
   for (auto _ : run) {
     auto request = document_ingest::batch_ingest_request_from_text(body);
     if (!request || request->entries.size() != kEntries) {
-      run.SkipWithError(request ? "wrong entry count" : request.error().c_str());
+      run.SkipWithError(request ? "wrong entry count" : request.error().message().c_str());
       break;
     }
     benchmark::DoNotOptimize(request);

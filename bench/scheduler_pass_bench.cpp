@@ -132,7 +132,7 @@ void BM_StoreSaveWithExecutions(benchmark::State& state) {
     const fs::path path = folder / std::to_string(round++) / "vantor-state.json";
     state.ResumeTiming();
     auto saved = persistence::persist_store(path, bench_store());
-    if (!saved) state.SkipWithError(saved.error().c_str());
+    if (!saved) state.SkipWithError(saved.error().message().c_str());
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);

@@ -76,9 +76,9 @@ struct SkillsListWorld {
         write_bench_file(source / "skills" / skill / "SKILL.md", skill_text(skill));
       }
       auto installed = plugin::install_orvelt_plugin_from_path_for_marketplace(app, *state, source, "local");
-      if (!installed) throw std::runtime_error(installed.error());
+      if (!installed) throw std::runtime_error(installed.error().message());
       auto enabled = plugin::set_orvelt_plugin_enabled(app, *state, name + "@local", true);
-      if (!enabled) throw std::runtime_error(enabled.error());
+      if (!enabled) throw std::runtime_error(enabled.error().message());
     }
     for (const auto& entry : fs::recursive_directory_iterator(root / "Vantor")) {
       if (entry.path().filename() == "skills" && entry.is_directory()) skill_roots.push_back(entry.path());

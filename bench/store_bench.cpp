@@ -32,8 +32,8 @@ using vantor::store::AppStore;
 constexpr int kSessions = 10000;
 constexpr int kMessagesPerSession = 20;
 
-store::AppStore generated_store() {
-  store::AppStore store;
+vantor::store::AppStore generated_store() {
+  vantor::store::AppStore store;
   store.settings = vantor::Json{{"theme", "dark"}, {"workspace_dir", "/tmp/ws"}};
   store.active_space_id = "default";
   store.chat_sessions.reserve(kSessions);
@@ -59,8 +59,8 @@ store::AppStore generated_store() {
   return store;
 }
 
-const store::AppStore& store() {
-  static const store::AppStore value = generated_store();
+const vantor::store::AppStore& store() {
+  static const vantor::store::AppStore value = generated_store();
   return value;
 }
 
@@ -80,7 +80,7 @@ const std::string& one_document() {
 // The store file's document alone: everything but the sessions and their records.
 const std::string& main_document() {
   static const std::string text = [] {
-    store::AppStore main = store();
+    vantor::store::AppStore main = store();
     main.chat_sessions.clear();
     main.chat_messages.clear();
     return vantor::record_io::to_ordered(main).dump(2);
@@ -113,7 +113,7 @@ void BM_StoreSaveBaselineDump(benchmark::State& state) {
 // Every other session is as the last save left it.
 void BM_StoreSaveAfterOneMessage(benchmark::State& state) {
   const bool session_touched = state.range(0) != 0;
-  store::AppStore changing = store();
+  vantor::store::AppStore changing = store();
   const fs::path path = bench_folder() / ("incremental-" + std::to_string(state.range(0))) / "vantor-state.json";
   (void)vantor::persistence::persist_store(path, changing);
   int round = 0;
@@ -125,7 +125,7 @@ void BM_StoreSaveAfterOneMessage(benchmark::State& state) {
     if (session_touched) changing.chat_sessions[session].updated_at = std::to_string(1800000000000LL + round);
     state.ResumeTiming();
     auto saved = vantor::persistence::persist_store(path, changing);
-    if (!saved) state.SkipWithError(saved.error().c_str());
+    if (!saved) state.SkipWithError(saved.error().message().c_str());
   }
 }
 
@@ -135,7 +135,7 @@ void BM_StoreSaveAfterOneMessage(benchmark::State& state) {
 void BM_StoreSaveAfterOneMessageOfAnOpenedSession(benchmark::State& state) {
   const fs::path path = bench_folder() / "opened" / "vantor-state.json";
   (void)vantor::persistence::persist_store(path, store());
-  store::AppStore changing = vantor::persistence::load_store(path);
+  vantor::store::AppStore changing = vantor::persistence::load_store(path);
   const std::string opened = changing.chat_sessions[kSessions / 2].id;
   if (auto entries = vantor::persistence::load_session_file(path, opened)) {
     vantor::persistence::apply_session_file_entries_to_store(changing, std::move(*entries));
@@ -149,7 +149,7 @@ void BM_StoreSaveAfterOneMessageOfAnOpenedSession(benchmark::State& state) {
     changing.chat_sessions[kSessions / 2].updated_at = std::to_string(1800000000000LL + round);
     state.ResumeTiming();
     auto saved = vantor::persistence::persist_store(path, changing);
-    if (!saved) state.SkipWithError(saved.error().c_str());
+    if (!saved) state.SkipWithError(saved.error().message().c_str());
   }
 }
 
@@ -177,8 +177,8 @@ vantor::runtime_records::SessionTranscriptRecord transcript_line(const vantor::s
   return line;
 }
 
-store::AppStore round_store(bool all_open) {
-  store::AppStore store;
+vantor::store::AppStore round_store(bool all_open) {
+  vantor::store::AppStore store;
   store.settings = vantor::Json{{"theme", "dark"}, {"workspace_dir", "/tmp/ws"}, {"model_name", "gpt-4o"}};
   store.active_space_id = "default";
   for (int s = 0; s < kRoundSessions; ++s) {
@@ -205,7 +205,7 @@ store::AppStore round_store(bool all_open) {
 }
 
 // One user message sent in the first session, as a chat send stores it.
-void send_one_message(store::AppStore& changing, int round) {
+void send_one_message(vantor::store::AppStore& changing, int round) {
   vantor::store::ChatMessageRecord message;
   message.id = "sent-" + std::to_string(round);
   message.session_id = changing.chat_sessions.front().id;
@@ -219,21 +219,21 @@ void send_one_message(store::AppStore& changing, int round) {
 
 // Saves the store once, then times one save after each message sent, as the program
 // saves: from behind the store lock.
-void time_sends_and_saves(benchmark::State& state, vantor::Guarded<store::AppStore>& shared, const fs::path& path) {
+void time_sends_and_saves(benchmark::State& state, vantor::Guarded<vantor::store::AppStore>& shared, const fs::path& path) {
   (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ++round;
-    (void)shared.with([&](store::AppStore& changing) { send_one_message(changing, round); }, "poisoned");
+    (void)shared.with([&](vantor::store::AppStore& changing) { send_one_message(changing, round); }, "poisoned");
     state.ResumeTiming();
     auto saved = vantor::persistence::persist_shared_store(path, shared, "poisoned");
-    if (!saved) state.SkipWithError(saved.error().c_str());
+    if (!saved) state.SkipWithError(saved.error().message().c_str());
   }
 }
 
 void BM_SaveAfterASendInA500MessageSession(benchmark::State& state) {
-  vantor::Guarded<store::AppStore> shared(round_store(state.range(0) != 0));
+  vantor::Guarded<vantor::store::AppStore> shared(round_store(state.range(0) != 0));
   const fs::path path = bench_folder() / ("round-" + std::to_string(state.range(0))) / "vantor-state.json";
   time_sends_and_saves(state, shared, path);
 }
@@ -242,7 +242,7 @@ void BM_SaveAfterASendInA500MessageSession(benchmark::State& state) {
 // long-used assistant's does: the store file's part does not change with the send, and
 // the save should not pay for it.
 void BM_SaveAfterASendBeside5000Memories(benchmark::State& state) {
-  store::AppStore seeded = round_store(false);
+  vantor::store::AppStore seeded = round_store(false);
   for (int m = 0; m < 5000; ++m) {
     vantor::store::UserMemoryRecord memory;
     memory.id = "memory-" + std::to_string(1700000000000LL + m);
@@ -265,7 +265,7 @@ void BM_SaveAfterASendBeside5000Memories(benchmark::State& state) {
     seeded.memories.push_back(std::move(memory));
     seeded.memory_history.push_back(std::move(entry));
   }
-  vantor::Guarded<store::AppStore> shared(std::move(seeded));
+  vantor::Guarded<vantor::store::AppStore> shared(std::move(seeded));
   const fs::path path = bench_folder() / "round-memories" / "vantor-state.json";
   time_sends_and_saves(state, shared, path);
   std::error_code ignored;
@@ -294,7 +294,7 @@ const std::string& long_answer() {
 // answer came, then the 3 MiB answer with its transcript line, saved at once from behind
 // the store lock as the turn does.
 void BM_SaveAfterALongAnswer(benchmark::State& state) {
-  vantor::Guarded<store::AppStore> shared(round_store(false));
+  vantor::Guarded<vantor::store::AppStore> shared(round_store(false));
   const fs::path path = bench_folder() / "long-answer" / "vantor-state.json";
   (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
   int round = 0;
@@ -312,7 +312,7 @@ void BM_SaveAfterALongAnswer(benchmark::State& state) {
       return record;
     };
     (void)shared.with(
-        [&](store::AppStore& changing) {
+        [&](vantor::store::AppStore& changing) {
           vantor::store::ChatSessionRecord session;
           session.id = session_id;
           session.title = "长回答";
@@ -326,7 +326,7 @@ void BM_SaveAfterALongAnswer(benchmark::State& state) {
         "poisoned");
     (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
     (void)shared.with(
-        [&](store::AppStore& changing) {
+        [&](vantor::store::AppStore& changing) {
           // Each round's answer is a text of its own, as each turn's is.
           auto answer = message("assistant", std::to_string(round) + long_answer());
           changing.session_transcript_records.push_back(transcript_line(answer, 1800000000001LL + round));
@@ -336,7 +336,7 @@ void BM_SaveAfterALongAnswer(benchmark::State& state) {
         "poisoned");
     state.ResumeTiming();
     auto saved = vantor::persistence::persist_shared_store(path, shared, "poisoned");
-    if (!saved) state.SkipWithError(saved.error().c_str());
+    if (!saved) state.SkipWithError(saved.error().message().c_str());
   }
 }
 
@@ -360,7 +360,7 @@ void BM_SaveAfterALongAnswerBaselineWrites(benchmark::State& state) {
 }
 
 void BM_RoundStoreMainDocumentDump(benchmark::State& state) {
-  store::AppStore main = round_store(true);
+  vantor::store::AppStore main = round_store(true);
   main.chat_sessions.clear();
   main.chat_messages.clear();
   main.session_transcript_records.clear();
@@ -382,7 +382,7 @@ void BM_StoreLoad(benchmark::State& state) {
 void BM_StoreLoadWithHistory(benchmark::State& state) {
   (void)vantor::persistence::persist_store(store_path(), store());
   for (auto _ : state) {
-    store::AppStore loaded = vantor::persistence::load_store(store_path());
+    vantor::store::AppStore loaded = vantor::persistence::load_store(store_path());
     // Merged in one pass: opening sessions one by one rebuilds the identity sets each time.
     std::vector<vantor::persistence::SessionFileEntry> all;
     for (const auto& session : loaded.chat_sessions) {
@@ -434,13 +434,13 @@ std::optional<std::chrono::nanoseconds> start_to_first_answer(const fs::path& ho
   const auto started = std::chrono::steady_clock::now();
   auto child = vantor::platform::process::ChildProcess::spawn(options);
   if (!child) {
-    error = child.error();
+    error = child.error().message();
     return std::nullopt;
   }
   if (auto written = child->write_stdin(R"({"id":1,"command":"ipc_invoke","args":{"channel":"nope:x"}})"
                                         "\n");
       !written) {
-    error = written.error();
+    error = written.error().message();
     child->kill_group(SIGKILL);
     child->wait();
     return std::nullopt;
@@ -491,8 +491,8 @@ void BM_StartupToFirstAnswer(benchmark::State& state) {
 // and a report and moves one task on, and the save from behind the store lock that
 // follows is measured. Beside it, the whole store document of the same store written as
 // one text, which is what every such save cost before it kept its pieces.
-store::AppStore team_store() {
-  store::AppStore store;
+vantor::store::AppStore team_store() {
+  vantor::store::AppStore store;
   store.settings = vantor::Json{{"theme", "dark"}, {"workspace_dir", "/tmp/ws"}};
   store.active_space_id = "default";
   for (int s = 0; s < 200; ++s) {
@@ -532,7 +532,7 @@ store::AppStore team_store() {
 }
 
 void BM_TeamStoreSaveAfterATaskAndAReport(benchmark::State& state) {
-  vantor::Guarded<store::AppStore> shared(team_store());
+  vantor::Guarded<vantor::store::AppStore> shared(team_store());
   const fs::path path = bench_folder() / "team" / "vantor-state.json";
   (void)vantor::persistence::persist_shared_store(path, shared, "poisoned");
   int round = 0;
@@ -540,7 +540,7 @@ void BM_TeamStoreSaveAfterATaskAndAReport(benchmark::State& state) {
     state.PauseTiming();
     ++round;
     (void)shared.with(
-        [&](store::AppStore& changing) {
+        [&](vantor::store::AppStore& changing) {
           vantor::runtime_records::CollabTaskRecord task;
           task.id = "collab-task-added-" + std::to_string(round);
           task.session_id = changing.collab_sessions.back().id;
@@ -558,14 +558,14 @@ void BM_TeamStoreSaveAfterATaskAndAReport(benchmark::State& state) {
         "poisoned");
     state.ResumeTiming();
     auto saved = vantor::persistence::persist_shared_store(path, shared, "poisoned");
-    if (!saved) state.SkipWithError(saved.error().c_str());
+    if (!saved) state.SkipWithError(saved.error().message().c_str());
   }
   std::error_code ignored;
   state.counters["document_mb"] = static_cast<double>(fs::file_size(path, ignored)) / 1e6;
 }
 
 void BM_TeamStoreWholeDocument(benchmark::State& state) {
-  const store::AppStore store = team_store();
+  const vantor::store::AppStore store = team_store();
   for (auto _ : state) benchmark::DoNotOptimize(vantor::store::write_store_document(store));
 }
 

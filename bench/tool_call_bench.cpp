@@ -109,7 +109,7 @@ void BM_prepare_tool_call(benchmark::State& bench) {
   const Json arguments = Json::parse(kArgumentsText);
   for (auto _ : bench) {
     auto prepared = w.executor.prepare_tool_call("Read", arguments);
-    if (!prepared) bench.SkipWithError(prepared.error().c_str());
+    if (!prepared) bench.SkipWithError(prepared.error().message().c_str());
     benchmark::DoNotOptimize(prepared);
   }
 }
@@ -128,7 +128,7 @@ void BM_prepare_tool_call_without_mcp(benchmark::State& bench) {
   const Json arguments = Json::parse(kArgumentsText);
   for (auto _ : bench) {
     auto prepared = executor.prepare_tool_call("Read", arguments);
-    if (!prepared) bench.SkipWithError(prepared.error().c_str());
+    if (!prepared) bench.SkipWithError(prepared.error().message().c_str());
     benchmark::DoNotOptimize(prepared);
   }
 }
@@ -138,7 +138,7 @@ void BM_tool_search_payload(benchmark::State& bench) {
   auto& w = world();
   auto plan = w.executor.plan_with_mcp_inventory();
   if (!plan) {
-    bench.SkipWithError(plan.error().c_str());
+    bench.SkipWithError(plan.error().message().c_str());
     return;
   }
   const Json arguments = {{"query", "search records"}, {"limit", 12}};
@@ -165,7 +165,7 @@ void BM_baseline_parse_arguments_and_dump_plan_snapshot(benchmark::State& bench)
   auto& w = world();
   auto plan = w.executor.plan_with_mcp_inventory();
   if (!plan) {
-    bench.SkipWithError(plan.error().c_str());
+    bench.SkipWithError(plan.error().message().c_str());
     return;
   }
   const Json snapshot = vantor::tools::tool_plan_snapshot(*plan, kSessionId);

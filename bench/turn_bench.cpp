@@ -239,7 +239,7 @@ bool run_bench_turn(benchmark::State& state, const QuietHandle& handle, const Ro
   auto answer = vantor::interactive_runtime::run_openai_interactive_chat_runtime(
       handle, *world().state, std::string("s1"), route, "Read all the notes.", std::nullopt, "default");
   if (!answer) {
-    state.SkipWithError(answer.error().c_str());
+    state.SkipWithError(answer.error().message().c_str());
     return false;
   }
   benchmark::DoNotOptimize(answer);
@@ -300,7 +300,7 @@ void BM_SessionBundleSaveOfOneRound(benchmark::State& state) {
         "user", "one more message of round " + std::to_string(round++)));
     auto saved = vantor::session_runtime::save_session_bundle_messages(*world().state, "s1", "openai",
                                                                                  "default", "bench-model", messages);
-    if (!saved) state.SkipWithError(saved.error().c_str());
+    if (!saved) state.SkipWithError(saved.error().message().c_str());
   }
   world().close();
 }
@@ -316,7 +316,7 @@ void time_vouched_round_saves(benchmark::State& state) {
         "user", "one more message of round " + std::to_string(round++)));
     auto written = vantor::session_runtime::save_session_bundle_messages(
         *world().state, "s1", "openai", "default", "bench-model", messages, &saved);
-    if (!written) state.SkipWithError(written.error().c_str());
+    if (!written) state.SkipWithError(written.error().message().c_str());
   }
   world().close();
 }
@@ -350,7 +350,7 @@ void BM_WholeBundleRewriteOfOneRound(benchmark::State& state) {
   std::vector<Json> messages = world().history;
   auto path = rt::session_runtime_bundle_path(*world().state, "s1");
   if (!path) {
-    state.SkipWithError(path.error().c_str());
+    state.SkipWithError(path.error().message().c_str());
     return;
   }
   int round = 0;
@@ -365,7 +365,7 @@ void BM_WholeBundleRewriteOfOneRound(benchmark::State& state) {
     (*loaded)->messages = messages;
     (*loaded)->message_count = static_cast<std::int64_t>(messages.size());
     auto written = rt::replace_file_text(*path, rt::session_runtime_bundle_text(**loaded));
-    if (!written) state.SkipWithError(written.error().c_str());
+    if (!written) state.SkipWithError(written.error().message().c_str());
   }
   world().close();
 }
