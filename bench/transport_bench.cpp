@@ -20,7 +20,7 @@
 
 #include "http_utils/debug_trace.h"
 #include "loopback_http.h"
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "llm_transport/openai.h"
 #include "llm_transport/streaming.h"
 #include "state/app_handle.h"
@@ -148,21 +148,21 @@ void BM_OurStreamIntoRunState(benchmark::State& state) {
   vantor::llm_transport::openai::StreamingSession session;
   session.app = &handle;
   session.update_run_state = [&](std::string_view fragment, const std::string& answer_so_far) {
-    (void)vantor::agent::append_chat_runtime_partial(*app_state, *session_id, fragment, answer_so_far);
+    (void)vantor::interactive_runtime_shared::append_chat_runtime_partial(*app_state, *session_id, fragment, answer_so_far);
   };
   vantor::runtime_records::ResolvedChatConfig config{"openai", stream_server().base_url(), std::string("sk-bench"),
                                                     "bench-model", std::nullopt};
   nlohmann::json body = request_body();
   body["stream"] = true;
   for (auto _ : state) {
-    (void)vantor::agent::begin_chat_runtime_state(*app_state, *session_id);
+    (void)vantor::interactive_runtime_shared::begin_chat_runtime_state(*app_state, *session_id);
     auto answer = vantor::llm_transport::openai::run_openai_streaming_chat_completion_transport(
         session, session_id, "chat", config, body, std::nullopt, false);
     if (!answer) state.SkipWithError(answer.error().display().c_str());
     if (answer && answer->content.size() != kStreamedAnswerBytes) {
       state.SkipWithError(("answer cut short: " + std::to_string(answer->content.size())).c_str());
     }
-    benchmark::DoNotOptimize(vantor::agent::chat_runtime_partial_response(*app_state, *session_id));
+    benchmark::DoNotOptimize(vantor::interactive_runtime_shared::chat_runtime_partial_response(*app_state, *session_id));
   }
   app_state.reset();
   std::error_code ignored;

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "agent/persistence.h"
 #include "agent/provider.h"
 #include "agent/session.h"
@@ -31,7 +31,7 @@ Json output_limit_marks(const std::string& finish_reason) {
 // The turn is over: not processing any more, with the answer or the error.
 void finish_run_state(AppState& state, const std::string& session_id, SharedText response,
                       std::optional<std::string> error) {
-  (void)update_chat_runtime_state(state, session_id, false, std::move(response), std::move(error));
+  (void)interactive_runtime_shared::update_chat_runtime_state(state, session_id, false, std::move(response), std::move(error));
 }
 
 // A turn that ends without the store save its runtime handed the session's bundle to
@@ -79,18 +79,18 @@ void announce_answer_done(const state::AppHandle* app, const ChatExchangeContext
 // its session is known; the caller keeps it until the answer is stored.
 Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model_exchange(
     const state::AppHandle* app, AppState& state, const ChatExchangeRequest& request,
-    const std::optional<Json>& attachment, bool keep_incomplete, std::optional<ChatTurnInProgress>& in_progress) {
+    const std::optional<Json>& attachment, bool keep_incomplete, std::optional<interactive_runtime_shared::ChatTurnInProgress>& in_progress) {
   auto context = session::resolve_chat_exchange_context(state, request.session_id, request.turn_kind);
   if (!context) return fail(context.error());
   in_progress.emplace(context->session_id);
-  (void)begin_chat_runtime_state(state, context->session_id);
+  (void)interactive_runtime_shared::begin_chat_runtime_state(state, context->session_id);
   auto response = provider::resolve_chat_exchange_response_stage(app, state, *context, request.message,
                                                                  request.model_overrides, attachment, std::nullopt);
   // A runtime stopped by the user reports its own error; the user asked to stop, so
   // that is what the caller hears.
-  if (is_chat_runtime_cancel_requested(state, context->session_id)) {
+  if (interactive_runtime_shared::is_chat_runtime_cancel_requested(state, context->session_id)) {
     finish_turn_without_its_save(state, context->session_id, "", std::string("cancelled"));
-    return fail(ErrorKind::cancelled, agent_loop::kChatGenerationCancelled);
+    return fail(ErrorKind::cancelled, interactive_runtime_shared::kChatGenerationCancelled);
   }
   if (!response) {
     // A runtime that failed after handing its bundle over (its transcript could not be
@@ -109,22 +109,22 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
                                              request.message,
                                              request.display_content,
                                              attachment,
-                                             chat_runtime_partial_response(state, context->session_id),
+                                             interactive_runtime_shared::chat_runtime_partial_response(state, context->session_id),
                                              std::move(reason)};
     auto kept = persistence::persist_incomplete_answer(state, incomplete);
     if (!kept) std::cerr << "[chat] the incomplete answer could not be kept: " << kept.error() << '\n';
     // Stopped before the answer could be kept (a delete or clear of the session stops
     // its turn): it kept nothing, as a cancelled turn does.
-    if (is_chat_runtime_cancel_requested(state, context->session_id)) {
+    if (interactive_runtime_shared::is_chat_runtime_cancel_requested(state, context->session_id)) {
       finish_turn_without_its_save(state, context->session_id, "", std::string("cancelled"));
-      return fail(ErrorKind::cancelled, agent_loop::kChatGenerationCancelled);
+      return fail(ErrorKind::cancelled, interactive_runtime_shared::kChatGenerationCancelled);
     }
     // Kept in the store but not on disk: that is what the user must hear first.
     Error error = kept && *kept ? std::move(**kept) : std::move(response.error());
     // The incomplete answer's save did the handed work; a turn that had streamed nothing
     // keeps no answer and makes no save.
     finish_turn_without_its_save(state, context->session_id,
-                                 chat_runtime_partial_response(state, context->session_id), error.message());
+                                 interactive_runtime_shared::chat_runtime_partial_response(state, context->session_id), error.message());
     return fail(std::move(error));
   }
   return std::pair{std::move(*context), std::move(*response)};
@@ -136,7 +136,7 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const state::AppHandle*
                                                          const std::shared_ptr<const state::AppHandle>& owner,
                                                          AppState& state, const ChatExchangeRequest& request) {
   // Until the answer is stored.
-  std::optional<ChatTurnInProgress> in_progress;
+  std::optional<interactive_runtime_shared::ChatTurnInProgress> in_progress;
   auto exchanged =
       run_model_exchange(app, state, request, request.attachment, /*keep_incomplete=*/true, in_progress);
   if (!exchanged) return fail(exchanged.error());
@@ -146,7 +146,7 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const state::AppHandle*
                             ? *request.completion_summary
                             : std::string(default_completion_summary(request.turn_kind));
   const std::optional<std::string> cut_by_limit =
-      response.from_runtime ? chat_runtime_answer_cut_by_limit(state, context.session_id) : std::nullopt;
+      response.from_runtime ? interactive_runtime_shared::chat_runtime_answer_cut_by_limit(state, context.session_id) : std::nullopt;
   std::optional<Json> marks;
   if (cut_by_limit) marks = output_limit_marks(*cut_by_limit);
   // One buffer for the answer wherever it stays: the stored message, its transcript
@@ -160,7 +160,7 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const state::AppHandle*
     // was stored, as for a turn cancelled earlier.
     if (persisted.error().is(ErrorKind::cancelled)) {
       finish_turn_without_its_save(state, context.session_id, "", std::string("cancelled"));
-      return fail(ErrorKind::cancelled, agent_loop::kChatGenerationCancelled);
+      return fail(ErrorKind::cancelled, interactive_runtime_shared::kChatGenerationCancelled);
     }
     // The turn's bundle waited for the exchange's save, which did not come.
     finish_turn_without_its_save(state, context.session_id, "", persisted.error().message());
@@ -227,7 +227,7 @@ namespace wander {
 
 Result<SessionAgentTurnExecution> execute_prepared_wander_turn(const state::AppHandle& app, AppState& state,
                                                                const PreparedWanderTurn& turn) {
-  std::optional<ChatTurnInProgress> in_progress;
+  std::optional<interactive_runtime_shared::ChatTurnInProgress> in_progress;
   auto exchanged =
       run_model_exchange(&app, state, turn.request, std::nullopt, /*keep_incomplete=*/false, in_progress);
   if (!exchanged) return fail(exchanged.error());
@@ -237,7 +237,7 @@ Result<SessionAgentTurnExecution> execute_prepared_wander_turn(const state::AppH
     return fail(synced.error());
   }
   const std::optional<std::string> cut_by_limit =
-      response.from_runtime ? chat_runtime_answer_cut_by_limit(state, context.session_id) : std::nullopt;
+      response.from_runtime ? interactive_runtime_shared::chat_runtime_answer_cut_by_limit(state, context.session_id) : std::nullopt;
   finish_run_state(state, context.session_id, response.text, std::nullopt);
   announce_answer_done(&app, context, response, response.text, cut_by_limit);
   return SessionAgentTurnExecution{context.session_id, std::move(response.text), std::nullopt, response.streamed};

@@ -19,8 +19,6 @@ class AppState;
 
 namespace vantor::agent::agent_loop {
 
-inline constexpr const char* kChatGenerationCancelled = "chat generation cancelled";
-
 // The error an answer stopped by the program's quit is kept incomplete with.
 inline constexpr const char* kQuitBeforeAnswerEnded = "the program quit before the answer ended";
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_loop.h"
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
@@ -295,8 +295,8 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
   {
     // A turn stopped meanwhile, also by a delete or clear of its session, stores nothing:
     // finding or making the session below would bring a deleted one back.
-    ChatTurnWrite write(state, context.session_id);
-    if (write.stopped()) return fail(ErrorKind::cancelled, agent_loop::kChatGenerationCancelled);
+    interactive_runtime_shared::ChatTurnWrite write(state, context.session_id);
+    if (write.stopped()) return fail(ErrorKind::cancelled, interactive_runtime_shared::kChatGenerationCancelled);
     // The exchange finds or makes the session under its id and adds only to its records.
     auto stored = vantor::persistence::with_store_mut_appending(
         state, {input.session_id}, [&](store::AppStore& store) { persist_chat_exchange_store_update(store, input, outputs); });
@@ -323,7 +323,7 @@ Result<std::optional<Error>> persist_incomplete_answer(AppState& state, const In
   const Json marks{{"error", answer.error}, {"incomplete", true}};
   // A turn stopped meanwhile keeps nothing, as a cancelled one never does; a delete or
   // clear of its session stops it.
-  ChatTurnWrite write(state, answer.session_id);
+  interactive_runtime_shared::ChatTurnWrite write(state, answer.session_id);
   if (write.stopped()) return std::nullopt;
   auto stored = vantor::persistence::with_store_mut(state, [&](store::AppStore& store) {
     auto [session, created] =

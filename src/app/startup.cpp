@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "agent/chat_send_store.h"
 #include "agent/provider.h"
 #include "ai_model_manager/default_models.h"
@@ -443,7 +443,7 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   llm_transport::wait_for_held_work();
   // An answer still streaming stops at the stop and is kept incomplete, as one the
   // provider cuts off; its save goes before the exit save.
-  (void)agent::wait_for_chat_turns_to_end(kShutdownTurnGrace);
+  (void)interactive_runtime_shared::wait_for_chat_turns_to_end(kShutdownTurnGrace);
   handle_run_event(*app, setup_hooks, RunEvent::ExitRequested);
   handle_run_event(*app, setup_hooks, RunEvent::Exit);
   cli_runtime::executor::end_background_executions();

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "base/text_helpers.h"
 #include "chat_turn/tool_call_records.h"
 #include "diagnostics/debug_trace.h"
@@ -83,7 +83,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     if (!input_.session_id) return {};
     return [this, responding = false](std::string_view text, const std::string& answer_so_far) mutable {
       const std::string& session_id = *input_.session_id;
-      (void)agent::append_chat_runtime_partial(state_, session_id, text, answer_so_far);
+      (void)interactive_runtime_shared::append_chat_runtime_partial(state_, session_id, text, answer_so_far);
       events::emit_runtime_task_checkpoint_saved(app_, std::nullopt, session_id, "chat.thought_end",
                                                  "thought stream completed", std::nullopt);
       if (!responding) {
@@ -102,7 +102,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
                             round.number));
     auto request = build_request(round);
     if (!request) return fail(request.error());
-    if (input_.session_id) request->post.cancel = agent::chat_runtime_stop_flag(state_, *input_.session_id);
+    if (input_.session_id) request->post.cancel = interactive_runtime_shared::chat_runtime_stop_flag(state_, *input_.session_id);
 
     std::optional<std::string> read_error;
     StreamedAnswerReader& reader = *request->reader;
@@ -116,8 +116,8 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     });
     if (!posted) return fail(posted.error());
     if (read_error) return fail(*read_error);
-    if (input_.session_id && agent::is_chat_runtime_cancel_requested(state_, *input_.session_id)) {
-      return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
+    if (input_.session_id && interactive_runtime_shared::is_chat_runtime_cancel_requested(state_, *input_.session_id)) {
+      return fail(ErrorKind::cancelled, interactive_runtime_shared::kChatGenerationCancelled);
     }
     if (posted->status < 200 || posted->status > 299) {
       // A refusal may repeat the key; the error and its log line are made from the masked body.

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/text_helpers.h"
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "events/runtime_events.h"
 #include "interactive_runtime/messages/attachment_delivery.h"
 #include "interactive_runtime/messages/message_bundle.h"
@@ -49,7 +49,7 @@ void finalize_interactive_runtime_state(AppState& state, const std::optional<std
                                         std::string partial_response, std::optional<std::string> error) {
   if (!session_id) return;
   // The turn is over either way; a run state that cannot be written changes nothing.
-  (void)agent::update_chat_runtime_state(state, *session_id, false, std::move(partial_response), std::move(error));
+  (void)interactive_runtime_shared::update_chat_runtime_state(state, *session_id, false, std::move(partial_response), std::move(error));
 }
 
 std::string interactive_tool_call_description(std::string_view tool_name, const Json& arguments) {
@@ -113,9 +113,9 @@ llm_transport::openai::StreamingSession InteractiveTurnLoop::streaming_session()
   llm_transport::openai::StreamingSession session;
   session.app = &app_;
   if (input_.session_id) {
-    session.cancel = agent::chat_runtime_stop_flag(state_, *input_.session_id);
+    session.cancel = interactive_runtime_shared::chat_runtime_stop_flag(state_, *input_.session_id);
     session.update_run_state = [this](std::string_view fragment, const std::string& partial_response) {
-      (void)agent::append_chat_runtime_partial(state_, *input_.session_id, fragment, partial_response);
+      (void)interactive_runtime_shared::append_chat_runtime_partial(state_, *input_.session_id, fragment, partial_response);
     };
   }
   return session;
@@ -132,13 +132,13 @@ void InteractiveTurnLoop::emit_thought(const std::string& text) {
 void InteractiveTurnLoop::request_failed(const Error& error) {
   if (!input_.session_id) return;
   // The text streamed before the failure stays: the caller keeps it as an incomplete answer.
-  (void)agent::fail_chat_runtime_state(state_, *input_.session_id,
+  (void)interactive_runtime_shared::fail_chat_runtime_state(state_, *input_.session_id,
                                        error.is(ErrorKind::cancelled) ? std::string("cancelled") : error.message());
 }
 
 bool InteractiveTurnLoop::cancel_requested() {
   if (!input_.session_id) return false;
-  if (!agent::is_chat_runtime_cancel_requested(state_, *input_.session_id)) return false;
+  if (!interactive_runtime_shared::is_chat_runtime_cancel_requested(state_, *input_.session_id)) return false;
   finalize_interactive_runtime_state(state_, input_.session_id, "", "cancelled");
   return true;
 }
@@ -147,10 +147,10 @@ Result<void> InteractiveTurnLoop::save_bundle(session_runtime::BundleSync sync) 
   if (!input_.session_id) return {};
   // A turn stopped since its last check (a delete or clear of its session stops it)
   // writes no bundle: it would bring back the messages the user removed.
-  agent::ChatTurnWrite write(state_, *input_.session_id);
+  interactive_runtime_shared::ChatTurnWrite write(state_, *input_.session_id);
   if (write.stopped()) {
     finalize_interactive_runtime_state(state_, input_.session_id, "", "cancelled");
-    return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
+    return fail(ErrorKind::cancelled, interactive_runtime_shared::kChatGenerationCancelled);
   }
   return session_runtime::save_session_bundle_messages(
       state_, *input_.session_id, protocol_label(), input_.runtime_mode, input_.route.model,
@@ -159,12 +159,12 @@ Result<void> InteractiveTurnLoop::save_bundle(session_runtime::BundleSync sync) 
 
 Result<std::string> InteractiveTurnLoop::run() {
   const auto& session_id = input_.session_id;
-  if (session_id) (void)agent::begin_chat_runtime_attempt(state_, *session_id);
+  if (session_id) (void)interactive_runtime_shared::begin_chat_runtime_attempt(state_, *session_id);
   // A stop asked for before the first round (while the send prepared the turn, or during
   // an attempt the provider is now asked again for) ends the turn before any round is
   // announced: the page took the stop as the turn's end, and a round's start after it
   // would open a turn there that nothing ever ends.
-  if (session_id && cancel_requested()) return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
+  if (session_id && cancel_requested()) return fail(ErrorKind::cancelled, interactive_runtime_shared::kChatGenerationCancelled);
 
   auto bundle = interactive_runtime_message_bundle(state_, session_view(), input_.message,
                                                              input_.attachment, protocol_label(),
@@ -187,7 +187,7 @@ Result<std::string> InteractiveTurnLoop::run() {
 
     if (session_id) {
       events::emit_runtime_stream_start(app_, *session_id, "thinking", input_.runtime_mode);
-      if (cancel_requested()) return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
+      if (cancel_requested()) return fail(ErrorKind::cancelled, interactive_runtime_shared::kChatGenerationCancelled);
     }
 
     if (stop_notice) {
@@ -207,7 +207,7 @@ Result<std::string> InteractiveTurnLoop::run() {
       request_failed(output.error());
       return fail(output.error());
     }
-    if (session_id && cancel_requested()) return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
+    if (session_id && cancel_requested()) return fail(ErrorKind::cancelled, interactive_runtime_shared::kChatGenerationCancelled);
 
     if (!output->tool_calls.empty()) {
       if (auto ran = run_tool_round(*output); !ran) return fail(ran.error());
@@ -240,8 +240,8 @@ Result<std::string> InteractiveTurnLoop::run() {
     }
     finalize_interactive_runtime_state(state_, session_id, text, std::nullopt);
     // The answer is kept as it came; the turn that stores it marks it as cut.
-    if (session_id && output->finish_reason && agent::finish_reason_is_output_limit(*output->finish_reason)) {
-      (void)agent::mark_chat_runtime_answer_cut_by_limit(state_, *session_id, *output->finish_reason);
+    if (session_id && output->finish_reason && interactive_runtime_shared::finish_reason_is_output_limit(*output->finish_reason)) {
+      (void)interactive_runtime_shared::mark_chat_runtime_answer_cut_by_limit(state_, *session_id, *output->finish_reason);
     }
     // The end of the answer is announced by the caller once it has stored it.
     return text;
@@ -277,7 +277,7 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
   std::vector<InteractiveSkillActivation> activations;
   for (std::size_t index = 0; index < calls.size(); ++index) {
     const InteractiveToolCall& requested = calls[index];
-    if (cancel_requested()) return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
+    if (cancel_requested()) return fail(ErrorKind::cancelled, interactive_runtime_shared::kChatGenerationCancelled);
     const auto started = std::chrono::steady_clock::now();
     const InteractiveToolCall call = normalize_call(requested);
     const std::string description = interactive_tool_call_description(call.name, call.arguments);
@@ -289,7 +289,7 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
     // The session's cancel reaches the call itself: a command or an MCP call in
     // progress ends at once instead of running on after the turn has stopped.
     std::optional<base::StopFlag> stop;
-    if (session_id) stop = agent::chat_runtime_stop_flag(state_, *session_id);
+    if (session_id) stop = interactive_runtime_shared::chat_runtime_stop_flag(state_, *session_id);
     auto result = unparsed[index]
                       ? Result<Json>(fail(llm_transport::invalid_tool_arguments_message(*unparsed[index])))
                       : execute_interactive_tool_call(app_, state_, input_.runtime_mode, session_view(), call.id,
@@ -334,7 +334,7 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
       digests.push_back(runtime::interactive_loop::build_interactive_tool_outcome_digest(
           call.name, call.arguments, true, cut.text));
     }
-    if (cancel_requested()) return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
+    if (cancel_requested()) return fail(ErrorKind::cancelled, interactive_runtime_shared::kChatGenerationCancelled);
   }
 
   if (auto continuation = interactive_skill_activation_continuation(activations)) {

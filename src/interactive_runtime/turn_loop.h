@@ -40,7 +40,6 @@ inline constexpr std::string_view kToolRoundBudgetNotice =
     "你已经用完本次会话允许的工具轮次预算。不要继续调用工具；基于已有上下文和工具结果直接完成最终答复，"
     "如果仍有缺口，请明确指出缺口。";
 
-inline constexpr std::string_view kChatGenerationCancelled = "chat generation cancelled";
 inline constexpr std::string_view kEmptyFinalResponse =
     "interactive runtime returned an empty final response";
 

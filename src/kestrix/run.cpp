@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_loop.h"
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "agent/exchange.h"
 #include "base/async.h"
 #include "base/text_helpers.h"
@@ -43,8 +43,8 @@ class RunStopRelay {
       : thread_([this, &state, session_id = std::move(session_id), stop_test = std::move(stop_test)] {
           while (done_.wait_for(kCheckInterval)) {
             if (!stop_test()) continue;
-            if (!agent::is_chat_runtime_cancel_requested(state, session_id)) {
-              (void)agent::request_chat_runtime_cancel(state, session_id);
+            if (!interactive_runtime_shared::is_chat_runtime_cancel_requested(state, session_id)) {
+              (void)interactive_runtime_shared::request_chat_runtime_cancel(state, session_id);
             }
           }
         }) {}

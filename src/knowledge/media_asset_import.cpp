@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "agent/image_sources.h"
+#include "http_utils/image_sources.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
@@ -94,9 +94,9 @@ Result<fs::path> bring_into_import_folder(std::string_view source, const fs::pat
       return copied->path;
     }
   }
-  agent::ImageSourceLimits limits;
+  http_utils::ImageSourceLimits limits;
   limits.workspace_root = workspace;
-  Result<std::string> materialized = agent::materialize_image_source(source, import_folder, limits);
+  Result<std::string> materialized = http_utils::materialize_image_source(source, import_folder, limits);
   if (!materialized) return fail(materialized.error());
   return fs::path(*materialized);
 }

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "agent/image_sources.h"
+#include "http_utils/image_sources.h"
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/payload.h"
@@ -263,9 +263,9 @@ Result<StoredCoverTemplateImage> persist_cover_template_image_source(AppState& s
     }
   }
 
-  agent::ImageSourceLimits limits;
+  http_utils::ImageSourceLimits limits;
   limits.workspace_root = cover->parent_path();
-  Result<std::string> materialized = agent::materialize_image_source(trimmed, *assets, limits);
+  Result<std::string> materialized = http_utils::materialize_image_source(trimmed, *assets, limits);
   if (!materialized) return fail(materialized.error());
   const fs::path repaired = migration::normalize_legacy_workspace_path(fs::path(*materialized));
   auto relative = relative_cover_path_from_absolute(*cover, repaired.string());

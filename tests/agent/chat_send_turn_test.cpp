@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_loop.h"
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "agent/chat_title.h"
 #include "agent/provider.h"
 #include "agent_test_support.h"
@@ -123,7 +123,7 @@ TEST(ChatSendTurn, TheAnswerIsHeldOnceByItsMessageTranscriptAndRunState) {
 TEST(ChatSendTurn, CancelledTurnFailsAndPersistsNothing) {
   ManagedApp m(with_model(store_with_first_user_message("s1", "hello")));
   ScopedRuntime runtime([](AppState& state, const RuntimeCall& call) -> Result<std::string> {
-    (void)request_chat_runtime_cancel(state, *call.session_id);
+    (void)interactive_runtime_shared::request_chat_runtime_cancel(state, *call.session_id);
     return std::string("late answer");
   });
   auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "hello");

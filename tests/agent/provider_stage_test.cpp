@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_loop.h"
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "agent/session.h"
 #include "agent_test_support.h"
 
@@ -209,7 +209,7 @@ TEST(WanderTurn, StoresNothingAndSendsNoAttachment) {
   EXPECT_FALSE(done->title_update);
   EXPECT_FALSE(attachment);
   EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_messages.size() + s.chat_sessions.size(); }), 0u);
-  EXPECT_FALSE(is_chat_runtime_cancel_requested(*m.state, "context-session:wander:r1"));
+  EXPECT_FALSE(interactive_runtime_shared::is_chat_runtime_cancel_requested(*m.state, "context-session:wander:r1"));
 }
 
 }  // namespace

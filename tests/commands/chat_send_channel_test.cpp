@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"
@@ -62,7 +62,7 @@ TEST(ChatSendChannel, CancelNamesItsSessionAndAnnouncesTheStop) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(f.send("chat:cancel", c.payload)) << c.payload;
-    EXPECT_TRUE(agent::is_chat_runtime_cancel_requested(f.state, c.session)) << c.payload;
+    EXPECT_TRUE(interactive_runtime_shared::is_chat_runtime_cancel_requested(f.state, c.session)) << c.payload;
   }
   auto checkpoints = f.events->payloads_of("runtime:event");
   ASSERT_EQ(checkpoints.size(), 3u);
@@ -81,17 +81,17 @@ TEST(ChatSendChannel, OtherChannelsSucceedQuietly) {
 
 TEST(ChatSendChannel, CancelStopsTheSessionsRunningModelCall) {
   Fixture f;
-  ASSERT_TRUE(agent::begin_chat_runtime_state(f.state, "s1"));
-  auto flag = agent::chat_runtime_stop_flag(f.state, "s1");
+  ASSERT_TRUE(interactive_runtime_shared::begin_chat_runtime_state(f.state, "s1"));
+  auto flag = interactive_runtime_shared::chat_runtime_stop_flag(f.state, "s1");
   ASSERT_TRUE(flag);
-  ASSERT_TRUE(agent::update_chat_runtime_state(f.state, "s1", true, "partial", std::nullopt));
+  ASSERT_TRUE(interactive_runtime_shared::update_chat_runtime_state(f.state, "s1", true, "partial", std::nullopt));
   EXPECT_FALSE(flag->stop_requested());
 
   ASSERT_TRUE(f.send("ai:cancel", Json{{"sessionId", "s1"}}));
   EXPECT_TRUE(flag->stop_requested());
   // The next turn starts with a flag of its own.
-  ASSERT_TRUE(agent::begin_chat_runtime_state(f.state, "s1"));
-  EXPECT_FALSE(agent::chat_runtime_stop_flag(f.state, "s1")->stop_requested());
+  ASSERT_TRUE(interactive_runtime_shared::begin_chat_runtime_state(f.state, "s1"));
+  EXPECT_FALSE(interactive_runtime_shared::chat_runtime_stop_flag(f.state, "s1")->stop_requested());
 }
 
 }  // namespace

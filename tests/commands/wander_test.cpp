@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "agent/provider.h"
 #include "commands/dispatcher.h"
 #include "persistence/store_access.h"
@@ -234,7 +234,7 @@ TEST(WanderBrainstorm, WithoutAnInstalledTurnTheSessionProviderStageAnswers) {
   EXPECT_NE(calls[0].message.find("宿主预读素材包："), std::string::npos);
   // The turn itself stores nothing: the brainstorm keeps one user and one assistant message.
   EXPECT_EQ(f.store().chat_messages.size(), 2u);
-  EXPECT_FALSE(agent::is_chat_runtime_cancel_requested(f.state, "session_wander_r1"));
+  EXPECT_FALSE(interactive_runtime_shared::is_chat_runtime_cancel_requested(f.state, "session_wander_r1"));
 
   {
     testing::ScopedRuntime runtime(
@@ -255,7 +255,7 @@ TEST(WanderBrainstorm, AStopDuringTheModelTurnDiscardsTheAnswer) {
   WanderFixture f;
   give_wander_fixture_a_model(f);
   testing::ScopedRuntime runtime([](AppState& state, const testing::RuntimeCall& call) -> Result<std::string> {
-    EXPECT_TRUE(agent::request_chat_runtime_cancel(state, *call.session_id));
+    EXPECT_TRUE(interactive_runtime_shared::request_chat_runtime_cancel(state, *call.session_id));
     return std::string("late answer");
   });
   auto answer = generate_wander_response(f.events, f.state, "session_wander_x", Json::object(), "prompt");

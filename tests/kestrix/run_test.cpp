@@ -13,7 +13,7 @@
 
 #include "agent/agent_test_support.h"
 #include "agent/chat.h"
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "kestrix/outputs.h"
 #include "runtime/subagents/subagent_provider_support.h"
 #include "support/stub_server.h"
@@ -217,7 +217,7 @@ TEST(KestrixRun, AStalledProviderCancelledByTheUserLeavesNothingSaved) {
     return execute_kestrix_run(*w.m.app, *w.m.state, "本周复盘", "runner-run-now");
   });
   ASSERT_TRUE(w.provider.wait_for_request());
-  ASSERT_TRUE(agent::request_chat_runtime_cancel(*w.m.state, "context-session:kestrix:kestrix-singleton:default"));
+  ASSERT_TRUE(interactive_runtime_shared::request_chat_runtime_cancel(*w.m.state, "context-session:kestrix:kestrix-singleton:default"));
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(15)), std::future_status::ready);
   auto run = pending.get();
   w.provider.release();

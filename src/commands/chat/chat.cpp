@@ -8,7 +8,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "agent/chat.h"
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "agent/chat_send_store.h"
 #include "base/clock.h"
 #include "chat_attachments/registry.h"
@@ -115,7 +115,7 @@ Result<std::string> cancel_session_id(AppState& state, const Json& request) {
 }
 
 Result<void> cancel_turn(const state::AppHandle& app, AppState& state, const std::string& session_id) {
-  if (auto cancelled = agent::request_chat_runtime_cancel(state, session_id); !cancelled) {
+  if (auto cancelled = interactive_runtime_shared::request_chat_runtime_cancel(state, session_id); !cancelled) {
     return cancelled;
   }
   events::emit_runtime_task_checkpoint_saved(app, std::nullopt, session_id, "chat.cancelled",
@@ -277,7 +277,7 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
   }
   // From here on a stop the user asks for stops this send, also before its turn begins;
   // one asked before does not. A new session is marked once it has its id.
-  std::optional<agent::ChatSendMark> send_mark;
+  std::optional<interactive_runtime_shared::ChatSendMark> send_mark;
   if (request.session_id) send_mark.emplace(state, *request.session_id);
   // A message sent to an archived chat continues it: the chat comes back with its
   // history, rather than start over under the same id and leave that history where no

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
@@ -119,7 +119,7 @@ Result<Json> chat_delete_session(const state::AppHandle& app, AppState& state, c
   Result<Json> deleted = Json::object();
   {
     // The session's turn, stopped, writes nothing that would bring the session back.
-    agent::ChatSessionRemoval removal(state, session_id);
+    interactive_runtime_shared::ChatSessionRemoval removal(state, session_id);
     stopped_a_turn = removal.stopped_a_turn();
     deleted = saved_session_change(state, {session_id}, [&] { return chat_session_delete_step(state, session_id); });
     if (deleted) {
@@ -138,7 +138,7 @@ Result<Json> chat_clear_messages(const state::AppHandle& app, AppState& state, c
   bool stopped_a_turn = false;
   auto cleared = [&]() -> Result<Json> {
     // The session's turn, stopped, adds no answer to the emptied session.
-    agent::ChatSessionRemoval removal(state, session_id);
+    interactive_runtime_shared::ChatSessionRemoval removal(state, session_id);
     stopped_a_turn = removal.stopped_a_turn();
     auto before = SessionsBeforeChange::take(state, {session_id});
     if (!before) return fail(before.error());

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_loop.h"
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "agent/provider.h"
 #include "record_io/request.h"
 #include "persistence/saved_store_change.h"

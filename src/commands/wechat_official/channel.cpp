@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/image_sources.h"
+#include "http_utils/image_sources.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
@@ -225,7 +225,7 @@ std::optional<std::string> cover_source_of(const CreateDraftRequest& request) {
     return direct;
   }
   if (!request.metadata) return std::nullopt;
-  return agent::extract_cover_source(Json{{"metadata", request.metadata->value}});
+  return http_utils::extract_cover_source(Json{{"metadata", request.metadata->value}});
 }
 
 // The cover of the article as an uploaded image's media id; nothing when any step fails,
@@ -236,9 +236,9 @@ Result<std::optional<std::string>> upload_cover(AppState& state, const CreateDra
   if (!source) return std::optional<std::string>();
   auto drafts = workspace::wechat_drafts_dir(state);
   if (!drafts) return fail(drafts.error());
-  agent::ImageSourceLimits limits;
+  http_utils::ImageSourceLimits limits;
   if (auto root = workspace::workspace_root(state)) limits.workspace_root = *root;
-  auto image = agent::materialize_image_source(*source, *drafts / "covers", limits);
+  auto image = http_utils::materialize_image_source(*source, *drafts / "covers", limits);
   if (!image) return std::optional<std::string>();
   auto media_id = upload_wechat_thumb_media(token, fs::path(*image));
   if (!media_id) return std::optional<std::string>();

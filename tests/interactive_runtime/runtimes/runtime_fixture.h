@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "ai_model_manager/manager.h"
 #include "base/json.h"
 #include "base/result.h"

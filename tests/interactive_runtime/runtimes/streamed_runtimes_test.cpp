@@ -134,7 +134,7 @@ TEST_F(StreamedRuntimeTest, CancelDuringAStalledStreamEndsTheTurnWithoutWaitingF
     std::thread turn([&] { result = run(protocol, route(protocol, raw.base_url())); });
     ASSERT_TRUE(wait_for_event("runtime:text-delta")) << protocol_name(protocol);
     const auto asked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(agent::request_chat_runtime_cancel(*state_, "s1"));
+    ASSERT_TRUE(interactive_runtime_shared::request_chat_runtime_cancel(*state_, "s1"));
     turn.join();
     const auto took = std::chrono::steady_clock::now() - asked;
     release->store(true);

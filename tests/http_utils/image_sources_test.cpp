@@ -1,4 +1,4 @@
-#include "agent/image_sources.h"
+#include "http_utils/image_sources.h"
 
 #include <atomic>
 #include <fstream>
@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vantor::agent {
+namespace vantor::http_utils {
 namespace {
 
 TEST(CoverSource, FindsTheCoverOnTheValueItsMetadataOrTheFirstMetadataImage) {
@@ -197,4 +197,4 @@ TEST(ImageSourceDownload, NamesTheFileAfterTheAddressOrTheBytes) {
 }
 
 }  // namespace
-}  // namespace vantor::agent
+}  // namespace vantor::http_utils

@@ -20,9 +20,11 @@ class AppState;
 // writes a debug trace line while the run-state lock is held, so the lock order is the
 // run-state lock before the store lock: none of these may be called holding the store
 // lock.
-namespace vantor::agent {
+namespace vantor::interactive_runtime_shared {
 
 inline constexpr const char* kChatRuntimeStateLockBroken = "chat runtime state lock 已损坏";
+// What a turn the user stopped fails with, wherever it noticed the stop.
+inline constexpr const char* kChatGenerationCancelled = "chat generation cancelled";
 
 // A turn starts: a fresh record (an earlier cancel request is forgotten), unless a send
 // marked the session (`ChatSendMark`) and the user asked to stop since: that stop
@@ -159,4 +161,4 @@ class ChatSessionRemoval {
   bool stopped_a_turn_ = false;
 };
 
-}  // namespace vantor::agent
+}  // namespace vantor::interactive_runtime_shared

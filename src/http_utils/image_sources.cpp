@@ -1,4 +1,4 @@
-#include "agent/image_sources.h"
+#include "http_utils/image_sources.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,7 +28,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vantor::agent {
+namespace vantor::http_utils {
 
 namespace {
 
@@ -305,4 +305,4 @@ bool is_public_ip_address(std::string_view address) {
   return parsed && !http_utils::is_blocked_ip(*parsed);
 }
 
-}  // namespace vantor::agent
+}  // namespace vantor::http_utils

@@ -19,7 +19,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace vantor::agent {
+namespace vantor::http_utils {
 
 inline constexpr std::string_view kNoUsableImageSource = "未找到可用图片源";
 inline constexpr std::string_view kInvalidDataUrl = "无效 data URL";
@@ -56,4 +56,4 @@ Result<std::string> materialize_image_source(std::string_view source, const std:
 // addresses are judged by their IPv4 address). False for a text that is no address.
 bool is_public_ip_address(std::string_view address);
 
-}  // namespace vantor::agent
+}  // namespace vantor::http_utils

@@ -1,4 +1,4 @@
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include "session_manager/chat_state.h"
 #include "state/app_state.h"
 
-namespace vantor::agent {
+namespace vantor::interactive_runtime_shared {
 
 namespace {
 
@@ -361,4 +361,4 @@ ChatSessionRemoval::ChatSessionRemoval(AppState& state, std::string_view session
   stopped_a_turn_ = stopped && *stopped;
 }
 
-}  // namespace vantor::agent
+}  // namespace vantor::interactive_runtime_shared

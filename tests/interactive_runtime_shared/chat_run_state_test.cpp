@@ -1,4 +1,4 @@
-#include "agent/chat_run_state.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 
 #include <stdexcept>
 
@@ -11,7 +11,7 @@
 #include "state/app_state.h"
 #include "support/temp_home.h"
 
-namespace vantor::agent {
+namespace vantor::interactive_runtime_shared {
 namespace {
 
 struct Fixture {
@@ -214,4 +214,4 @@ TEST(ChatRunState, ABrokenLockFailsChangesAndAnswersNoCancel) {
 }
 
 }  // namespace
-}  // namespace vantor::agent
+}  // namespace vantor::interactive_runtime_shared
