@@ -3,16 +3,17 @@
 
 #include <chrono>
 
-#include "cli_runtime/sandbox.h"
 #include "platform/process.h"
 #include "platform/sandbox_launch.h"
 
 namespace vantor::testing {
 
-// bwrap is on PATH and may create its namespaces (`bwrap --ro-bind / / true` succeeds).
-// Tests of real confinement skip, saying so, where it cannot.
+// bwrap is found where the program looks for it and may create its namespaces
+// (`bwrap --ro-bind / / true` succeeds). Tests of real confinement skip, saying so, where
+// it cannot. Only the platform's launcher is asked, so a test of an earlier area than the
+// command-line runtime may check it too.
 inline bool bwrap_can_confine() {
-  if (!cli_runtime::sandbox::macos_sandbox_available()) return false;
+  if (!platform::sandbox_launch::find_bwrap()) return false;
   platform::process::ProcessOptions options;
   options.argv = {"bwrap", "--ro-bind", "/", "/", "true"};
   options.timeout = std::chrono::seconds(10);

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "plugin/https_stub.h"
 #include "plugin/plugin_test_support.h"
 #include "platform/desktop_test_support.h"
 #include "support/folder_snapshot.h"
 #include "support/headless_child.h"
+#include "support/https_stub.h"
 #include "support/temp_home.h"
 
 namespace vantor::commands::plugin_requests_headless {
@@ -29,7 +29,7 @@ TEST(PluginRequestsHeadless, RefusedRequestsChangeNoPluginAndThePageShapesAnswer
   fs::create_directories(archive.parent_path());
   plugin::plugin_testing::write_plugin_archive(archive, plugin::plugin_testing::weather_plugin_members());
   // The marketplace's hosts, played on 127.0.0.1; it serves nothing and counts what it is asked.
-  plugin::https_testing::HttpsStub market_host(home.root() / "market-certificate");
+  testing::HttpsStub market_host(home.root() / "market-certificate");
   market_host.start();
   testing::ScopedEnvironment environment;
   environment.set("VANTOR_PLUGIN_MARKET_BASE", market_host.base_url() + "/");

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -10,7 +11,6 @@
 
 #include "support/headless_child.h"
 #include "support/temp_home.h"
-#include "workspace/loaders/memory.h"
 
 // The import of the previous generation's database, run by the real program at the
 // user's request, over a store and a workspace that already hold data of their own.
@@ -23,6 +23,21 @@ using namespace std::chrono_literals;
 void put_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// The files below `folder` that name any of `ids`, one line each.
+std::string files_naming(const fs::path& folder, const std::set<std::string>& ids) {
+  std::string naming;
+  std::error_code missing;
+  for (fs::recursive_directory_iterator at(folder, missing), end; !missing && at != end; at.increment(missing)) {
+    if (!at->is_regular_file()) continue;
+    std::ifstream in(at->path(), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const std::string& id : ids) {
+      if (text.find(id) != std::string::npos) naming += at->path().string() + " names " + id + "\n";
+    }
+  }
+  return naming;
 }
 
 std::set<std::string> ids_of(const Json& records) {
@@ -86,17 +101,25 @@ insert into user_memories values ('shared-mem', 'old text', 'general', '[]', 5, 
   const Json store = Json::parse(in, nullptr, false);
   // The memories are kept in the workspace's memory folder, the store file holds none.
   EXPECT_EQ(store.value("memories", Json::array()), Json::array());
-  std::set<std::string> memory_ids;
-  for (const auto& memory : workspace::loaders::load_memories_from_fs(workspace / "memory")) {
-    memory_ids.insert(memory.id);
-    if (memory.id == "shared-mem") EXPECT_EQ(memory.content, "file text");
-  }
-  EXPECT_EQ(memory_ids, (std::set<std::string>{"file-mem", "shared-mem", "legacy-mem-1", "legacy-mem-2"}));
+  const std::set<std::string> imported = {"file-mem", "shared-mem", "legacy-mem-1", "legacy-mem-2"};
   // The store names no space, so the program starts in the fallback workspace and the
   // import moves it to the folder the settings name: the imported lists are written
   // there, none into the workspace it left.
   for (const fs::path& left : {home.home() / ".vantor", home.home() / "Vantor"}) {
-    EXPECT_TRUE(workspace::loaders::load_memories_from_fs(left / "memory").empty()) << left;
+    EXPECT_EQ(files_naming(left / "memory", imported), "") << left;
+  }
+  // What the next start reads back from the workspace's memory folder.
+  {
+    testing::HeadlessChild child(home);
+    const Json listed = child.request(1, "ipc_invoke", Json{{"channel", "memory:list"}}, 30s);
+    ASSERT_TRUE(listed.contains("ok")) << listed;
+    std::set<std::string> memory_ids;
+    for (const Json& memory : listed["ok"]) {
+      memory_ids.insert(memory.value("id", ""));
+      if (memory.value("id", "") == "shared-mem") EXPECT_EQ(memory.value("content", ""), "file text");
+    }
+    EXPECT_EQ(memory_ids, imported);
+    EXPECT_EQ(child.finish(30s), 0);
   }
   EXPECT_EQ(ids_of(store.value("advisors", Json::array())), std::set<std::string>{"advisor-store-only"})
       << store.value("advisors", Json());

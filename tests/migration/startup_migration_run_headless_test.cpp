@@ -18,7 +18,6 @@
 
 #include "commands/assistant_daemon/daemon_fixture.h"
 #include "support/headless_child.h"
-#include "workspace/loaders/memory.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 
@@ -280,13 +279,14 @@ TEST(StartupMigrationRunHeadless, AMemoryAddedWhileTheRunWorksIsKept) {
     ASSERT_TRUE(user.invoke("memory:add", Json{{"content", "a later memory"}, {"type", "fact"}}).contains("ok"));
     EXPECT_EQ(child.finish(30s), 0);
   }
-  // The catalog as the loaders read it: the file and the adds its journal holds.
-  std::string catalog;
-  for (const auto& memory : workspace::loaders::load_memories_from_fs(run.manuscripts.parent_path() / "memory")) {
-    catalog += memory.content + "\n";
+  // The catalog as the next start reads it back: the file and the adds its journal holds.
+  {
+    testing::HeadlessChild child(run.home);
+    User user{child};
+    EXPECT_TRUE(lists_memory(user, content));
+    EXPECT_TRUE(lists_memory(user, "a later memory"));
+    EXPECT_EQ(child.finish(30s), 0);
   }
-  EXPECT_NE(catalog.find(content), std::string::npos) << catalog;
-  EXPECT_NE(catalog.find("a later memory"), std::string::npos) << catalog;
 }
 
 // Starting the import rewrites the creator's settings and files: a program holding the

@@ -12,8 +12,6 @@
 namespace vantor::persistence::durable_saves {
 namespace {
 
-const std::set<std::string> kBackupRows = {"backup:save-settings", "backup:run-now"};
-
 // A backup's finished event after the first `before` ones.
 Json next_finished(testing::HeadlessChild& child, std::size_t before) {
   std::size_t seen = 0;
@@ -65,7 +63,4 @@ TEST(DurableSavesHeadless, OnAFullDiskBackupSettingsAreRefusedWholeAndABackupFai
 }
 
 }  // namespace
-
-const std::set<std::string>& backup_rows() { return kBackupRows; }
-
 }  // namespace vantor::persistence::durable_saves

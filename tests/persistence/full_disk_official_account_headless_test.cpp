@@ -14,22 +14,6 @@
 // cached answer is refused with the system's words and leaves the account as it was, or
 // goes through and is there after a restart. The official service is played on 127.0.0.1.
 namespace vantor::persistence::durable_saves {
-
-const std::set<std::string>& official_account_rows() {
-  static const std::set<std::string> rows = {
-      "vantor-auth:login-sms",        "vantor-auth:register-sms",       "vantor-auth:login-wechat-code",
-      "vantor-auth:wechat-url",       "vantor-auth:wechat-status",      "official:auth:set-session",
-      "vantor-auth:logout",           "official:auth:clear-session",    "vantor-auth:bootstrap",
-      "vantor-auth:refresh",          "vantor-auth:points",             "vantor-auth:pricing-refresh",
-      "vantor-auth:call-records",     "vantor-auth:create-page-pay-order",
-      "vantor-auth:create-wechat-native-order",                         "vantor-auth:order-status",
-      "vantor-auth:api-keys:create",  "vantor-auth:api-keys:list",      "vantor-auth:api-keys:set-current",
-      "official:billing:products",    "vantor-auth:products",           "official:billing:create-order",
-      "official:billing:list-calls",  "official:billing:list-orders",   "official:account:summary",
-      "official:models:list",         "vantor-auth:set-realm"};
-  return rows;
-}
-
 namespace {
 
 using testing::CloudReply;

@@ -29,30 +29,6 @@
 namespace vantor::persistence::durable_saves {
 namespace {
 
-// The candidate a member skill's second distillation left.
-const std::set<std::string> kOtherFlowCandidateRows = {"advisors:discard-member-skill-candidate"};
-// A subject's voice, a work item, the background tasks of a scheduled task, a plugin
-// installed from a folder and the servers of a local MCP configuration file.
-const std::set<std::string> kOtherFlowRecordRows = {
-    "voice:bind-asset",        "assets:bind-voice",   "work:update",        "background-tasks:archive",
-    "background-tasks:retry",  "background-tasks:cancel", "plugins:set-enabled", "plugins:sync-capabilities",
-    "plugins:uninstall",       "mcp:import-local"};
-// A message's attachments: made from the page's data, a path, the file dialog and a
-// video's first frame, and the pending ones discarded.
-const std::set<std::string> kOtherFlowAttachmentRows = {
-    "chat:create-inline-attachment", "chat:create-path-attachment", "chat:pick-attachment",
-    "chat:create-video-thumbnail", "chat:discard-attachments"};
-// A running turn's held tool call, answered or stopped, and the write proposals turns
-// left for the user.
-const std::set<std::string> kOtherFlowTurnRows = {"chat:confirm-tool", "ai:confirm-tool", "chat:cancel", "ai:cancel",
-                                                  "manuscripts:accept-write-proposal",
-                                                  "manuscripts:reject-write-proposal"};
-// A video package's media: a library asset put on its timeline, and files of the user's
-// brought into it, by path and from the file dialog.
-const std::set<std::string> kOtherFlowPackageMediaRows = {
-    "manuscripts:add-package-clip", "manuscripts:insert-package-clip-at-playhead",
-    "manuscripts:attach-package-file", "manuscripts:attach-external-files"};
-
 // The workspace on the small disk, named in the settings.
 fs::path other_flow_workspace_on_disk(const testing::TempHome& home) {
   const fs::path workspace = home.home() / "ws";
@@ -794,15 +770,4 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryAnswerToARunningTurnIsRefusedOrKept) 
 }
 
 }  // namespace
-
-const std::set<std::string>& other_flow_rows() {
-  static const std::set<std::string> rows = [] {
-    std::set<std::string> all;
-    for (const auto* table : {&kOtherFlowCandidateRows, &kOtherFlowRecordRows, &kOtherFlowAttachmentRows,
-                              &kOtherFlowPackageMediaRows, &kOtherFlowTurnRows}) all.insert(table->begin(), table->end());
-    return all;
-  }();
-  return rows;
-}
-
 }  // namespace vantor::persistence::durable_saves

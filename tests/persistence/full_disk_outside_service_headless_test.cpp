@@ -13,7 +13,6 @@
 
 #include "ai_model_manager/legacy_config.h"
 #include "base/base64.h"
-#include "plugin/https_stub.h"
 #include "plugin/plugin_test_support.h"
 #include "persistence/full_disk_rows.h"
 #include "persistence/full_disk_support.h"
@@ -21,6 +20,7 @@
 #include "platform/process.h"
 #include "support/folder_snapshot.h"
 #include "support/headless_child.h"
+#include "support/https_stub.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 
@@ -31,18 +31,6 @@ namespace {
 
 constexpr const char* kOutsideTinyPngBase64 =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
-
-const std::set<std::string> kOutsideModelAndMediaRows = {
-    "chat:send-message", "ai:start-chat", "memory:maintenance-run", "manuscripts:generate-motion-items",
-    "subjects:generate-character-card", "image-gen:generate", "video-gen:generate", "voice:speech", "voice:clone",
-    "skills:invoke", "chat:transcribe-audio", "manuscripts:transcribe-package-subtitles", "youtube:save-note"};
-
-const std::set<std::string> kOutsideInstallRows = {"plugins:install", "plugins:install-marketplace",
-                                                   "skills:install-from-repo", "skills:market-install"};
-
-const std::set<std::string> kOutsideAccountAndBridgeRows = {
-    "wechat-official:bind", "wechat-official:create-draft", "logs:upload-report", "session-bridge:send-message",
-    "assistant:daemon-weixin-login-start", "assistant:daemon-weixin-login-wait"};
 
 // Runs a program of the test's (git, to make the repository the skills come from) and
 // says whether it succeeded.
@@ -472,7 +460,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
   // trusts: "raw/" (the index and the manifest), "api/" (the release) and "web/" (the
   // package).
   const fs::path market = outside / "market";
-  plugin::https_testing::HttpsStub market_host(outside / "market-certificate");
+  testing::HttpsStub market_host(outside / "market-certificate");
   fs::create_directories(market);
   ASSERT_TRUE(market_host.server().set_mount_point("/", market.string()));
   market_host.start();
@@ -835,16 +823,6 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeThroughAnAccountOrAServiceIsRef
   testing::HeadlessChild restarted(home);
   EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
   EXPECT_EQ(restarted.finish(60s), 0);
-}
-
-const std::set<std::string>& outside_service_rows() {
-  static const std::set<std::string> rows = [] {
-    std::set<std::string> all = kOutsideModelAndMediaRows;
-    all.insert(kOutsideInstallRows.begin(), kOutsideInstallRows.end());
-    all.insert(kOutsideAccountAndBridgeRows.begin(), kOutsideAccountAndBridgeRows.end());
-    return all;
-  }();
-  return rows;
 }
 
 }  // namespace vantor::persistence::durable_saves

@@ -13,7 +13,6 @@
 
 #include "cli_runtime/bwrap_test_support.h"
 #include "commands/assistant_daemon/daemon_fixture.h"
-#include "mcp/oauth.h"
 #include "persistence/full_disk_rows.h"
 #include "persistence/full_disk_support.h"
 #include "platform/desktop_session.h"
@@ -28,29 +27,6 @@ namespace {
 // A picture of one pixel, as the page hands over what it drew.
 constexpr const char* kRenderTablePng =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
-
-const std::set<std::string> kRenderAndExportRows = {
-    "file:save-as",
-    "file:save-zip",
-    "manuscripts:apply-richpost-page-plan",
-    "manuscripts:ffmpeg-edit",
-    "manuscripts:render-remotion-video",
-    "manuscripts:render-richpost-pages",
-    "manuscripts:save-richpost-card-preview",
-    "manuscripts:save-richpost-export-archive",
-    "manuscripts:save-richpost-export-image",
-};
-
-const std::set<std::string> kListenerSignInAndMigrationRows = {
-    "app:startup-migration-start",
-    "assistant:daemon-hook-token-renew",
-    "assistant:daemon-hook-tokens",
-    "assistant:daemon-start",
-    "assistant:daemon-stop",
-    "llm-readiness:configure-custom-source",
-    "mcp:sign-in",
-    "mcp:sign-out",
-};
 
 bool render_table_runs(const std::vector<std::string>& argv) {
   platform::process::ProcessOptions options;
@@ -245,7 +221,8 @@ TEST(DurableSavesHeadless, OnAFullDiskTheListenerTheSignInTheSourceAndTheMigrati
   SmallDisk disk(home);
   if (!disk.mounted()) GTEST_SKIP() << disk.error();
   testing::ScopedEnvironment environment;
-  environment.set(mcp::oauth::kBrowserCommandVariable, "node " + (fixtures / "oauth_browser.mjs").string());
+  // The command the program opens a sign-in page with, as a user would set it.
+  environment.set("VANTOR_BROWSER", "node " + (fixtures / "oauth_browser.mjs").string());
   const fs::path state_folder = home.config() / "Vantor";
   fs::create_directories(state_folder);
   std::ofstream(state_folder / "vantor-state.json")
@@ -380,15 +357,6 @@ TEST(DurableSavesHeadless, OnAFullDiskTheListenerTheSignInTheSourceAndTheMigrati
   testing::HeadlessChild restarted(home);
   EXPECT_EQ(changed_lists(shown(restarted, id), kept), "") << "after the restart";
   EXPECT_EQ(restarted.finish(60s), 0);
-}
-
-const std::set<std::string>& render_and_listener_rows() {
-  static const std::set<std::string> rows = [] {
-    std::set<std::string> all;
-    for (const auto* table : {&kRenderAndExportRows, &kListenerSignInAndMigrationRows}) all.insert(table->begin(), table->end());
-    return all;
-  }();
-  return rows;
 }
 
 }  // namespace vantor::persistence::durable_saves

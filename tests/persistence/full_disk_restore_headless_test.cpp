@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "backup/restore_switch.h"
 #include "persistence/full_disk_rows.h"
 #include "persistence/full_disk_support.h"
 #include "support/headless_child.h"
@@ -17,9 +16,6 @@
 // as they were.
 namespace vantor::persistence::durable_saves {
 namespace {
-
-const std::set<std::string> kRestoreRows = {"backup:plan-restore", "backup:restore", "backup:export-all",
-                                            "backup:import", "backup:restart"};
 
 bool says_disk_is_full(const std::string& refused) {
   return refused.find("磁盘空间不足") != std::string::npos || refused.find("磁盘有空间") != std::string::npos ||
@@ -41,6 +37,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryRestoreAndMoveIsRefusedInWordsAndChan
   std::ofstream(workspace / "manuscripts" / "稿子.md") << "# 稿子\n正文";
   std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
                                    .dump();
+  // The switch a whole restore leaves for the next start, the marker beside the store
+  // folder that start-up looks for.
+  const auto switch_pending = [&] { return fs::exists(home.config() / "Vantor.home-switch.json"); };
   testing::HeadlessChild child(home);
   int id = 0;
   const auto ok = [&](const std::string& channel, const Json& payload) {
@@ -71,7 +70,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryRestoreAndMoveIsRefusedInWordsAndChan
     const std::string refused = refusal_of(answer);
     EXPECT_TRUE(says_disk_is_full(refused)) << channel << ": " << answer.dump();
     EXPECT_TRUE(disk.row_reached(channel)) << channel;
-    EXPECT_FALSE(backup::home_switch_pending()) << channel;
+    EXPECT_FALSE(switch_pending()) << channel;
     EXPECT_FALSE(fs::exists(home.home() / "again.tar.zst")) << channel;
     disk.free_space();
     EXPECT_EQ(ok("manuscripts:list", nullptr), listed) << channel;
@@ -79,7 +78,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryRestoreAndMoveIsRefusedInWordsAndChan
   // A whole restore made with room, then the restart on a full disk: the switch is only
   // renames, so the program comes back on the restored world with nothing lost.
   ok("backup:restore", {{"snapshotId", snapshot}, {"scope", {{"kind", "all"}}}, {"confirmed", true}});
-  ASSERT_TRUE(backup::home_switch_pending());
+  ASSERT_TRUE(switch_pending());
   disk.fill();
   const Json restarted = invoke(child, id, "backup:restart", Json::object());
   EXPECT_EQ(restarted.value("ok", Json()).value("restarting", false), true) << restarted.dump();
@@ -88,13 +87,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryRestoreAndMoveIsRefusedInWordsAndChan
   // program answers again.
   disk.row_job_ended("backup:restart", "");
   EXPECT_TRUE(disk.row_reached("backup:restart"));
-  EXPECT_FALSE(backup::home_switch_pending());
+  EXPECT_FALSE(switch_pending());
   disk.free_space();
   EXPECT_EQ(child.finish(), 0);
 }
 
 }  // namespace
-
-const std::set<std::string>& restore_rows() { return kRestoreRows; }
-
 }  // namespace vantor::persistence::durable_saves

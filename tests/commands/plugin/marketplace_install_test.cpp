@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "plugin/https_stub.h"
+#include "plugin/stub_plugin_client.h"
 #include "plugin/marketplace.h"
 #include "plugin/plugin_capabilities.h"
 #include "commands/plugin/plugin_channel.h"
@@ -37,7 +37,7 @@ std::vector<ArchiveMember> kit_members(std::string_view version = "1.2.0") {
 // The hosting service for the "acme/kit" repository on one loopback HTTPS server;
 // "/raw/", "/web/" and "/api/" stand for its three hosts. Every request path is logged.
 struct KitMarketWorld : plugin::plugin_testing::PluginWorld {
-  plugin::https_testing::HttpsStub stub{home.root() / "tls"};
+  testing::HttpsStub stub{home.root() / "tls"};
   plugin::PluginHttpClient client;
   std::mutex log_mutex;
   std::vector<std::string> paths;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "plugin/https_stub.h"
+#include "plugin/stub_plugin_client.h"
 #include "commands/plugin/plugin_channel.h"
 #include "plugin/plugin_store.h"
 #include "plugin/plugin_test_support.h"
@@ -22,7 +22,7 @@ void marketplace_answer_json(httplib::Response& response, const Json& value) {
 // The hosting service played on one loopback HTTPS server: "/raw/", "/web/" and "/api/"
 // stand for its raw-content, web and API hosts.
 struct MarketplaceWorld : PluginWorld {
-  plugin::https_testing::HttpsStub stub{home.root() / "tls"};
+  testing::HttpsStub stub{home.root() / "tls"};
   plugin::PluginHttpClient client;
   fs::path package = work("weather.zip");
   std::string package_bytes;

@@ -1,8 +1,8 @@
 #pragma once
 
-// A loopback HTTPS server for the plugin marketplace tests: a key and a self-signed
-// certificate for 127.0.0.1 are made when the test runs, and the certificate is the
-// one authority the client under test trusts.
+// A loopback HTTPS server (the plugin marketplace's hosts, in the tests): a key and a
+// self-signed certificate for 127.0.0.1 are made when the test runs, and the certificate
+// is the one authority the client under test trusts.
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -19,9 +19,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "plugin/package_sources.h"
-
-namespace vantor::plugin::https_testing {
+namespace vantor::testing {
 
 namespace fs = std::filesystem;
 
@@ -106,16 +104,4 @@ class HttpsStub {
   std::atomic<int> requests_{0};
 };
 
-// A plugin client that reaches the stub's three stand-in hosts: "/raw/", "/web/" and
-// "/api/" below its address, trusting its certificate.
-inline PluginHttpClient stub_plugin_client(const HttpsStub& stub) {
-  PluginHttpClient client;
-  client.user_agent = "test";
-  client.raw_prefix = stub.base_url() + "/raw/";
-  client.web_prefix = stub.base_url() + "/web/";
-  client.api_prefix = stub.base_url() + "/api/";
-  client.ca_file = stub.ca_file().string();
-  return client;
-}
-
-}  // namespace vantor::plugin::https_testing
+}  // namespace vantor::testing
