@@ -12,7 +12,7 @@ namespace vantor::persistence::durable_saves {
 
 // The tables of durable_saves_headless_test.cpp.
 inline const std::set<std::string> kWriteRows = {"db:save-settings", "memory:add", "memory:update", "memory:delete",
-                                          "manuscripts:save", "chat:create-session"};
+                                                 "manuscripts:save", "chat:create-session"};
 inline const std::set<std::string> kStoreChangeRows = {
     "runtime:fork-session", "advisors:create", "advisors:update", "advisors:update-youtube-settings",
     "advisors:delete-knowledge", "advisors:delete", "spaces:rename", "spaces:switch", "spaces:delete", "mcp:add",
@@ -46,7 +46,7 @@ inline const std::set<std::string> kKnowledgeRows = {
     "knowledge:retry-youtube-subtitle"};
 
 inline const std::set<std::string> kModelRows = {"runtime:query", "knowledge:youtube-regenerate-summaries",
-                                          "knowledge:transcribe", "wander:brainstorm"};
+                                                 "knowledge:transcribe", "wander:brainstorm"};
 
 inline const std::set<std::string> kKestrixAdvisorRows = {
     "kestrix:task-create", "kestrix:task-confirm", "kestrix:orchestration-create-run", "kestrix:media-plan-export",
@@ -87,7 +87,7 @@ inline const std::set<std::string> kManuscriptTreeRows = {
     "manuscripts:save-post-variant", "manuscripts:make-short-video"};
 
 inline const std::set<std::string> kDiagnosticsRows = {"logs:set-upload-consent", "logs:create-feedback-report",
-                                               "logs:export-bundle", "logs:dismiss-report"};
+                                                      "logs:export-bundle", "logs:dismiss-report"};
 
 inline const std::set<std::string> kBrandRows = {
     "brand-workspace:brand:upsert", "brand-workspace:product:upsert", "brand-workspace:sku:upsert",
@@ -144,9 +144,9 @@ inline const std::set<std::string> kOtherFlowAttachmentRows = {
     "chat:create-video-thumbnail", "chat:discard-attachments"};
 // A running turn's held tool call, answered or stopped, and the write proposals turns
 // left for the user.
-inline const std::set<std::string> kOtherFlowTurnRows = {"chat:confirm-tool", "ai:confirm-tool", "chat:cancel", "ai:cancel",
-                                                  "manuscripts:accept-write-proposal",
-                                                  "manuscripts:reject-write-proposal"};
+inline const std::set<std::string> kOtherFlowTurnRows = {"chat:confirm-tool", "ai:confirm-tool", "chat:cancel",
+                                                         "ai:cancel", "manuscripts:accept-write-proposal",
+                                                         "manuscripts:reject-write-proposal"};
 // A video package's media: a library asset put on its timeline, and files of the user's
 // brought into it, by path and from the file dialog.
 inline const std::set<std::string> kOtherFlowPackageMediaRows = {
@@ -170,7 +170,7 @@ inline const std::set<std::string> kOutsideModelAndMediaRows = {
     "skills:invoke", "chat:transcribe-audio", "manuscripts:transcribe-package-subtitles", "youtube:save-note"};
 
 inline const std::set<std::string> kOutsideInstallRows = {"plugins:install", "plugins:install-marketplace",
-                                                   "skills:install-from-repo", "skills:market-install"};
+                                                          "skills:install-from-repo", "skills:market-install"};
 
 inline const std::set<std::string> kOutsideAccountAndBridgeRows = {
     "wechat-official:bind", "wechat-official:create-draft", "logs:upload-report", "session-bridge:send-message",
@@ -222,7 +222,7 @@ inline const std::set<std::string>& render_and_listener_rows() {
 
 // Restores from a backup and the one-file move.
 inline const std::set<std::string> kRestoreRows = {"backup:plan-restore", "backup:restore", "backup:export-all",
-                                            "backup:import", "backup:restart"};
+                                                   "backup:import", "backup:restart"};
 
 // Every channel with a row in one of the tables.
 inline std::set<std::string> full_disk_rows() {
