@@ -970,8 +970,13 @@ Result<std::optional<SourceBlockHits>> search_source_blocks(
   // they added up search after search towards the whole catalog.
   let_go_of_pooled_catalog_pages();
   // What a search read (in hybrid mode well over a thousand candidates) is freed on
-  // another thread, while the answer is written, rather than before it.
-  if (search->ran_to_end()) base::post([search = std::move(search)]() mutable { search.reset(); });
+  // another thread, while the answer is written, rather than before it; the maps are
+  // looked at there too.
+  if (!search->ran_to_end()) search.reset();
+  base::post([search = std::move(search)]() mutable {
+    search.reset();
+    look_at_catalog_maps();
+  });
   return hits;
 }
 

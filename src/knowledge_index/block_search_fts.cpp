@@ -260,6 +260,8 @@ std::optional<std::vector<RankedMatch>> matches_ranked_from_parts(SQLite::Databa
     matches->bind(3, range.second);
     if (source_id) matches->bind(4, std::string_view(*source_id));
     matches->bind_pointer(5, &parts, kBm25Parts);
+    // The rows' parts are gathered inside the steps, so the loop is timed as one call.
+    engine_time::Call timed;
     while (matches->step()) {
     }
   } catch (const std::exception&) {
@@ -272,25 +274,36 @@ std::optional<std::vector<RankedMatch>> matches_ranked_from_parts(SQLite::Databa
     sqlite3_blob* handle = nullptr;
     ~Blob() { sqlite3_blob_close(handle); }
   } blob;
-  ranked.reserve(parts.rowids.size());
-  std::vector<unsigned char> record;
-  const double k1 = 1.2;
-  const double b = 0.75;
-  for (std::size_t row = 0; row < parts.rowids.size(); ++row) {
-    const std::int64_t rowid = parts.rowids[row];
-    {
-      engine_time::Call timed;
+  // Every row's size record, read one after the other into one buffer (the reads timed
+  // as one call), then worked out.
+  std::vector<unsigned char> records;
+  std::vector<std::size_t> record_ends;
+  record_ends.reserve(parts.rowids.size());
+  records.reserve(parts.rowids.size() * static_cast<std::size_t>(std::max(parts.columns, 1)));
+  {
+    engine_time::Call timed;
+    for (const std::int64_t rowid : parts.rowids) {
       const int opened = blob.handle ? sqlite3_blob_reopen(blob.handle, rowid)
                                      : sqlite3_blob_open(db.getHandle(), "main", "knowledge_document_blocks_fts_docsize",
                                                          "sz", rowid, 0, &blob.handle);
       if (opened != SQLITE_OK) return std::nullopt;
-      record.resize(static_cast<std::size_t>(sqlite3_blob_bytes(blob.handle)));
-      if (!record.empty() &&
-          sqlite3_blob_read(blob.handle, record.data(), static_cast<int>(record.size()), 0) != SQLITE_OK) {
+      const std::size_t at = records.size();
+      records.resize(at + static_cast<std::size_t>(sqlite3_blob_bytes(blob.handle)));
+      if (records.size() > at && sqlite3_blob_read(blob.handle, records.data() + at,
+                                                   static_cast<int>(records.size() - at), 0) != SQLITE_OK) {
         return std::nullopt;
       }
+      record_ends.push_back(records.size());
     }
-    const auto size = stored_row_size(record, parts.columns);
+  }
+  ranked.reserve(parts.rowids.size());
+  const double k1 = 1.2;
+  const double b = 0.75;
+  for (std::size_t row = 0; row < parts.rowids.size(); ++row) {
+    const std::int64_t rowid = parts.rowids[row];
+    const std::size_t from = row == 0 ? 0 : record_ends[row - 1];
+    const auto size =
+        stored_row_size(std::span<const unsigned char>(records.data() + from, record_ends[row] - from), parts.columns);
     if (!size) return std::nullopt;
     // bm25's own sum, term for term in its order.
     const double length = static_cast<double>(*size);

@@ -24,6 +24,8 @@ namespace detail {
 struct ThreadTimes {
   QueryTimes* times = nullptr;
   bool side = false;
+  // Calls open on this thread: a call inside a timed one is timed with it, not apart.
+  int open_calls = 0;
 };
 inline thread_local ThreadTimes current;
 inline std::int64_t now_ns() {
@@ -39,7 +41,7 @@ inline QueryTimes* current() { return detail::current.times; }
 // worker running a pass beside the query's thread.
 class Scope {
  public:
-  Scope(QueryTimes* times, bool side) : previous_(detail::current) { detail::current = {times, side}; }
+  Scope(QueryTimes* times, bool side) : previous_(detail::current) { detail::current = {times, side, 0}; }
   ~Scope() { detail::current = previous_; }
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
@@ -48,13 +50,16 @@ class Scope {
   detail::ThreadTimes previous_;
 };
 
-// One engine call, timed while it lives.
+// One engine call, timed while it lives. A loop of engine calls with nothing of the
+// query's own between them is timed as one call around it: the calls inside it read no
+// clock, so the two clock reads of each row are not added to the query's own time.
 class Call {
  public:
-  Call() : times_(detail::current.times) {
+  Call() : times_(detail::current.open_calls++ == 0 ? detail::current.times : nullptr) {
     if (times_) started_ = detail::now_ns();
   }
   ~Call() {
+    --detail::current.open_calls;
     if (!times_) return;
     (detail::current.side ? times_->side_engine_ns : times_->engine_ns) += detail::now_ns() - started_;
   }

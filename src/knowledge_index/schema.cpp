@@ -1,6 +1,7 @@
 #include "knowledge_index/schema.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -997,20 +998,89 @@ void return_kept_statement(sqlite3_stmt* statement) {
   }
 }
 
-void let_go_of_pooled_catalog_pages() {
-  if (!mapped_pages_over_allowance()) return;
-  for (auto& [file, pooled] : thread_pool()) let_go_of_pages(pooled);
-  // The connections handed back let go on another thread, after this search's answer.
-  // They stay in place meanwhile, so a search that wants one then waits the moment it
-  // takes, and none comes back after the pool was emptied.
-  base::post([] {
-    auto& idle = shared_idle();
+namespace {
+
+// Set by the look at the maps after a search when they hold more than allowed; taken by
+// the end of the next search, whose connections then go to the shared pool to let go there.
+std::atomic<bool> maps_over_allowance{false};
+
+// Each idle connection in turn lets go of its map, taken out of the pool while it does so
+// that a search starting meanwhile finds the others.
+void let_go_of_idle_pages() {
+  auto& idle = shared_idle();
+  std::vector<std::pair<std::string, std::size_t>> counts;
+  {
     std::lock_guard lock(idle.mutex);
     if (idle.gone) return;
-    for (auto& [file, connections] : idle.by_file) {
-      for (auto& pooled : connections) let_go_of_pages(pooled);
+    for (const auto& [file, connections] : idle.by_file) counts.emplace_back(file, connections.size());
+  }
+  for (const auto& [file, count] : counts) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::optional<PooledConnection> one;
+      {
+        std::lock_guard lock(idle.mutex);
+        if (idle.gone) return;
+        auto& kept = idle.by_file[file];
+        if (kept.empty()) break;
+        // Taken from the front and put back at the end, so that each is taken once.
+        one.emplace(std::move(kept.front()));
+        kept.erase(kept.begin());
+      }
+      let_go_of_pages(*one);
+      std::optional<PooledConnection> closing;
+      std::lock_guard lock(idle.mutex);
+      if (idle.gone) {
+        closing = std::move(one);
+        return;
+      }
+      auto& kept = idle.by_file[file];
+      kept.push_back(std::move(*one));
+      if (kept.size() > kSharedIdlePerFile) {
+        closing.emplace(std::move(kept.front()));
+        kept.erase(kept.begin());
+      }
     }
-  });
+  }
+}
+
+}  // namespace
+
+void let_go_of_pooled_catalog_pages() {
+  // The letting go (unmapping tens of megabytes) runs on another thread, beside this
+  // search's answer: when the last look found the maps over the allowance, this thread's
+  // connections join the shared idle ones, which all let go there, and this thread takes
+  // one back at its next search.
+  if (maps_over_allowance.exchange(false)) {
+    // One a statement still holds (a search that failed part-way) stays, and lets go here.
+    auto& pool = thread_pool();
+    auto& idle = shared_idle();
+    std::vector<PooledConnection> closing;
+    for (auto at = pool.begin(); at != pool.end();) {
+      if (!fit_to_share(at->second)) {
+        let_go_of_pages(at->second);
+        ++at;
+        continue;
+      }
+      std::lock_guard lock(idle.mutex);
+      if (idle.gone) {
+        let_go_of_pages(at->second);
+        ++at;
+        continue;
+      }
+      auto& kept = idle.by_file[at->first];
+      kept.push_back(std::move(at->second));
+      if (kept.size() > kSharedIdlePerFile) {
+        closing.push_back(std::move(kept.front()));
+        kept.erase(kept.begin());
+      }
+      at = pool.erase(at);
+    }
+    base::post(&let_go_of_idle_pages);
+  }
+}
+
+void look_at_catalog_maps() {
+  if (mapped_pages_over_allowance()) maps_over_allowance = true;
 }
 
 void drop_pooled_catalog_connections() {

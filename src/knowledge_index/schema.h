@@ -150,11 +150,16 @@ sqlite3_stmt* lend_kept_statement(SQLite::Database& db, const std::string& sql);
 void return_kept_statement(sqlite3_stmt* statement);
 
 // Once a search is done with this thread's pooled catalog connections: when the process's
-// maps of files hold well beyond what they held after its first search, every pooled
-// connection lets go of its memory map of the catalog file (the idle ones on another
-// thread), which its next read makes again, so that the pages searches touched do not
-// add up in every connection. What a statement still reads stays mapped.
+// maps of files held well beyond what they held after its first search at the last look,
+// every pooled connection lets go of its memory map of the catalog file, which its next
+// read makes again, so that the pages searches touched do not add up in every connection.
+// This thread's connections join the shared idle ones, and all let go on another thread,
+// off the answer's way. What a statement still reads stays mapped.
 void let_go_of_pooled_catalog_pages();
+
+// The look at the process's maps of files (a read of its statistics) that the next
+// search's end acts on; made after each search, on another thread.
+void look_at_catalog_maps();
 
 // Closes this thread's pooled and idle catalog connections (for a thread about to give
 // up a catalog folder, and for tests).
