@@ -196,9 +196,13 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
     std::vector<RankedMatch> tied;
     std::size_t room = 0;
     if (ranked.size() > limit) {
-      auto by_rank = [](const RankedMatch& a, const RankedMatch& b) { return a.rank < b.rank; };
-      std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(limit - 1), ranked.end(), by_rank);
-      const double cut = ranked[limit - 1].rank;
+      // The cut is found among the ranks alone, so the matches keep the match's rowid
+      // order, and so do the rows kept of them.
+      std::vector<double> ranks;
+      ranks.reserve(ranked.size());
+      for (const auto& match : ranked) ranks.push_back(match.rank);
+      std::nth_element(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(limit - 1), ranks.end());
+      const double cut = ranks[limit - 1];
       for (const auto& match : ranked) {
         if (match.rank < cut) {
           sure.push_back(match);
@@ -263,7 +267,7 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
       tied.clear();
     }
     auto by_rowid = [](const RankedMatch& a, const RankedMatch& b) { return a.rowid < b.rowid; };
-    std::sort(sure.begin(), sure.end(), by_rowid);
+    if (!std::is_sorted(sure.begin(), sure.end(), by_rowid)) std::sort(sure.begin(), sure.end(), by_rowid);
     // The caller's own part is the first of the sure rows, with the tied rows kept after
     // it; the workers share the rest evenly, in rowid order.
     // The caller's part is the smaller by about what settling the ties costs it.
