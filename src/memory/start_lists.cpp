@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/async.h"
 #include "base/io_error.h"
+#include "base/side_task.h"
 #include "memory/store_files.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
@@ -47,11 +47,10 @@ void read_lists_into_store(AppState& state, const std::filesystem::path& folder,
                            const std::string& named) {
   // The two lists are read side by side: each is tens of MiB at tens of thousands of
   // memories, and the first answers about them wait for both.
-  auto read_history = [folder] { return workspace::loaders::load_memory_history_from_fs(folder); };
-  auto history_read = base::spawn_blocking(read_history);
-  const base::WaitOnExit joined(history_read);
+  base::SideTask<std::vector<vantor::store::MemoryHistoryRecord>> history_read(
+      [folder] { return workspace::loaders::load_memory_history_from_fs(folder); });
   std::vector<vantor::store::UserMemoryRecord> memories = workspace::loaders::load_memories_from_fs(folder);
-  std::vector<vantor::store::MemoryHistoryRecord> history = base::get_or_run_here(history_read, read_history);
+  std::vector<vantor::store::MemoryHistoryRecord> history = history_read.get();
   (void)state.store->with(
       [&](vantor::store::AppStore& store) {
         if (workspace_named(store) != named) return;

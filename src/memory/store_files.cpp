@@ -28,6 +28,7 @@
 #include "base/clock.h"
 #include "base/fnv1a.h"
 #include "base/io_error.h"
+#include "base/side_task.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "memory/id_positions.h"
@@ -419,20 +420,13 @@ class ListFileText {
     std::string pretty;
     // The runs of records left to the write are dumped a few runs ahead of the writing,
     // each on the blocking pool, as the file's texts of their records: the dumping, most
-    // of a long list's write, goes on beside it. Every run started is waited for before
-    // this returns, as it reads this list.
+    // of a long list's write, goes on beside it. Every run begun is done or dropped before
+    // this returns (each run's end waits for it), as it reads this list.
     struct Run {
       std::size_t from = 0;
-      std::size_t to = 0;
-      std::future<std::optional<std::vector<std::string>>> texts;
+      base::SideTask<std::optional<std::vector<std::string>>> texts;
     };
     std::deque<Run> ahead;
-    struct Drained {
-      std::deque<Run>& runs;
-      ~Drained() {
-        for (Run& run : runs) run.texts.wait();
-      }
-    } drained{ahead};
     std::size_t looked_to = 0;  // the pieces before it were looked at for runs
     auto start_runs = [&] {
       while (ahead.size() < kRunsAhead && looked_to < pieces_.size()) {
@@ -442,9 +436,8 @@ class ListFileText {
         while (to < pieces_.size() && to - from < kDumpedTogether && pieces_[to].where == Piece::Where::store) ++to;
         looked_to = to;
         if (from == to) break;
-        ahead.push_back(Run{from, to, base::spawn_blocking([this, &state, from, to] {
-                              return pretty_texts_from_store(state, from, to);
-                            })});
+        ahead.push_back(Run{from, base::SideTask<std::optional<std::vector<std::string>>>(
+                                          [this, &state, from, to] { return pretty_texts_from_store(state, from, to); })});
       }
     };
     // The texts of the run being written.
@@ -465,8 +458,7 @@ class ListFileText {
           // Runs are found in the order the pieces are written, so the next one starts here.
           std::optional<std::vector<std::string>> texts;
           if (!ahead.empty() && ahead.front().from == i) {
-            const std::size_t to = ahead.front().to;
-            texts = base::get_or_run_here(ahead.front().texts, [&] { return pretty_texts_from_store(state, i, to); });
+            texts = ahead.front().texts.get();
             ahead.pop_front();
           }
           if (!texts || texts->empty()) {
@@ -942,27 +934,25 @@ class StoreFirst {
   explicit StoreFirst(const std::function<Result<void>()>* save) : save_(save) {}
   StoreFirst(const StoreFirst&) = delete;
   StoreFirst& operator=(const StoreFirst&) = delete;
-  ~StoreFirst() {
-    if (pending_.valid()) pending_.wait();
-  }
   void start() {
-    if (save_ == nullptr || !*save_ || outcome_ || pending_.valid()) return;
-    pending_ = base::spawn_blocking([save = save_] { return static_cast<bool>((*save)()); });
+    if (save_ == nullptr || !*save_ || outcome_ || pending_) return;
+    pending_.emplace([save = save_] { return static_cast<bool>((*save)()); });
   }
   // False when the store file could not be written (nothing to write counts as done).
   bool saved() {
     if (save_ == nullptr || !*save_) return true;
     if (!outcome_) {
       start();
-      outcome_ = base::get_or_run_here(pending_, [save = save_] { return static_cast<bool>((*save)()); });
+      outcome_ = pending_->get();
     }
     return *outcome_;
   }
 
  private:
   const std::function<Result<void>()>* save_;
-  std::future<bool> pending_;
   std::optional<bool> outcome_;
+  // Last, so that it is ended first.
+  std::optional<base::SideTask<bool>> pending_;
 };
 
 // How one list file is brought in line with the records last taken: it already is,
@@ -1312,10 +1302,9 @@ bool take_up_lists_as_left(const AppState& state, const std::filesystem::path& r
   const std::filesystem::path catalog_path = root / "catalog.json";
   const std::filesystem::path history_path = root / "history.json";
   auto check_history = [&] { return list_as_left<vantor::store::MemoryHistoryRecord>(state, history_path, "items"); };
-  auto history_checked = base::spawn_blocking(check_history);
-  const base::WaitOnExit joined(history_checked);
+  base::SideTask<decltype(check_history())> history_checked(check_history);
   auto catalog = list_as_left<vantor::store::UserMemoryRecord>(state, catalog_path, "memories");
-  auto history = base::get_or_run_here(history_checked, check_history);
+  auto history = history_checked.get();
   if (!catalog || !history) return false;
   MemoryFolderWriters& writers = writers_of(root);
   std::unique_lock guard(writers.lock, std::try_to_lock);
@@ -1616,13 +1605,11 @@ Result<void> write_memory_folder(const AppState& state, const MemoryWorkspaceSna
     // the store file is saved, and then put in place one after the other, catalog first,
     // as writing them in turn would.
     if (appends) saved_first.start();
-    auto history_staged = base::spawn_blocking(stage_history);
-    const base::WaitOnExit joined(history_staged);
+    base::SideTask<decltype(stage_history())> history_staged(stage_history);
     auto catalog_staged = stage_list_file(state, catalog_path, texts->catalog, "memories", texts->catalog_disk);
     if (!catalog_staged) {
-      // The history staged beside it is dropped with its temporary file, as a history
-      // written after a failed catalog would not have been written at all.
-      history_staged.wait();
+      // The history staged beside it (if begun) is dropped with its temporary file, as a
+      // history written after a failed catalog would not have been written at all.
       if (texts->catalog.texts_lost()) return written_from_store();
       return fail(std::move(catalog_staged.error()));
     }
@@ -1630,13 +1617,12 @@ Result<void> write_memory_folder(const AppState& state, const MemoryWorkspaceSna
     if (auto committed =
             commit_list_file(catalog_path, journal_of(catalog_path), texts->catalog, texts->catalog_disk, *catalog_staged);
         !committed) {
-      history_staged.wait();
       return committed;
     }
     // From here on the catalog holds this snapshot; an older one must not replace it,
     // even when a later file of this write fails.
     if (sequence > writers.written_sequence) writers.written_sequence = sequence;
-    auto history = base::get_or_run_here(history_staged, stage_history);
+    auto history = history_staged.get();
     if (!history) {
       if (texts->history.texts_lost()) return written_from_store();
       return fail(std::move(history.error()));

@@ -519,8 +519,18 @@ HeadlessShell::FdLine HeadlessShell::next_fd_line() {
       note_read_end_locked();
     }
     role.unlock();
+    // The buffer holds no whole line, and enough threads sleep until input comes: this
+    // one goes back to the pool. Each thread that served a line of a burst would
+    // otherwise come to wait here, up to the pool's cap of workers, and leave none for
+    // the work that the requests still being served wait for.
+    if (polling_readers_.fetch_add(1) >= kWaitingReaders) {
+      polling_readers_.fetch_sub(1);
+      return FdLine{};
+    }
     pollfd entries[2] = {{input_fd_, POLLIN, 0}, {input_end_fd_, POLLIN, 0}};
-    if (::poll(entries, 2, -1) < 0 && errno != EINTR) {
+    const int polled = ::poll(entries, 2, -1);
+    polling_readers_.fetch_sub(1);
+    if (polled < 0 && errno != EINTR) {
       // Waiting itself failed: the input is treated as ended.
       std::lock_guard lock(read_mutex_);
       note_read_end_locked();

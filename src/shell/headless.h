@@ -83,8 +83,9 @@ class HeadlessShell : public state::AppHandle {
   // takes a line serves it while the other waiting one reads on, so a request is not
   // handed to another thread and no thread needs waking for the next line.
   void read_fd_requests(const state::CommandRegistry& commands);
-  // The next line of the descriptor (nothing once its input has ended), and whether
-  // another whole line is already waiting behind it.
+  // The next line of the descriptor (nothing once its input has ended, or when enough
+  // other threads wait for it already), and whether another whole line is already
+  // waiting behind it.
   struct FdLine {
     std::optional<std::string> line;
     bool more = false;
@@ -144,6 +145,8 @@ class HeadlessShell : public state::AppHandle {
   // lines taken but not yet seen to.
   std::atomic<int> waiting_readers_{0};
   std::atomic<int> reader_threads_{0};
+  // Threads asleep until the descriptor has input (or its end is signalled).
+  std::atomic<int> polling_readers_{0};
   std::atomic<int> lines_in_hand_{0};
   std::atomic<bool> input_drained_{false};  // the input ended and every line was taken
   std::function<void()> input_end_hook_;

@@ -282,5 +282,52 @@ TEST(HeadlessProgram, AClosedOutputDoesNotKillTheProgram) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "141 is a death by SIGPIPE";
 }
 
+// The threads of a process asleep in poll(2), as the shell's readers wait for the next
+// line (and a few other threads of the program wait for their descriptors), by where in
+// the kernel each task sleeps.
+std::size_t threads_in_poll(pid_t pid) {
+  std::size_t count = 0;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (auto it = std::filesystem::directory_iterator(tasks, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::ifstream in(it->path() / "wchan");
+    std::string where;
+    if (in >> where && where == "do_sys_poll") ++count;
+  }
+  return count;
+}
+
+// The threads that served a burst of requests go back to the pool, which lets them go
+// once idle, instead of each staying to wait for the next line: kept, they filled the
+// pool's cap of workers, and work a later request waited for never got one.
+TEST(HeadlessProgram, TheThreadsThatServedABurstDoNotAllStayWaitingForInput) {
+  testing::TempHome home;
+  testing::HeadlessChild child(home, {"--events=none"});
+  ASSERT_EQ(child.request(0, "nope")["error"], "unknown command `nope`");
+  constexpr int kBurst = 600;
+  std::string burst;
+  for (int id = 1; id <= kBurst; ++id) {
+    if (!burst.empty()) burst += '\n';
+    burst += dump_compact(
+        Json{{"id", id}, {"command", "ipc_invoke"}, {"args", {{"channel", "test:no-such-channel"}, {"payload", Json::object()}}}});
+  }
+  child.send_line(burst);
+  for (int id = 1; id <= kBurst; ++id) ASSERT_TRUE(child.answer(id, std::chrono::seconds(60)).contains("error"));
+  // A thread that answered last may still be on its way to the wait; the bounds are
+  // generous (two readers wait, and a handful of the program's other threads poll).
+  constexpr std::size_t kPollingAtMost = 10;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::size_t polling = threads_in_poll(child.pid());
+  while (polling > kPollingAtMost && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    polling = threads_in_poll(child.pid());
+  }
+  EXPECT_LE(polling, kPollingAtMost);
+  // Still reading: the next line is answered.
+  EXPECT_EQ(child.request(kBurst + 1, "nope")["error"], "unknown command `nope`");
+  EXPECT_EQ(child.finish(), 0);
+}
+
 }  // namespace
 }  // namespace vantor::shell
