@@ -206,10 +206,14 @@ export async function clickNavLink(session: WebDriverSession, name: string): Pro
   await session.click(await session.waitFor(() => displayed(session, link), 30_000, `the link to ${name}`));
 }
 
-// A group of 设置 opened from the navigation, as a user goes there.
+// A group of 设置 opened as a user goes there: the area from the navigation, then the
+// group from the area's own list once the area shows it. That list is in the screen and
+// never folds behind the menu button; opening the menu while the area still loads would
+// lay the navigation over it.
 export async function openSettingsGroup(session: WebDriverSession, group: string, settings = "设置"): Promise<void> {
   await clickNavLink(session, settings);
-  await clickNavLink(session, group);
+  const link = xpath(`//main//nav//a[normalize-space(.)=${xpathLiteral(group)}]`);
+  await session.click(await session.waitFor(() => displayed(session, link), 60_000, `the group ${group}`));
 }
 
 // The navigation's names of the areas that list them, in Chinese and in English.
@@ -228,11 +232,14 @@ export async function listedInWindow(
     await clickNavLink(session, areaNames[area!]!);
     if (query) await session.execute(`location.hash = ${JSON.stringify(route)}`);
     if (opener) {
-      const found = await session.waitFor(async () => {
-        if ((await session.findAll(css(entries))).length > 0) return "open";
-        const [folded] = await session.findAll(css(opener));
-        return folded && ((await session.property(folded, "offsetWidth")) as number) > 0 ? folded : undefined;
-      }, 60_000, `the ${kind} list or its toggle`);
+      // The toggle tells whether the list is folded, not its rows: a folded list that
+      // loads draws its first rows for a frame, out of sight, until it measures its hidden
+      // pane and draws none, so rows seen then would leave the list folded for good.
+      const found = await session.waitFor(
+        async () => (await displayed(session, css(opener))) ?? ((await session.findAll(css(entries))).length > 0 ? "open" : undefined),
+        60_000,
+        `the ${kind} list or its toggle`,
+      );
       if (found !== "open") await session.click(found);
     }
     world[kind] = await readEntries(
