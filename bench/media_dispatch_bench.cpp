@@ -6,50 +6,56 @@
 //   the same ten SELECTs run on one already open connection;
 // - the 300-job list of the job list channel; against the same id, job, attempt,
 //   artifact and event SELECTs on one already open connection;
-// - image jobs end to end on an image provider on 127.0.0.1 that answers at once: one
-//   job from submit to its "completed" update, and 200 submitted at once until the last
-//   is completed; against a plain SQLite loop making the same state changes (insert the
-//   job, its attempt and event; lease; complete with its artifact and event), one
-//   transaction per change; and against the same loop making every write the job store
-//   makes for an image job, in the job database's own tables and indexes. The 200-job
-//   round also reports what its submits take, how long the last jobs run after the
-//   last submit is answered, and what one rewrite of the media catalogue costs (each
-//   stored image waits for one).
+// - image jobs end to end through `vantor --headless` (the program a user runs, its own
+//   stores, spoken to in JSON lines) on an image provider on 127.0.0.1 that answers at
+//   once: one job from submit to its "completed" update, and 200 submitted one after
+//   another until the last is completed; against a plain loop doing the same work for
+//   each job with the same result (the provider asked, the picture written and hashed,
+//   every row the job store writes), one SQLite transaction per state change.
+// VANTOR_BINARY names another build of the program to drive; runs of two builds
+// alternated in one go compare them under the same load.
+//
+// The catalogue benches time one rewrite of the media catalogue (each stored image
+// waits for one) beside a plain atomic write of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <curl/curl.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <set>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "loopback_http.h"
-#include "commands/generation/image_generation.h"
 #include "knowledge/media_asset_import.h"
 #include "knowledge/meta_file_lock.h"
 #include "persistence/store_access.h"
-#include "media_runtime/image_worker.h"
-#include "media_runtime/submission.h"
 #include "media_runtime/dispatcher.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/projections.h"
 #include "state/app_state.h"
+#include "platform/process.h"
 #include "state/managed_handle.h"
+#include "workspace/local_files.h"
 
 namespace {
 
@@ -308,191 +314,209 @@ void BM_ListSelectsBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ListSelectsBaseline)->Unit(benchmark::kMillisecond);
 
+// --- Image jobs end to end, through the program a user runs and through a plain loop ---
+
 constexpr const char* kOnePixelPng =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+constexpr int kRoundJobs = 200;
 
-// Counts the jobs whose "completed" update went out.
-class CompletionHandle final : public state::AppHandle {
+// The image provider both sides ask: it answers every request at once with one picture.
+std::string image_answer(const std::string&) {
+  return bench::LoopbackHttpServer::ok_response("application/json",
+                                                std::string(R"({"data":[{"b64_json":")") + kOnePixelPng + "\"}]}");
+}
+
+// The program to drive: VANTOR_BINARY when set (another build of it, to compare), else
+// the one built beside this bench.
+std::string program_path() {
+  if (const char* named = std::getenv("VANTOR_BINARY"); named && *named) return named;
+  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "src" / "vantor").string();
+}
+
+double process_cpu_ms(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), {});
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) fields >> skipped;
+  long long user = 0;
+  long long system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double thread_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// `vantor --headless` on a home of its own whose settings name the loopback image
+// provider, spoken to in JSON lines as the desktop shell's page speaks to it. Its
+// standard error is read all along and dropped, so its log lines never fill the pipe.
+class HeadlessProgram {
  public:
-  void emit(std::string_view event, const Json& payload) const override {
-    if (event != "generation:job-updated" || payload.value("status", "") != "completed") return;
-    std::lock_guard guard(lock_);
-    done_.insert(payload.value("jobId", ""));
-    changed_.notify_all();
+  HeadlessProgram(const std::filesystem::path& home, const std::string& endpoint) {
+    const std::filesystem::path config = home / ".config";
+    std::filesystem::create_directories(config / "Vantor");
+    std::filesystem::create_directories(home / "tmp");
+    std::ofstream(config / "Vantor" / "vantor-state.json")
+        << Json{{"settings",
+                 {{"image_endpoint", endpoint}, {"image_model", "gpt-image-1"}, {"image_api_key", "sk-bench"}}}}
+               .dump();
+    platform::process::ProcessOptions options;
+    options.argv = {program_path(), "--headless"};
+    options.env = {{"HOME", home.string()},
+                   {"XDG_CONFIG_HOME", config.string()},
+                   {"XDG_DATA_HOME", (home / ".local" / "share").string()},
+                   {"XDG_CACHE_HOME", (home / ".cache").string()},
+                   {"TMPDIR", (home / "tmp").string()}};
+    auto child = platform::process::ChildProcess::spawn(options);
+    if (!child) {
+      std::fprintf(stderr, "cannot start %s: %s\n", options.argv[0].c_str(), child.error().message().c_str());
+      std::abort();
+    }
+    child_ = std::make_unique<platform::process::ChildProcess>(std::move(*child));
+    drain_ = std::thread([fd = child_->stderr_fd()] {
+      char buffer[8192];
+      while (::read(fd, buffer, sizeof buffer) > 0) {
+      }
+    });
   }
-  bool wait_done(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) const {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, limit, [&] { return done_.size() >= count; });
+  ~HeadlessProgram() {
+    child_->close_stdin();
+    if (!child_->wait_for_exit(std::chrono::seconds(30))) child_->kill_group(SIGKILL);
+    drain_.join();
+  }
+
+  pid_t pid() const { return child_->pid(); }
+
+  // Submits one image job and returns its id once the channel has answered.
+  std::string submit(const std::string& prompt) {
+    const int id = next_id_++;
+    const Json request = {{"id", id},
+                          {"command", "ipc_invoke"},
+                          {"args", {{"channel", "generation:submit-image"}, {"payload", {{"prompt", prompt}}}}}};
+    if (!child_->write_stdin(request.dump() + "\n")) std::abort();
+    for (;;) {
+      const Json message = next_message();
+      if (message.contains("event") || message.value("id", -1) != id) continue;
+      const std::string job = message.contains("ok") ? message["ok"].value("jobId", "") : "";
+      if (job.empty()) {
+        std::fprintf(stderr, "submit refused: %s\n", message.dump().c_str());
+        std::abort();
+      }
+      return job;
+    }
+  }
+
+  // Reads on until every job in `jobs` has had its "completed" update.
+  bool wait_completed(const std::vector<std::string>& jobs) {
+    auto all_done = [&] {
+      return std::all_of(jobs.begin(), jobs.end(), [&](const std::string& job) { return completed_.contains(job); });
+    };
+    while (!all_done()) {
+      if (next_message(std::chrono::seconds(60)).is_null()) return false;
+    }
+    return true;
   }
 
  private:
-  mutable std::mutex lock_;
-  mutable std::condition_variable changed_;
-  mutable std::set<std::string> done_;
+  // The next line as JSON, noting each "completed" update on the way; null when none
+  // came in time.
+  Json next_message(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    auto line = child_->read_stdout_line(limit);
+    if (!line) return Json();
+    auto message = parse_json(*line);
+    if (!message || !message->is_object()) return Json::object();
+    if (message->value("event", "") == "generation:job-updated") {
+      const Json& payload = (*message)["payload"];
+      if (payload.value("status", "") == "completed") completed_.insert(payload.value("jobId", ""));
+    }
+    return std::move(*message);
+  }
+
+  std::unique_ptr<platform::process::ChildProcess> child_;
+  std::thread drain_;
+  int next_id_ = 1;
+  std::set<std::string> completed_;
 };
 
-struct EndToEndWorld {
-  bench::LoopbackHttpServer provider{[](const std::string&) {
-    return bench::LoopbackHttpServer::ok_response(
-        "application/json", std::string(R"({"data":[{"b64_json":")") + kOnePixelPng + "\"}]}");
-  }};
+struct HeadlessWorld {
+  bench::LoopbackHttpServer provider{image_answer};
   std::filesystem::path root;
-  std::shared_ptr<AppState> state;
-  std::shared_ptr<CompletionHandle> events = std::make_shared<CompletionHandle>();
-  std::shared_ptr<const state::AppHandle> app;
-  std::size_t submitted = 0;
+  std::unique_ptr<HeadlessProgram> program;
+  int prompts = 0;
 
-  EndToEndWorld() {
-    char pattern[] = "/tmp/vantor-media-e2e-bench-XXXXXX";
+  HeadlessWorld() {
+    char pattern[] = "/tmp/vantor-media-headless-bench-XXXXXX";
     root = ::mkdtemp(pattern);
-    store::AppStore store;
-    store.settings = Json{{"workspace_dir", (root / "ws").string()},
-                          {"image_endpoint", provider.base_url()},
-                          {"image_model", "gpt-image-1"},
-                          {"image_api_key", "sk-bench"}};
-    store.active_space_id = "default";
-    state = std::make_shared<AppState>(root / "config" / "vantor-state.json", std::move(store));
-    app = std::make_shared<state::ManagedAppHandle>(events, state);
-    // As the program's start-up installs it.
-    set_image_asset_generator(&commands::generation::generate_job_image_assets);
+    program = std::make_unique<HeadlessProgram>(root / "home", provider.base_url());
   }
-  ~EndToEndWorld() {
-    stop_media_generation_runtime(*state);
+  ~HeadlessWorld() {
+    program.reset();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
   }
-  void submit() {
-    auto answer = submit_media_job(*app, *state, "image", read_media_job_submission(Json{{"prompt", "a fox"}}));
-    if (!answer) {
-      std::fprintf(stderr, "submit failed: %s\n", answer.error().message().c_str());
-      std::abort();
-    }
-    ++submitted;
-  }
+  std::string submit() { return program->submit("a fox " + std::to_string(++prompts)); }
 };
 
+// One job from its submit to its "completed" update, the program idle before it.
 void BM_OneImageJobSubmitToDone(benchmark::State& state) {
-  EndToEndWorld w;
-  w.submit();  // starts the dispatcher
-  if (!w.events->wait_done(w.submitted)) state.SkipWithError("the first job never completed");
+  HeadlessWorld w;
+  if (!w.program->wait_completed({w.submit()})) state.SkipWithError("the first job never completed");
   for (auto _ : state) {
-    w.submit();
-    if (!w.events->wait_done(w.submitted)) state.SkipWithError("a job never completed");
+    if (!w.program->wait_completed({w.submit()})) state.SkipWithError("a job never completed");
   }
 }
 BENCHMARK(BM_OneImageJobSubmitToDone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
+// 200 jobs submitted one after another, from the first submit to the last job's
+// "completed" update; with the program's processor time, what its submits take and how
+// long the jobs run after the last submit is answered.
 void BM_TwoHundredImageJobs(benchmark::State& state) {
-  EndToEndWorld w;
-  w.submit();
-  if (!w.events->wait_done(w.submitted)) state.SkipWithError("the first job never completed");
+  HeadlessWorld w;
+  if (!w.program->wait_completed({w.submit()})) state.SkipWithError("the first job never completed");
+  double cpu_ms = 0;
   double submit_ms = 0;
   double tail_ms = 0;
-  double catalog_ms = 0;
   for (auto _ : state) {
+    const double cpu_before = process_cpu_ms(w.program->pid());
     const auto started = std::chrono::steady_clock::now();
-    for (int n = 0; n < 200; ++n) w.submit();
+    std::vector<std::string> jobs;
+    for (int n = 0; n < kRoundJobs; ++n) jobs.push_back(w.submit());
     const auto answered = std::chrono::steady_clock::now();
+    if (!w.program->wait_completed(jobs)) state.SkipWithError("the jobs never completed");
+    const auto done = std::chrono::steady_clock::now();
     submit_ms += std::chrono::duration<double, std::milli>(answered - started).count();
-    if (!w.events->wait_done(w.submitted)) state.SkipWithError("the jobs never completed");
-    tail_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - answered).count();
-    // One rewrite of the media catalogue as the store stands after the round: every
-    // stored image asks for one, and one write serves every job waiting when it starts.
-    state.PauseTiming();
-    auto library = knowledge::media_library_access();
-    const auto rewrite = std::chrono::steady_clock::now();
-    if (!library || !library->persist_media_workspace_catalog(*w.state)) state.SkipWithError("no catalogue write");
-    catalog_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - rewrite).count();
-    state.ResumeTiming();
+    tail_ms += std::chrono::duration<double, std::milli>(done - answered).count();
+    cpu_ms += process_cpu_ms(w.program->pid()) - cpu_before;
   }
-  // How much of it the 200 submits themselves take, how long the slots still work after
-  // the last answer, and what one catalogue write costs.
-  state.counters["submits_ms"] = submit_ms / static_cast<double>(state.iterations());
-  state.counters["after_submits_ms"] = tail_ms / static_cast<double>(state.iterations());
-  state.counters["catalog_write_ms"] = catalog_ms / static_cast<double>(state.iterations());
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = cpu_ms / rounds;
+  state.counters["submits_ms"] = submit_ms / rounds;
+  state.counters["after_submits_ms"] = tail_ms / rounds;
 }
 BENCHMARK(BM_TwoHundredImageJobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The plain peer of the 200 jobs: the same state changes in a plain SQLite loop.
-void BM_TwoHundredJobsPlainSqlite(benchmark::State& state) {
+size_t append_body(char* data, size_t size, size_t count, void* into) {
+  static_cast<std::string*>(into)->append(data, size * count);
+  return size * count;
+}
+
+// The plain peer of the 200 jobs: one loop doing what the program does for an image job,
+// with the same result on disk, and nothing more. Per job, in the job database's own
+// tables and indexes (WAL and synchronous NORMAL, as the job store), one transaction per
+// state change with statements prepared once: the submit (job, attempt, "accepted"
+// event), the lease, then the provider asked over one kept connection, its picture
+// decoded, written under a neutral name, moved to its own and hashed; the stored image
+// (artifact carrying the asset, "persisting", "artifact_persisted" event), the result,
+// and the completion (result, status, attempt, "completed" event).
+void BM_TwoHundredImageJobsPlainLoop(benchmark::State& state) {
+  bench::LoopbackHttpServer provider{image_answer};
   char pattern[] = "/tmp/vantor-media-plain-bench-XXXXXX";
-  const std::filesystem::path root = ::mkdtemp(pattern);
-  {
-    SQLite::Database db((root / "plain.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("PRAGMA journal_mode=WAL");
-    db.exec("PRAGMA synchronous=NORMAL");
-    db.exec("CREATE TABLE jobs (job_id TEXT PRIMARY KEY, status TEXT, updated_at INTEGER)");
-    db.exec("CREATE TABLE attempts (attempt_id TEXT PRIMARY KEY, job_id TEXT, status TEXT, lease_owner TEXT)");
-    db.exec("CREATE TABLE events (event_id TEXT PRIMARY KEY, job_id TEXT, event_type TEXT, created_at INTEGER)");
-    db.exec("CREATE TABLE artifacts (artifact_id TEXT PRIMARY KEY, job_id TEXT, path TEXT)");
-    int round = 0;
-    for (auto _ : state) {
-      ++round;
-      for (int n = 0; n < 200; ++n) {
-        const std::string id = std::to_string(round) + "-" + std::to_string(n);
-        const std::int64_t now = now_i64();
-        {
-          SQLite::Transaction insert(db);
-          db.exec("INSERT INTO jobs VALUES ('" + id + "', 'queued', " + std::to_string(now) + ")");
-          db.exec("INSERT INTO attempts VALUES ('a" + id + "', '" + id + "', 'queued', NULL)");
-          db.exec("INSERT INTO events VALUES ('e0" + id + "', '" + id + "', 'accepted', " + std::to_string(now) + ")");
-          insert.commit();
-        }
-        {
-          SQLite::Transaction lease(db);
-          db.exec("UPDATE attempts SET status = 'submitting', lease_owner = 'w' WHERE attempt_id = 'a" + id + "'");
-          db.exec("UPDATE jobs SET status = 'submitting' WHERE job_id = '" + id + "'");
-          lease.commit();
-        }
-        {
-          SQLite::Transaction done(db);
-          db.exec("UPDATE attempts SET status = 'completed', lease_owner = NULL WHERE attempt_id = 'a" + id + "'");
-          db.exec("UPDATE jobs SET status = 'completed' WHERE job_id = '" + id + "'");
-          db.exec("INSERT INTO artifacts VALUES ('f" + id + "', '" + id + "', 'media/" + id + ".png')");
-          db.exec("INSERT INTO events VALUES ('e1" + id + "', '" + id + "', 'completed', " + std::to_string(now) + ")");
-          done.commit();
-        }
-      }
-    }
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
-}
-BENCHMARK(BM_TwoHundredJobsPlainSqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-// The same peer making every write an image job makes, in the job database's own
-// tables and indexes: the submit (job, attempt, event), the lease, the stored image
-// (artifact, status, event), its result, and the completion (result, status, attempt,
-// event), one transaction each as the job store commits them, with statements prepared
-// once. WAL and synchronous NORMAL, as the job store.
-// What each of an image job's five transactions takes in the peer making the job
-// store's writes, on average per job: its statements, and its commit. The job store's
-// own steps are measured against these figures.
-enum StepKind { kSubmit, kLease, kStored, kResult, kComplete, kStepKinds };
-constexpr const char* kStepNames[kStepKinds] = {"submit", "lease", "stored", "result", "complete"};
-
-struct StepTimes {
-  double statements_us = 0;
-  double commit_us = 0;
-  std::int64_t count = 0;
-  void add(std::chrono::steady_clock::time_point began, std::chrono::steady_clock::time_point written,
-           std::chrono::steady_clock::time_point committed) {
-    statements_us += std::chrono::duration<double, std::micro>(written - began).count();
-    commit_us += std::chrono::duration<double, std::micro>(committed - written).count();
-    ++count;
-  }
-};
-
-void report_step_times(benchmark::State& state, const StepTimes (&times)[kStepKinds]) {
-  for (int kind = 0; kind < kStepKinds; ++kind) {
-    const double count = static_cast<double>(std::max<std::int64_t>(times[kind].count, 1));
-    state.counters[std::string(kStepNames[kind]) + "_us"] = times[kind].statements_us / count;
-    state.counters[std::string(kStepNames[kind]) + "_commit_us"] = times[kind].commit_us / count;
-  }
-}
-
-void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
-  char pattern[] = "/tmp/vantor-media-plain-same-bench-XXXXXX";
   const std::filesystem::path root = ::mkdtemp(pattern);
   {
     store::AppStore store;
@@ -500,6 +524,8 @@ void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
     store.active_space_id = "default";
     AppState app_state(root / "config" / "vantor-state.json", std::move(store));
     if (!open_media_runtime_connection(app_state)) std::abort();  // makes the file with its schema
+    const std::filesystem::path generated = root / "ws" / "media" / "generated";
+    std::filesystem::create_directories(generated);
     SQLite::Database db((*media_runtime_root(app_state) / "media_jobs.sqlite").string(), SQLite::OPEN_READWRITE);
     db.exec("PRAGMA synchronous=NORMAL");
     SQLite::Statement job(db,
@@ -531,21 +557,27 @@ void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
       statement.exec();
       statement.reset();
     };
-    StepTimes step_times[kStepKinds];
+    auto stamp = [] { return std::to_string(now_i64()); };
+
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    headers = curl_slist_append(headers, "Authorization: Bearer sk-bench");
+    const std::string url = provider.base_url() + "/images/generations";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+    const std::string request_body = R"({"model":"gpt-image-1","n":1,"prompt":"a fox","response_format":"b64_json"})";
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request_body.c_str());
+
+    double cpu_ms = 0;
     int round = 0;
     for (auto _ : state) {
       ++round;
-      for (int n = 0; n < 200; ++n) {
+      const double cpu_before = thread_cpu_ms();
+      for (int n = 0; n < kRoundJobs; ++n) {
         const std::string id = "media-job-" + std::to_string(round) + "-" + std::to_string(n);
         const std::string attempt_id = id + "-attempt";
-        const std::string asset = R"({"absolutePath":"/ws/media/generated/)" + id +
-                                  R"(.png","id":")" + id + R"(","mimeType":"image/png","model":"gpt-image-1",)"
-                                  R"("previewUrl":"vantor-media://)" + id + R"(","prompt":"a fox",)"
-                                  R"("provider":"openai-compatible","relativePath":"generated/)" + id + R"(.png"})";
-        const std::string assets = R"({"assets":[)" + asset + R"(],"progress":{"completedImages":1,"expectedImages":1}})";
-        auto stamp = [] { return std::to_string(now_i64()); };
         {
-          const auto began = std::chrono::steady_clock::now();
           SQLite::Transaction submit(db);
           job.bind(1, id);
           job.bind(2, R"({"prompt":"a fox"})");
@@ -564,12 +596,9 @@ void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
           event.bind(6, R"({"prompt":"a fox"})");
           event.bind(7, stamp());
           run(event);
-          const auto written = std::chrono::steady_clock::now();
           submit.commit();
-          step_times[kSubmit].add(began, written, std::chrono::steady_clock::now());
         }
         {
-          const auto began = std::chrono::steady_clock::now();
           SQLite::Transaction lease(db);
           job_status.bind(1, id);
           job_status.bind(2, "submitting");
@@ -581,17 +610,35 @@ void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
           attempt_status.bind(4, now_i64() + 1'200'000);
           attempt_status.bind(5, stamp());
           run(attempt_status);
-          const auto written = std::chrono::steady_clock::now();
           lease.commit();
-          step_times[kLease].add(began, written, std::chrono::steady_clock::now());
         }
+
+        std::string answer;
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+        if (curl_easy_perform(curl) != CURLE_OK) std::abort();
+        auto parsed = parse_json(answer);
+        if (!parsed) std::abort();
+        auto bytes = decode_base64_padded_or_unpadded((*parsed)["data"][0]["b64_json"].get<std::string>());
+        if (!bytes) std::abort();
+        const std::string name = "media-" + id + "-1.png";
+        const std::filesystem::path incoming = generated / (name + ".incoming");
+        std::ofstream(incoming, std::ios::binary).write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+        std::filesystem::rename(incoming, generated / name);
+        auto hash = workspace::file_content_hash(generated / name);
+        if (!hash) std::abort();
+
+        const std::string asset = R"({"absolutePath":")" + (generated / name).string() + R"(","contentHash":")" +
+                                  *hash + R"(","id":")" + id +
+                                  R"(","mimeType":"image/png","model":"gpt-image-1","previewUrl":"vantor-media://)" +
+                                  id + R"(","prompt":"a fox","provider":"openai-compatible","relativePath":"generated/)" +
+                                  name + R"("})";
+        const std::string assets = R"({"assets":[)" + asset + R"(],"progress":{"completedImages":1,"expectedImages":1}})";
         {
-          const auto began = std::chrono::steady_clock::now();
           SQLite::Transaction stored(db);
           artifact.bind(1, id + "-artifact");
           artifact.bind(2, id);
-          artifact.bind(3, "generated/" + id + ".png");
-          artifact.bind(4, "/ws/media/generated/" + id + ".png");
+          artifact.bind(3, "generated/" + name);
+          artifact.bind(4, (generated / name).string());
           artifact.bind(5, "vantor-media://" + id);
           artifact.bind(6, asset);
           artifact.bind(7, stamp());
@@ -614,23 +661,17 @@ void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
           event.bind(6, R"({"asset":)" + asset + R"(,"completedImages":1,"expectedImages":1})");
           event.bind(7, stamp());
           run(event);
-          const auto written = std::chrono::steady_clock::now();
           stored.commit();
-          step_times[kStored].add(began, written, std::chrono::steady_clock::now());
         }
         {
-          const auto began = std::chrono::steady_clock::now();
           SQLite::Transaction progress(db);
           result.bind(1, id);
           result.bind(2, assets);
           result.bind(3, stamp());
           run(result);
-          const auto written = std::chrono::steady_clock::now();
           progress.commit();
-          step_times[kResult].add(began, written, std::chrono::steady_clock::now());
         }
         {
-          const auto began = std::chrono::steady_clock::now();
           SQLite::Transaction done(db);
           completed.bind(1, id);
           completed.bind(2, assets);
@@ -648,18 +689,20 @@ void BM_TwoHundredJobsPlainSqliteSameWrites(benchmark::State& state) {
           event.bind(6, R"({"completedImages":1,"expectedImages":1})");
           event.bind(7, stamp());
           run(event);
-          const auto written = std::chrono::steady_clock::now();
           done.commit();
-          step_times[kComplete].add(began, written, std::chrono::steady_clock::now());
         }
       }
+      cpu_ms += thread_cpu_ms() - cpu_before;
     }
-    report_step_times(state, step_times);
+    state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
   }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
 }
-BENCHMARK(BM_TwoHundredJobsPlainSqliteSameWrites)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TwoHundredImageJobsPlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 
 // One media catalogue write with 800 assets in the store, one of them new and the oldest
 // gone since the last write (as a stream of stored images with a trimmed library makes
