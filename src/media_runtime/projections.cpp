@@ -9,6 +9,9 @@
 #include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_cursor.h"
+#include "base/json_text.h"
+#include "base/object_text.h"
 #include "media_runtime/job_store.h"
 
 namespace vantor::media_runtime {
@@ -144,6 +147,216 @@ class MediaJobProjectionReader {
   MediaJobRowReader rows_;
 };
 
+// A stored JSON column's text that the projection's text can take as it stands: one
+// well-formed value, so that reading the event gives what reading the column gives.
+// Reading refuses nesting at 128 levels; a text with that many brackets (counted
+// generously, those inside strings too) is left to the value path.
+bool spliceable_json(std::string_view text) {
+  constexpr std::ptrdiff_t kBracketLimit = 120;
+  if (std::count_if(text.begin(), text.end(), [](char c) { return c == '[' || c == '{'; }) >= kBracketLimit) {
+    return false;
+  }
+  JsonCursor cursor(text);
+  return cursor.skip_value() && cursor.expect_end();
+}
+
+bool is_null_text(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text.substr(first, 4) == "null";
+}
+
+// Copies the columns of one row into an object's text as the value path reads them.
+// Any column the value path would not take as it stands (a type it refuses, JSON text
+// it reads as nothing) marks the row `odd`, and the caller leaves the whole projection
+// to the value path, which decides it as it always has.
+class RowText {
+ public:
+  explicit RowText(SQLite::Statement& row) : row_(row) {}
+
+  bool odd() const { return odd_; }
+
+  void text(ObjectText& out, std::string_view key, const char* column) {
+    const SQLite::Column value = row_.getColumn(column);
+    if (!value.isText()) {
+      odd_ = true;
+      return;
+    }
+    out.text(key, view(value));
+  }
+  void optional_text(ObjectText& out, std::string_view key, const char* column) {
+    const SQLite::Column value = row_.getColumn(column);
+    if (value.isNull()) {
+      out.written(key, "null");
+    } else if (value.isText()) {
+      out.text(key, view(value));
+    } else {
+      odd_ = true;
+    }
+  }
+  void integer(ObjectText& out, std::string_view key, const char* column) {
+    const SQLite::Column value = row_.getColumn(column);
+    if (!value.isInteger()) {
+      odd_ = true;
+      return;
+    }
+    out.integer(key, value.getInt64());
+  }
+  void optional_integer(ObjectText& out, std::string_view key, const char* column) {
+    const SQLite::Column value = row_.getColumn(column);
+    if (value.isNull()) {
+      out.written(key, "null");
+    } else if (value.isInteger()) {
+      out.integer(key, value.getInt64());
+    } else {
+      odd_ = true;
+    }
+  }
+  // A JSON column; NULL reads as null unless `required`.
+  void json(ObjectText& out, std::string_view key, const char* column, bool required = false) {
+    const SQLite::Column value = row_.getColumn(column);
+    if (value.isNull() && !required) {
+      out.written(key, "null");
+      return;
+    }
+    if (!value.isText() || !spliceable_json(view(value))) {
+      odd_ = true;
+      return;
+    }
+    out.written(key, view(value));
+  }
+  // The artifact's metadata, left out when there is none.
+  void metadata(ObjectText& out, std::string_view key, const char* column) {
+    const SQLite::Column value = row_.getColumn(column);
+    if (value.isNull()) return;
+    if (!value.isText() || !spliceable_json(view(value)) || is_null_text(view(value))) {
+      odd_ = true;
+      return;
+    }
+    out.written(key, view(value));
+  }
+
+ private:
+  static std::string_view view(const SQLite::Column& value) {
+    return {value.getText(), static_cast<std::size_t>(value.getBytes())};
+  }
+
+  SQLite::Statement& row_;
+  bool odd_ = false;
+};
+
+// The projection's text read straight from the rows, the stored JSON texts copied as they
+// are, keys in the order the value's text sorts them. Nothing when a row is odd (see
+// `RowText`) or the job is gone; the value path answers both.
+std::optional<std::string> projection_text_of_plain_rows(SQLite::Database& db, std::string_view job_id) {
+  std::string out;
+  out.reserve(4096);
+  KeptStatement job_row(db, "SELECT * FROM media_jobs WHERE job_id = ?1");
+  job_row->bind(1, std::string(job_id));
+  if (!job_row->executeStep()) return std::nullopt;
+  const SQLite::Column attempt_no = job_row->getColumn("current_attempt_no");
+  if (!attempt_no.isInteger()) return std::nullopt;
+  KeptStatement attempt_row(db, "SELECT * FROM media_job_attempts WHERE job_id = ?1 AND attempt_no = ?2");
+  attempt_row->bind(1, std::string(job_id));
+  attempt_row->bind(2, attempt_no.getInt64());
+  if (!attempt_row->executeStep()) return std::nullopt;
+
+  RowText job(*job_row);
+  {
+    ObjectText object(out);
+    job.optional_text(object, "archiveReason", "archive_reason");
+    job.optional_text(object, "archivedAt", "archived_at");
+    {
+      object.key("artifacts") += '[';
+      KeptStatement rows(db,
+                         "SELECT * FROM media_job_artifacts WHERE job_id = ?1 ORDER BY created_at ASC, artifact_id ASC");
+      rows->bind(1, std::string(job_id));
+      bool first = true;
+      while (rows->executeStep()) {
+        if (!first) out += ',';
+        first = false;
+        RowText artifact(*rows);
+        {
+          ObjectText item(out);
+          artifact.optional_text(item, "absolutePath", "absolute_path");
+          artifact.text(item, "artifactId", "artifact_id");
+          artifact.text(item, "createdAt", "created_at");
+          artifact.text(item, "jobId", "job_id");
+          artifact.text(item, "kind", "kind");
+          artifact.metadata(item, "metadata", "metadata_json");
+          artifact.optional_text(item, "mimeType", "mime_type");
+          artifact.optional_text(item, "previewUrl", "preview_url");
+          artifact.optional_text(item, "relativePath", "relative_path");
+        }
+        if (artifact.odd()) return std::nullopt;
+      }
+      out += ']';
+    }
+    object.key("attempt");
+    RowText attempt(*attempt_row);
+    {
+      ObjectText item(out);
+      attempt.text(item, "attemptId", "attempt_id");
+      attempt.integer(item, "attemptNo", "attempt_no");
+      attempt.text(item, "createdAt", "created_at");
+      attempt.text(item, "idempotencyKey", "idempotency_key");
+      attempt.optional_text(item, "lastError", "last_error");
+      attempt.optional_integer(item, "leaseExpiresAt", "lease_expires_at");
+      attempt.optional_text(item, "leaseOwner", "lease_owner");
+      attempt.optional_integer(item, "nextPollAt", "next_poll_at");
+      attempt.optional_text(item, "providerStatusUrl", "provider_status_url");
+      attempt.optional_text(item, "providerTaskId", "provider_task_id");
+      attempt.json(item, "response", "response_json");
+      attempt.optional_integer(item, "retryNotBeforeAt", "retry_not_before_at");
+      attempt.text(item, "status", "status");
+      attempt.text(item, "updatedAt", "updated_at");
+    }
+    // The value path reads the attempt's job id too, and refuses a row where it is no text.
+    if (attempt.odd() || !attempt_row->getColumn("job_id").isText()) return std::nullopt;
+    job.optional_text(object, "cancelReason", "cancel_reason");
+    job.optional_text(object, "completedAt", "completed_at");
+    job.text(object, "createdAt", "created_at");
+    job.text(object, "jobId", "job_id");
+    job.text(object, "kind", "kind");
+    job.optional_text(object, "manuscriptPath", "manuscript_path");
+    job.optional_text(object, "ownerSessionId", "owner_session_id");
+    job.text(object, "priority", "priority");
+    job.optional_text(object, "projectId", "project_id");
+    job.text(object, "providerKey", "provider_key");
+    job.optional_text(object, "providerModel", "provider_model");
+    {
+      object.key("recentEvents") += '[';
+      KeptStatement rows(db,
+                         "SELECT event_type, message, payload_json, created_at FROM media_job_events WHERE job_id = ?1 "
+                         "ORDER BY created_at DESC, event_id DESC LIMIT ?2");
+      rows->bind(1, std::string(job_id));
+      rows->bind(2, kRecentEventLimit);
+      bool first = true;
+      while (rows->executeStep()) {
+        if (!first) out += ',';
+        first = false;
+        RowText event(*rows);
+        {
+          ObjectText item(out);
+          event.text(item, "createdAt", "created_at");
+          event.text(item, "eventType", "event_type");
+          event.text(item, "message", "message");
+          event.json(item, "payload", "payload_json");
+        }
+        if (event.odd()) return std::nullopt;
+      }
+      out += ']';
+    }
+    job.json(object, "request", "request_json", true);
+    job.json(object, "result", "result_json");
+    job.text(object, "source", "source");
+    job.text(object, "status", "status");
+    job.text(object, "updatedAt", "updated_at");
+    job.optional_text(object, "videoProjectPath", "video_project_path");
+  }
+  if (job.odd()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 Json job_projection(const MediaJobRecord& job, const MediaJobAttemptRecord& attempt,
@@ -155,6 +368,20 @@ Json artifacts_to_json(const std::vector<MediaJobArtifactRecord>& artifacts) { r
 
 Result<Json> get_job_projection_with_connection(SQLite::Database& db, std::string_view job_id) {
   return MediaJobProjectionReader(db).projection(job_id);
+}
+
+Result<std::string> job_projection_text_with_connection(SQLite::Database& db, std::string_view job_id) {
+  try {
+    if (auto text = projection_text_of_plain_rows(db, job_id)) return std::move(*text);
+  } catch (const std::exception&) {
+    // The value path reads the rows again and says what failed.
+  }
+  auto projection = get_job_projection_with_connection(db, job_id);
+  if (!projection) return fail(projection.error());
+  // As a shell writes a value it is given: malformed UTF-8 replaced, never thrown on.
+  std::string text;
+  append_json_text(text, *projection);
+  return text;
 }
 
 Result<Json> get_media_job_projection(const AppState& state, std::string_view job_id) {

@@ -37,6 +37,14 @@ Json artifacts_to_json(const std::vector<MediaJobArtifactRecord>& artifacts);
 // The job's projection on the caller's connection; JSON null when there is no such job.
 Result<Json> get_job_projection_with_connection(SQLite::Database& db, std::string_view job_id);
 
+// The same as its compact JSON text, as "generation:job-updated" sends it ("null" when
+// there is no such job). The event goes out four times and more for every job, each
+// carrying the job's request, result, artifacts and newest events: the stored JSON
+// texts are copied into it as they are, not read into values and written out again.
+// A row whose columns the value path would read otherwise (a type it refuses, JSON text
+// it reads as nothing) gets the text of that value.
+Result<std::string> job_projection_text_with_connection(SQLite::Database& db, std::string_view job_id);
+
 // The same on a connection of its own.
 Result<Json> get_media_job_projection(const AppState& state, std::string_view job_id);
 

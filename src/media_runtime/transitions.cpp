@@ -360,21 +360,21 @@ Result<void> schedule_stage_retry_or_dead_letter(const state::AppHandle& app, st
 }
 
 void emit_job_updated(const state::AppHandle& app, const AppState& state, std::string_view job_id) {
-  Json projection;
+  std::string projection;
   {
     auto db = open_media_runtime_connection(state);
     if (!db) return;
-    auto built = get_job_projection_with_connection(**db, job_id);
+    auto built = job_projection_text_with_connection(**db, job_id);
     if (!built) return;
     projection = std::move(*built);
   }
-  state::emit_best_effort(app, "generation:job-updated", projection);
+  state::emit_json_text_best_effort(app, "generation:job-updated", projection);
 }
 
 void emit_job_updated(const state::AppHandle& app, SQLite::Database& db, std::string_view job_id) {
-  auto built = get_job_projection_with_connection(db, job_id);
+  auto built = job_projection_text_with_connection(db, job_id);
   if (!built) return;
-  state::emit_best_effort(app, "generation:job-updated", *built);
+  state::emit_json_text_best_effort(app, "generation:job-updated", *built);
 }
 
 void emit_job_log(const state::AppHandle& app, std::string_view job_id, std::string_view message,

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media_job_world.h"
+#include "base/json_text.h"
 #include "media_runtime/projections.h"
 
 namespace vantor::media_runtime {
@@ -87,6 +88,67 @@ TEST_F(MediaJobProjections, AProjectionShowsEveryColumnWithNullsForWhatIsMissing
   EXPECT_LT(text.find("\"archiveReason\""), text.find("\"archivedAt\""));
   EXPECT_LT(text.find("\"archivedAt\""), text.find("\"artifacts\""));
   EXPECT_LT(text.find("\"artifacts\""), text.find("\"attempt\""));
+}
+
+// The event's text is read straight from the rows; whatever the rows hold, it reads back
+// as the projection the channels answer, and for rows the program writes it is that
+// projection's text byte for byte.
+TEST_F(MediaJobProjections, TheEventsTextReadsBackAsTheProjectionWhateverTheRowsHold) {
+  auto db = open();
+  struct Case {
+    const char* name;
+    job_world::Row job;
+    job_world::Row attempt;
+    job_world::Row artifact;  // none when empty
+    job_world::Row event;     // none when empty
+    bool as_written;          // the text is the projection's own text
+  };
+  const std::string asset = R"({"id":"media-1","mimeType":"image/png","prompt":"fox é \"quoted\" 狐"})";
+  const std::vector<Case> cases = {
+      {"as the program writes", {{"request_json", R"({"prompt":"a fox","size":"1024x1024"})"},
+        {"result_json", R"({"assets":[)" + asset + R"(],"progress":{"completedImages":1}})"},
+        {"provider_model", "gpt-image-1"}, {"completed_at", "1700000000009"}},
+       {{"lease_owner", "media-runtime:image-submit"}, {"lease_expires_at", 99}, {"response_json", "[1,2.5,null]"}},
+       {{"relative_path", "generated/a.png"}, {"metadata_json", asset}}, {{"payload_json", R"({"asset":)" + asset + "}"}},
+       true},
+      {"nulls and no metadata", {}, {}, {{"metadata_json", nullptr}}, {{"payload_json", nullptr}}, true},
+      {"texts with escapes", {{"cancel_reason", "line\nbreak\t\"q\" \x01"}, {"project_id", "é/狐"}}, {{"last_error", "\\"}},
+       {}, {}, true},
+      {"spaced stored texts", {{"request_json", " { \"b\" : 1 , \"a\" : [ ] } "}}, {}, {{"metadata_json", "{ }"}},
+       {{"payload_json", " 7 "}}, false},
+      {"stored texts that are no JSON", {{"request_json", "not json"}, {"result_json", "{nope"}},
+       {{"response_json", "[1,"}}, {{"metadata_json", "{nope"}}, {{"payload_json", "tru"}}, false},
+      {"stored null texts", {{"result_json", "null"}}, {{"response_json", " null"}}, {{"metadata_json", "null"}},
+       {{"payload_json", "null"}}, false},
+      {"a nested stored text", {{"request_json", std::string(130, '[') + std::string(130, ']')}}, {}, {}, {}, false},
+      {"columns of other types", {{"project_id", 5}, {"created_at", 1700000000000}}, {{"lease_owner", 7}},
+       {{"mime_type", 3}}, {{"created_at", 1700000000005}, {"message", 9}}, false},
+      {"malformed UTF-8", {{"cancel_reason", "bad \xff\xfe byte"}}, {}, {}, {{"payload_json", "\"\xc3\""}}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string job_id = "media-job-" + std::to_string(++n);
+    insert_job(*db, job_id, c.job, c.attempt);
+    if (!c.artifact.empty()) insert_artifact(*db, job_id + "-art", job_id, c.artifact);
+    if (!c.event.empty()) insert_event(*db, job_id + "-ev", job_id, "1700000000001", c.event);
+    auto value = get_job_projection_with_connection(*db, job_id);
+    ASSERT_TRUE(value) << c.name << ": " << value.error();
+    auto text = job_projection_text_with_connection(*db, job_id);
+    ASSERT_TRUE(text) << c.name << ": " << text.error();
+    // What a shell writes of the value (malformed UTF-8 replaced), read back.
+    std::string written;
+    append_json_text(written, *value);
+    auto read_back = parse_json(*text);
+    ASSERT_TRUE(read_back) << c.name << ": " << *text;
+    EXPECT_EQ(*read_back, parse_json(written).value()) << c.name << ": " << *text;
+    if (c.as_written) EXPECT_EQ(*text, written) << c.name;
+  }
+
+  // A job that is gone is null, and a broken one the value path's error.
+  EXPECT_EQ(job_projection_text_with_connection(*db, "media-job-none"), Result<std::string>("null"));
+  insert_job(*db, "media-job-orphan", {{"current_attempt_no", 2}});
+  EXPECT_EQ(job_projection_text_with_connection(*db, "media-job-orphan"),
+            Result<std::string>(fail("attempt missing for job media-job-orphan")));
 }
 
 TEST_F(MediaJobProjections, RecentEventsAreTheTwelveNewestNewestFirst) {
