@@ -1,7 +1,5 @@
 #include "agent/provider.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +7,8 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "diagnostics/debug_trace.h"
+#include "interactive_runtime/openai_runtime.h"
+#include "interactive_runtime/streamed_runtimes.h"
 #include "provider_compat/registry.h"
 #include "provider_runtime/config_runtime.h"
 #include "runtime/interactive_recovery.h"
@@ -16,22 +16,6 @@
 namespace vantor::agent::provider {
 
 namespace {
-
-struct InstalledRuntimes {
-  std::mutex mutex;
-  InteractiveRuntimes runtimes;
-};
-
-InstalledRuntimes& installed_runtimes() {
-  static InstalledRuntimes installed;
-  return installed;
-}
-
-InteractiveRuntimes current_runtimes() {
-  auto& installed = installed_runtimes();
-  std::lock_guard lock(installed.mutex);
-  return installed.runtimes;
-}
 
 constexpr std::string_view kDirectMediaRejectionMarkers[] = {
     "multimodal",  "multi-modal", "vision",      "image input",          "input_image",
@@ -67,12 +51,6 @@ bool route_is_cloud_session(const std::optional<ai_model_manager::AiResolvedRout
 TurnModelSourceCapture::TurnModelSourceCapture() : previous_(current_capture) { current_capture = this; }
 
 TurnModelSourceCapture::~TurnModelSourceCapture() { current_capture = previous_; }
-
-void set_interactive_runtimes(InteractiveRuntimes runtimes) {
-  auto& installed = installed_runtimes();
-  std::lock_guard lock(installed.mutex);
-  installed.runtimes = std::move(runtimes);
-}
 
 ai_model_manager::ModelOverrides chat_model_overrides(std::string_view runtime_mode,
                                                       const ai_model_manager::ModelOverrides& requested) {
@@ -161,23 +139,22 @@ Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const state::A
                                             config->model_name});
   }
 
-  const InteractiveRuntimes runtimes = current_runtimes();
-  const InteractiveRuntime* runtime = nullptr;
+  using Runtime = decltype(&interactive_runtime::run_openai_interactive_chat_runtime);
+  Runtime runtime = nullptr;
   if (config->protocol == "openai") {
-    runtime = &runtimes.openai;
+    runtime = &interactive_runtime::run_openai_interactive_chat_runtime;
   } else if (config->protocol == "gemini") {
-    runtime = &runtimes.gemini;
+    runtime = &interactive_runtime::run_gemini_interactive_chat_runtime;
   } else if (config->protocol == "anthropic") {
-    runtime = &runtimes.anthropic;
+    runtime = &interactive_runtime::run_anthropic_interactive_chat_runtime;
   } else {
     return fail(ErrorKind::unsupported, "unsupported runtime protocol: " + config->protocol);
   }
-  if (!*runtime) return fail(std::string(kInteractiveRuntimeUnavailable));
 
   const ai_model_manager::AiResolvedRoute route = route_from_chat_config(*config);
   const bool streamed = context.runtime_mode != "wander";
   auto run = [&](std::optional<Json> delivered) {
-    return (*runtime)(*app, state, context.session_id, route, std::string(message), std::move(delivered),
+    return runtime(*app, state, context.session_id, route, std::string(message), std::move(delivered),
                       context.runtime_mode);
   };
   auto answer = run(attachment);

@@ -4,11 +4,8 @@
 // user's message into the assistant's final answer. It resolves the chat model route
 // from the turn's settings snapshot and the message's model overrides, picks the
 // interactive runtime of the route's protocol and runs it; a provider that rejects
-// direct media input gets one more try with the attachments read through a tool. The
-// runtimes live beside this module and are installed at start-up; without them every
-// turn fails plainly.
+// direct media input gets one more try with the attachments read through a tool.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,26 +23,8 @@ class AppState;
 
 namespace vantor::agent::provider {
 
-inline constexpr std::string_view kInteractiveRuntimeUnavailable = "interactive runtime is not available";
 inline constexpr std::string_view kAppHandleUnavailable = "App handle unavailable for runtime execution";
 inline constexpr std::string_view kNoModelConfigured = "当前未配置可用模型";
-
-// One interactive runtime call: (app, state, session id, route, message, attachment,
-// runtime mode) → the final answer or the error text. The runtime streams its events,
-// polls the cancel flag and updates the run state itself.
-using InteractiveRuntime = std::function<Result<std::string>(
-    const state::AppHandle& app, AppState& state, std::optional<std::string> session_id,
-    const ai_model_manager::AiResolvedRoute& route, std::string message, std::optional<Json> attachment,
-    std::string runtime_mode)>;
-
-struct InteractiveRuntimes {
-  InteractiveRuntime openai;
-  InteractiveRuntime gemini;
-  InteractiveRuntime anthropic;
-};
-
-// Replaces the installed runtimes (empty members remove them).
-void set_interactive_runtimes(InteractiveRuntimes runtimes);
 
 // The answer of the stage.
 struct ChatExchangeResponse {

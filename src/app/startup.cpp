@@ -13,7 +13,6 @@
 
 #include "interactive_runtime_shared/chat_run_state.h"
 #include "agent/chat_send_store.h"
-#include "agent/provider.h"
 #include "ai_model_manager/default_models.h"
 #include "ai_model_manager/defaults.h"
 #include "ai_model_manager/legacy_config.h"
@@ -39,8 +38,6 @@
 #include "diagnostics/debug_trace.h"
 #include "http_utils/debug_trace.h"
 #include "record_io/request.h"
-#include "interactive_runtime/openai_runtime.h"
-#include "interactive_runtime/streamed_runtimes.h"
 #include "kestrix/outputs.h"
 #include "knowledge_index/retrieval_audit.h"
 #include "knowledge_index/watcher.h"
@@ -285,9 +282,6 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
 }
 
 void install_chat_send_stages() {
-  agent::provider::set_interactive_runtimes({&interactive_runtime::run_openai_interactive_chat_runtime,
-                                             &interactive_runtime::run_gemini_interactive_chat_runtime,
-                                             &interactive_runtime::run_anthropic_interactive_chat_runtime});
   // The member-skill area lies below the agent's; the skill area it calls directly.
   agent::chat::set_chat_send_skill_services({&member_skill::advisor_member_skill_ref});
   agent::chat::set_kestrix_output_services(kestrix::runs::kestrix_chat_output_services());

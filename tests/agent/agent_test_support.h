@@ -17,7 +17,7 @@
 #include "state/app_state.h"
 #include "state/managed_handle.h"
 #include "support/event_recorder.h"
-#include "support/fake_interactive_runtime.h"
+#include "support/fake_chat_provider.h"
 #include "support/temp_home.h"
 
 namespace vantor::agent_testing {
@@ -71,13 +71,9 @@ struct ManagedApp {
   }
 };
 
-using testing::FakeRuntime;
-using testing::RuntimeCall;
-using testing::ScopedRuntime;
-
-inline FakeRuntime answering(std::string answer) {
-  return [answer](AppState&, const RuntimeCall&) -> Result<std::string> { return answer; };
-}
+using testing::answering;
+using testing::FakeChatProvider;
+using testing::ProviderCall;
 
 // A store whose settings resolve a chat model route ("openai" protocol by default).
 inline store::AppStore with_model(store::AppStore store, std::string endpoint = "http://127.0.0.1:9/v1") {

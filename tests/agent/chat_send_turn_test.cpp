@@ -16,8 +16,8 @@ using agent_testing::ManagedApp;
 using agent_testing::session_record;
 
 using agent_testing::answering;
-using agent_testing::RuntimeCall;
-using agent_testing::ScopedRuntime;
+using agent_testing::FakeChatProvider;
+using agent_testing::ProviderCall;
 using agent_testing::with_model;
 
 struct ScopedKestrixServices {
@@ -66,19 +66,20 @@ TEST(ChatSendTurn, KestrixContextFlagNeedsTheExactPrefix) {
   }
 }
 
-TEST(ChatSendTurn, WithoutAnInteractiveRuntimeTheTurnFailsAndNothingFollows) {
+TEST(ChatSendTurn, AFailingProviderFailsTheTurnAndNothingFollows) {
   ManagedApp m(with_model(store_with_first_user_message("s1", "hello")));
+  FakeChatProvider provider(*m.state, [](const ProviderCall&) -> Result<std::string> { return fail("no such model"); });
   auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "hello");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "interactive runtime is not available");
-  EXPECT_TRUE(m.events->events().empty());
+  EXPECT_TRUE(result.error().message().starts_with("AI request failed: HTTP 400 no such model")) << result.error();
+  EXPECT_EQ(Json(m.events->payloads_of("runtime:event")).dump().find("chat.session_title_updated"), std::string::npos);
   EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_messages.size(); }), 1u);
   EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_sessions[0].title; }), "New Chat");
 }
 
 TEST(ChatSendTurn, AnswerIsPersistedAnnouncedAndTheSessionTitled) {
   ManagedApp m(with_model(store_with_first_user_message("s1", "\n  写一篇关于春天的小红书笔记，要有配图建议\nmore")));
-  ScopedRuntime runtime(answering("好的，这是笔记。"));
+  FakeChatProvider provider(*m.state, answering("好的，这是笔记。"));
   auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "\n  写一篇关于春天的小红书笔记，要有配图建议\nmore"), "raw");
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(result->payload);
@@ -105,7 +106,7 @@ TEST(ChatSendTurn, AnswerIsPersistedAnnouncedAndTheSessionTitled) {
 TEST(ChatSendTurn, TheAnswerIsHeldOnceByItsMessageTranscriptAndRunState) {
   const std::string answer(256 * 1024, 'a');
   ManagedApp m(with_model(store_with_first_user_message("s1", "hello")));
-  ScopedRuntime runtime(answering(answer));
+  FakeChatProvider provider(*m.state, answering(answer));
   auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "raw");
   ASSERT_TRUE(result) << result.error();
 
@@ -122,8 +123,8 @@ TEST(ChatSendTurn, TheAnswerIsHeldOnceByItsMessageTranscriptAndRunState) {
 
 TEST(ChatSendTurn, CancelledTurnFailsAndPersistsNothing) {
   ManagedApp m(with_model(store_with_first_user_message("s1", "hello")));
-  ScopedRuntime runtime([](AppState& state, const RuntimeCall& call) -> Result<std::string> {
-    (void)interactive_runtime_shared::request_chat_runtime_cancel(state, *call.session_id);
+  FakeChatProvider provider(*m.state, [&](const ProviderCall&) -> Result<std::string> {
+    (void)interactive_runtime_shared::request_chat_runtime_cancel(*m.state, "s1");
     return std::string("late answer");
   });
   auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "hello");
@@ -131,13 +132,17 @@ TEST(ChatSendTurn, CancelledTurnFailsAndPersistsNothing) {
   EXPECT_EQ(result.error().message(), "chat generation cancelled");
   EXPECT_TRUE(result.error().is(ErrorKind::cancelled));
   EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_messages.size(); }), 1u);
-  EXPECT_TRUE(m.events->events().empty());
+  // The turn's start was told; neither the late answer nor an end of it is.
+  std::string told;
+  for (const auto& event : m.events->events()) told += event.name + " " + event.payload.dump() + "\n";
+  EXPECT_EQ(told.find("late answer"), std::string::npos) << told;
+  EXPECT_EQ(told.find("chat.response_end"), std::string::npos) << told;
 }
 
 TEST(ChatSendTurn, KestrixSessionsSaveTheirOutputsAndTellTheFrontEnd) {
   const std::string id = "context-session:kestrix:main";
   ManagedApp m(with_model(store_with_first_user_message(id, "做一份文案包")));
-  ScopedRuntime runtime(answering("文案如下"));
+  FakeChatProvider provider(*m.state, answering("文案如下"));
   std::vector<std::string> saved_kinds;
   ScopedKestrixServices services({[](std::string_view text, std::string_view) {
                                     return std::string(text.find("文案包") != std::string_view::npos ? "copy" : "run");
@@ -180,7 +185,7 @@ TEST(ChatSendTurn, FailedKestrixSaveWritesOneLineAndSendsNoEvent) {
 TEST(ChatSendTurn, PoisonedStoreFailsTheTurnBeforeTheRuntime) {
   ManagedApp m;
   bool ran = false;
-  ScopedRuntime runtime([&](AppState&, const RuntimeCall&) -> Result<std::string> {
+  FakeChatProvider provider(*m.state, [&](const ProviderCall&) -> Result<std::string> {
     ran = true;
     return std::string("x");
   });

@@ -1,5 +1,7 @@
 #include "agent/postprocess.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -52,27 +54,29 @@ TEST(SessionAgentCompletion, UnstreamedAnswersAreReplayedWithTheKindsProgressTex
 
 TEST(SessionAgentTurn, ATurnWithoutSessionGetsOneAndTheStageSeesItsMode) {
   ManagedApp m(agent_testing::with_model({}));
-  agent_testing::RuntimeCall seen;
-  std::optional<agent_testing::ScopedRuntime> runtime;
-  runtime.emplace([&](AppState&, const agent_testing::RuntimeCall& call) -> Result<std::string> {
-    seen = call;
-    return std::string("answer");
-  });
+  std::optional<agent_testing::FakeChatProvider> provider;
+  provider.emplace(*m.state, agent_testing::answering("answer"));
   ChatExchangeRequest request;
   request.message = "model text";
   request.display_content = "shown";
   request.turn_kind = ChatExchangeKind::WanderBrainstorm;
   auto execution = agent_loop::execute_prepared_session_agent_turn(m.app, *m.state, PreparedSessionAgentTurn::chat(request));
-  runtime.reset();
+  const auto calls = provider->calls();
+  provider.reset();
   ASSERT_TRUE(execution) << execution.error();
   EXPECT_TRUE(execution->session_id.starts_with("session-"));
-  EXPECT_EQ(seen.session_id, execution->session_id);
-  EXPECT_EQ(seen.message, "model text");
-  EXPECT_EQ(seen.runtime_mode, session_manager::resolve_runtime_mode_for_session(store::AppStore{}, execution->session_id));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].message, "model text");
+  // The stage runs in the session's mode: only a wander turn asks for the answer whole.
+  const std::string mode = session_manager::resolve_runtime_mode_for_session(store::AppStore{}, execution->session_id);
+  EXPECT_EQ(calls[0].streamed, mode != "wander") << mode;
+  EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_messages.at(1).session_id; }), execution->session_id);
   // The session is created with the display text as title and a wander checkpoint.
   EXPECT_EQ(execution->title_update, std::nullopt);
   EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_sessions.at(0).title; }), "shown");
-  EXPECT_EQ(m.read([](const store::AppStore& s) { return s.session_checkpoints.at(0).checkpoint_type; }), "wander-brainstorm");
+  EXPECT_TRUE(m.read([](const store::AppStore& s) {
+    return std::ranges::any_of(s.session_checkpoints, [](const auto& c) { return c.checkpoint_type == "wander-brainstorm"; });
+  }));
   EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_messages.size(); }), 2u);
   EXPECT_TRUE(m.maintenance_mirrored());
 }

@@ -73,7 +73,6 @@ struct OnboardingProvider {
     stub.server().set_keep_alive_max_count(1);
     stub.start();
   }
-  subagent_testing::ScopedRealRuntimes runtimes;
 };
 
 struct OnboardingWorld {

@@ -5,7 +5,6 @@
 
 #include "interactive_runtime_shared/chat_run_state.h"
 #include "agent/chat_send_store.h"
-#include "agent/provider.h"
 #include "chat_attachments/registry.h"
 #include "commands/chat/chat.h"
 #include "persistence/store_access.h"
@@ -14,19 +13,21 @@
 #include "state/app_state.h"
 #include "state/managed_handle.h"
 #include "support/event_recorder.h"
+#include "support/fake_chat_provider.h"
 #include "support/temp_home.h"
 
 namespace vantor::commands::chat::send_message_test {
 namespace {
 
-// A managed application whose chat route resolves, with one fake runtime for every
-// protocol; `runtime` decides each turn's answer.
+// A managed application whose chat route names a loopback provider; `runtime` decides
+// each turn's answer.
 struct SendFixture {
   testing::TempHome home;
   std::shared_ptr<testing::EventRecorder> events = std::make_shared<testing::EventRecorder>();
   std::shared_ptr<AppState> state;
   std::shared_ptr<const state::ManagedAppHandle> app;
-  std::function<Result<std::string>(AppState&, const std::string& session_id)> runtime;
+  std::function<Result<std::string>()> runtime;
+  testing::FakeChatProvider provider{[this](const testing::ProviderCall&) { return runtime(); }};
 
   std::string all_events() const {
     std::string all;
@@ -37,18 +38,13 @@ struct SendFixture {
   SendFixture() {
     store::AppStore store;
     store.settings = Json{{"workspace_dir", (home.root() / "workspace").string()},
-                          {"api_endpoint", "http://127.0.0.1:9/v1"},
+                          {"api_endpoint", provider.endpoint()},
                           {"model_name", "m"}};
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
     app = std::make_shared<const state::ManagedAppHandle>(events, state);
-    auto adapter = [this](const state::AppHandle&, AppState& s, std::optional<std::string> session_id,
-                          const ai_model_manager::AiResolvedRoute&, std::string, std::optional<Json>,
-                          std::string) -> Result<std::string> { return runtime(s, session_id.value_or("")); };
-    agent::provider::set_interactive_runtimes({adapter, adapter, adapter});
   }
   ~SendFixture() {
-    agent::provider::set_interactive_runtimes({});
     // Let detached follow-ups (maintenance, titles) finish before the home goes.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -78,25 +74,29 @@ TEST(ChatSendMessage, TheUserMessageIsStoredFirstAndAFailedTurnCommitsNothing) {
   const Json attachment{{"attachmentId", "att-1"}, {"kind", "text"}, {"name", "a.md"}};
   vantor::chat_attachments::register_pending_chat_attachment(*f.state, attachment);
   std::size_t messages_seen_by_model = 0;
-  f.runtime = [&](AppState& s, const std::string&) -> Result<std::string> {
-    messages_seen_by_model = persistence::with_store(s, [](const store::AppStore& st) { return st.chat_messages.size(); }).value_or(0);
-    return fail("AI request failed: HTTP 500");
+  f.runtime = [&]() -> Result<std::string> {
+    messages_seen_by_model =
+        persistence::with_store(*f.state, [](const store::AppStore& st) { return st.chat_messages.size(); }).value_or(0);
+    return fail("upstream down");
   };
   auto failed = f.send("chat:send-message",
                        Json{{"sessionId", "s1"}, {"message", "hello"}, {"attachments", Json::array({attachment})}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "AI request failed: HTTP 500");
+  EXPECT_TRUE(failed.error().message().starts_with("AI request failed: HTTP 400 upstream down")) << failed.error();
   EXPECT_EQ(messages_seen_by_model, 1u);
   auto messages = f.read([](const store::AppStore& s) { return s.chat_messages; });
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].role, "user");
   EXPECT_EQ(messages[0].content, "hello");
-  EXPECT_EQ(f.read([](const store::AppStore& s) { return s.session_checkpoints.size(); }), 0u);
+  // Only the runtime's note of the tools it offered; no checkpoint of the turn itself.
+  for (const auto& checkpoint : f.read([](const store::AppStore& s) { return s.session_checkpoints; })) {
+    EXPECT_EQ(checkpoint.checkpoint_type, "tool_plan");
+  }
   auto registry = vantor::chat_attachments::load_chat_attachment_registry(*f.state);
   ASSERT_EQ(registry.size(), 1u);
   EXPECT_EQ(registry[0]["lifecycle"], "pending") << registry[0];
 
-  f.runtime = [](AppState&, const std::string&) -> Result<std::string> { return std::string("done"); };
+  f.runtime = []() -> Result<std::string> { return std::string("done"); };
   ASSERT_TRUE(f.send("chat:send-message",
                      Json{{"sessionId", "s1"}, {"message", "again"}, {"attachments", Json::array({attachment})}}));
   registry = vantor::chat_attachments::load_chat_attachment_registry(*f.state);
@@ -114,8 +114,8 @@ TEST(ChatSendMessage, TheUserMessageIsStoredFirstAndAFailedTurnCommitsNothing) {
 TEST(ChatSendMessage, MessageScopeLastsForTheTurnAndTaskHintsForOneMessage) {
   SendFixture f;
   std::optional<Json> during;
-  f.runtime = [&](AppState&, const std::string& id) -> Result<std::string> {
-    during = f.metadata(id);
+  f.runtime = [&]() -> Result<std::string> {
+    during = f.metadata("s1");
     return std::string("ok");
   };
   ASSERT_TRUE(f.send("chat:send-message",
@@ -143,7 +143,7 @@ TEST(ChatSendMessage, MessageScopeLastsForTheTurnAndTaskHintsForOneMessage) {
 
 TEST(ChatSendMessage, StartChatDropsTheSessionAndTitlesTheNewOne) {
   SendFixture f;
-  f.runtime = [](AppState&, const std::string&) -> Result<std::string> { return std::string("hi"); };
+  f.runtime = []() -> Result<std::string> { return std::string("hi"); };
   ASSERT_TRUE(f.send("ai:start-chat", Json{{"sessionId", "given"}, {"message", "一二三四五六七八九十一二三四五六七"}}));
   auto sessions = f.read([](const store::AppStore& s) { return s.chat_sessions; });
   ASSERT_EQ(sessions.size(), 1u);
@@ -154,7 +154,7 @@ TEST(ChatSendMessage, StartChatDropsTheSessionAndTitlesTheNewOne) {
 
 TEST(ChatSendMessage, AToolConfirmationIsFiledUnderTheApprovalsSession) {
   SendFixture f;
-  f.runtime = [](AppState&, const std::string&) -> Result<std::string> { return std::string("x"); };
+  f.runtime = []() -> Result<std::string> { return std::string("x"); };
   ASSERT_TRUE(f.send("chat:send-message", Json{{"sessionId", "other"}, {"message", "newest session"}}));
   auto record = runtime::approval_runtime::RuntimeApprovalRecord::pending("ap-1", "mcp_tool", "k", "tool", {})
                     .with_scope(std::string("asking"), std::nullopt, std::nullopt, std::string("call-9"));

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <set>
 
-#include "agent/provider.h"
 #include "commands/dispatcher.h"
 #include "commands/runtime_collab/runtime_collab.h"
 #include "commands/runtime/runtime_orchestration.h"
@@ -20,7 +19,7 @@
 #include "state/app_state.h"
 #include "support/cloud_service_stub.h"
 #include "support/event_recorder.h"
-#include "support/fake_interactive_runtime.h"
+#include "support/fake_chat_provider.h"
 #include "support/temp_home.h"
 
 namespace vantor::commands::runtime_channel {
@@ -97,7 +96,7 @@ TEST(RuntimeChannelDispatch, EveryNameReachesItsOperationAndNearMissesAreNotReco
     std::string expect;  // "array", "object", "null" or an error fragment
   };
   const std::vector<Case> cases = {
-      {"runtime:query", "interactive runtime is not available"},
+      {"runtime:query", "AI request failed: HTTP 404"},  // the fixture's provider has no chat
       {"runtime:resume", "object"},
       {"runtime:get-trace", "array"},
       {"runtime:fork-session", "object"},
@@ -537,7 +536,7 @@ TEST(RuntimeQuery, FailedRealChildrenDoNotEndTheQueryBeforeTheApprovalGate) {
 
 TEST(RuntimeQuery, AnsweredQueryRecordsMetricAndCheckpoints) {
   RuntimeChannelFixture f;  // no route prompts: the rule route
-  testing::ScopedRuntime runtime([](AppState&, const testing::RuntimeCall& call) -> Result<std::string> {
+  testing::FakeChatProvider provider(f.state, [](const testing::ProviderCall& call) -> Result<std::string> {
     return "answer to " + call.message;
   });
   Json answer = f.ok("runtime:query", Json{{"sessionId", "s-2"}, {"message", "hello"}});

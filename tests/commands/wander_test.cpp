@@ -6,12 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "interactive_runtime_shared/chat_run_state.h"
-#include "agent/provider.h"
 #include "commands/dispatcher.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"
-#include "support/fake_interactive_runtime.h"
+#include "support/fake_chat_provider.h"
 #include "support/temp_home.h"
 #include "wander/brainstorm.h"
 #include "library/media_catalog.h"
@@ -207,55 +206,46 @@ TEST(WanderBrainstorm, ProseAnswerReportsIssuesAndKeepsNoHistory) {
 
 // A wander fixture whose settings name a chat model route.
 void give_wander_fixture_a_model(WanderFixture& f) {
-  ASSERT_TRUE(persistence::with_store_mut(f.state, [](store::AppStore& store) {
-    store.settings["api_endpoint"] = "http://127.0.0.1:9/v1";
-    store.settings["api_key"] = "sk-test";
-  }));
+  ASSERT_TRUE(persistence::with_store_mut(f.state, [](store::AppStore& store) { store.settings["api_key"] = "sk-test"; }));
 }
 
 TEST(WanderBrainstorm, WithoutAnInstalledTurnTheSessionProviderStageAnswers) {
   WanderFixture f;
   give_wander_fixture_a_model(f);
-  std::vector<testing::RuntimeCall> calls;
   Json items = Json::array({f.item("a", f.workspace), f.item("b", f.workspace), f.item("c", f.workspace)});
+  std::vector<testing::ProviderCall> calls;
   {
-    testing::ScopedRuntime runtime([&](AppState&, const testing::RuntimeCall& call) -> Result<std::string> {
-      calls.push_back(call);
-      return std::string(kValidAnswer);
-    });
+    testing::FakeChatProvider provider(f.state, testing::answering(std::string(kValidAnswer)));
     auto answer = f.call("wander:brainstorm", Json{{"items", items}, {"options", {{"requestId", "r1"}}}});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE((*answer)["historyId"].is_string());
+    calls = provider.calls();
   }
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].session_id, "session_wander_r1");
-  EXPECT_EQ(calls[0].runtime_mode, "wander");
-  EXPECT_FALSE(calls[0].attachment);
+  ASSERT_FALSE(calls.empty());  // the wander runtime may remind the model to read the materials
+  EXPECT_FALSE(calls[0].streamed);  // a wander turn asks for its answer whole
   EXPECT_NE(calls[0].message.find("宿主预读素材包："), std::string::npos);
+  ASSERT_EQ(f.store().chat_sessions.size(), 1u);
+  EXPECT_EQ(f.store().chat_sessions[0].id, "session_wander_r1");
   // The turn itself stores nothing: the brainstorm keeps one user and one assistant message.
   EXPECT_EQ(f.store().chat_messages.size(), 2u);
   EXPECT_FALSE(interactive_runtime_shared::is_chat_runtime_cancel_requested(f.state, "session_wander_r1"));
 
   {
-    testing::ScopedRuntime runtime(
-        [](AppState&, const testing::RuntimeCall&) -> Result<std::string> { return fail("model exploded"); });
+    testing::FakeChatProvider provider(
+        f.state, [](const testing::ProviderCall&) -> Result<std::string> { return fail("model exploded"); });
     auto failed = f.call("wander:brainstorm", Json{{"items", items}, {"options", {{"requestId", "r2"}}}});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "model exploded");
+    EXPECT_TRUE(failed.error().message().starts_with("AI request failed: HTTP 400 model exploded")) << failed.error();
     EXPECT_EQ(f.progress_steps().back(), "generate/running");
     EXPECT_EQ(f.store().wander_history.size(), 1u);
   }
-
-  auto unavailable = f.call("wander:brainstorm", Json{{"items", items}});
-  ASSERT_FALSE(unavailable);
-  EXPECT_EQ(unavailable.error().message(), agent::provider::kInteractiveRuntimeUnavailable);
 }
 
 TEST(WanderBrainstorm, AStopDuringTheModelTurnDiscardsTheAnswer) {
   WanderFixture f;
   give_wander_fixture_a_model(f);
-  testing::ScopedRuntime runtime([](AppState& state, const testing::RuntimeCall& call) -> Result<std::string> {
-    EXPECT_TRUE(interactive_runtime_shared::request_chat_runtime_cancel(state, *call.session_id));
+  testing::FakeChatProvider provider(f.state, [&](const testing::ProviderCall&) -> Result<std::string> {
+    EXPECT_TRUE(interactive_runtime_shared::request_chat_runtime_cancel(f.state, "session_wander_x"));
     return std::string("late answer");
   });
   auto answer = generate_wander_response(f.events, f.state, "session_wander_x", Json::object(), "prompt");

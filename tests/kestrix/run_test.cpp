@@ -71,8 +71,6 @@ struct KestrixRunProvider {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(10), [&] { return requests > 0; });
   }
-
-  subagent_testing::ScopedRealRuntimes runtimes;
 };
 
 struct KestrixRunWorld {

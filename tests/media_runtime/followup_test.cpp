@@ -17,7 +17,7 @@
 #include "runtime/media_followup/followup_record.h"
 #include "media_runtime/followup/followup_tick.h"
 #include "persistence/store_access.h"
-#include "support/fake_interactive_runtime.h"
+#include "support/fake_chat_provider.h"
 
 namespace vantor::media_runtime::followup::followup_tests {
 
@@ -25,15 +25,14 @@ using dispatch_world::DispatchSeed;
 using dispatch_world::DispatchWorld;
 using runtime_records::RuntimeTask;
 
-// The stub model of the follow-up turns: remembers every message it was sent and
-// answers "ok", or fails while `failing` is set, or holds the turn while `held`.
+// The stub model of the follow-up turns, the chat provider the state's settings name:
+// remembers every message it was sent and answers "ok", or fails while `failing` is set, or holds the turn while `held`.
 class FollowupModel {
  public:
-  FollowupModel()
-      : runtime_([this](AppState&, const testing::RuntimeCall& call) -> Result<std::string> {
+  explicit FollowupModel(AppState& state)
+      : provider_(state, [this](const testing::ProviderCall& call) -> Result<std::string> {
           std::unique_lock lock(mutex_);
           messages_.push_back(call.message);
-          sessions_.push_back(call.session_id.value_or(""));
           released_.wait(lock, [this] { return !held_; });
           if (failing_) return fail("model unavailable");
           return std::string("ok");
@@ -44,10 +43,6 @@ class FollowupModel {
   std::vector<std::string> messages() const {
     std::lock_guard lock(mutex_);
     return messages_;
-  }
-  std::vector<std::string> sessions() const {
-    std::lock_guard lock(mutex_);
-    return sessions_;
   }
   void set_failing(bool failing) {
     std::lock_guard lock(mutex_);
@@ -69,10 +64,9 @@ class FollowupModel {
   mutable std::mutex mutex_;
   std::condition_variable released_;
   std::vector<std::string> messages_;
-  std::vector<std::string> sessions_;
   bool failing_ = false;
   bool held_ = false;
-  testing::ScopedRuntime runtime_;
+  testing::FakeChatProvider provider_;
 };
 
 Json followup_model_settings() {
@@ -223,7 +217,7 @@ TEST(MediaFollowupRegistration, ABrokenStoreLockRegistersNothing) {
 
 TEST(MediaFollowupTick, AnAgentStartedJobPostsOneGalleryAndTheNextTickPostsNothing) {
   FollowupWorld world;
-  FollowupModel model;
+  FollowupModel model(*world.state);
   world.job_with_outputs("job-1", "completed", 2);
   const std::string task_id = world.register_followup("job-1", "image", 2);
 
@@ -233,7 +227,6 @@ TEST(MediaFollowupTick, AnAgentStartedJobPostsOneGalleryAndTheNextTickPostsNothi
   ASSERT_TRUE(world.tick());
 
   ASSERT_EQ(model.messages().size(), 1u);
-  EXPECT_EQ(model.sessions(), std::vector<std::string>{"s1"});
   const std::string message = model.messages().front();
   EXPECT_NE(message.find("jobId: job-1"), std::string::npos) << message;
   EXPECT_NE(message.find("最终回复：\n图片已生成完成。\n\n![cat 1](<file:///ws/media/generated/1.png>)\n\n"
@@ -264,7 +257,7 @@ TEST(MediaFollowupTick, AnAgentStartedJobPostsOneGalleryAndTheNextTickPostsNothi
 
 TEST(MediaFollowupTick, TwoTicksAtOnceClaimTheResultOnce) {
   FollowupWorld world;
-  FollowupModel model;
+  FollowupModel model(*world.state);
   world.job_with_outputs("job-1", "completed", 1);
   const std::string task_id = world.register_followup("job-1", "image", 1);
   std::atomic<int> started{0};
@@ -283,7 +276,7 @@ TEST(MediaFollowupTick, TwoTicksAtOnceClaimTheResultOnce) {
 
 TEST(MediaFollowupTick, TheClaimIsInTheStoreFileBeforeTheChatHearsOfIt) {
   FollowupWorld world;
-  FollowupModel model;
+  FollowupModel model(*world.state);
   model.hold();
   world.job_with_outputs("job-1", "completed", 1);
   const std::string task_id = world.register_followup("job-1", "image", 1);
@@ -330,7 +323,7 @@ TEST(MediaFollowupTick, EndedJobsPostTheirResultText) {
             "image", "图片生成部分完成：已生成 2/4 张。剩余图片未完成：quota\n\n![cat 1]"},
        }) {
     FollowupWorld world;
-    FollowupModel model;
+    FollowupModel model(*world.state);
     world.job_with_outputs("job-1", c.status, c.outputs);
     if (!c.extra_sql.empty()) world.execute(c.extra_sql);
     const std::string task_id = world.register_followup("job-1", c.kind, c.expected);
@@ -352,7 +345,7 @@ TEST(MediaFollowupTick, EndedJobsPostTheirResultText) {
 
 TEST(MediaFollowupTick, RunningJobsWaitUntilTheHourIsUpAndMissingJobsToo) {
   FollowupWorld world;
-  FollowupModel model;
+  FollowupModel model(*world.state);
   world.job_with_outputs("job-1", "queued", 0);
   const std::string queued = world.register_followup("job-1", "video", 1);
   const std::string missing = world.register_followup("job-gone", "image", 1);
@@ -379,7 +372,7 @@ TEST(MediaFollowupTick, RunningJobsWaitUntilTheHourIsUpAndMissingJobsToo) {
 
 TEST(MediaFollowupTick, AnUnreadableJobDatabaseEndsTheFollowupWithTheReadError) {
   FollowupWorld world;
-  FollowupModel model;
+  FollowupModel model(*world.state);
   model.set_failing(true);
   const std::string task_id = world.register_followup("job-1", "image", 1);
   // A workspace folder that is a file: the job database cannot be opened.
@@ -404,7 +397,7 @@ TEST(MediaFollowupTick, AnUnreadableJobDatabaseEndsTheFollowupWithTheReadError) 
 
 TEST(MediaFollowupTick, ProgressIsClaimedOnceAndRetriedAfterAFailedTurn) {
   FollowupWorld world;
-  FollowupModel model;
+  FollowupModel model(*world.state);
   model.hold();
   world.job_with_outputs("job-1", "submitting", 2);
   const std::string task_id = world.register_followup("job-1", "image", 3);

@@ -180,7 +180,6 @@ struct ChildProvider {
     });
     stub.start();
   }
-  subagent_testing::ScopedRealRuntimes runtimes;
 };
 
 struct ChildRun {

@@ -87,7 +87,6 @@ struct TeamProvider {
     });
     stub.start();
   }
-  subagent_testing::ScopedRealRuntimes runtimes;
 };
 
 struct TeamRun {
@@ -232,7 +231,6 @@ TEST(SubagentOrchestrationRun, ManyRolesRunAtMostFiveChildrenAtOnceAndAllComplet
       });
       stub.start();
     }
-    subagent_testing::ScopedRealRuntimes runtimes;
   };
   CountingProvider provider;
   agent_testing::ManagedApp m{agent_testing::with_model({}, provider.stub.base_url() + "/v1")};

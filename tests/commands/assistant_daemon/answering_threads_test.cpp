@@ -20,8 +20,8 @@ namespace vantor::commands::assistant_daemon {
 namespace {
 
 using agent_testing::ManagedApp;
-using testing::RuntimeCall;
-using testing::ScopedRuntime;
+using testing::FakeChatProvider;
+using testing::ProviderCall;
 using namespace testing::daemon_fixture;
 
 Result<Json> answering_call(ManagedApp& m, const std::string& channel, Json payload = Json::object()) {
@@ -37,7 +37,7 @@ struct HeldListenerTurns {
   int waiting = 0;
   bool released = false;
 
-  Result<std::string> turn(const RuntimeCall& call) {
+  Result<std::string> turn(const ProviderCall& call) {
     std::unique_lock guard(lock);
     ++waiting;
     changed.notify_all();
@@ -69,7 +69,7 @@ TEST(AssistantDaemonAnswering, LongTurnsHoldUpNoOtherRequestAndTheirThreadsServe
   ManagedApp m(agent_testing::with_model(store::AppStore{}));
   const int port = free_loopback_port();
   HeldListenerTurns held;
-  ScopedRuntime model{[&](AppState&, const RuntimeCall& call) { return held.turn(call); }};
+  FakeChatProvider model{*m.state, [&](const ProviderCall& call) { return held.turn(call); }};
   ASSERT_TRUE(answering_call(m, "assistant:daemon-start", Json{{"port", port}}));
   const std::string relay = relay_token_header(m);
 
@@ -116,7 +116,7 @@ TEST(AssistantDaemonAnswering, AStopLetsTheTurnUnderWayAnswer) {
   ManagedApp m(agent_testing::with_model(store::AppStore{}));
   const int port = free_loopback_port();
   HeldListenerTurns held;
-  ScopedRuntime model{[&](AppState&, const RuntimeCall& call) { return held.turn(call); }};
+  FakeChatProvider model{*m.state, [&](const ProviderCall& call) { return held.turn(call); }};
   ASSERT_TRUE(answering_call(m, "assistant:daemon-start", Json{{"port", port}}));
   const std::string relay = relay_token_header(m);
 

@@ -17,8 +17,8 @@ namespace vantor::commands::assistant_daemon {
 namespace {
 
 using agent_testing::ManagedApp;
-using testing::RuntimeCall;
-using testing::ScopedRuntime;
+using testing::FakeChatProvider;
+using testing::ProviderCall;
 using namespace testing::daemon_fixture;
 
 Result<Json> daemon_call(ManagedApp& m, const std::string& channel, Json payload = Json::object(),
@@ -51,7 +51,7 @@ struct ServedDaemon {
   int port;
   std::string secret_header;  // what a browser IPC call carries
   std::string relay_header;   // what a relay caller sends: the relay's token
-  ScopedRuntime model{[](AppState&, const RuntimeCall& call) -> Result<std::string> {
+  FakeChatProvider model{*m.state, [](const ProviderCall& call) -> Result<std::string> {
     return "pong: " + call.message;
   }};
 };
@@ -63,7 +63,7 @@ std::string relay_post(int port, const std::string& extra_headers, const std::st
 TEST(AssistantDaemonServed, RelayHookRunsATurnOnlyForItsToken) {
   ServedDaemon daemon;
   int turns = 0;
-  ScopedRuntime counted{[&](AppState&, const RuntimeCall& call) -> Result<std::string> {
+  FakeChatProvider counted{*daemon.m.state, [&](const ProviderCall& call) -> Result<std::string> {
     ++turns;
     return "pong: " + call.message;
   }};
@@ -328,7 +328,7 @@ TEST(AssistantDaemonServed, AStopAskedThroughTheListenerReturnsAndFreesThePort) 
 // Requests from other machines (a user-set host) reach only hooks that carry a token.
 TEST(AssistantDaemonServed, PeersOnOtherDevicesOnlyReachHooksWithATokenConfigured) {
   ManagedApp m(agent_testing::with_model(store::AppStore{}));
-  ScopedRuntime model{[](AppState&, const RuntimeCall& call) -> Result<std::string> { return "ok " + call.message; }};
+  FakeChatProvider model{*m.state, [](const ProviderCall& call) -> Result<std::string> { return "ok " + call.message; }};
   class Captured final : public listener::ListenerConnection {
    public:
     Result<void> write_all(std::string_view bytes) override {
@@ -372,7 +372,7 @@ TEST(AssistantDaemonServed, FeishuVerificationEncryptionAndReply) {
   ASSERT_TRUE(daemon_call(daemon.m, "assistant:daemon-set-config",
                           Json{{"feishu", {{"enabled", true}, {"appId", "cli_a"}, {"appSecret", "app-secret"}}}}));
   int turns = 0;
-  ScopedRuntime counted{[&](AppState&, const RuntimeCall& call) -> Result<std::string> {
+  FakeChatProvider counted{*daemon.m.state, [&](const ProviderCall& call) -> Result<std::string> {
     ++turns;
     return "reply to " + call.message;
   }};

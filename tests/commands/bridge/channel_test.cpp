@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent_test_support.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "persistence/store_access.h"
 #include "session_runtime/transcript_index.h"
 #include "session_manager/session_views.h"
@@ -129,27 +130,28 @@ TEST(SessionBridge, CreatesSessionsAndReadsThemBack) {
 
 TEST(SessionBridge, SendMessageWaitsForTheTurnAndNamesItsSession) {
   ManagedApp m(agent_testing::with_model({}));
-  agent_testing::RuntimeCall seen;
-  std::optional<agent_testing::ScopedRuntime> runtime;
-  runtime.emplace([&](AppState&, const agent_testing::RuntimeCall& call) -> Result<std::string> {
-    seen = call;
-    return std::string("reply");
-  });
+  std::optional<agent_testing::FakeChatProvider> provider;
+  provider.emplace(*m.state, agent_testing::answering("reply"));
   auto sent = call_bridge(m, "session-bridge:send-message", Json{{"message", " hello "}});
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ((*sent)["accepted"], true);
   const std::string session_id = (*sent)["sessionId"];
-  EXPECT_EQ(seen.session_id, session_id);
-  EXPECT_EQ(seen.message, "hello");
+  ASSERT_EQ(provider->calls().size(), 1u);
+  EXPECT_EQ(provider->calls()[0].message, "hello");
+  EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_messages.at(0).session_id; }), session_id);
   // The user's message is not stored as a chat message of its own.
   EXPECT_EQ(m.read([](const store::AppStore& s) { return s.chat_messages.size(); }), 1u);
 
-  runtime.emplace([](AppState&, const agent_testing::RuntimeCall&) -> Result<std::string> {
-    return fail("chat generation cancelled");
+  // A turn the user stops meanwhile fails as stopped.
+  provider.emplace(*m.state, [&](const agent_testing::ProviderCall&) -> Result<std::string> {
+    (void)interactive_runtime_shared::request_chat_runtime_cancel(*m.state, session_id);
+    return std::string("late reply");
   });
-  EXPECT_EQ(call_bridge(m, "session-bridge:send-message", Json{{"sessionId", session_id}, {"message", "again"}}),
-            Result<Json>(fail("chat generation cancelled")));
-  runtime.reset();
+  auto stopped = call_bridge(m, "session-bridge:send-message", Json{{"sessionId", session_id}, {"message", "again"}});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "chat generation cancelled");
+  EXPECT_TRUE(stopped.error().is(ErrorKind::cancelled));
+  provider.reset();
 }
 
 TEST(BackgroundTasks, CancelAnswersEveryOutcomeAndAnnouncesTheSchedulerState) {

@@ -161,7 +161,6 @@ struct RunNowModel {
   testing::StubServer stub;
   std::mutex mutex;
   std::vector<std::string> bodies;
-  subagent_testing::ScopedRealRuntimes runtimes;
 
   RunNowModel() {
     stub.server().Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {

@@ -1,17 +1,14 @@
 #pragma once
 
 // Loopback OpenAI-compatible provider helpers for the sub-agent tests: the reply that
-// carries a child's answer, and the real protocol runtimes the agent loop talks through.
+// carries a child's answer.
 
 #include <string>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/provider.h"
 #include "base/json.h"
-#include "interactive_runtime/openai_runtime.h"
-#include "interactive_runtime/streamed_runtimes.h"
 
 namespace vantor::subagent_testing {
 
@@ -27,17 +24,5 @@ inline void answer_chat_completion(const httplib::Request& request, httplib::Res
     response.set_content(whole.dump(), "application/json");
   }
 }
-
-// The agent loop reaches the provider through the real protocol runtimes while this lives.
-struct ScopedRealRuntimes {
-  ScopedRealRuntimes() {
-    agent::provider::set_interactive_runtimes({&interactive_runtime::run_openai_interactive_chat_runtime,
-                                               &interactive_runtime::run_gemini_interactive_chat_runtime,
-                                               &interactive_runtime::run_anthropic_interactive_chat_runtime});
-  }
-  ~ScopedRealRuntimes() { agent::provider::set_interactive_runtimes({}); }
-  ScopedRealRuntimes(const ScopedRealRuntimes&) = delete;
-  ScopedRealRuntimes& operator=(const ScopedRealRuntimes&) = delete;
-};
 
 }  // namespace vantor::subagent_testing
