@@ -6,6 +6,8 @@
 //   the same ten SELECTs run on one already open connection;
 // - the 300-job list of the job list channel; against the same id, job, attempt,
 //   artifact and event SELECTs on one already open connection;
+// - a completed job's update event, read from its rows into its text, beside the job
+//   channels' value of it written out as a shell writes a value;
 // - image jobs end to end through `vantor --headless` (the program a user runs, its own
 //   stores, spoken to in JSON lines) on an image provider on 127.0.0.1 that answers at
 //   once: one job from submit to its "completed" update, and 200 submitted one after
@@ -45,6 +47,7 @@
 
 #include "base/base64.h"
 #include "base/clock.h"
+#include "base/json_text.h"
 #include "loopback_http.h"
 #include "knowledge/media_asset_import.h"
 #include "knowledge/meta_file_lock.h"
@@ -313,6 +316,39 @@ void BM_ListSelectsBaseline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListSelectsBaseline)->Unit(benchmark::kMillisecond);
+
+// The text of one completed job's "generation:job-updated" event, as the event is sent
+// (read from the rows into its text) and as the job channels' value of it, written as a
+// shell writes a value; on one open connection, for 100 jobs in turn.
+void BM_JobUpdateEventText(benchmark::State& state) {
+  const auto& w = world();
+  auto db = open_media_runtime_connection(*w.state);
+  if (!db) std::abort();
+  for (auto _ : state) {
+    for (int n = 0; n < 100; ++n) {
+      auto text = job_projection_text_with_connection(**db, "media-job-" + std::to_string(1700000000000LL + kDue + n));
+      if (!text) std::abort();
+      benchmark::DoNotOptimize(text);
+    }
+  }
+}
+BENCHMARK(BM_JobUpdateEventText)->Unit(benchmark::kMillisecond);
+
+void BM_JobUpdateEventFromValue(benchmark::State& state) {
+  const auto& w = world();
+  auto db = open_media_runtime_connection(*w.state);
+  if (!db) std::abort();
+  for (auto _ : state) {
+    for (int n = 0; n < 100; ++n) {
+      auto value = get_job_projection_with_connection(**db, "media-job-" + std::to_string(1700000000000LL + kDue + n));
+      if (!value) std::abort();
+      std::string text;
+      append_json_text(text, *value);
+      benchmark::DoNotOptimize(text);
+    }
+  }
+}
+BENCHMARK(BM_JobUpdateEventFromValue)->Unit(benchmark::kMillisecond);
 
 // --- Image jobs end to end, through the program a user runs and through a plain loop ---
 
