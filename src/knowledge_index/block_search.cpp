@@ -348,7 +348,9 @@ class ReadSnapshot {
  public:
   explicit ReadSnapshot(SQLite::Database& db) : db_(db) {
     try {
-      db_.exec("BEGIN DEFERRED");
+      // Both ends kept prepared with a pooled connection, as every search takes them.
+      RowStatement begin(db_, "BEGIN DEFERRED");
+      begin.step();
       open_ = true;
     } catch (const std::exception&) {
       // Without it every statement takes its own lock, as it would anyway.
@@ -363,7 +365,8 @@ class ReadSnapshot {
     open_ = false;
     if (sqlite3_get_autocommit(db_.getHandle()) != 0) return;
     try {
-      db_.exec("COMMIT");
+      RowStatement commit(db_, "COMMIT");
+      commit.step();
     } catch (const std::exception&) {
       try {
         db_.exec("ROLLBACK");

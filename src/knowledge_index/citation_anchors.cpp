@@ -19,6 +19,7 @@
 #include "http_utils/text.h"
 #include "knowledge_index/block_search.h"
 #include "knowledge_index/engine_time.h"
+#include "knowledge_index/row_statement.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/statement_binding.h"
 
@@ -781,7 +782,9 @@ Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const document_blocks
 }
 
 bool catalog_has_stored_anchors(SQLite::Database& db) {
-  return db.execAndGet("SELECT EXISTS (SELECT 1 FROM knowledge_citation_anchors)").getInt64() != 0;
+  // Asked by every search: kept prepared with a pooled connection.
+  RowStatement stored(db, "SELECT EXISTS (SELECT 1 FROM knowledge_citation_anchors)");
+  return stored.step() && stored.integer(0) != 0;
 }
 
 HitAnchorCutter::HitAnchorCutter(const std::string& query, std::size_t limit)
