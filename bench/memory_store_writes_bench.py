@@ -17,9 +17,11 @@
   to their files).
 - afternoon: `--rounds` rounds of memory:add, memory:delete of the oldest live memory (live memories
   held at `--live`), db:save-settings and chat:create-session + chat:archive-session. Per third of
-  the rounds: each channel's p50, the store file's size at its end and the RSS.
+  the rounds: each channel's p50, the store file's size at its end and the RSS; then the growth from
+  the first third to the last as a share of the first, per hour of the run.
 
-Builds named with `--also` alternate with the first one, so each sees the same load.
+Builds named with `--also` alternate with the first one, so each sees the same load: whole runs in
+turn, and in the afternoon round by round, every build's program running beside the others.
 
     bench/memory_store_writes_bench.py [path/to/vantor] [--sizes 3000,30000,100000] [--also other/vantor]
                                        [--runs 3] [--adds 20] [--only add,start,afternoon]
@@ -190,34 +192,54 @@ def start_run(binary, size, assets, sessions):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def afternoon_run(binary, rounds, live):
-    home, env = seed_home(live)
+def afternoon_round(child, live_ids, n, times):
+    added, ms = child.ok("memory:add", {"content": "afternoon memory %d" % n, "type": "fact"})
+    times.setdefault("memory:add", []).append(ms)
+    live_ids.append(added["id"])
+    _, ms = child.ok("memory:delete", {"id": live_ids.pop(0)})
+    times.setdefault("memory:delete", []).append(ms)
+    _, ms = child.ok("db:save-settings", {"theme": "dark" if n % 2 else "light"})
+    times.setdefault("db:save-settings", []).append(ms)
+    session, _ = child.ok("chat:create-session", "afternoon %d" % n)
+    session_id = session.get("id") if isinstance(session, dict) else session
+    _, ms = child.ok("chat:archive-session", session_id)
+    times.setdefault("chat:archive-session", []).append(ms)
+
+
+def afternoon_runs(binaries, rounds, live):
+    """One afternoon for each build, side by side: round n goes to every build before round n + 1
+    goes to any, so each third of every build sees the same load on the machine."""
+    homes = [seed_home(live) for _ in binaries]
     try:
-        child = Child(binary, env)
-        pid = child.proc.pid
-        live_ids = ["memory-%d" % (BASE + i) for i in range(live)]
-        thirds = []
-        times = {}
+        children = [Child(binary, env) for binary, (_, env) in zip(binaries, homes)]
+        live_ids = [["memory-%d" % (BASE + i) for i in range(live)] for _ in binaries]
+        thirds = [[] for _ in binaries]
+        times = [{} for _ in binaries]
+        started = time.monotonic()
+        third = max(1, rounds // 3)
         for n in range(rounds):
-            added, ms = child.ok("memory:add", {"content": "afternoon memory %d" % n, "type": "fact"})
-            times.setdefault("memory:add", []).append(ms)
-            live_ids.append(added["id"])
-            _, ms = child.ok("memory:delete", {"id": live_ids.pop(0)})
-            times.setdefault("memory:delete", []).append(ms)
-            _, ms = child.ok("db:save-settings", {"theme": "dark" if n % 2 else "light"})
-            times.setdefault("db:save-settings", []).append(ms)
-            session, _ = child.ok("chat:create-session", "afternoon %d" % n)
-            session_id = session.get("id") if isinstance(session, dict) else session
-            _, ms = child.ok("chat:archive-session", session_id)
-            times.setdefault("chat:archive-session", []).append(ms)
-            if (n + 1) % max(1, rounds // 3) == 0 and len(thirds) < 3:
-                thirds.append({"p50": {k: statistics.median(v) for k, v in times.items()},
-                               "store_bytes": os.path.getsize(state_file(env)), "rss_mib": rss_mib(pid)})
-                times = {}
-        child.close()
+            for k, child in enumerate(children):
+                afternoon_round(child, live_ids[k], n, times[k])
+            if (n + 1) % third == 0 and len(thirds[0]) < 3:
+                at = (time.monotonic() - started) / 3600.0
+                for k, child in enumerate(children):
+                    thirds[k].append({"p50": {c: statistics.median(v) for c, v in times[k].items()},
+                                      "store_bytes": os.path.getsize(state_file(homes[k][1])),
+                                      "rss_mib": rss_mib(child.proc.pid), "hours": at})
+                    times[k] = {}
+        for child in children:
+            child.close()
         return thirds
     finally:
-        shutil.rmtree(home, ignore_errors=True)
+        for home, _ in homes:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+def per_hour(first, last, hours):
+    """Growth from the first third to the last, as a share of the first, per hour between them."""
+    if first <= 0 or hours <= 0:
+        return 0.0
+    return (last - first) / first / hours * 100.0
 
 
 def spread(values, form="%.1f"):
@@ -280,11 +302,11 @@ def main():
     if "afternoon" in only:
         runs_of = {binary: [] for binary in binaries}
         for _ in range(args.runs):
-            for binary in binaries:
-                runs_of[binary].append(afternoon_run(binary, args.rounds, args.live))
+            for binary, thirds in zip(binaries, afternoon_runs(binaries, args.rounds, args.live)):
+                runs_of[binary].append(thirds)
         for binary in binaries:
             thirds_of_runs = runs_of[binary]
-            print("%s  afternoon: %d rounds at %d live memories (%d runs)" % (
+            print("%s  afternoon: %d rounds at %d live memories (%d runs, builds side by side)" % (
                 binary, args.rounds, args.live, args.runs))
             for t in range(3):
                 part = [run[t] for run in thirds_of_runs if len(run) > t]
@@ -292,9 +314,22 @@ def main():
                     continue
                 channels = sorted(part[0]["p50"])
                 p50 = "  ".join("%s %s" % (c, spread([p["p50"][c] for p in part])) for c in channels)
-                print("  third %d: store %.0f KiB  RSS %.0f MiB  p50 ms (min / median / max): %s" % (
-                    t + 1, statistics.median(p["store_bytes"] for p in part) / 1024,
+                print("  third %d (%.1f min): store %.0f KiB  RSS %.0f MiB  p50 ms (min / median / max): %s" % (
+                    t + 1, statistics.median(p["hours"] for p in part) * 60,
+                    statistics.median(p["store_bytes"] for p in part) / 1024,
                     statistics.median(p["rss_mib"] for p in part), p50))
+            whole = [run for run in thirds_of_runs if len(run) == 3]
+            if whole:
+                # The thirds' figures stand for their middles: a third's span apart.
+                hours = statistics.median((run[2]["hours"] - run[0]["hours"]) for run in whole)
+                growth = ["RSS %+.1f %%" % statistics.median(
+                    per_hour(run[0]["rss_mib"], run[2]["rss_mib"], hours) for run in whole),
+                          "store %+.1f %%" % statistics.median(
+                    per_hour(run[0]["store_bytes"], run[2]["store_bytes"], hours) for run in whole)]
+                for c in sorted(whole[0][0]["p50"]):
+                    growth.append("%s %+.1f %%" % (c, statistics.median(
+                        per_hour(run[0]["p50"][c], run[2]["p50"][c], hours) for run in whole)))
+                print("  growth an hour, first third to last: " + "  ".join(growth))
 
 
 if __name__ == "__main__":

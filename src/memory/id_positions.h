@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -70,6 +71,18 @@ class IdPositions {
     return found;
   }
 
+  // The first position counted that holds `id`; none when none does.
+  template <class IdAt>
+  std::optional<std::uint32_t> first(std::string_view id, const IdAt& id_at) const {
+    std::optional<std::uint32_t> found;
+    if (slots_.empty()) return found;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = home(id); slots_[at] != 0; at = (at + 1) & mask) {
+      const std::uint32_t position = slots_[at] - 1;
+      if (std::string_view(id_at(position)) == id && (!found || position < *found)) found = position;
+    }
+    return found;
+  }
   void clear() {
     std::vector<std::uint32_t>().swap(slots_);
     count_ = 0;

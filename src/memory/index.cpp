@@ -718,6 +718,8 @@ struct IndexMirror {
   // under its lock (none: not known since). While the store's mark is the same, its list
   // is the one described, and a search need not compare every record again.
   persistence::StoreWriteMark store_mark;
+  // The store's memory lists stamp the list last looked at carried (0: not known).
+  std::uint64_t store_stamp = 0;
   // The positions described anew since the rows were last written from `digests`
   // (`written_digests`), while `unwritten_known`: a write after an add looks at those
   // alone instead of comparing every position.
@@ -847,17 +849,19 @@ void reorder(IndexMirror& mirror, std::uint32_t position) {
 // when their id changed, put in their place in the id order, and the fingerprint is
 // left to be hashed again from the list when anything differed. That fingerprint is the
 // one `memory_snapshot_fingerprint` gives for the list.
-// `known_equal` leading records are known to equal the mirror's already.
+// `known_equal` leading records are known to equal the mirror's already; with
+// `only_changed`, every record held but those positions is.
 void describe_list(IndexMirror& mirror, const std::vector<vantor::store::UserMemoryRecord>& memories,
-                   std::size_t known_equal = 0) {
+                   std::size_t known_equal = 0, const std::vector<std::size_t>* only_changed = nullptr) {
   // Whoever describes the store's own list under its lock sets the mark again after.
   mirror.store_mark = {};
+  mirror.store_stamp = 0;
   const std::size_t held = mirror.ids.size();
   const std::size_t kept = std::min(held, memories.size());
   std::vector<std::uint32_t> replaced;
   std::vector<std::int64_t> replaced_digests;
   std::vector<std::uint64_t> replaced_wholes;
-  for (std::size_t i = mirror.has_list ? std::min(known_equal, kept) : 0; i < kept; ++i) {
+  auto look_at = [&](std::size_t i) {
     const std::int64_t digest = row_digest(memories[i]);
     const std::uint64_t whole = whole_digest(memories[i], digest);
     if (whole != mirror.wholes[i]) {
@@ -865,6 +869,16 @@ void describe_list(IndexMirror& mirror, const std::vector<vantor::store::UserMem
       replaced_digests.push_back(digest);
       replaced_wholes.push_back(whole);
     }
+  };
+  if (only_changed && mirror.has_list) {
+    std::vector<std::size_t> changed = *only_changed;
+    std::ranges::sort(changed);
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    for (const std::size_t i : changed) {
+      if (i < kept) look_at(i);
+    }
+  } else {
+    for (std::size_t i = mirror.has_list ? std::min(known_equal, kept) : 0; i < kept; ++i) look_at(i);
   }
   if (mirror.has_list && replaced.empty() && held == memories.size()) return;
   const std::size_t moved = replaced.size() + std::max(held, memories.size()) - kept;
@@ -1357,9 +1371,12 @@ Result<SnapshotSummary> store_snapshot_summary(const AppState& state, IndexMirro
     std::unique_lock guard(mirror.lock, std::try_to_lock);
     if (!guard.owns_lock()) return SnapshotSummary{store.memories.size(), memory_snapshot_fingerprint(store.memories)};
     const persistence::StoreWriteMark mark = persistence::store_write_mark(state);
-    if (!mirror.has_list || mark.store == 0 || mirror.store_mark != mark) {
+    const bool same_lists = mirror.store_stamp != 0 && mirror.store_stamp == store.memory_lists_stamp &&
+                            mirror.ids.size() == store.memories.size();
+    if (!mirror.has_list || ((mark.store == 0 || mirror.store_mark != mark) && !same_lists)) {
       describe_list(mirror, store.memories);
       mirror.store_mark = mark;
+      mirror.store_stamp = store.memory_lists_stamp;
     }
     return SnapshotSummary{store.memories.size(), fingerprint_of(mirror, store.memories), mirror.list_version,
                            mirror.write_generation};
@@ -1505,17 +1522,21 @@ Result<void> sync_memory_index(const AppState& state, const std::vector<vantor::
 
 bool describe_memories_for_index(const std::filesystem::path& memory_folder,
                                  const std::vector<vantor::store::UserMemoryRecord>& memories,
-                                 const store::MemoryListTake* catalog_take, const persistence::StoreWriteMark& mark) {
+                                 const store::MemoryListTake* catalog_take, const persistence::StoreWriteMark& mark,
+                                 std::uint64_t lists_stamp) {
   IndexMirror& mirror = mirror_of(memory_folder);
   std::unique_lock guard(mirror.lock, std::try_to_lock);
   if (!guard.owns_lock()) return false;
   std::size_t known_equal = 0;
+  const std::vector<std::size_t>* only_changed = nullptr;
   if (catalog_take && mirror.joint && mirror.joint_list_version == mirror.list_version &&
       mirror.joint_catalog_version == catalog_take->version_before) {
     known_equal = catalog_take->unchanged;
+    if (catalog_take->changes_known) only_changed = &catalog_take->changed;
   }
-  describe_list(mirror, memories, known_equal);
+  describe_list(mirror, memories, known_equal, only_changed);
   mirror.store_mark = mark;
+  mirror.store_stamp = lists_stamp;
   mirror.joint = catalog_take != nullptr;
   if (catalog_take) {
     mirror.joint_catalog_version = catalog_take->version_after;

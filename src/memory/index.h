@@ -105,12 +105,15 @@ Result<void> sync_memory_index_from_store(const AppState& state);
 // `catalog_take`, the catalog texts' take of the same list under the same lock, lets
 // the records that take found unchanged go uncompared while this view and the catalog
 // texts last took the same list.
-// `mark`, the store's write mark of the change the caller is in, lets the searches that
-// follow skip comparing the list while the store has not changed since.
+// When that take was told what changed, only the memories it changed and those added
+// are compared.
+// `mark`, the store's write mark of the change the caller is in, and `lists_stamp`, the
+// store's memory lists stamp, let the searches that follow skip comparing the list
+// while the store (or its memory lists) has not changed since.
 bool describe_memories_for_index(const std::filesystem::path& memory_folder,
                                  const std::vector<vantor::store::UserMemoryRecord>& memories,
                                  const store::MemoryListTake* catalog_take = nullptr,
-                                 const persistence::StoreWriteMark& mark = {});
+                                 const persistence::StoreWriteMark& mark = {}, std::uint64_t lists_stamp = 0);
 Result<void> sync_memory_index_as_described(const AppState& state, const std::filesystem::path& memory_folder);
 
 // Reads the rows of the folder's index file, when there is one, ahead of the first write

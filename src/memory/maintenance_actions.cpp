@@ -134,6 +134,7 @@ void delete_memory(vantor::store::AppStore& store, const Json& action, Maintenan
 store::MemoryWorkspaceSnapshot apply_maintenance_actions(vantor::store::AppStore& store, std::vector<Json> actions,
                                                          std::string_view reason,
                                                          MaintenanceActionCounters& counters) {
+  vantor::store::note_memory_lists_changed(store);
   for (const Json& action : actions) {
     if (!action.is_object()) continue;
     auto type = payload_string(action, "type");

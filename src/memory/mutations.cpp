@@ -116,6 +116,7 @@ MemoryAddOutcome add_memory_change(vantor::store::AppStore& store, const MemoryA
   entry.timestamp = now_ms();
   entry.after = write_record_value(record);
   store.memory_history.push_back(std::move(entry));
+  vantor::store::note_memory_lists_changed(store);
 
   MemoryAddOutcome outcome;
   outcome.status = maintenance::memory_maintenance_mutation_status(request.previous_status, store, kMutationReason);
@@ -189,6 +190,7 @@ Result<MemoryUpdateOutcome> update_memory_record(vantor::store::AppStore& store,
   entry.after = write_record_value(memory);
   MemoryUpdateOutcome outcome{memory, {}};
   store.memory_history.push_back(std::move(entry));
+  vantor::store::note_memory_lists_changed(store);
   if (copy_lists) outcome.snapshot = store::take_memory_workspace_snapshot(store);
   return outcome;
 }
@@ -221,11 +223,14 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request) {
   auto added = with_store_change_in_journals(state, [&](vantor::store::AppStore& store) {
     const persistence::StoreWriteMark mark = persistence::store_write_mark(state);
     const auto ids = store::memory_ids_in_use_from_texts(store, *root, mark);
+    const store::MemoryListsChange change = store::memory_lists_before_change(store);
     MemoryAddOutcome outcome = add_memory_change(store, request, ids ? &*ids : nullptr);
     store::MemoryListTake catalog_take;
-    outcome.snapshot = store::take_memory_workspace_snapshot_into_files(store, *root, &catalog_take, mark, true);
-    described = index::describe_memories_for_index(
-        *root, store.memories, outcome.snapshot.lists_in_files ? &catalog_take : nullptr, mark);
+    outcome.snapshot =
+        store::take_memory_workspace_snapshot_into_files(store, *root, &catalog_take, mark, true, &change);
+    described = index::describe_memories_for_index(*root, store.memories,
+                                                   outcome.snapshot.lists_in_files ? &catalog_take : nullptr, mark,
+                                                   store.memory_lists_stamp);
     return outcome;
   });
   if (!added) return fail(added.error());
@@ -279,6 +284,7 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request) {
       std::erase_if(store.memory_history, [&](const vantor::store::MemoryHistoryRecord& entry) {
         return entry.memory_id == added->record.id && entry.action == "create";
       });
+      vantor::store::note_memory_lists_changed(store);
       return store::take_memory_workspace_snapshot(store);
     });
     if (taken_back) (void)store::persist_memory_workspace_state(state, *taken_back);

@@ -11,6 +11,7 @@
 #include "base/text_helpers.h"
 #include "http_utils/text.h"
 #include "memory/payload.h"
+#include "memory/store_files.h"
 #include "record_io/codec.h"
 
 namespace vantor::memory::store {
@@ -108,15 +109,27 @@ MemoryPage archived_memory_page(const vantor::store::AppStore& store, std::size_
 }
 
 bool archive_memory_record(vantor::store::AppStore& store, std::string_view id, std::string_view reason) {
-  auto memory = std::find_if(store.memories.begin(), store.memories.end(),
-                             [&](const vantor::store::UserMemoryRecord& candidate) { return candidate.id == id; });
-  if (memory == store.memories.end()) return false;
+  return archive_memory_record_at(store, id, reason, nullptr).has_value();
+}
+
+std::optional<std::size_t> archive_memory_record_at(vantor::store::AppStore& store, std::string_view id,
+                                                    std::string_view reason, const MemoryIdsInUse* ids) {
+  std::vector<vantor::store::UserMemoryRecord>::iterator memory;
+  if (ids) {
+    const auto at = ids->first_memory_at(std::string(id));
+    if (!at || *at >= store.memories.size()) return std::nullopt;
+    memory = store.memories.begin() + static_cast<std::ptrdiff_t>(*at);
+  } else {
+    memory = std::find_if(store.memories.begin(), store.memories.end(),
+                          [&](const vantor::store::UserMemoryRecord& candidate) { return candidate.id == id; });
+    if (memory == store.memories.end()) return std::nullopt;
+  }
   memory->status = "archived";
   memory->archived_at = now_i64();
   memory->archive_reason = std::string(reason);
 
   vantor::store::MemoryHistoryRecord entry;
-  entry.id = unused_memory_history_id(store, now_i64());
+  entry.id = ids ? unused_memory_history_id(now_i64(), ids->history) : unused_memory_history_id(store, now_i64());
   entry.memory_id = memory->id;
   entry.origin_id = memory->id;
   entry.action = "archive";
@@ -124,8 +137,10 @@ bool archive_memory_record(vantor::store::AppStore& store, std::string_view id, 
   entry.timestamp = now_i64();
   entry.after = record_io::to_value(*memory);
   entry.archived_memory_id = memory->id;
+  const auto position = static_cast<std::size_t>(memory - store.memories.begin());
   store.memory_history.push_back(std::move(entry));
-  return true;
+  vantor::store::note_memory_lists_changed(store);
+  return position;
 }
 
 std::vector<Json> search_memory_list(const std::vector<vantor::store::UserMemoryRecord>& memories, std::string_view query) {

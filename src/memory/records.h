@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,12 @@ MemoryPage archived_memory_page(const vantor::store::AppStore& store, std::size_
 // Marks the first memory with exactly this id archived (time and reason) and appends
 // one "archive" history entry. False, and nothing changed, when there is no such id.
 bool archive_memory_record(vantor::store::AppStore& store, std::string_view id, std::string_view reason);
+// The same, finding the memory and a free history id through `ids` when given (the
+// memory folder's texts hold the lists) instead of along the lists; gives the
+// position of the memory archived.
+struct MemoryIdsInUse;
+std::optional<std::size_t> archive_memory_record_at(vantor::store::AppStore& store, std::string_view id,
+                                                    std::string_view reason, const MemoryIdsInUse* ids);
 
 // The active memories matching the query by content, type or a tag (lower-cased
 // substring), as JSON objects with "score" and "matchReasons", best first. A blank

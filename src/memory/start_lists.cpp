@@ -58,6 +58,7 @@ void read_lists_into_store(AppState& state, const std::filesystem::path& folder,
         // folder, an import) keeps the records the folder lacks.
         store.memories = merged(std::move(memories), store.memories);
         store.memory_history = merged(std::move(history), store.memory_history);
+        vantor::store::note_memory_lists_changed(store);
       },
       persistence::kStoreLockPoisoned);
 }
@@ -112,6 +113,7 @@ Result<void> take_memory_lists_into_folder(AppState& state, const BackgroundWork
           store.memories = std::move(memories);
           store.memory_history = std::move(history);
         }
+        vantor::store::note_memory_lists_changed(store);
       },
       persistence::kStoreLockPoisoned);
   if (!put) return fail(put.error());

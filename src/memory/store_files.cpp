@@ -321,6 +321,43 @@ class ListFileText {
     ++version_;
   }
 
+  // Takes in records of which only those at `changed` (each below `size()`, its id
+  // unchanged) may differ from the ones held, and those past `size()` were added: the
+  // caller knows nothing else changed the list since it was taken. Only those records
+  // are hashed, copied and dumped.
+  void take_changed(const std::vector<Record>& records, const std::vector<std::size_t>& changed) {
+    const std::size_t held = size();
+    unchanged_ = held;
+    bool moved = records.size() > held;
+    for (const std::size_t i : changed) {
+      if (i >= held) continue;
+      const std::uint64_t hash = vantor::store::record_digest(records[i]);
+      if (hash == hashes_[i]) continue;
+      moved = true;
+      unchanged_ = std::min(unchanged_, i);
+      hashes_[i] = hash;
+      pieces_[i] = held_text(compact_text_of(records[i]));
+      // A record added since the last write goes to the journal as an add anyway.
+      if (i < written_size_ && std::find(replaced_.begin(), replaced_.end(), i) == replaced_.end()) {
+        replaced_.push_back(i);
+      }
+    }
+    for (std::size_t i = held; i < records.size(); ++i) push(records[i], {}, held_text(compact_text_of(records[i])));
+    if (moved) ++version_;
+  }
+
+  // The first position held with this id; none when no record held has it.
+  std::optional<std::size_t> first_position_of(const std::string& id) const {
+    auto found = id_positions_.first(id, ids_by_position());
+    if (!found) return std::nullopt;
+    return static_cast<std::size_t>(*found);
+  }
+
+  // Whether the record held at `position` carries `id`.
+  bool holds_at(std::size_t position, std::string_view id) const {
+    return position < size() && std::string_view(ids_[position]) == id;
+  }
+
   // Lets go of every record held, for a list whose texts on disk were changed by
   // someone else: the next take dumps every record afresh.
   void forget() {
@@ -1146,6 +1183,10 @@ struct MemoryFolderWriters {
   // known). A take one change later, by a change that only appended records, needs to
   // look at nothing but the new records.
   persistence::StoreWriteMark taken_mark;
+  // The store's memory lists stamp when the texts last took its lists under its lock
+  // (0: not known): while the store still carries it, the texts hold its lists as they
+  // stand, whatever else of the store changed since.
+  std::uint64_t taken_stamp = 0;
   // A journal went past its limit and a fold of both lists is asked of the background
   // (once until it runs).
   bool fold_asked = false;
@@ -1160,11 +1201,19 @@ struct MemoryFolderWriters {
 // Makes the digest entries of the catalog texts' records from position `from` on (those
 // before are kept) from the store's memories, which the texts hold, and the MEMORY.md
 // order and lines from the entries.
+void make_digest_order(MemoryFolderWriters& writers, const std::vector<vantor::store::UserMemoryRecord>& memories);
+
 void make_digest_from(MemoryFolderWriters& writers, const std::vector<vantor::store::UserMemoryRecord>& memories, std::size_t from) {
   writers.entries.resize(from);
   std::erase_if(writers.digest_lines, [&](const auto& line) { return line.first >= from; });
   writers.entries.reserve(memories.size());
   for (; from < memories.size(); ++from) writers.entries.push_back(digest_entry_of(memories[from]));
+  make_digest_order(writers, memories);
+}
+
+// The MEMORY.md order and lines from the entries, which describe `memories`; the lines
+// kept are those of the positions still listed (a changed memory's line was let go).
+void make_digest_order(MemoryFolderWriters& writers, const std::vector<vantor::store::UserMemoryRecord>& memories) {
   // The entries lie in the store's order: the listed ones take their lines from its
   // memories, the others let theirs go.
   auto& entries = writers.entries;
@@ -1327,8 +1376,9 @@ bool take_up_lists_as_left(const AppState& state, const std::filesystem::path& r
     if (persistence::store_write_mark(state) != mark) return;
     make_digest_from(writers, store.memories, 0);
     writers.taken_mark = mark;
+    writers.taken_stamp = store.memory_lists_stamp;
     const MemoryListTake take{writers.catalog.version(), writers.catalog.version(), writers.catalog.size()};
-    (void)index::describe_memories_for_index(root, store.memories, &take, mark);
+    (void)index::describe_memories_for_index(root, store.memories, &take, mark, store.memory_lists_stamp);
   });
   return true;
 }
@@ -1398,35 +1448,65 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const vantor::
                                                                   const std::filesystem::path& memory_folder,
                                                                   MemoryListTake* catalog_take,
                                                                   const persistence::StoreWriteMark& mark,
-                                                                  bool appended_only) {
+                                                                  bool appended_only, const MemoryListsChange* change) {
   MemoryFolderWriters& writers = writers_of(memory_folder);
   std::unique_lock guard(writers.lock, std::try_to_lock);
   const std::uint64_t catalog_before = writers.catalog.version();
   if (!guard.owns_lock()) return take_memory_workspace_snapshot(store);
+  const bool digest_held = writers.entries_valid && writers.digest_valid &&
+                           writers.entries.size() == writers.catalog.size() &&
+                           writers.catalog.size() <= store.memories.size() &&
+                           writers.history.size() <= store.memory_history.size();
+  // The change says what it touched, and the texts hold the lists as they stood before
+  // it: only those records and the added ones are looked at, however many memories and
+  // history entries the lists hold (every archived one stays in them).
+  const bool told = change && digest_held && change->stamp_before != 0 && writers.taken_stamp == change->stamp_before &&
+                    writers.catalog.size() == change->memories_before &&
+                    writers.history.size() == change->history_before &&
+                    std::ranges::all_of(change->changed_in_place, [&](std::size_t at) {
+                      return at < store.memories.size() && writers.catalog.holds_at(at, store.memories[at].id);
+                    });
   // The texts took the lists at the change before this one, and this change only
   // appended: the records they hold are the lists' first ones, uncompared.
-  const bool follows_texts = appended_only && texts_follow(writers, mark) && writers.entries_valid &&
-                             writers.digest_valid && writers.entries.size() == writers.catalog.size() &&
-                             writers.catalog.size() <= store.memories.size() &&
-                             writers.history.size() <= store.memory_history.size();
-  if (follows_texts) {
+  const bool follows_texts = !told && appended_only && texts_follow(writers, mark) && digest_held;
+  if (told || follows_texts) {
     const std::size_t held = writers.catalog.size();
-    writers.catalog.take_appended(store.memories);
+    if (told) {
+      writers.catalog.take_changed(store.memories, change->changed_in_place);
+    } else {
+      writers.catalog.take_appended(store.memories);
+    }
     writers.history.take_appended(store.memory_history);
     auto& entries = writers.entries;
+    // A changed memory that MEMORY.md lists, or may list now, orders the digest again
+    // from the entries (a few bytes each, no record looked at); otherwise the added
+    // memories are merged into it.
+    bool reorder = false;
+    if (told) {
+      for (const std::size_t at : change->changed_in_place) {
+        if (at >= held) continue;
+        const bool listed = writers.digest_lines.erase(at) > 0;
+        entries[at] = digest_entry_of(store.memories[at]);
+        reorder = reorder || listed || entries[at].active;
+      }
+    }
     for (std::size_t i = held; i < store.memories.size(); ++i) {
       entries.push_back(digest_entry_of(store.memories[i]));
-      if (!entries[i].active) continue;
+      if (!entries[i].active || reorder) continue;
       writers.digest.push_back(i);
       writers.digest_lines[i] = digest_line_of(store.memories[i]);
     }
-    auto key_at = [&](std::size_t at) { return entries[at].recency; };
-    std::stable_sort(writers.digest.begin(), writers.digest.end(),
-                     [&](std::size_t a, std::size_t b) { return listed_before(key_at, a, b); });
-    for (std::size_t k = kMarkdownMemoryLimit; k < writers.digest.size(); ++k) {
-      writers.digest_lines.erase(writers.digest[k]);
+    if (reorder) {
+      make_digest_order(writers, store.memories);
+    } else {
+      auto key_at = [&](std::size_t at) { return entries[at].recency; };
+      std::stable_sort(writers.digest.begin(), writers.digest.end(),
+                       [&](std::size_t a, std::size_t b) { return listed_before(key_at, a, b); });
+      for (std::size_t k = kMarkdownMemoryLimit; k < writers.digest.size(); ++k) {
+        writers.digest_lines.erase(writers.digest[k]);
+      }
+      if (writers.digest.size() > kMarkdownMemoryLimit) writers.digest.resize(kMarkdownMemoryLimit);
     }
-    if (writers.digest.size() > kMarkdownMemoryLimit) writers.digest.resize(kMarkdownMemoryLimit);
   } else {
     writers.digest_valid = false;
     const std::size_t held = writers.catalog.size();
@@ -1437,14 +1517,25 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const vantor::
     make_digest_from(writers, store.memories, entries_held && writers.catalog.unchanged() == held ? held : 0);
     writers.history.take(store.memory_history, kMostDumpedUnderLock);
   }
-  if (catalog_take) *catalog_take = MemoryListTake{catalog_before, writers.catalog.version(), writers.catalog.unchanged()};
+  if (catalog_take) {
+    *catalog_take = MemoryListTake{catalog_before, writers.catalog.version(), writers.catalog.unchanged()};
+    if (told) {
+      catalog_take->changes_known = true;
+      catalog_take->changed = change->changed_in_place;
+    }
+  }
   MemoryWorkspaceSnapshot snapshot;
   snapshot.sequence = snapshot_sequence.fetch_add(1) + 1;
   snapshot.lists_in_files = true;
   snapshot.taken_into = memory_folder;
   writers.taken_sequence = snapshot.sequence;
   writers.taken_mark = mark;
+  writers.taken_stamp = store.memory_lists_stamp;
   return snapshot;
+}
+
+MemoryListsChange memory_lists_before_change(const vantor::store::AppStore& store) {
+  return MemoryListsChange{store.memory_lists_stamp, store.memories.size(), store.memory_history.size(), {}};
 }
 
 std::optional<MemoryIdsInUse> memory_ids_in_use_from_texts(const vantor::store::AppStore& store,
@@ -1452,8 +1543,9 @@ std::optional<MemoryIdsInUse> memory_ids_in_use_from_texts(const vantor::store::
                                                            const persistence::StoreWriteMark& mark) {
   MemoryFolderWriters& writers = writers_of(memory_folder);
   std::unique_lock guard(writers.lock, std::try_to_lock);
-  if (!guard.owns_lock() || !texts_follow(writers, mark) || writers.catalog.size() != store.memories.size() ||
-      writers.history.size() != store.memory_history.size()) {
+  const bool still_held = writers.taken_stamp != 0 && writers.taken_stamp == store.memory_lists_stamp;
+  if (!guard.owns_lock() || !(still_held || texts_follow(writers, mark)) ||
+      writers.catalog.size() != store.memories.size() || writers.history.size() != store.memory_history.size()) {
     return std::nullopt;
   }
   // The caller holds the folder's lock (the try above only succeeded because it does),
@@ -1461,7 +1553,8 @@ std::optional<MemoryIdsInUse> memory_ids_in_use_from_texts(const vantor::store::
   const auto& catalog = writers.catalog;
   const auto& history = writers.history;
   return MemoryIdsInUse{[&catalog](const std::string& id) { return catalog.holds_id(id); },
-                        [&history](const std::string& id) { return history.holds_id(id); }};
+                        [&history](const std::string& id) { return history.holds_id(id); },
+                        [&catalog](const std::string& id) { return catalog.first_position_of(id); }};
 }
 
 Json memory_catalog_value(const std::vector<vantor::store::UserMemoryRecord>& memories) {
@@ -1558,6 +1651,7 @@ Result<void> write_memory_folder(const AppState& state, const MemoryWorkspaceSna
     writers.entries_valid = false;
     writers.taken_sequence = 0;
     writers.taken_mark = {};
+    writers.taken_stamp = 0;
     writers.digest_valid = false;
   }
   const bool appends = how == MemoryListWrite::journal_appends;
@@ -1572,6 +1666,7 @@ Result<void> write_memory_folder(const AppState& state, const MemoryWorkspaceSna
     texts->digest_valid = false;
     texts->taken_sequence = 0;
     texts->taken_mark = {};
+    texts->taken_stamp = 0;
     auto copy = persistence::with_store(state, [](const vantor::store::AppStore& store) { return take_memory_workspace_snapshot(store); });
     if (!copy) return fail(copy.error());
     return persist_memory_workspace_state(state, *copy, how, store_first);

@@ -63,25 +63,49 @@ struct MemoryListTake {
   std::uint64_t version_before = 0;
   std::uint64_t version_after = 0;
   std::size_t unchanged = 0;
+  // When the take was told what changed (`MemoryListsChange`): true, and the positions
+  // of the memories changed in place; every other memory held before is unchanged and
+  // those past them were added.
+  bool changes_known = false;
+  std::vector<std::size_t> changed;
 };
+
+// What a change did to the store's lists, told by the change so that a take into the
+// texts compares nothing but what it touched: the lists' stamp and both lists' sizes
+// before it, and the memories it changed in place (same id, same position). Every
+// other record is as it was, and records were only added at the end of either list.
+// Should the texts not hold the lists as they stood before the change (another change
+// came between, or the stamp is not theirs), the take compares every record as always.
+struct MemoryListsChange {
+  std::uint64_t stamp_before = 0;
+  std::size_t memories_before = 0;
+  std::size_t history_before = 0;
+  std::vector<std::size_t> changed_in_place;
+};
+// The change's record of the lists before it, with no record changed yet.
+MemoryListsChange memory_lists_before_change(const vantor::store::AppStore& store);
 // `mark` is the store's write mark of the change this take is part of (the caller holds
 // the store lock); `appended_only` says that change only appended records to the end of
 // both lists. When the texts took the lists at the change just before (the mark one
 // behind), only the appended records are looked at, not every record of the lists.
+// `change`, when given, tells what the change did (see `MemoryListsChange`).
 MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const vantor::store::AppStore& store,
                                                                   const std::filesystem::path& memory_folder,
                                                                   MemoryListTake* catalog_take = nullptr,
                                                                   const persistence::StoreWriteMark& mark = {},
-                                                                  bool appended_only = false);
+                                                                  bool appended_only = false,
+                                                                  const MemoryListsChange* change = nullptr);
 
 // For a caller that holds the memory folder's lock and, inside a store change (`mark`
 // its write mark), is about to add records: whether an id is carried by a memory, or a
 // history entry, of the store's lists, answered from the folder's file texts when they
-// took the lists at the change just before this one (nothing else changed them since),
-// without a look along the lists. None when the texts cannot tell.
+// took the lists at the change just before this one or as they still stand (nothing
+// else changed them since), without a look along the lists. None when the texts cannot
+// tell. `first_memory_at` gives the first position of a memory id in the list.
 struct MemoryIdsInUse {
   std::function<bool(const std::string&)> memory;
   std::function<bool(const std::string&)> history;
+  std::function<std::optional<std::size_t>(const std::string&)> first_memory_at;
 };
 std::optional<MemoryIdsInUse> memory_ids_in_use_from_texts(const vantor::store::AppStore& store,
                                                            const std::filesystem::path& memory_folder,

@@ -136,6 +136,7 @@ void keep_records_only_the_store_holds(store::AppStore& store, const store::AppS
   keep_store_only(store.chatroom_messages, before.chatroom_messages);
   keep_store_only(store.memories, before.memories);
   keep_store_only(store.memory_history, before.memory_history);
+  store::note_memory_lists_changed(store);
   keep_store_only(store.media_assets, before.media_assets);
   keep_store_only(store.cover_assets, before.cover_assets);
   keep_store_only(store.knowledge_notes, before.knowledge_notes);

@@ -190,6 +190,7 @@ void apply_migrated_store(store::AppStore& live, const store::AppStore& before, 
   // requests served meanwhile may have added to them.
   carry_merged(live.memories, before.memories, after.memories);
   carry_merged(live.memory_history, before.memory_history, after.memory_history);
+  store::note_memory_lists_changed(live);
   carry_merged(live.categories, before.categories, after.categories);
   carry_merged(live.subjects, before.subjects, after.subjects);
   carry_merged(live.advisors, before.advisors, after.advisors);

@@ -180,6 +180,7 @@ std::string memories_from_workspace(store::AppStore& store, const std::vector<st
   if (!workspace) return "";
   const fs::path folder = *workspace / "memory";
   std::string told;
+  store::note_memory_lists_changed(store);
   if (!was_kept(kept, "memories") && store.memories.empty()) {
     store.memories = read_workspace_records<store::UserMemoryRecord>(folder / "catalog.json", "memories");
     told += fmt::format("; {} memor{} rebuilt from {}", store.memories.size(),

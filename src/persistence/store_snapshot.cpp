@@ -23,7 +23,7 @@ using runtime_records::SessionTranscriptRecord;
 
 // Adding a member to the store must add it to the copy below (or to the lists it
 // leaves out on purpose); this stops the build until that is done.
-static_assert(sizeof(store::AppStore) == 2144,
+static_assert(sizeof(store::AppStore) == 2152,
               "AppStore changed: update copy_store_without_session_history");
 
 // The six lists that make up the sessions, wherever they are read from.
@@ -385,6 +385,7 @@ store::AppStore copy_store_without_session_history(const store::AppStore& store)
   copy.archive_samples = store.archive_samples;
   copy.memories = store.memories;
   copy.memory_history = store.memory_history;
+  copy.memory_lists_stamp = store.memory_lists_stamp;
   copy.mcp_servers = store.mcp_servers;
   copy.runtime_hooks = store.runtime_hooks;
   copy.skills = store.skills;

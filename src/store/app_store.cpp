@@ -1,8 +1,15 @@
 #include "store/app_store.h"
 
+#include <atomic>
+
 #include "record_io/codec.h"
 
 namespace vantor::store {
+
+std::uint64_t next_memory_lists_stamp() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 AppStore::AppStore() = default;
 AppStore::AppStore(const AppStore&) = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@
 #include "store/work_item_records.h"
 
 namespace vantor::store {
+
+// A number no store change and no store of this process drew before (never 0).
+std::uint64_t next_memory_lists_stamp();
 
 // The whole persisted state of the application: one document, kept in memory behind
 // the store lock and written as `vantor-state.json`. Members are in the order they
@@ -105,8 +109,17 @@ struct AppStore {
   std::vector<WorkItemRecord> work_items;
   std::optional<std::string> legacy_imported_at;
   std::optional<std::string> legacy_import_source;
+
+  // Not part of the document. Drawn anew by every change of `memories` or
+  // `memory_history` (`note_memory_lists_changed`) and by every store made: what is
+  // kept beside the two lists (the memory folder's file texts, the index's view) can
+  // tell they are as it last saw them without comparing every record. Copies carry it.
+  std::uint64_t memory_lists_stamp = next_memory_lists_stamp();
 };
 VANTOR_DECLARE_RECORD_IO(AppStore);
+
+// Called by every change of the store's memories or memory history, under the store lock.
+inline void note_memory_lists_changed(AppStore& store) { store.memory_lists_stamp = next_memory_lists_stamp(); }
 
 // The text of the store file: every one of the 56 keys in order, pretty-printed with
 // two-space indentation, non-ASCII text unescaped, no line feed after the final brace.

@@ -17,7 +17,7 @@ namespace {
 // keep theirs: the packed list must hold what a plain list does, through the buffer's
 // compactions, and every id's count must match a plain count, through the table's
 // growth and the entries moved back when one is taken out.
-TEST(IdPositions, PackedIdsAndTheirCountsFollowThePlainListThroughReplacementsAndCuts) {
+TEST(IdPositions, PackedIdsTheirCountsAndFirstPlacesFollowThePlainListThroughReplacementsAndCuts) {
   std::mt19937 random(7);
   std::vector<std::string> ids;
   PackedIds packed;
@@ -28,11 +28,18 @@ TEST(IdPositions, PackedIdsAndTheirCountsFollowThePlainListThroughReplacementsAn
     ASSERT_EQ(packed.size(), ids.size()) << step;
     for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(packed[i], ids[i]) << i << " at " << step;
     std::map<std::string, std::size_t> expected;
-    for (const auto& id : ids) ++expected[id];
+    std::map<std::string, std::uint32_t> first_at;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      ++expected[ids[i]];
+      first_at.emplace(ids[i], static_cast<std::uint32_t>(i));
+    }
     for (const auto& [id, count] : expected) ASSERT_EQ(positions.count(id, id_at), count) << id << " at " << step;
+    // The first place of an id, which an archive or an edit changes, is the plain list's.
+    for (const auto& [id, at] : first_at) ASSERT_EQ(positions.first(id, id_at), at) << id << " at " << step;
     for (int i = 0; i < 20; ++i) {
       const std::string absent = "absent-" + std::to_string(random());
       ASSERT_FALSE(positions.contains(absent, id_at)) << step;
+      ASSERT_FALSE(positions.first(absent, id_at)) << step;
     }
   };
   for (int step = 0; step < 4000; ++step) {

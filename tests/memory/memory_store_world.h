@@ -32,9 +32,14 @@ struct MemoryStoreWorld {
   std::filesystem::path memory_folder() const { return workspace() / "memory"; }
   std::filesystem::path index_file() const { return memory_folder() / "index.sqlite"; }
 
+  // A change that may touch the memory lists, noted as every such change of the program
+  // notes it (`note_memory_lists_changed`).
   template <class F>
   auto change(F&& step) {
-    return persistence::with_store_mut(*state, std::forward<F>(step));
+    return persistence::with_store_mut(*state, [&](vantor::store::AppStore& store) {
+      vantor::store::note_memory_lists_changed(store);
+      return step(store);
+    });
   }
   std::vector<vantor::store::UserMemoryRecord> memories() const {
     return *persistence::with_store(*state, [](const vantor::store::AppStore& store) { return store.memories; });

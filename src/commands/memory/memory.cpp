@@ -91,10 +91,25 @@ memory::store::MemoryListWrite list_write_of(const memory::store::MemoryWorkspac
                                  : memory::store::MemoryListWrite::whole;
 }
 
+// Brings the index in line with the store (its outcome dropped): from the view the
+// change described under the store lock (`described`: the store's memory lists stamp
+// then, 0 when it did not) while the lists are still as described, so only what the
+// change touched is compared; else from the store's list.
+void reindex_after_change(AppState& state, const std::filesystem::path& folder, std::uint64_t described) {
+  const auto stamp =
+      persistence::with_store(state, [](const store::AppStore& store) { return store.memory_lists_stamp; });
+  if (described != 0 && stamp && *stamp == described) {
+    (void)memory::index::sync_memory_index_as_described(state, folder);
+  } else {
+    (void)memory::index::sync_memory_index_from_store(state);
+  }
+}
+
 // The work after a change's store step: the files from the snapshot (their error is
-// the answer), then the index brought in line with the store (its outcome dropped). Runs under
-// the memory folder's lock so two changes' halves do not interleave.
-Result<void> persist_and_reindex(AppState& state, const memory::store::MemoryWorkspaceSnapshot& snapshot) {
+// the answer), then the index brought in line with the store. Runs under the memory
+// folder's lock so two changes' halves do not interleave.
+Result<void> persist_and_reindex(AppState& state, const memory::store::MemoryWorkspaceSnapshot& snapshot,
+                                 std::uint64_t described) {
   auto root = memory::store::memory_root(state);
   if (!root) return fail(root.error());
   auto workspace = memory::store::lock_memory_workspace(*root);
@@ -102,7 +117,7 @@ Result<void> persist_and_reindex(AppState& state, const memory::store::MemoryWor
       !persisted) {
     return fail(persisted.error());
   }
-  (void)memory::index::sync_memory_index_from_store(state);
+  reindex_after_change(state, *root, described);
   return {};
 }
 
@@ -115,8 +130,14 @@ struct MemoryBefore {
   std::size_t history_size = 0;
 };
 
-MemoryBefore note_memory_before(const store::AppStore& store, std::string_view id) {
+// `at`: where the memory is, when the caller knows (none: looked for along the list).
+MemoryBefore note_memory_before(const store::AppStore& store, std::string_view id,
+                                const std::optional<std::optional<std::size_t>>& at = std::nullopt) {
   MemoryBefore before{std::string(id), std::nullopt, store.memory_history.size()};
+  if (at) {
+    if (*at && **at < store.memories.size()) before.record = store.memories[**at];
+    return before;
+  }
   auto found = std::ranges::find_if(store.memories, [&](const store::UserMemoryRecord& memory) { return memory.id == id; });
   if (found != store.memories.end()) before.record = *found;
   return before;
@@ -147,12 +168,34 @@ auto with_memory_change(AppState& state, const std::filesystem::path& folder, F&
 }
 
 // The lists of a change: into the folder's texts when the change has a write mark (the
-// lists live in the folder alone; the caller holds the folder's lock), else copied.
+// lists live in the folder alone; the caller holds the folder's lock), told what the
+// change did when it knows (`change`), with the index's view following them
+// (`described`: the lists stamp it followed, 0 when none); else copied.
 memory::store::MemoryWorkspaceSnapshot snapshot_of_change(const store::AppStore& store,
                                                           const persistence::StoreWriteMark* mark,
-                                                          const std::filesystem::path& folder) {
+                                                          const std::filesystem::path& folder,
+                                                          const memory::store::MemoryListsChange* change,
+                                                          std::uint64_t& described) {
+  described = 0;
   if (!mark) return memory::store::take_memory_workspace_snapshot(store);
-  return memory::store::take_memory_workspace_snapshot_into_files(store, folder, nullptr, *mark, false);
+  memory::store::MemoryListTake catalog_take;
+  auto snapshot =
+      memory::store::take_memory_workspace_snapshot_into_files(store, folder, &catalog_take, *mark, false, change);
+  if (snapshot.lists_in_files) {
+    if (memory::index::describe_memories_for_index(folder, store.memories, &catalog_take, *mark,
+                                                   store.memory_lists_stamp)) {
+      described = store.memory_lists_stamp;
+    }
+  }
+  return snapshot;
+}
+
+// The folder's texts' answers about ids, for a change with a write mark.
+std::optional<memory::store::MemoryIdsInUse> ids_of_change(const store::AppStore& store,
+                                                           const persistence::StoreWriteMark* mark,
+                                                           const std::filesystem::path& folder) {
+  if (!mark) return std::nullopt;
+  return memory::store::memory_ids_in_use_from_texts(store, folder, *mark);
 }
 
 // Puts the memory back as it was and drops the history entries the change added for it,
@@ -163,6 +206,7 @@ memory::store::MemoryWorkspaceSnapshot snapshot_of_change(const store::AppStore&
 void take_memory_change_back(AppState& state, const MemoryBefore& before) {
   if (!before.record) return;
   auto put_back = [&](store::AppStore& store) -> Result<void> {
+    store::note_memory_lists_changed(store);
     auto found =
         std::ranges::find_if(store.memories, [&](const store::UserMemoryRecord& memory) { return memory.id == before.id; });
     if (found != store.memories.end()) *found = *before.record;
@@ -287,17 +331,25 @@ ChannelOutcome update_channel(AppState& state, const Json& payload) {
   auto root = memory::store::memory_root(state);
   if (!root) return ChannelOutcome::error(root.error());
   MemoryBefore before;
+  std::uint64_t described = 0;
   auto updated = with_memory_change(
       state, *root,
       [&](store::AppStore& store, const persistence::StoreWriteMark* mark,
           const std::filesystem::path& at) -> Result<memory::MemoryUpdateOutcome> {
-        before = note_memory_before(store, request->id);
+        const auto ids = ids_of_change(store, mark, at);
+        std::optional<std::optional<std::size_t>> position;
+        if (ids) position = ids->first_memory_at(request->id);
+        before = note_memory_before(store, request->id, position);
+        auto change = memory::store::memory_lists_before_change(store);
         auto outcome = memory::update_memory_record(store, *request, false);
-        if (outcome) outcome->snapshot = snapshot_of_change(store, mark, at);
+        if (!outcome) return outcome;
+        // The memory updated is the first with the id, changed in its place.
+        if (position && *position) change.changed_in_place.push_back(**position);
+        outcome->snapshot = snapshot_of_change(store, mark, at, position ? &change : nullptr, described);
         return outcome;
       });
   if (!updated) return ChannelOutcome::error(updated.error());
-  if (auto written = persist_and_reindex(state, updated->snapshot); !written) {
+  if (auto written = persist_and_reindex(state, updated->snapshot, described); !written) {
     take_memory_change_back(state, before);
     return ChannelOutcome::error(written.error());
   }
@@ -305,18 +357,26 @@ ChannelOutcome update_channel(AppState& state, const Json& payload) {
 }
 
 // Archives under the write accessor and gives the snapshot; whether a memory matched
-// is not looked at.
+// is not looked at. `described`: the index's view follows the change.
 Result<memory::store::MemoryWorkspaceSnapshot> archive_with_snapshot(AppState& state, const std::string& id,
-                                                                     const std::string& reason, MemoryBefore& before) {
+                                                                     const std::string& reason, MemoryBefore& before,
+                                                                     std::uint64_t& described) {
   auto root = memory::store::memory_root(state);
   if (!root) return fail(root.error());
   return with_memory_change(
       state, *root,
       [&](store::AppStore& store, const persistence::StoreWriteMark* mark,
           const std::filesystem::path& at) -> Result<memory::store::MemoryWorkspaceSnapshot> {
-        before = note_memory_before(store, id);
-        (void)memory::store::archive_memory_record(store, id, reason);
-        return snapshot_of_change(store, mark, at);
+        // The folder's texts find the memory and a free history id when they hold the
+        // lists, so neither list is walked for them.
+        const auto ids = ids_of_change(store, mark, at);
+        std::optional<std::optional<std::size_t>> position;
+        if (ids) position = ids->first_memory_at(id);
+        before = note_memory_before(store, id, position);
+        auto change = memory::store::memory_lists_before_change(store);
+        const auto archived = memory::store::archive_memory_record_at(store, id, reason, ids ? &*ids : nullptr);
+        if (archived) change.changed_in_place.push_back(*archived);
+        return snapshot_of_change(store, mark, at, &change, described);
       });
 }
 
@@ -325,11 +385,12 @@ ChannelOutcome delete_channel(AppState& state, const Json& payload) {
   if (!id) return ChannelOutcome::error(id.error());
   auto root = memory::store::memory_root(state);
   if (!root) return ChannelOutcome::error(root.error());
+  std::uint64_t described = 0;
   {
     auto folder = hold_memory_folder_for_change(state);
     if (!folder) return ChannelOutcome::error(folder.error());
     MemoryBefore before;
-    auto snapshot = archive_with_snapshot(state, *id, "manual-delete", before);
+    auto snapshot = archive_with_snapshot(state, *id, "manual-delete", before, described);
     if (!snapshot) return ChannelOutcome::error(snapshot.error());
     if (auto persisted = memory::store::persist_memory_workspace_state(state, *snapshot, list_write_of(*snapshot));
         !persisted) {
@@ -349,7 +410,7 @@ ChannelOutcome delete_channel(AppState& state, const Json& payload) {
   }
   {
     auto reindex = memory::store::lock_memory_workspace(*root);
-    (void)memory::index::sync_memory_index_from_store(state);
+    reindex_after_change(state, *root, described);
   }
   return ChannelOutcome::value(success_answer());
 }
@@ -360,9 +421,10 @@ ChannelOutcome archive_channel(AppState& state, const Json& payload) {
   auto folder = hold_memory_folder_for_change(state);
   if (!folder) return ChannelOutcome::error(folder.error());
   MemoryBefore before;
-  auto snapshot = archive_with_snapshot(state, request->id, request->reason, before);
+  std::uint64_t described = 0;
+  auto snapshot = archive_with_snapshot(state, request->id, request->reason, before, described);
   if (!snapshot) return ChannelOutcome::error(snapshot.error());
-  if (auto written = persist_and_reindex(state, *snapshot); !written) {
+  if (auto written = persist_and_reindex(state, *snapshot, described); !written) {
     take_memory_change_back(state, before);
     return ChannelOutcome::error(written.error());
   }

@@ -306,6 +306,7 @@ void apply_workspace_collections(store::AppStore& store, WorkspaceHydrationSnaps
   store.chatroom_messages = std::move(snapshot.chatroom_messages);
   store.memories = std::move(snapshot.memories);
   store.memory_history = std::move(snapshot.memory_history);
+  store::note_memory_lists_changed(store);
   store.media_assets = std::move(snapshot.media_assets);
   store.cover_assets = std::move(snapshot.cover_assets);
   apply_knowledge(std::move(snapshot.knowledge));
@@ -346,6 +347,7 @@ void fill_empty_workspace_collections(const SharedStore& owner, store::AppStore&
   if (store.memories.empty() && store.memory_history.empty()) {
     store.memories = std::move(snapshot.memories);
     store.memory_history = std::move(snapshot.memory_history);
+    store::note_memory_lists_changed(store);
   }
   if (store.media_assets.empty()) store.media_assets = std::move(snapshot.media_assets);
   if (store.cover_assets.empty()) store.cover_assets = std::move(snapshot.cover_assets);
