@@ -13,8 +13,9 @@
   checkpoints and segment merges (every few dozen adds) included.
 - start: from spawn to the answer of a first call no area knows, and to the answer of a first
   `memory:list` page (limit 50) sent right after it; with `--assets` media assets and `--sessions`
-  chat sessions beside the memories (the sessions are put in place by a first start that moves them
-  to their files).
+  chat sessions beside the memories (put in place by a first start that moves them to their files,
+  then a second that reads them from there), measured with no memory changed since that second start
+  and with one added in it.
 - afternoon: `--rounds` rounds of memory:add, memory:delete of the oldest live memory (live memories
   held at `--live`), db:save-settings and chat:create-session + chat:archive-session. Per third of
   the rounds: each channel's p50, the store file's size at its end and the RSS; then the growth from
@@ -173,13 +174,17 @@ def add_run(binary, size, adds, burst):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def start_run(binary, size, assets, sessions):
+def start_run(binary, size, assets, sessions, changed):
     home, env = seed_home(size, assets, sessions)
     try:
-        if sessions:
-            # The sessions go to their files at this first start; the measured start finds them there.
+        # The memories and sessions go to their files at this first start; the next start reads them from
+        # there (and leaves the memory folder's first page beside them), as every later start does. With
+        # `changed` that start also adds a memory, as a session that the assistant learnt something in.
+        for warm in range(2):
             first = Child(binary, env)
-            first.ok("memory:maintenance-status", {})
+            first.ok("memory:list", {"limit": 1})
+            if warm == 1 and changed:
+                first.ok("memory:add", {"content": "learnt in the last session", "type": "fact"})
             first.close()
         child = Child(binary, env)
         child.call("bench:no-such-channel", {})
@@ -290,15 +295,18 @@ def main():
     if "start" in only:
         sizes = [int(text) for text in args.start_sizes.split(",")]
         for size in sizes:
-            results = {b: [] for b in binaries}
-            for _ in range(args.runs):
+            for changed in (False, True):
+                results = {b: [] for b in binaries}
+                for _ in range(args.runs):
+                    for binary in binaries:
+                        results[binary].append(start_run(binary, size, args.assets, args.sessions, changed))
                 for binary in binaries:
-                    results[binary].append(start_run(binary, size, args.assets, args.sessions))
-            for binary in binaries:
-                runs = results[binary]
-                print("%s  start at %d memories, %d assets, %d sessions" % (binary, size, args.assets, args.sessions))
-                print("  first answer ms            %s" % spread([r["first_answer_ms"] for r in runs]))
-                print("  first memory:list page ms  %s" % spread([r["first_page_ms"] for r in runs]))
+                    runs = results[binary]
+                    print("%s  start at %d memories, %d assets, %d sessions, %s" % (
+                        binary, size, args.assets, args.sessions,
+                        "a memory added in the last session" if changed else "no memory changed since the last start"))
+                    print("  first answer ms            %s" % spread([r["first_answer_ms"] for r in runs]))
+                    print("  first memory:list page ms  %s" % spread([r["first_page_ms"] for r in runs]))
     if "afternoon" in only:
         runs_of = {binary: [] for binary in binaries}
         for _ in range(args.runs):

@@ -4,9 +4,12 @@
 // folder, which holds them alone. A store file written before that (it still carries
 // both lists) has them taken up into the folder first.
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 
 #include "base/result.h"
+#include "memory/records.h"
 
 namespace vantor {
 class AppState;
@@ -31,6 +34,14 @@ namespace vantor::memory::store {
 // is done here.
 using BackgroundWork = std::function<bool(std::function<void(AppState*)>)>;
 Result<void> take_memory_lists_into_folder(AppState& state, const BackgroundWork& in_background = {});
+
+// While the start's read of the folder's lists goes on, the first `limit` active memories
+// (newest change first) and the active list's length, as the folder's small page file
+// holds them: a start writes it from the list files it read, naming each file's size,
+// time and inode, and it answers only while every one of them still stands as it did,
+// so it is the answer the whole lists give. Nothing otherwise (no read under way, the
+// files changed since, a page shorter than asked for): the caller waits for the lists.
+std::optional<MemoryPage> first_active_page_while_read(const AppState& state, std::size_t limit);
 
 // Writes the store's memories and history to the workspace's memory folder whole: for a
 // change of the lists made outside the memory area (the start-up migration's import),

@@ -225,5 +225,77 @@ TEST_F(MemoryListsInFolderHeadless, TheFirstCallsOfAStartWaitForTheWholeLists) {
   }
 }
 
+// The first page a start answers while it still reads the lists (from the small page file
+// a start before it wrote) is the page the whole lists give, whatever changed the folder
+// in between: the program's own changes, or a list file replaced from outside.
+TEST_F(MemoryListsInFolderHeadless, TheFirstPageOfAStartIsThePageOfTheWholeLists) {
+  constexpr int kMany = 20000;
+  write_seeded_memory_store(state_file(), home_.root() / "ws", kMany, "about tea");
+  for (int start = 0; start < 2; ++start) {
+    // The first takes the memories up into the folder; the second reads them from there.
+    vantor::testing::HeadlessChild child(home_);
+    EXPECT_EQ(invoke(child, "memory:list", {{"limit", 1}}).value("total", 0), kMany);
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  ASSERT_TRUE(fs::exists(folder() / "catalog.page.json"));
+  auto newest_id = [&](vantor::testing::HeadlessChild& child) {
+    return invoke(child, "memory:list", {{"limit", 1}})["items"][0].value("id", "");
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> before;
+  };
+  auto in_a_run = [&](const std::function<void(vantor::testing::HeadlessChild&)>& change) {
+    return [&, change] {
+      vantor::testing::HeadlessChild child(home_);
+      change(child);
+      EXPECT_EQ(child.finish(60s), 0);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [] {}},
+      {"an add", in_a_run([&](auto& child) { invoke(child, "memory:add", {{"content", "added since the page"}}); })},
+      {"the newest archived",
+       in_a_run([&](auto& child) { invoke(child, "memory:archive", {{"id", newest_id(child)}}); })},
+      {"the newest deleted", in_a_run([&](auto& child) { invoke(child, "memory:delete", {{"id", newest_id(child)}}); })},
+      {"the catalog replaced from outside",
+       [&] {
+         std::string text = text_of(folder() / "catalog.json");
+         const std::string from = "seeded note 10007 ";
+         const auto at = text.find(from);
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, from.size(), "seeded note 10007 edited by hand ");
+         std::ofstream(folder() / "catalog.json.edit", std::ios::binary) << text;
+         fs::rename(folder() / "catalog.json.edit", folder() / "catalog.json");
+       }},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    item.before();
+    vantor::testing::HeadlessChild child(home_);
+    // Sent at once, before the lists can have been read.
+    const std::vector<Json> asked = {Json{{"limit", 100}}, Json{{"limit", 5}}, Json{{"limit", 300}}};
+    std::vector<int> ids;
+    for (const Json& payload : asked) {
+      ids.push_back(++id_);
+      child.send_line(dump_compact(Json{{"id", ids.back()},
+                                        {"command", "ipc_invoke"},
+                                        {"args", {{"channel", "memory:list"}, {"payload", payload}}}}));
+    }
+    std::vector<Json> early;
+    for (int id : ids) early.push_back(child.answer(id, 60s));
+    // The history waits for the whole lists; the pages asked again come from them.
+    invoke(child, "memory:history", Json::object());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      EXPECT_EQ(early[i], Json({{"id", ids[i]}, {"ok", invoke(child, "memory:list", asked[i])}}))
+          << "asked " << asked[i].dump();
+    }
+    if (std::string_view(item.label) == "the catalog replaced from outside") {
+      EXPECT_NE(early[0].dump().find("edited by hand"), std::string::npos);
+    }
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vantor::memory::lists_in_folder

@@ -15,6 +15,7 @@
 #include "memory/mutations.h"
 #include "memory/payload.h"
 #include "memory/records.h"
+#include "memory/start_lists.h"
 #include "memory/store_files.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
@@ -231,16 +232,33 @@ void take_memory_change_back(AppState& state, const MemoryBefore& before) {
 constexpr std::size_t kListPageDefault = 50;
 constexpr std::size_t kListPageMaximum = 500;
 
+ChannelOutcome page_answer(const ListPageRequest& request, const memory::store::MemoryPage& page) {
+  Json next = next_list_cursor(request, page.records.size(), page.total);
+  return ChannelOutcome::value(
+      Json{{"items", record_array(page.records)}, {"nextCursor", std::move(next)}, {"total", page.total}});
+}
+
 ChannelOutcome list_channel(AppState& state, std::string_view channel, bool archived, const Json& payload) {
   ChannelTiming timing{channel};
-  // The program's first look at the memory folder puts back adds a previous run
-  // answered and its store file lost, so the first list already shows them; once the
-  // lists are read from the folder alone, nothing is missing.
-  if (!memory::memory_lists_in_folder(state)) (void)memory::store::memory_root(state);
   // A caller that names "limit" or "cursor" gets one page, {items, total, nextCursor};
   // any other call the whole list as an array.
   auto paged = memory::read_memory_list_request(payload, kListPageDefault, kListPageMaximum);
   if (!paged) return ChannelOutcome::error(paged.error());
+  // While the start still reads the lists, the first page of the active ones comes from
+  // the memory folder's page file where that is exactly the page the whole lists give:
+  // the page opens at once instead of after every memory and history entry is read.
+  if (!archived && *paged && (*paged)->offset == 0) {
+    if (auto page = memory::store::first_active_page_while_read(state, (*paged)->limit)) {
+      timing.done(state, page->records.size());
+      return page_answer(**paged, *page);
+    }
+  }
+  // Every other answer comes from the whole lists, read beside the first answers.
+  persistence::await_memory_lists(state.store_path);
+  // The program's first look at the memory folder puts back adds a previous run
+  // answered and its store file lost, so the first list already shows them; once the
+  // lists are read from the folder alone, nothing is missing.
+  if (!memory::memory_lists_in_folder(state)) (void)memory::store::memory_root(state);
   if (const auto& request = *paged) {
     auto page = persistence::with_store(state, [&](const store::AppStore& store) {
       return archived ? memory::store::archived_memory_page(store, request->offset, request->limit)
@@ -248,9 +266,7 @@ ChannelOutcome list_channel(AppState& state, std::string_view channel, bool arch
     });
     if (!page) return ChannelOutcome::error(page.error());
     timing.done(state, page->records.size());
-    Json next = next_list_cursor(*request, page->records.size(), page->total);
-    return ChannelOutcome::value(
-        Json{{"items", record_array(page->records)}, {"nextCursor", std::move(next)}, {"total", page->total}});
+    return page_answer(*request, *page);
   }
   auto records = persistence::with_store(state, [&](const store::AppStore& store) {
     return archived ? memory::store::list_archived_memories(store) : memory::store::list_active_memories(store);
@@ -467,9 +483,10 @@ ChannelOutcome recall_channel(AppState& state, const Json& payload) {
 ChannelOutcome handle_memory_channel(const state::AppHandle&, AppState& state, std::string_view channel,
                                      const Json& payload) {
   if (!channel.starts_with("memory:")) return ChannelOutcome::not_mine();
+  // The list waits for the lists itself, unless its first page can be answered before.
+  if (channel == "memory:list") return list_channel(state, channel, false, payload);
   // Every memory channel answers from the whole lists, read beside the first answers.
   persistence::await_memory_lists(state.store_path);
-  if (channel == "memory:list") return list_channel(state, channel, false, payload);
   if (channel == "memory:archived") return list_channel(state, channel, true, payload);
   if (channel == "memory:history") return history_channel(state);
   if (channel == "memory:add") return add_channel(state, payload);
