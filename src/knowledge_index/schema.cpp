@@ -690,6 +690,18 @@ SharedIdle& shared_idle() {
 // A search's parallel parts and a build beside it: the rest are closed.
 constexpr std::size_t kSharedIdlePerFile = 6;
 
+// Puts `pooled` last among the idle connections of `file`, under the pool's lock; the
+// oldest beyond the limit goes to `closing`, to close outside the lock.
+void keep_idle(SharedIdle& idle, const std::string& file, PooledConnection pooled,
+               std::vector<PooledConnection>& closing) {
+  auto& kept = idle.by_file[file];
+  kept.push_back(std::move(pooled));
+  if (kept.size() > kSharedIdlePerFile) {
+    closing.push_back(std::move(kept.front()));
+    kept.erase(kept.begin());
+  }
+}
+
 // A connection fit to hand to another task: no transaction or statement left open.
 bool fit_to_share(const PooledConnection& pooled) {
   sqlite3* handle = pooled.db->getHandle();
@@ -766,12 +778,7 @@ void hand_back_thread_connections() {
         closing.push_back(std::move(pooled));
         continue;
       }
-      auto& kept = idle.by_file[file];
-      kept.push_back(std::move(pooled));
-      if (kept.size() > kSharedIdlePerFile) {
-        closing.push_back(std::move(kept.front()));
-        kept.erase(kept.begin());
-      }
+      keep_idle(idle, file, std::move(pooled), closing);
     }
   }
   pool.clear();
@@ -1027,18 +1034,13 @@ void let_go_of_idle_pages() {
         kept.erase(kept.begin());
       }
       let_go_of_pages(*one);
-      std::optional<PooledConnection> closing;
+      std::vector<PooledConnection> closing;
       std::lock_guard lock(idle.mutex);
       if (idle.gone) {
-        closing = std::move(one);
+        closing.push_back(std::move(*one));
         return;
       }
-      auto& kept = idle.by_file[file];
-      kept.push_back(std::move(*one));
-      if (kept.size() > kSharedIdlePerFile) {
-        closing.emplace(std::move(kept.front()));
-        kept.erase(kept.begin());
-      }
+      keep_idle(idle, file, std::move(*one), closing);
     }
   }
 }
@@ -1067,12 +1069,7 @@ void let_go_of_pooled_catalog_pages() {
         ++at;
         continue;
       }
-      auto& kept = idle.by_file[at->first];
-      kept.push_back(std::move(at->second));
-      if (kept.size() > kSharedIdlePerFile) {
-        closing.push_back(std::move(kept.front()));
-        kept.erase(kept.begin());
-      }
+      keep_idle(idle, at->first, std::move(at->second), closing);
       at = pool.erase(at);
     }
     base::post(&let_go_of_idle_pages);
