@@ -1008,7 +1008,8 @@ void return_kept_statement(sqlite3_stmt* statement) {
 namespace {
 
 // Set by the look at the maps after a search when they hold more than allowed; taken by
-// the end of the next search, whose connections then go to the shared pool to let go there.
+// the end of the next search, whose connections then go to the shared pool to let go there
+// (the idle ones let go with the look).
 std::atomic<bool> maps_over_allowance{false};
 
 // Each idle connection in turn lets go of its map, taken out of the pool while it does so
@@ -1077,7 +1078,11 @@ void let_go_of_pooled_catalog_pages() {
 }
 
 void look_at_catalog_maps() {
-  if (mapped_pages_over_allowance()) maps_over_allowance = true;
+  if (!mapped_pages_over_allowance()) return;
+  // The idle connections let go here at once; those of the searching threads at their
+  // next search's end.
+  maps_over_allowance = true;
+  let_go_of_idle_pages();
 }
 
 void drop_pooled_catalog_connections() {

@@ -157,8 +157,9 @@ void return_kept_statement(sqlite3_stmt* statement);
 // off the answer's way. What a statement still reads stays mapped.
 void let_go_of_pooled_catalog_pages();
 
-// The look at the process's maps of files (a read of its statistics) that the next
-// search's end acts on; made after each search, on another thread.
+// The look at the process's maps of files (a read of its statistics), made after each
+// search on another thread: over the allowance, the idle connections let go at once and
+// the next search's end hands its thread's connections over to let go too.
 void look_at_catalog_maps();
 
 // Closes this thread's pooled and idle catalog connections (for a thread about to give
