@@ -152,9 +152,11 @@ Result<void> InteractiveTurnLoop::save_bundle(session_runtime::BundleSync sync) 
     finalize_interactive_runtime_state(state_, input_.session_id, "", "cancelled");
     return fail(ErrorKind::cancelled, interactive_runtime_shared::kChatGenerationCancelled);
   }
-  return session_runtime::save_session_bundle_messages(
+  return session_runtime::save_session_bundle_message_run(
       state_, *input_.session_id, protocol_label(), input_.runtime_mode, input_.route.model,
-      canonical_messages_, &saved_messages_, sync);
+      canonical_history_ ? session_runtime::MessageRun(*canonical_history_, canonical_messages_)
+                         : session_runtime::MessageRun(canonical_messages_),
+      &saved_messages_, sync);
 }
 
 Result<std::string> InteractiveTurnLoop::run() {
@@ -171,6 +173,7 @@ Result<std::string> InteractiveTurnLoop::run() {
                                                              input_.route.model);
   if (!bundle) return fail(bundle.error());
   prompt_messages_ = std::move(bundle->prompt_messages);
+  canonical_history_ = std::move(bundle->canonical_history);
   canonical_messages_ = std::move(bundle->canonical_messages);
   saved_messages_ = bundle->saved_history;
 

@@ -172,7 +172,10 @@ class InteractiveTurnLoop {
   AppState& state_;
   InteractiveTurnInput input_;
   std::vector<Json> prompt_messages_;
-  // Only ever appended to during the turn, so each save can vouch for what the last one wrote.
+  // The stored history shared with the session's kept bundle (null when it is in
+  // `canonical_messages_`), and the messages after it. Only ever appended to during the
+  // turn, so each save can vouch for what the last one wrote.
+  session_runtime::SharedMessages canonical_history_;
   std::vector<Json> canonical_messages_;
   session_runtime::SavedMessageList saved_messages_;
   std::uint64_t eligible_rounds_ = 0;  // tool-eligible rounds so far

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -70,8 +72,12 @@ struct KeptBundle {
   std::string created_at;
   // The save that wrote it (0: none that named itself).
   std::uint64_t revision = 0;
-  // Every message of the bundle: those of the file and then those of its journal.
-  std::vector<Json> messages;
+  // Every message of the bundle: those of the file and then those of its journal, the
+  // `front` ones first and then the `back` ones. `front` is handed to turns to share
+  // (read_session_bundle_history): it is changed only while no one else holds it, and
+  // what comes after it meanwhile waits in `back`.
+  std::shared_ptr<std::vector<Json>> front = std::make_shared<std::vector<Json>>();
+  std::vector<Json> back;
   // Whether reading the file gives `messages` as they are (see json_reads_back_unchanged).
   bool messages_read_back = true;
   // How many messages in front are history messages as a turn takes them over
@@ -89,11 +95,52 @@ struct KeptBundle {
   // When it was kept, among all kept bundles: the oldest goes first.
   std::uint64_t kept_order = 0;
 };
+std::size_t kept_count(const KeptBundle& kept) { return kept.front->size() + kept.back.size(); }
+MessageRun kept_run(const KeptBundle& kept) { return MessageRun(*kept.front, kept.back); }
+
 // Adds a message at the end of the kept list.
 void keep_message(KeptBundle& kept, const Json& message) {
-  if (kept.canonical_front == kept.messages.size() && is_canonical_history_message(message)) ++kept.canonical_front;
-  kept.messages.push_back(message);
+  if (kept.canonical_front == kept_count(kept) && is_canonical_history_message(message)) ++kept.canonical_front;
+  kept.back.push_back(message);
   kept.messages_read_back = kept.messages_read_back && json_reads_back_unchanged(message, 2);
+}
+
+// Whether the kept front is held by the kept bundle alone, so that it may change. Called
+// under the index lock, which anyone else takes to get hold of it.
+bool front_unshared(const KeptBundle& kept) {
+  if (kept.front.use_count() != 1) return false;
+  // The last other holder's reads happened before it let go.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
+}
+
+// Makes the kept messages one list, `front`: the `back` ones move onto it while no one
+// else holds it, else a new front is made of both (the old one stays as its holders
+// took it).
+SharedMessages join_kept_messages(KeptBundle& kept) {
+  if (kept.back.empty()) return kept.front;
+  if (!front_unshared(kept)) {
+    auto joined = std::make_shared<std::vector<Json>>();
+    joined->reserve(kept_count(kept));
+    joined->insert(joined->end(), kept.front->begin(), kept.front->end());
+    kept.front = std::move(joined);
+  }
+  kept.front->insert(kept.front->end(), std::make_move_iterator(kept.back.begin()),
+                     std::make_move_iterator(kept.back.end()));
+  kept.back.clear();
+  return kept.front;
+}
+
+// The kept messages as one list of their own, taken from a bundle let go of.
+std::vector<Json> take_kept_messages(KeptBundle& kept) {
+  std::vector<Json> messages;
+  if (front_unshared(kept)) {
+    messages = std::move(*kept.front);
+  } else {
+    messages = *kept.front;
+  }
+  messages.insert(messages.end(), std::make_move_iterator(kept.back.begin()), std::make_move_iterator(kept.back.end()));
+  return messages;
 }
 
 constexpr std::size_t kKeptBundles = 8;
@@ -185,7 +232,7 @@ Result<void> finish_journal_sync(const fs::path& path) {
 Result<std::string> save_bundle_messages(const AppState& state, std::string_view session_id,
                                          std::string_view protocol, std::string_view runtime_mode,
                                          const std::optional<std::string>& model_name,
-                                         const std::vector<Json>& messages, std::uint64_t revision,
+                                         MessageRun messages, std::uint64_t revision,
                                          std::uint64_t known_revision, std::size_t known_count, BundleSync sync);
 
 // The sync of a record handed to a worker by `sync_journal_ahead`. A record that cannot
@@ -201,11 +248,11 @@ Result<void> sync_or_write_whole(const AppState& state, const std::string& sessi
     std::lock_guard lock(index_mutex());
     auto kept = kept_bundles().find(path.string());
     if (kept == kept_bundles().end()) return synced;
-    messages = std::move(kept->second.messages);
+    messages = take_kept_messages(kept->second);
     kept_bundles().erase(kept);
   }
   auto written = save_bundle_messages(state, session_id, header.protocol, header.runtime_mode, header.model_name,
-                                      messages, 0, 0, 0, BundleSync::now);
+                                      MessageRun(messages), 0, 0, 0, BundleSync::now);
   if (!written) return fail(written.error());
   return {};
 }
@@ -246,7 +293,7 @@ std::size_t journal_limit(std::size_t file_messages) { return std::max<std::size
 // A list that ends on the assistant's answer (no tool calls pending) closes an
 // exchange: it is written whole, so that between turns the bundle file alone holds
 // the session and the journal is gone.
-bool ends_on_an_answer(const std::vector<Json>& messages) {
+bool ends_on_an_answer(MessageRun messages) {
   if (messages.empty() || !messages.back().is_object()) return false;
   const Json& last = messages.back();
   auto role = last.find("role");
@@ -257,7 +304,7 @@ bool ends_on_an_answer(const std::vector<Json>& messages) {
 
 // One journal record: the messages from `from` on, after the header fields the save
 // sets, on one line with its line feed.
-void append_round_record(std::string& out, const SessionRuntimeBundle& header, const std::vector<Json>& messages,
+void append_round_record(std::string& out, const SessionRuntimeBundle& header, MessageRun messages,
                          std::size_t from) {
   out.append(R"({"from":)").append(std::to_string(from));
   out.append(R"(,"messageCount":)").append(std::to_string(header.message_count));
@@ -376,9 +423,9 @@ std::optional<KeptBundle> kept_from_file(const fs::path& path, std::string text,
   if (::lstat(persistence::record_journal_path(path).c_str(), &journal) == 0 || errno != ENOENT) return std::nullopt;
   if (session_runtime_bundle_text(bundle) != text) return std::nullopt;
   KeptBundle kept;
-  kept.messages = std::move(bundle.messages);
-  while (kept.canonical_front < kept.messages.size() &&
-         is_canonical_history_message(kept.messages[kept.canonical_front])) {
+  *kept.front = std::move(bundle.messages);
+  while (kept.canonical_front < kept.front->size() &&
+         is_canonical_history_message((*kept.front)[kept.canonical_front])) {
     ++kept.canonical_front;
   }
   bundle.messages.clear();
@@ -387,7 +434,7 @@ std::optional<KeptBundle> kept_from_file(const fs::path& path, std::string text,
   kept.head_size = head.size() - kEmptyMessagesEnd.size();
   if (text.size() <= kept.head_size || text[kept.head_size] != '[') return std::nullopt;
   kept.created_at = std::move(bundle.created_at);
-  kept.file_messages = kept.messages.size();
+  kept.file_messages = kept.front->size();
   kept.text = std::move(text);
   return kept;
 }
@@ -505,6 +552,16 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
                                                          const std::vector<Json>& messages,
                                                          std::uint64_t revision, std::uint64_t known_revision,
                                                          std::size_t known_count, BundleSync sync) {
+  return save_session_runtime_bundle_message_run(state, session_id, protocol, runtime_mode, model_name,
+                                                 MessageRun(messages), revision, known_revision, known_count, sync);
+}
+
+Result<std::string> save_session_runtime_bundle_message_run(const AppState& state, std::string_view session_id,
+                                                            std::string_view protocol, std::string_view runtime_mode,
+                                                            const std::optional<std::string>& model_name,
+                                                            MessageRun messages, std::uint64_t revision,
+                                                            std::uint64_t known_revision, std::size_t known_count,
+                                                            BundleSync sync) {
   // The last round's record is on the disk before anything is written after it.
   if (auto synced = finish_bundle_journal_sync(state, session_id); !synced) return fail(synced.error());
   return save_bundle_messages(state, session_id, protocol, runtime_mode, model_name, messages, revision,
@@ -516,7 +573,7 @@ namespace {
 Result<std::string> save_bundle_messages(const AppState& state, std::string_view session_id,
                                          std::string_view protocol, std::string_view runtime_mode,
                                          const std::optional<std::string>& model_name,
-                                         const std::vector<Json>& messages, std::uint64_t revision,
+                                         MessageRun messages, std::uint64_t revision,
                                          std::uint64_t known_revision, std::size_t known_count, BundleSync sync) {
   // A bundle this process wrote and finds as it left it lies in its folder: only
   // without one are the folders made (as every other use of the bundle makes them).
@@ -559,12 +616,13 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
   // Messages the caller vouches for are those the kept list was written from.
   const std::size_t vouched =
       kept && known_revision != 0 && kept->revision == known_revision
-          ? std::min({known_count, kept->messages.size(), messages.size()})
+          ? std::min({known_count, kept_count(*kept), messages.size()})
           : 0;
-  const bool reused =
-      kept && kept->messages.size() <= messages.size() &&
-      std::equal(kept->messages.begin() + static_cast<std::ptrdiff_t>(vouched), kept->messages.end(),
-                 messages.begin() + static_cast<std::ptrdiff_t>(vouched), runtime_messages_equal);
+  bool reused = kept && kept_count(*kept) <= messages.size();
+  if (reused) {
+    const MessageRun held = kept_run(*kept);
+    for (std::size_t i = vouched; reused && i < held.size(); ++i) reused = runtime_messages_equal(held[i], messages[i]);
+  }
 
   // A round of a turn in progress costs one synced line in the journal beside the
   // bundle, whatever the bundle's size: the messages it adds and the header it sets.
@@ -572,13 +630,13 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
   const fs::path journal = persistence::record_journal_path(*path);
   bool journal_tried = false;
   if (reused && !ends_on_an_answer(messages)) {
-    const std::size_t added = messages.size() - kept->messages.size();
+    const std::size_t added = messages.size() - kept_count(*kept);
     if (kept->journaled + std::max<std::size_t>(added, 1) <= journal_limit(kept->file_messages)) {
       journal_tried = true;
       std::string lines;
       const bool fresh = kept->journal.size == 0;
       if (fresh) lines.append(persistence::record_journal_header(kept->text)).push_back('\n');
-      append_round_record(lines, header, messages, kept->messages.size());
+      append_round_record(lines, header, messages, kept_count(*kept));
       const bool ahead = sync == BundleSync::ahead_of_next_step;
       const persistence::RecordJournalEnd from = fresh ? persistence::RecordJournalEnd{} : kept->journal;
       auto end = persistence::append_record_journal(journal, lines, fresh, kept->journal, !ahead);
@@ -588,15 +646,14 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
       }
       if (appended) {
         KeptBundle next = std::move(*kept);
-        next.messages.reserve(messages.size());
-        for (std::size_t i = next.messages.size(); i < messages.size(); ++i) keep_message(next, messages[i]);
+        for (std::size_t i = kept_count(next); i < messages.size(); ++i) keep_message(next, messages[i]);
         next.journal = *end;
         next.journaled += std::max<std::size_t>(added, 1);
         next.revision = revision;
         persistence::remember_file_identity(journal);
         keep_bundle(*path, std::move(next));
         if (auto refreshed =
-                refresh_index_unlocked(state, *folder, header, session_bundle_summary_from_messages(messages));
+                refresh_index_unlocked(state, *folder, header, session_bundle_summary_from_run(messages));
             !refreshed) {
           return fail(refreshed.error());
         }
@@ -619,7 +676,8 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
   std::size_t printed_from = 0;
   const bool journaled = kept && kept->journal.size > 0;
   if (reused) {
-    next.messages = std::move(kept->messages);
+    next.front = std::move(kept->front);
+    next.back = std::move(kept->back);
     next.messages_read_back = kept->messages_read_back;
     next.canonical_front = kept->canonical_front;
     items = kept_items(*kept);
@@ -627,11 +685,16 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
   }
   text.push_back('[');
   text.append(items);
-  next.messages.reserve(messages.size());
   std::string scratch;
   for (std::size_t i = printed_from; i < messages.size(); ++i) {
-    if (i >= next.messages.size()) keep_message(next, messages[i]);
-    append_message_item(text, i == 0, next.messages[i], scratch);
+    if (i >= kept_count(next)) keep_message(next, messages[i]);
+    if (i >= next.front->size()) {
+      append_message_item(text, i == 0, next.back[i - next.front->size()], scratch);
+    } else {
+      // The printing changes the message for a moment: a shared one is printed from a copy.
+      Json message = (*next.front)[i];
+      append_message_item(text, i == 0, message, scratch);
+    }
   }
   text.append(messages.empty() ? std::string_view("]\n}") : kMessagesEnd);
 
@@ -662,7 +725,7 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
   next.revision = revision;
   keep_bundle(*path, std::move(next));
 
-  std::string summary = session_bundle_summary_from_messages(messages);
+  std::string summary = session_bundle_summary_from_run(messages);
   if (!synced_now) {
     // The index entry is written while the store save that follows waits for its syncs
     // (and synced then, when the index gains or loses a session).
@@ -740,7 +803,7 @@ namespace {
 // The bundle this process last wrote to `path`, while the file is as written and its
 // messages are what reading it would give: they are read there, without reading and
 // parsing the file again. Null when it is not kept. Called under the index lock.
-const KeptBundle* kept_readable_unlocked(const fs::path& path) {
+KeptBundle* kept_readable_unlocked(const fs::path& path) {
   auto& kept = kept_bundles();
   auto found = kept.find(path.string());
   if (found == kept.end() || !found->second.messages_read_back || !kept_still_on_disk(path, found->second)) {
@@ -755,10 +818,10 @@ bool is_answer_with(const Json& message, std::string_view content) {
   return text != message.end() && text->is_string() && text->get_ref<const std::string&>() == content;
 }
 
-}  // namespace
-
-Result<void> read_session_bundle_history(const AppState& state, std::string_view session_id,
-                                         const BundleHistoryReader& read) {
+// Hands `read` the session's kept bundle (under the index lock) when its messages are
+// what reading the file gives, else null and the messages of the file.
+using BundleRead = std::function<void(KeptBundle* kept, std::vector<Json>&& loaded)>;
+Result<void> read_bundle(const AppState& state, std::string_view session_id, const BundleRead& read) {
   auto resolved = resolve_session_id_or_latest(state, session_id);
   if (!resolved) return fail(resolved.error());
   // Each turn reads its history here: the kept messages are looked for first, and the
@@ -766,22 +829,35 @@ Result<void> read_session_bundle_history(const AppState& state, std::string_view
   // itself must be read.
   if (auto path = kept_bundle_path(state, *resolved)) {
     std::lock_guard lock(index_mutex());
-    if (const KeptBundle* kept = kept_readable_unlocked(*path)) {
-      read(kept->messages, kept->revision, kept->canonical_front);
+    if (KeptBundle* kept = kept_readable_unlocked(*path)) {
+      read(kept, {});
       return {};
     }
   }
   auto bundle = load_session_runtime_bundle(state, *resolved);
   if (!bundle) return fail(bundle.error());
-  read(bundle->has_value() ? (*bundle)->messages : std::vector<Json>{}, 0, 0);
+  read(nullptr, bundle->has_value() ? std::move((*bundle)->messages) : std::vector<Json>{});
   return {};
+}
+
+}  // namespace
+
+Result<void> read_session_bundle_history(const AppState& state, std::string_view session_id,
+                                         const BundleHistoryReader& read) {
+  return read_bundle(state, session_id, [&](KeptBundle* kept, std::vector<Json>&& loaded) {
+    if (kept) {
+      read(join_kept_messages(*kept), kept->revision, kept->canonical_front);
+    } else {
+      read(std::make_shared<const std::vector<Json>>(std::move(loaded)), 0, 0);
+    }
+  });
 }
 
 Result<void> read_session_bundle_messages(const AppState& state, std::string_view session_id,
                                           const BundleMessagesReader& read) {
   return read_session_bundle_history(
       state, session_id,
-      [&](const std::vector<Json>& messages, std::uint64_t revision, std::size_t) { read(messages, revision); });
+      [&](const SharedMessages& messages, std::uint64_t revision, std::size_t) { read(*messages, revision); });
 }
 
 Result<std::vector<Json>> load_session_bundle_messages(const AppState& state,
@@ -796,7 +872,9 @@ Result<std::vector<Json>> load_session_bundle_messages(const AppState& state,
 Result<bool> session_bundle_ends_with_answer(const AppState& state, std::string_view session_id,
                                              std::string_view content) {
   bool ends = false;
-  auto read = read_session_bundle_messages(state, session_id, [&](const std::vector<Json>& messages, std::uint64_t) {
+  // Looked at in place: a turn may still hold the front of the kept list.
+  auto read = read_bundle(state, session_id, [&](KeptBundle* kept, std::vector<Json>&& loaded) {
+    const MessageRun messages = kept ? kept_run(*kept) : MessageRun(loaded);
     ends = !messages.empty() && is_answer_with(messages.back(), content);
   });
   if (!read) return fail(read.error());
@@ -804,7 +882,12 @@ Result<bool> session_bundle_ends_with_answer(const AppState& state, std::string_
 }
 
 std::string session_bundle_summary_from_messages(const std::vector<Json>& messages) {
-  for (const Json& message : messages) {
+  return session_bundle_summary_from_run(MessageRun(messages));
+}
+
+std::string session_bundle_summary_from_run(MessageRun messages) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const Json& message = messages[i];
     if (!message.is_object()) continue;
     auto role = message.find("role");
     if (role == message.end() || !role->is_string() || role->get_ref<const std::string&>() != "user") {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "session_runtime/bundle_records.h"
+#include "session_runtime/message_run.h"
 
 namespace vantor {
 class AppState;
@@ -88,6 +90,13 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
                                                          std::uint64_t known_revision = 0,
                                                          std::size_t known_count = 0,
                                                          BundleSync sync = BundleSync::now);
+// The same for a list held in two parts.
+Result<std::string> save_session_runtime_bundle_message_run(const AppState& state, std::string_view session_id,
+                                                            std::string_view protocol, std::string_view runtime_mode,
+                                                            const std::optional<std::string>& model_name,
+                                                            MessageRun messages, std::uint64_t revision,
+                                                            std::uint64_t known_revision, std::size_t known_count,
+                                                            BundleSync sync);
 
 // Waits for the journal record of the session's last bundle save (id used unchanged)
 // when that save left its sync to a worker (`BundleSync::ahead_of_next_step`); fails
@@ -130,12 +139,15 @@ using BundleMessagesReader = std::function<void(const std::vector<Json>& message
 Result<void> read_session_bundle_messages(const AppState& state, std::string_view session_id,
                                           const BundleMessagesReader& read);
 
-// The same, also handing `read` how many messages in front are known to be history
-// messages as a turn takes them over (`is_canonical_history_message` holds for each):
-// those of the messages this process last wrote, which it looked at as it kept them;
-// 0 for a bundle read from its file.
+// The same, handing `read` the list itself to share: the kept list, which is never
+// changed while anyone else holds it (a turn keeps its history so, instead of copying
+// it), and how many messages in front are known to be history messages as a turn takes
+// them over (`is_canonical_history_message` holds for each): those of the messages this
+// process last wrote, which it looked at as it kept them; 0 for a bundle read from its
+// file.
+using SharedMessages = std::shared_ptr<const std::vector<Json>>;
 using BundleHistoryReader =
-    std::function<void(const std::vector<Json>& messages, std::uint64_t revision, std::size_t canonical_front)>;
+    std::function<void(const SharedMessages& messages, std::uint64_t revision, std::size_t canonical_front)>;
 Result<void> read_session_bundle_history(const AppState& state, std::string_view session_id,
                                          const BundleHistoryReader& read);
 
@@ -153,5 +165,6 @@ Result<bool> session_bundle_ends_with_answer(const AppState& state, std::string_
 // The first user message's text content on one line, at most 80 characters; empty when
 // the first user message has no text content or there is none.
 std::string session_bundle_summary_from_messages(const std::vector<Json>& messages);
+std::string session_bundle_summary_from_run(MessageRun messages);
 
 }  // namespace vantor::session_runtime

@@ -73,6 +73,14 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
                                           std::optional<std::string> model_name,
                                           const std::vector<Json>& messages, SavedMessageList* saved,
                                           BundleSync sync) {
+  return save_session_bundle_message_run(state, session_id, protocol, runtime_mode, std::move(model_name),
+                                         MessageRun(messages), saved, sync);
+}
+
+Result<void> save_session_bundle_message_run(const AppState& state, std::string_view session_id,
+                                             std::string_view protocol, std::string_view runtime_mode,
+                                             std::optional<std::string> model_name, MessageRun messages,
+                                             SavedMessageList* saved, BundleSync sync) {
   // A transcript still to be written for an earlier save goes before this one's lines
   // (its failure is that save's).
   (void)persistence::finish_handed_work();
@@ -81,8 +89,8 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
   const std::uint64_t known_revision = saved ? saved->revision : 0;
   const std::size_t known_count = saved ? std::min(saved->count, messages.size()) : 0;
   if (saved) *saved = SavedMessageList{};
-  auto updated_at = save_session_runtime_bundle_messages(state, id, protocol, runtime_mode, model_name, messages,
-                                                         revision, known_revision, known_count, sync);
+  auto updated_at = save_session_runtime_bundle_message_run(state, id, protocol, runtime_mode, model_name, messages,
+                                                            revision, known_revision, known_count, sync);
   if (!updated_at) return fail(updated_at.error());
   const auto message_count = static_cast<std::int64_t>(messages.size());
 
@@ -113,7 +121,7 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
 
   auto snapshot = session_transcript_metadata_snapshot(
       state, id, runtime_mode, protocol, model_name, message_count, *updated_at,
-      session_bundle_summary_from_messages(messages));
+      session_bundle_summary_from_run(messages));
   if (!snapshot) {
     if (auto written = transcript->append_all(std::move(appended)); !written) return written;
     transcript->close();

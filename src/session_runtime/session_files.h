@@ -48,6 +48,11 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
                                           const std::vector<Json>& messages,
                                           SavedMessageList* saved = nullptr,
                                           BundleSync sync = BundleSync::now);
+// The same for a list held in two parts (a turn's shared history and what it added).
+Result<void> save_session_bundle_message_run(const AppState& state, std::string_view session_id,
+                                             std::string_view protocol, std::string_view runtime_mode,
+                                             std::optional<std::string> model_name, MessageRun messages,
+                                             SavedMessageList* saved, BundleSync sync);
 
 // Deletes the session's bundle and transcript files and drops both index entries. Only
 // the bundle side can fail it; the transcript side is best effort.

@@ -10,6 +10,7 @@
 
 #include "record_io/codec.h"
 #include "persistence/record_journal.h"
+#include "session_runtime/session_files.h"
 #include "session_runtime_fixture.h"
 
 namespace vantor::session_runtime {
@@ -226,6 +227,62 @@ TEST_F(SessionBundleFiles, ABundleReadFromItsFileIsChangedInPlaceOnlyWhenWritten
     EXPECT_EQ(read_file(path), session_runtime_bundle_text(*saved)) << c.what;
     EXPECT_FALSE(std::filesystem::exists(persistence::record_journal_path(path))) << c.what;
   }
+}
+
+// A turn shares the history it read with the kept bundle instead of copying it: what the
+// turn's rounds add after it, and a reader that asks for the whole list meanwhile, leave
+// the turn's history as it read it, while every reader, the next turn and the file get
+// the whole list.
+TEST_F(SessionBundleFiles, AHistoryATurnHoldsStaysAsReadWhileItsRoundsAddToTheBundle) {
+  const auto message = [](std::string role, std::string content) {
+    return Json{{"role", std::move(role)}, {"content", std::move(content)}};
+  };
+  const std::vector<Json> first = {message("user", "Hello"), message("assistant", "Hi")};
+  SavedMessageList saved;
+  ASSERT_TRUE(save_session_bundle_messages(state(), "s", "openai", "chat", std::nullopt, first, &saved));
+  auto history_now = [&] {
+    SharedMessages read;
+    auto done = read_session_bundle_history(
+        state(), "s", [&](const SharedMessages& messages, std::uint64_t, std::size_t) { read = messages; });
+    EXPECT_TRUE(done) << done.error();
+    return read;
+  };
+  SharedMessages held = history_now();
+  ASSERT_TRUE(held);
+  ASSERT_EQ(*held, first);
+
+  std::vector<Json> added = {message("user", "Read the notes."),
+                             Json{{"role", "assistant"},
+                                  {"content", ""},
+                                  {"tool_calls", Json::array({Json{{"id", "c1"}, {"name", "Read"}}})}}};
+  std::vector<Json> whole = first;
+  for (int round = 0; round < 3; ++round) {
+    // A round of the turn: a journal record, the file left as it was.
+    ASSERT_TRUE(save_session_bundle_message_run(state(), "s", "openai", "chat", std::nullopt,
+                                                MessageRun(*held, added), &saved, BundleSync::now));
+    whole.resize(first.size());
+    whole.insert(whole.end(), added.begin(), added.end());
+    auto read = load_session_bundle_messages(state(), "s");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, whole) << round;
+    EXPECT_EQ(*held, first) << round;
+    added.push_back(message("tool", "note " + std::to_string(round)));
+  }
+  added.push_back(message("assistant", "All notes read."));
+  ASSERT_TRUE(save_session_bundle_message_run(state(), "s", "openai", "chat", std::nullopt, MessageRun(*held, added),
+                                              &saved, BundleSync::now));
+  EXPECT_EQ(*held, first);
+  whole.resize(first.size());
+  whole.insert(whole.end(), added.begin(), added.end());
+  held.reset();  // the turn ends
+
+  SharedMessages next = history_now();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, whole);
+  auto file = read_session_runtime_bundle(read_file(bundle_dir() / "s.json"));
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->messages, whole);
+  EXPECT_FALSE(fs::exists(persistence::record_journal_path(bundle_dir() / "s.json")));
 }
 
 TEST_F(SessionBundleFiles, DamagedIndexIsSetAsideAndRebuilt) {

@@ -120,17 +120,27 @@ Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& st
   InteractiveMessageBundle bundle;
   if (session_id) {
     // One read serves both histories: the prompt history is the end of the same list.
-    // The bundle's messages are converted where they are held, not copied first.
-    std::vector<Json> bundle_history;
+    // A history of canonical messages alone is shared as it is kept; any other is
+    // converted where it is held, not copied first.
+    std::vector<Json> converted;
+    session_runtime::SharedMessages shared;
     auto read = session_runtime::read_session_bundle_history(
-        state, *session_id, [&](const std::vector<Json>& stored, std::uint64_t revision, std::size_t canonical) {
-          BundleHistory history = history_messages_from_bundle(stored, canonical);
-          bundle_history = std::move(history.messages);
+        state, *session_id,
+        [&](const session_runtime::SharedMessages& stored, std::uint64_t revision, std::size_t canonical) {
+          std::size_t unchanged = stored->size();
+          if (canonical >= stored->size()) {
+            shared = stored;
+          } else {
+            BundleHistory history = history_messages_from_bundle(*stored, canonical);
+            converted = std::move(history.messages);
+            unchanged = history.unchanged;
+          }
           // The turn appends to this list and saves it: its first save need not compare
           // again what the bundle's last save was given.
-          if (revision != 0) bundle.saved_history = {revision, history.unchanged};
+          if (revision != 0) bundle.saved_history = {revision, unchanged};
         });
     if (!read) return fail(read.error());
+    const std::vector<Json>& bundle_history = shared ? *shared : converted;
 
     if (!bundle_history.empty()) {
       // Only a history the window cuts takes the resume note: a shorter one does not wait
@@ -144,7 +154,11 @@ Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& st
       }
       bundle.prompt_messages = session_runtime::bundle_messages_for_runtime(
           bundle_history, summary, kInteractiveHistoryWindow);
-      bundle.canonical_messages = std::move(bundle_history);
+      if (shared) {
+        bundle.canonical_history = std::move(shared);
+      } else {
+        bundle.canonical_messages = std::move(converted);
+      }
     } else {
       auto from_store = persistence::with_store(state, [&](const store::AppStore& store) {
         std::vector<Json> messages;

@@ -37,6 +37,10 @@ struct InteractiveMessageBundle {
   // were cut off), then the user message with attachment notes and payloads.
   std::vector<Json> prompt_messages;
   // Stored after the turn: the whole history, then the user message with short notes.
+  // A history that needs no converting stays where the session's kept bundle holds it,
+  // shared: `canonical_history` is then that history and `canonical_messages` holds
+  // only what follows it. Null when `canonical_messages` holds the whole list.
+  session_runtime::SharedMessages canonical_history;
   std::vector<Json> canonical_messages;
   // What the session's saves know of the history in front of `canonical_messages`: the
   // save that last wrote the bundle, and how many messages in front came over from it

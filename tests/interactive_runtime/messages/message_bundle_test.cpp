@@ -284,7 +284,10 @@ TEST_F(MessageBundleTest, ATurnSavesItsListAsItStandsWhateverTheBundleHeld) {
     ASSERT_TRUE(turn.has_value()) << turn.error();
     EXPECT_EQ(turn->saved_history.count, c.vouched);
     EXPECT_EQ(turn->saved_history.revision, c.rewritten_elsewhere ? 0 : saved.revision);
-    std::vector<Json> canonical = turn->canonical_messages;
+    // A history kept as it was stored is shared, not copied; a converted one is the turn's own.
+    EXPECT_EQ(turn->canonical_history != nullptr, c.vouched == c.stored.size() && !c.rewritten_elsewhere);
+    std::vector<Json> canonical = turn->canonical_history ? *turn->canonical_history : std::vector<Json>{};
+    canonical.insert(canonical.end(), turn->canonical_messages.begin(), turn->canonical_messages.end());
     canonical.push_back(canonical_text_message("assistant", "answer"));
     sr::SavedMessageList known = turn->saved_history;
     ASSERT_TRUE(sr::save_session_bundle_messages(state(), c.id, "openai", "chat", "gpt-4o", canonical, &known));
