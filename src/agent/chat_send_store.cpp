@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include "chat_turn/chat_turn_services.h"
 #include "chat_turn/tool_call_records.h"
 #include "llm_transport/requests_wait.h"
+#include "member_skill/publish.h"
 #include "persistence/session_files.h"
 #include "persistence/store_access.h"
 #include "persistence/store_access_touching.h"
@@ -51,29 +51,7 @@ Json json_array_of(const std::vector<Json>& values) {
   return array;
 }
 
-struct InstalledSkillServices {
-  std::mutex mutex;
-  ChatSendSkillServices services;
-};
-
-InstalledSkillServices& installed_skill_services() {
-  static InstalledSkillServices installed;
-  return installed;
-}
-
 }  // namespace
-
-void set_chat_send_skill_services(ChatSendSkillServices services) {
-  auto& installed = installed_skill_services();
-  std::lock_guard lock(installed.mutex);
-  installed.services = std::move(services);
-}
-
-ChatSendSkillServices chat_send_skill_services() {
-  auto& installed = installed_skill_services();
-  std::lock_guard lock(installed.mutex);
-  return installed.services;
-}
 
 const std::vector<std::string_view>& task_hint_keys() {
   static const std::vector<std::string_view> keys = {
@@ -200,8 +178,7 @@ Result<std::string> record_tool_confirmation_result(
 }
 
 Result<void> apply_chat_task_hints_to_session(store::AppStore& store, std::string_view session_id, const Json& task_hints,
-                                         const std::vector<std::string>& requested_skills,
-                                         const ChatSendSkillServices& services) {
+                                         const std::vector<std::string>& requested_skills) {
   store::ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id);
   if (!session) return {};
   std::optional<std::vector<std::string>> active_skills;
@@ -226,10 +203,9 @@ Result<void> apply_chat_task_hints_to_session(store::AppStore& store, std::strin
 }
 
 Result<void> apply_chat_task_hints_to_session(AppState& state, std::string_view session_id, const Json& task_hints,
-                                         const std::vector<std::string>& requested_skills,
-                                         const ChatSendSkillServices& services) {
+                                         const std::vector<std::string>& requested_skills) {
   return with_store_mut(state, [&](store::AppStore& store) {
-    return apply_chat_task_hints_to_session(store, session_id, task_hints, requested_skills, services);
+    return apply_chat_task_hints_to_session(store, session_id, task_hints, requested_skills);
   });
 }
 
@@ -274,8 +250,7 @@ void clear_stale_session_task_hints(store::AppStore& store, std::string_view ses
   if (store::ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id)) clear_stale_task_hints(*session);
 }
 
-Result<bool> activate_kestrix_style_definition_skill(store::AppStore& store, std::string_view session_id,
-                                               const ChatSendSkillServices& services) {
+Result<bool> activate_kestrix_style_definition_skill(store::AppStore& store, std::string_view session_id) {
   store::ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id);
   if (!session) return false;
   std::vector<std::string> names = skills::session_state::merge_requested_skills_into_session_by_source_name(
@@ -292,15 +267,13 @@ Result<bool> activate_kestrix_style_definition_skill(store::AppStore& store, std
   return true;
 }
 
-Result<bool> activate_kestrix_style_definition_skill(AppState& state, std::string_view session_id,
-                                               const ChatSendSkillServices& services) {
+Result<bool> activate_kestrix_style_definition_skill(AppState& state, std::string_view session_id) {
   return with_store_mut(state, [&](store::AppStore& store) {
-    return activate_kestrix_style_definition_skill(store, session_id, services);
+    return activate_kestrix_style_definition_skill(store, session_id);
   });
 }
 
-Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const store::AppStore& store, std::string_view session_id,
-                                                          const ChatSendSkillServices& services) {
+Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const store::AppStore& store, std::string_view session_id) {
   SkillActivationSnapshot snapshot;
   snapshot.runtime_mode = session_manager::resolve_runtime_mode_for_session(store, session_id);
   std::optional<Json> metadata;
@@ -309,10 +282,9 @@ Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const store::AppS
   return snapshot;
 }
 
-Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppState& state, std::string_view session_id,
-                                                          const ChatSendSkillServices& services) {
+Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppState& state, std::string_view session_id) {
   return with_store(state, [&](const store::AppStore& store) {
-    return chat_skill_activation_snapshot(store, session_id, services);
+    return chat_skill_activation_snapshot(store, session_id);
   });
 }
 
@@ -330,8 +302,7 @@ Result<std::vector<Json>> merge_inline_asset_mentions_in_store(const AppState& s
   });
 }
 
-Result<std::optional<Json>> apply_message_scope_to_session(store::AppStore& store, const TurnContextInput& input,
-                                               const ChatSendSkillServices& services) {
+Result<std::optional<Json>> apply_message_scope_to_session(store::AppStore& store, const TurnContextInput& input) {
   const store::AdvisorRecord* advisor = nullptr;
   std::optional<std::string> skill_ref;
   if (input.advisor_id) {
@@ -342,7 +313,7 @@ Result<std::optional<Json>> apply_message_scope_to_session(store::AppStore& stor
       }
     }
     if (!advisor) return fail("未找到 @ 成员：" + *input.advisor_id);
-    if (services.advisor_member_skill_ref) skill_ref = services.advisor_member_skill_ref(store, advisor->id);
+    skill_ref = member_skill::advisor_member_skill_ref(store, advisor->id);
     if (!skill_ref) skill_ref = advisor->member_skill_ref;
   }
   store::ChatSessionRecord* session = chat_turn::find_chat_session(store, input.session_id);
@@ -380,9 +351,8 @@ Result<std::optional<Json>> apply_message_scope_to_session(store::AppStore& stor
   return previous;
 }
 
-Result<std::optional<Json>> apply_message_scope_to_session(AppState& state, const TurnContextInput& input,
-                                               const ChatSendSkillServices& services) {
-  return with_store_mut(state, [&](store::AppStore& store) { return apply_message_scope_to_session(store, input, services); });
+Result<std::optional<Json>> apply_message_scope_to_session(AppState& state, const TurnContextInput& input) {
+  return with_store_mut(state, [&](store::AppStore& store) { return apply_message_scope_to_session(store, input); });
 }
 
 void restore_chat_session_metadata(store::AppStore& store, const std::optional<Json>& saved, std::string_view session_id) {

@@ -6,7 +6,6 @@
 // with "状态锁已损坏" and nothing changes; a write step is followed by the usual
 // retention and save scheduling, whether or not it changed anything.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,19 +23,6 @@ class AppState;
 }  // namespace vantor
 
 namespace vantor::agent::chat {
-
-// What the steps need of the member-skill area, which lies below this one (the skill
-// area above it is called directly). Handed the locked store; must not lock it again.
-struct ChatSendSkillServices {
-  // The advisor's member-skill reference when the member overlay is on; when missing,
-  // the advisor record's own reference is used.
-  std::function<std::optional<std::string>(const store::AppStore& store, std::string_view advisor_id)>
-      advisor_member_skill_ref;
-};
-
-// The services the send channel uses, installed at start-up.
-void set_chat_send_skill_services(ChatSendSkillServices services);
-ChatSendSkillServices chat_send_skill_services();
 
 // ---- Task-hint keys -------------------------------------------------------------------
 
@@ -74,14 +60,11 @@ Result<std::string> record_tool_confirmation_result(
 // Copies a send's task hints (the whole object under "taskHints" and each task-hint key
 // and "initialContext" it holds) and its requested skills ("activeSkills") into the
 // session's metadata, which becomes an object in any case, and stamps the session. An
-// unknown session changes nothing. Requested skills without a skill merger fail with
-// "skill activation is not available" before anything changes.
+// unknown session changes nothing.
 Result<void> apply_chat_task_hints_to_session(store::AppStore& store, std::string_view session_id, const Json& task_hints,
-                                         const std::vector<std::string>& requested_skills,
-                                         const ChatSendSkillServices& services);
+                                         const std::vector<std::string>& requested_skills);
 Result<void> apply_chat_task_hints_to_session(AppState& state, std::string_view session_id, const Json& task_hints,
-                                         const std::vector<std::string>& requested_skills,
-                                         const ChatSendSkillServices& services);
+                                         const std::vector<std::string>& requested_skills);
 
 // ---- Send and cancel channel steps ----------------------------------------------------
 
@@ -103,20 +86,16 @@ void clear_stale_session_task_hints(store::AppStore& store, std::string_view ses
 // Starts the Kestrix style-definition interview in the session: requests the skill
 // "kestrix-style-definition" and limits the operate actions to the four profile
 // actions. False when there is no such session.
-Result<bool> activate_kestrix_style_definition_skill(store::AppStore& store, std::string_view session_id,
-                                               const ChatSendSkillServices& services);
-Result<bool> activate_kestrix_style_definition_skill(AppState& state, std::string_view session_id,
-                                               const ChatSendSkillServices& services);
+Result<bool> activate_kestrix_style_definition_skill(store::AppStore& store, std::string_view session_id);
+Result<bool> activate_kestrix_style_definition_skill(AppState& state, std::string_view session_id);
 
 // The session's runtime mode and the activation items of its active skills.
 struct SkillActivationSnapshot {
   std::string runtime_mode;
   std::vector<std::string> items;
 };
-Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const store::AppStore& store, std::string_view session_id,
-                                                          const ChatSendSkillServices& services);
-Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppState& state, std::string_view session_id,
-                                                          const ChatSendSkillServices& services);
+Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const store::AppStore& store, std::string_view session_id);
+Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppState& state, std::string_view session_id);
 
 // The debug trace line of a snapshot.
 std::string skill_activation_trace_line(std::string_view session_id, const SkillActivationSnapshot& snapshot);
@@ -138,10 +117,8 @@ struct TurnContextInput {
 // Writes the member mention and speaker, the explicit references and the task intent
 // into the session's metadata and returns the metadata it had before (for the
 // restore). Fails with "未找到 @ 成员：<id>" or "未找到聊天会话：<id>", changing nothing.
-Result<std::optional<Json>> apply_message_scope_to_session(store::AppStore& store, const TurnContextInput& input,
-                                               const ChatSendSkillServices& services);
-Result<std::optional<Json>> apply_message_scope_to_session(AppState& state, const TurnContextInput& input,
-                                               const ChatSendSkillServices& services);
+Result<std::optional<Json>> apply_message_scope_to_session(store::AppStore& store, const TurnContextInput& input);
+Result<std::optional<Json>> apply_message_scope_to_session(AppState& state, const TurnContextInput& input);
 
 // Puts the metadata saved by apply_message_scope_to_session back (absent stays absent); an unknown
 // session changes nothing. The session's updatedAt is left alone.

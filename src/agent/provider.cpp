@@ -155,7 +155,7 @@ Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const state::A
   const bool streamed = context.runtime_mode != "wander";
   auto run = [&](std::optional<Json> delivered) {
     return runtime(*app, state, context.session_id, route, std::string(message), std::move(delivered),
-                      context.runtime_mode);
+                   context.runtime_mode);
   };
   auto answer = run(attachment);
   if (answer) return ChatExchangeResponse{std::move(*answer), streamed};

@@ -52,7 +52,6 @@
 #include "media_runtime/image_worker.h"
 #include "memory/start_lists.h"
 #include "memory/store_files.h"
-#include "member_skill/publish.h"
 #include "migration/startup_migration.h"
 #include "migration/startup_migration_slot.h"
 #include "official_support/requests.h"
@@ -282,8 +281,6 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
 }
 
 void install_chat_send_stages() {
-  // The member-skill area lies below the agent's; the skill area it calls directly.
-  agent::chat::set_chat_send_skill_services({&member_skill::advisor_member_skill_ref});
   agent::chat::set_kestrix_output_services(kestrix::runs::kestrix_chat_output_services());
 }
 

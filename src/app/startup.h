@@ -92,8 +92,8 @@ PreparedStart prepare_start(const StartupHooks& hooks);
 // reports the failures collected before it could.
 void start_logging(const PreparedStart& prepared);
 
-// Installs what the chat send reaches in areas it cannot call: the advisors' member
-// skills and the Kestrix session outputs.
+// Installs what the chat send reaches in an area it cannot call: the Kestrix session
+// outputs.
 void install_chat_send_stages();
 
 // One channel call of the workflow tool: served by the dispatcher's areas that hold

@@ -97,12 +97,11 @@ TEST(ToolConfirmationStoreStep, FilesUnderTheApprovalsSessionElseTheLatest) {
 }
 
 TEST(TaskHintStoreStep, CopiesListedKeysInitialContextAndSkills) {
-  const ChatSendSkillServices services;
   store::AppStore store;
   store.chat_sessions = {session_record("s1", "t", Json::array({1}))};
   const Json hints{{"platform", "xhs"}, {"saveSubdir", "notes"}, {"other", 1}, {"initialContext", "ctx"},
                    {"taskHints", "inner"}};
-  ASSERT_TRUE(apply_chat_task_hints_to_session(store, "s1", hints, {"writer"}, services));
+  ASSERT_TRUE(apply_chat_task_hints_to_session(store, "s1", hints, {"writer"}));
   const Json& metadata = *store.chat_sessions[0].metadata;
   EXPECT_EQ(metadata["taskHints"], "inner");  // the hints' own key wins over the whole object
   EXPECT_EQ(metadata["platform"], "xhs");
@@ -114,10 +113,10 @@ TEST(TaskHintStoreStep, CopiesListedKeysInitialContextAndSkills) {
 
   // An array metadata without hints or skills still becomes an object.
   store.chat_sessions.push_back(session_record("s2", "t", Json::array({1})));
-  ASSERT_TRUE(apply_chat_task_hints_to_session(store, "s2", Json("text"), {}, services));
+  ASSERT_TRUE(apply_chat_task_hints_to_session(store, "s2", Json("text"), {}));
   EXPECT_EQ(store.chat_sessions[1].metadata, Json::object());
 
-  EXPECT_TRUE(apply_chat_task_hints_to_session(store, "nope", hints, {}, services));
+  EXPECT_TRUE(apply_chat_task_hints_to_session(store, "nope", hints, {}));
 }
 
 TEST(ChatSendStoreSteps, EnsureAndClearStaleHintsStampOnlyWhatChanged) {
@@ -151,7 +150,7 @@ TEST(ChatSendStoreSteps, EnsureAndClearStaleHintsStampOnlyWhatChanged) {
 TEST(ChatSendStoreSteps, KestrixStyleDefinitionReplacesOperateActions) {
   store::AppStore store;
   store.chat_sessions = {session_record("k", "t", Json{{"allowedOperateActions", Json::array({"x"})}})};
-  auto activated = activate_kestrix_style_definition_skill(store, "k", {});
+  auto activated = activate_kestrix_style_definition_skill(store, "k");
   ASSERT_TRUE(activated && *activated);
   const Json& metadata = *store.chat_sessions[0].metadata;
   EXPECT_EQ(metadata["allowedOperateActions"],
@@ -160,10 +159,10 @@ TEST(ChatSendStoreSteps, KestrixStyleDefinitionReplacesOperateActions) {
   EXPECT_EQ(metadata["activeSkills"], Json::array({"kestrix-style-definition"}));
   EXPECT_EQ(metadata["kestrixStyleDefinition"]["status"], "interviewing");
   EXPECT_EQ(requested_sources(metadata), std::vector<std::string>{"routePolicy/kestrix.first_turn_style_definition"});
-  EXPECT_EQ(activate_kestrix_style_definition_skill(store, "none", {}), false);
+  EXPECT_EQ(activate_kestrix_style_definition_skill(store, "none"), false);
 
   // No skill of the store's list is active: the trace says none.
-  auto snapshot = chat_skill_activation_snapshot(store, "k", {});
+  auto snapshot = chat_skill_activation_snapshot(store, "k");
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(skill_activation_trace_line("k", *snapshot),
             "[runtime][skills][chat][k] activated=none runtimeMode=" + snapshot->runtime_mode);
@@ -181,10 +180,9 @@ TEST(ChatSendStoreSteps, TurnContextLastsOneTurn) {
   advisor.member_skill_ref = "skill-ann";
   store.advisors = {advisor};
   store.chat_sessions = {session_record("s1", "t", Json::array({"kept"}))};
-  const ChatSendSkillServices services;
 
   TurnContextInput input{std::string("a1"), "s1", {Json{{"knowledgeId", "k"}}}, {}, std::string(" video ")};
-  auto saved = apply_message_scope_to_session(store, input, services);
+  auto saved = apply_message_scope_to_session(store, input);
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, Json::array({"kept"}));
   const Json& metadata = *store.chat_sessions[0].metadata;
@@ -199,12 +197,12 @@ TEST(ChatSendStoreSteps, TurnContextLastsOneTurn) {
   EXPECT_EQ(store.chat_sessions[0].metadata, Json::array({"kept"}));
 
   input.advisor_id = "ghost";
-  auto unknown_member = apply_message_scope_to_session(store, input, services);
+  auto unknown_member = apply_message_scope_to_session(store, input);
   ASSERT_FALSE(unknown_member);
   EXPECT_EQ(unknown_member.error().message(), "未找到 @ 成员：ghost");
   input.advisor_id.reset();
   input.session_id = "nope";
-  EXPECT_EQ(apply_message_scope_to_session(store, input, services).error().message(), "未找到聊天会话：nope");
+  EXPECT_EQ(apply_message_scope_to_session(store, input).error().message(), "未找到聊天会话：nope");
   EXPECT_EQ(store.chat_sessions[0].metadata, Json::array({"kept"}));
 }
 
@@ -214,7 +212,7 @@ TEST(ChatSendStoreSteps, PoisonedStoreFailsEveryStep) {
   const std::string poisoned = "状态锁已损坏";
   EXPECT_EQ(append_chat_user_message(*m.state, "s", "m", "d", std::nullopt, std::nullopt).error().message(), poisoned);
   EXPECT_EQ(record_tool_confirmation_result(*m.state, "c", true, {"c", true}, std::nullopt).error().message(), poisoned);
-  EXPECT_EQ(apply_chat_task_hints_to_session(*m.state, "s", Json::object(), {}, {}).error().message(), poisoned);
+  EXPECT_EQ(apply_chat_task_hints_to_session(*m.state, "s", Json::object(), {}).error().message(), poisoned);
   EXPECT_EQ(touch_chat_session_for_send(*m.state, std::nullopt, std::nullopt).error().message(), poisoned);
   EXPECT_EQ(latest_chat_session_id_in_store(*m.state).error().message(), poisoned);
   EXPECT_EQ(restore_chat_session_metadata(*m.state, std::nullopt, "s").error().message(), poisoned);

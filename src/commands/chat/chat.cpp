@@ -202,8 +202,7 @@ namespace {
 
 // Step 7 of a send: a Kestrix session's first chat starts the style-definition
 // interview.
-Result<void> start_kestrix_style_definition(AppState& state, const std::string& session_id,
-                                            const agent::chat::ChatSendSkillServices& skills) {
+Result<void> start_kestrix_style_definition(AppState& state, const std::string& session_id) {
   auto kestrix = agent::chat::session_is_kestrix_mode(state, session_id);
   if (!kestrix) return fail(kestrix.error());
   if (!*kestrix) return {};
@@ -219,7 +218,7 @@ Result<void> start_kestrix_style_definition(AppState& state, const std::string& 
     activated_at = payload_string(*skill, "activatedAt");
   }
   if (!activated_at || completed_at) return {};
-  auto updated = agent::chat::activate_kestrix_style_definition_skill(state, session_id, skills);
+  auto updated = agent::chat::activate_kestrix_style_definition_skill(state, session_id);
   if (!updated) return fail(updated.error());
   if (*updated) {
     append_debug_log_state(state,
@@ -268,7 +267,6 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
   const std::uint64_t started = static_cast<std::uint64_t>(now_ms());
   const std::string& message = request.message;
   const std::string& display = request.display_content;
-  const agent::chat::ChatSendSkillServices skills = agent::chat::chat_send_skill_services();
 
   std::optional<std::string> title;
   if (!request.session_id) {
@@ -299,7 +297,7 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
 
   if (const auto& hints = request.task_hints) {
     const std::vector<std::string> names = skills::session_state::requested_skill_names_from_legacy_metadata(*hints);
-    if (auto applied = agent::chat::apply_chat_task_hints_to_session(state, session_id, *hints, names, skills); !applied) {
+    if (auto applied = agent::chat::apply_chat_task_hints_to_session(state, session_id, *hints, names); !applied) {
       return applied;
     }
     if (!names.empty()) {
@@ -308,11 +306,11 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
     }
   }
 
-  if (auto started_interview = start_kestrix_style_definition(state, session_id, skills); !started_interview) {
+  if (auto started_interview = start_kestrix_style_definition(state, session_id); !started_interview) {
     return started_interview;
   }
 
-  auto snapshot = agent::chat::chat_skill_activation_snapshot(state, session_id, skills);
+  auto snapshot = agent::chat::chat_skill_activation_snapshot(state, session_id);
   if (snapshot) {
     append_debug_log_state(state, agent::chat::skill_activation_trace_line(session_id, *snapshot));
   } else if (!snapshot.error().is(ErrorKind::not_found)) {
@@ -330,7 +328,7 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
   std::optional<std::optional<Json>> saved_metadata;
   if (member || !knowledge.empty() || intent || !assets.empty()) {
     agent::chat::TurnContextInput scope{member, session_id, knowledge, assets, intent};
-    auto saved = agent::chat::apply_message_scope_to_session(state, scope, skills);
+    auto saved = agent::chat::apply_message_scope_to_session(state, scope);
     if (!saved) return fail(saved.error());
     saved_metadata = std::move(*saved);
   }
