@@ -39,6 +39,9 @@ LlmTransportError::LlmTransportError(TransportErrorKind error_kind, TransportMod
 std::string LlmTransportError::display() const {
   if (!status) return message;
   if (raw_response && !text::trim(*raw_response).empty()) {
+    // A status error made from the HTTP error text already ends in its body's line (the
+    // body as compact JSON): the body is shown once.
+    if (message.find("\nRaw response: ") != std::string::npos) return message;
     return fmt::format("{}\nRaw response: {}", message, text::trim(*raw_response));
   }
   return fmt::format("{} (HTTP {})", message, *status);

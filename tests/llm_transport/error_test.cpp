@@ -48,6 +48,12 @@ TEST(TransportErrorDisplay, ShowsRawResponseOrStatus) {
   error.status = 502;
   error.raw_response = "  upstream down \n";
   EXPECT_EQ(error.display(), "AI request failed\nRaw response: upstream down");
+  // The HTTP error text already carries the body's line.
+  error.message = "AI request failed: HTTP 502 down\nRaw response: {\"a\":1}";
+  error.raw_response = "{ \"a\": 1 }";
+  EXPECT_EQ(error.display(), "AI request failed: HTTP 502 down\nRaw response: {\"a\":1}");
+  error.raw_response = "  upstream down \n";
+  error.message = "AI request failed";
   error.raw_response = "  ";
   EXPECT_EQ(error.display(), "AI request failed (HTTP 502)");
   EXPECT_TRUE(error.retryable());

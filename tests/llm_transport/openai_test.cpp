@@ -55,8 +55,9 @@ TEST(OpenaiJsonTransport, ClientErrorsAreNotRetriedAndServerErrorsAreRetriedWith
   EXPECT_EQ(bad.connections(), 1);
   EXPECT_EQ(refused.error().kind, TransportErrorKind::Status);
   EXPECT_EQ(refused.error().status, 400);
-  EXPECT_TRUE(refused.error().display().starts_with("AI request failed: HTTP 400 [code=invalid] bad request\nRaw response: "))
-      << refused.error().display();
+  EXPECT_EQ(refused.error().display(),
+            R"(AI request failed: HTTP 400 [code=invalid] bad request)" "\n"
+            R"(Raw response: {"error":{"code":"invalid","message":"bad request"}})");
 
   TransportRawServer busy({[](int socket, const RawRequest&) {
     TransportRawServer::respond(socket, 503, "overloaded", "text/plain");
