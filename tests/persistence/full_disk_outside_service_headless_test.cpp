@@ -88,9 +88,12 @@ std::vector<std::string> outside_workspace_files(const fs::path& workspace, cons
     }
     const bool database_file = name.find(".sqlite") != std::string::npos || name.ends_with("-wal") ||
                                name.ends_with("-shm") || name.ends_with("-journal");
+    // The memory lists' first page, which a start writes from the lists it read: made by
+    // the restart, never a change that was refused.
+    const bool start_page = name == "catalog.page.json";
     std::error_code gone;
     const auto size = folder || database_file ? 0 : entry.file_size(gone);
-    if (!folder && !database_file && !gone && entry.is_regular_file(gone)) {
+    if (!folder && !database_file && !start_page && !gone && entry.is_regular_file(gone)) {
       files.push_back(entry.path().lexically_relative(workspace).generic_string() + "|" + std::to_string(size));
     }
     return folder;
