@@ -54,16 +54,31 @@ TEST(IndexWriteDescriptorsHeadless, AListenerStoppedDuringAnIndexWriteRefusesCon
   vantor::testing::TempHome home;
   const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
   fs::create_directories(state_file.parent_path());
+  // The daemon is not brought back at start-up: one restored there would listen on the
+  // default port, and the start below would leave it so instead of taking the test's own.
   std::ofstream(state_file) << Json{{"settings", {{"workspace_dir", (home.root() / "ws").string()}}},
-                                    {"activeSpaceId", "space-a"}}
+                                    {"activeSpaceId", "space-a"},
+                                    {"assistantState", {{"enabled", false}, {"autoStart", false}}}}
                                    .dump();
   vantor::testing::HeadlessChild child(home);
   int id = 0;
   auto invoke = [&](const std::string& channel, const Json& payload) {
     return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
   };
-  const int port = free_loopback_port();
-  ASSERT_TRUE(invoke("assistant:daemon-set-config", {{"host", "127.0.0.1"}, {"port", port}}).contains("ok"));
+  // Started on a port free a moment ago; a parallel test may take it in between, and the
+  // start is then refused as in use and tried again on another.
+  int port = 0;
+  auto start_listener = [&] {
+    for (int tries = 0; tries < 5; ++tries) {
+      port = free_loopback_port();
+      const Json started = invoke("assistant:daemon-start", {{"host", "127.0.0.1"}, {"port", port}});
+      if (started.dump().find("Address already in use") != std::string::npos) continue;
+      ASSERT_EQ(started["ok"]["listening"], true) << started;
+      ASSERT_EQ(started["ok"]["port"], port) << started;
+      return;
+    }
+    FAIL() << "every free port was taken before the listener bound it";
+  };
 
   // While either folder is there, the new index is being written.
   const fs::path index = home.root() / "ws" / "spaces" / "space-a" / ".vantor" / "index";
@@ -86,8 +101,8 @@ TEST(IndexWriteDescriptorsHeadless, AListenerStoppedDuringAnIndexWriteRefusesCon
   bool seen_during_a_write = false;
   for (int attempt = 0; attempt < 6 && !seen_during_a_write && !::testing::Test::HasFailure(); ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
-    const Json started = invoke("assistant:daemon-start", Json::object());
-    ASSERT_EQ(started["ok"]["listening"], true) << started;
+    start_listener();
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(port_accepts(port));
     const Json build = attempt == 0 ? invoke("knowledge:ingest-document-source",
                                              Json{{"kind", "tracked-folder"}, {"rootPath", docs.string()}})
