@@ -126,9 +126,14 @@ TEST(BackupKillsHeadless, ALockAKilledRunLeftKeepsNoCheckPlanOrRestoreOut) {
     snapshot = done.value("snapshotId", "");
     EXPECT_EQ(setup.child().finish(60s), 0);
   }
+  // A restic killed while it writes its lock leaves the write's temporary file
+  // ("<id>-tmp-<n>") in the folder: no lock, and restic passes it over.
   const auto locked = [&] {
     std::error_code error;
-    return fs::exists(locks, error) && !fs::is_empty(locks, error);
+    for (fs::directory_iterator entry(locks, error), end; !error && entry != end; entry.increment(error)) {
+      if (entry->path().filename().string().find("-tmp-") == std::string::npos) return true;
+    }
+    return false;
   };
   // Kills a program while restic holds its lock for the call, until a kill leaves the
   // lock behind (one that lands as restic lets go leaves none).
