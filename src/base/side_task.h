@@ -31,11 +31,21 @@ class SideTask {
   SideTask& operator=(SideTask&&) = delete;
   SideTask(const SideTask&) = delete;
   SideTask& operator=(const SideTask&) = delete;
-  ~SideTask() {
+  ~SideTask() { drop(); }
+
+  // Ends the work without its result: after this it no longer runs, nor uses the
+  // caller's values, and what it made is gone. For a caller about to change what the
+  // work reads.
+  void drop() {
     if (!state_ || state_->ended) return;
+    state_->ended = true;
     // Not taken yet: no worker may start it from now on, as what it uses goes.
     if (!state_->taken.exchange(true)) return;
-    state_->result.wait();
+    try {
+      (void)state_->result.get();
+    } catch (...) {
+      // A result not wanted, failed or not.
+    }
   }
 
   // The work's result (or its exception), once only.

@@ -1704,7 +1704,9 @@ Result<void> write_memory_folder(const AppState& state, const MemoryWorkspaceSna
     auto catalog_staged = stage_list_file(state, catalog_path, texts->catalog, "memories", texts->catalog_disk);
     if (!catalog_staged) {
       // The history staged beside it (if begun) is dropped with its temporary file, as a
-      // history written after a failed catalog would not have been written at all.
+      // history written after a failed catalog would not have been written at all. It
+      // ends before the lists are taken again: it reads the history's texts.
+      history_staged.drop();
       if (texts->catalog.texts_lost()) return written_from_store();
       return fail(std::move(catalog_staged.error()));
     }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/side_task.h"
 
 namespace vantor::base {
 namespace {
@@ -137,6 +138,35 @@ TEST(SpawnBlocking, WorkTheEndingPoolDropsIsRunByTheCallerOnce) {
   failed.set_exception(std::make_exception_ptr(std::runtime_error("boom")));
   auto future = failed.get_future();
   EXPECT_THROW((void)get_or_run_here(future, [] { return 0; }), std::runtime_error);
+}
+
+// A side task a worker is running is waited for when dropped, so the caller may change
+// what it reads right after; a task is run once, by a worker or by `get`.
+TEST(SideTask, ADropWaitsForAWorkerRunningItAndATaskRunsOnce) {
+  std::vector<int> read_by_task{1, 2, 3};
+  std::latch started(1);
+  std::atomic<bool> finished{false};
+  SideTask<int> running([&] {
+    started.count_down();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int sum = 0;
+    for (int value : read_by_task) sum += value;
+    finished = true;
+    return sum;
+  });
+  started.wait();
+  running.drop();
+  EXPECT_TRUE(finished);
+  read_by_task.clear();
+
+  // Whoever comes first, the worker or `get`, runs it, and only once.
+  std::atomic<int> runs{0};
+  for (int i = 0; i < 50; ++i) {
+    SideTask<int> task([&] { return ++runs; });
+    EXPECT_EQ(task.get(), i + 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(runs, 50);
 }
 
 TEST(StopFlag, EndsASleepEarlyAndIsShared) {
