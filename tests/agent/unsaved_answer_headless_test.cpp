@@ -367,5 +367,33 @@ TEST(UnsavedAnswerHeadless, AHalfAnswerTheDiskRefusesIsKeptAndTheRoundSaysItIsNo
   EXPECT_EQ(again.finish(20s), 0);
 }
 
+// A model's refusal is told with the body it answered, once: the error the round ends
+// with and the run state both carry the HTTP error text, which ends in the body's line.
+TEST(ModelRefusalHeadless, IsToldWithTheBodyItAnsweredOnce) {
+  testing::TempHome home;
+  const std::string body = R"({"error":{"code":"invalid","message":"模型拒绝了这个请求"}})";
+  testing::TransportRawServer provider({[&](int socket, const testing::RawRequest&) {
+    testing::TransportRawServer::respond(socket, 400, body);
+  }});
+  seed_home(home, provider.base_url() + "/v1");
+
+  testing::HeadlessChild child(home);
+  int id = 0;
+  const Round refused = run_round(child, id, "你好");
+  ASSERT_TRUE(refused.error) << Json(refused.envelopes).dump();
+  const std::string detail = refused.error->value("detail", "");
+  const auto count = [&](const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+    return found;
+  };
+  EXPECT_EQ(count(detail, "Raw response: "), 1u) << detail;
+  EXPECT_EQ(count(detail, "模型拒绝了这个请求"), 2u) << detail;  // in the message and in the body's line
+  EXPECT_NE(detail.find("HTTP 400"), std::string::npos) << detail;
+  const Json run_state = invoke(child, id, "chat:get-runtime-state", kSession);
+  EXPECT_EQ(run_state.value("error", Json(nullptr)), detail) << run_state;
+  EXPECT_EQ(child.finish(20s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::agent::unsaved_answer_headless
