@@ -56,6 +56,7 @@ void seed_save_ledger_from_index(const fs::path& store_path, ReadSessionIndex in
   ledger.index.journal_size = index.journal_size;
   ledger.index.journal_appendable = index.journal_appendable;
   ledger.index.pass = ledger.committed_pass;
+  settle_archived_block(ledger.index);
   if (auto folder = sessions_dir(store_path)) {
     remember_file_identity(*folder / "index.json", index.inode);
     if (index.journal_size > 0) remember_file_identity(*folder / kSessionIndexJournalFileName);

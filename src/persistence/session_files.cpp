@@ -252,15 +252,7 @@ Result<void> archive_session(const fs::path& store_path, std::string_view sessio
   if (!archived) return fail(archived.error());
   if (auto moved = move_file(*live, *archived); !moved) return moved;
   forget_saved_session(store_path, session_id);
-  auto marked = rewrite_index(store_path, [&](std::vector<SessionIndexEntry>& entries) {
-    for (auto& entry : entries) {
-      if (entry.id == session_id) {
-        entry.archived = true;
-        entry.archived_at = now_ms();
-        break;
-      }
-    }
-  });
+  auto marked = mark_session_index_entry(store_path, session_id, now_ms(), save_ledger(store_path).index);
   // An index that still lists the session as live must find its file where it was.
   if (!marked) (void)move_file(*archived, *live);
   return marked;
@@ -273,15 +265,7 @@ Result<void> unarchive_session(const fs::path& store_path, std::string_view sess
   if (!live) return fail(live.error());
   if (auto moved = move_file(*archived, *live); !moved) return moved;
   forget_saved_session(store_path, session_id);
-  auto cleared = rewrite_index(store_path, [&](std::vector<SessionIndexEntry>& entries) {
-    for (auto& entry : entries) {
-      if (entry.id == session_id) {
-        entry.archived = false;
-        entry.archived_at.reset();
-        break;
-      }
-    }
-  });
+  auto cleared = mark_session_index_entry(store_path, session_id, std::nullopt, save_ledger(store_path).index);
   // An index that still lists the session as archived must find its file in the archive.
   if (!cleared) (void)move_file(*live, *archived);
   return cleared;

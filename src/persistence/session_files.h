@@ -45,10 +45,12 @@ bool is_session_file_loaded(const store::AppStore& store, std::string_view sessi
 // within the entries the first of an identity wins.
 void apply_session_file_entries_to_store(store::AppStore& store, std::vector<SessionFileEntry> entries);
 
-// Moves the live file to "archived" and marks the session's index entry archived.
+// Moves the live file to "archived" and marks the session's index entry archived. The
+// caller holds `save_files_lock`: the mark goes through the saves' memory of the index.
 Result<void> archive_session(const std::filesystem::path& store_path, std::string_view session_id);
 
-// Moves the archived file back and clears the index entry's archive mark.
+// Moves the archived file back and clears the index entry's archive mark; the caller
+// holds `save_files_lock` as above.
 Result<void> unarchive_session(const std::filesystem::path& store_path, std::string_view session_id);
 
 // Rewrites the live file with its session lines alone (nothing when there is no file),

@@ -124,39 +124,92 @@ std::string journal_header_line(std::size_t index_size, std::uint64_t index_hash
   return record_io::to_text(header) + "\n";
 }
 
-// Applies one change line. A put whose place holds its own id, in a line that drops
-// nothing, replaces that entry where it stands (a round's change); anything else is
-// done the long way.
-bool apply_journal_line(SessionIndexJournalLine& line, std::vector<SessionIndexEntry>& entries) {
-  bool in_place = line.drop.empty();
-  for (const auto& put : line.put) {
-    in_place = in_place && put.at >= 0 && static_cast<std::size_t>(put.at) < entries.size() &&
-               entries[static_cast<std::size_t>(put.at)].id == put.entry.id;
+// The entries while the journal's lines are applied. A put whose place holds its own
+// id, in a line that drops nothing, replaces that entry where it stands (a round's
+// change); anything else is done the long way, on as much of the front of the list as
+// the line reaches: its drops and the entries of its put ids, found through the number
+// of entries of each id, and its places. A new session's entry goes in before the
+// archived ones, which end the list, so such a line moves the few entries before its
+// place rather than every entry after it: the entries are kept last first for that.
+class JournalTarget {
+ public:
+  explicit JournalTarget(std::vector<SessionIndexEntry>& entries) : entries_(entries) {}
+  JournalTarget(const JournalTarget&) = delete;
+  JournalTarget& operator=(const JournalTarget&) = delete;
+  ~JournalTarget() {
+    if (reversed_) std::reverse(entries_.begin(), entries_.end());
   }
-  if (in_place) {
-    for (auto& put : line.put) entries[static_cast<std::size_t>(put.at)] = std::move(put.entry);
+
+  // False, with the list as it was, for a line that cannot be applied.
+  bool apply(SessionIndexJournalLine& line) {
+    const std::size_t size = entries_.size();
+    auto at = [&](std::size_t place) -> SessionIndexEntry& {
+      return reversed_ ? entries_[size - 1 - place] : entries_[place];
+    };
+    bool in_place = line.drop.empty();
+    for (const auto& put : line.put) {
+      in_place = in_place && put.at >= 0 && static_cast<std::size_t>(put.at) < size &&
+                 at(static_cast<std::size_t>(put.at)).id == put.entry.id;
+    }
+    if (in_place) {
+      for (auto& put : line.put) at(static_cast<std::size_t>(put.at)) = std::move(put.entry);
+      return true;
+    }
+    if (!reversed_) {
+      std::reverse(entries_.begin(), entries_.end());
+      reversed_ = true;
+      counts_.reserve(size);
+      for (const auto& entry : entries_) ++counts_[entry.id];
+    }
+    std::unordered_set<std::string_view> leaving(line.drop.begin(), line.drop.end());
+    for (const auto& put : line.put) leaving.insert(put.entry.id);
+    std::size_t needed = 0;
+    for (std::string_view id : leaving) {
+      if (auto found = counts_.find(id); found != counts_.end()) needed += found->second;
+    }
+    // Checked before anything moves: the places rise and each lies within the list.
+    std::size_t reach = 0;
+    std::int64_t last = -1;
+    for (std::size_t k = 0; k < line.put.size(); ++k) {
+      const std::int64_t place = line.put[k].at;
+      if (place <= last || static_cast<std::size_t>(place) > size - needed + k) return false;
+      last = place;
+      reach = std::max(reach, static_cast<std::size_t>(place) - k + needed);
+    }
+    std::size_t scanned = 0;
+    for (std::size_t found = 0; found < needed; ++scanned) {
+      if (scanned >= size) return false;
+      if (leaving.contains(entries_[size - 1 - scanned].id)) ++found;
+    }
+    reach = std::max(reach, scanned);
+    std::vector<SessionIndexEntry> front;
+    front.reserve(reach - needed + line.put.size());
+    for (std::size_t place = 0; place < reach; ++place) {
+      SessionIndexEntry& entry = entries_[size - 1 - place];
+      if (!leaving.contains(entry.id)) {
+        front.push_back(std::move(entry));
+      } else if (auto count = counts_.find(entry.id); count != counts_.end() && --count->second == 0) {
+        counts_.erase(count);
+      }
+    }
+    for (auto& put : line.put) {
+      ++counts_[put.entry.id];
+      front.insert(front.begin() + put.at, std::move(put.entry));
+    }
+    entries_.resize(size - reach);
+    for (std::size_t k = front.size(); k-- > 0;) entries_.push_back(std::move(front[k]));
     return true;
   }
-  std::unordered_set<std::string_view> leaving(line.drop.begin(), line.drop.end());
-  for (const auto& put : line.put) leaving.insert(put.entry.id);
-  std::size_t staying = 0;
-  for (const auto& entry : entries) staying += leaving.contains(entry.id) ? 0 : 1;
-  // Checked before anything moves: a line that cannot be applied leaves the list as it was.
-  std::int64_t last = -1;
-  for (std::size_t k = 0; k < line.put.size(); ++k) {
-    const std::int64_t at = line.put[k].at;
-    if (at <= last || static_cast<std::size_t>(at) > staying + k) return false;
-    last = at;
-  }
-  std::vector<SessionIndexEntry> kept;
-  kept.reserve(staying + line.put.size());
-  for (auto& entry : entries) {
-    if (!leaving.contains(entry.id)) kept.push_back(std::move(entry));
-  }
-  for (auto& put : line.put) kept.insert(kept.begin() + put.at, std::move(put.entry));
-  entries = std::move(kept);
-  return true;
-}
+
+ private:
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  std::vector<SessionIndexEntry>& entries_;
+  bool reversed_ = false;
+  std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> counts_;
+};
 
 // Applies the journal in `folder` to the entries read from `index_text`; fills the
 // journal's size and whether it can take more lines.
@@ -181,7 +234,7 @@ void apply_session_index_journal(const fs::path& folder, std::string_view index_
     return;
   }
   rest.remove_prefix(header_end + 1);
-  std::vector<SessionIndexEntry>& entries = read.entries;
+  JournalTarget entries(read.entries);
   bool whole = true;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -191,7 +244,7 @@ void apply_session_index_journal(const fs::path& folder, std::string_view index_
       break;
     }
     auto line = record_io::from_text<SessionIndexJournalLine>(rest.substr(0, end));
-    if (!line || !apply_journal_line(*line, entries)) {
+    if (!line || !entries.apply(*line)) {
       whole = false;
       break;
     }
@@ -208,6 +261,14 @@ bool ids_unique(const std::vector<SessionIndexEntry>& entries) {
     if (!ids.insert(entry.id).second) return false;
   }
   return true;
+}
+
+// No id stands twice among the entries and the block after them.
+bool ids_unique(const SessionIndexMemory& memory) {
+  const auto& block = memory.archived;
+  if (!ids_unique(memory.entries) || block.ids.size() != block.entries.size()) return false;
+  return std::none_of(memory.entries.begin(), memory.entries.end(),
+                      [&](const SessionIndexEntry& entry) { return block.ids.contains(entry.id); });
 }
 
 void remove_session_index_journal(const fs::path& folder) {
@@ -510,7 +571,7 @@ std::vector<bool> kept_old_positions(const std::vector<std::size_t>& reused, std
 // Writes the journal line (after the header when the journal is made) at its end, in
 // one write. A failure may leave a part of the line, which the next read counts for
 // nothing and the next save, reading again, folds away.
-Result<void> append_journal_text(const fs::path& path, bool create, std::string_view text) {
+Result<void> append_journal_text(const fs::path& path, bool create, std::string_view text, bool sync = false) {
   const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_TRUNC : O_APPEND);
   const int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) return fail(last_os_error());
@@ -525,11 +586,42 @@ Result<void> append_journal_text(const fs::path& path, bool create, std::string_
     }
     done += static_cast<std::size_t>(written);
   }
+  if (sync && ::fdatasync(fd) != 0) {
+    auto error = fail(last_os_error());
+    ::close(fd);
+    return error;
+  }
   if (::close(fd) != 0) return fail(last_os_error());
   return {};
 }
 
+// The archived block moves into the list before it (an archived entry must be found or
+// changed where the block would hide it, or a session's id stands in it).
+void flatten_archived_block(SessionIndexMemory& memory) {
+  auto& block = memory.archived;
+  memory.entries.reserve(memory.entries.size() + block.entries.size());
+  memory.texts.reserve(memory.texts.size() + block.texts.size());
+  for (std::size_t k = block.entries.size(); k-- > 0;) {
+    memory.entries.push_back(std::move(block.entries[k]));
+    memory.texts.push_back(std::move(block.texts[k]));
+  }
+  block = {};
+}
+
+
 }  // namespace
+
+void settle_archived_block(SessionIndexMemory& memory) {
+  if (!memory.known || !memory.unique_ids || memory.texts.size() != memory.entries.size()) return;
+  auto& block = memory.archived;
+  while (!memory.entries.empty() && memory.entries.back().archived) {
+    block.ids.insert(memory.entries.back().id);
+    block.entries.push_back(std::move(memory.entries.back()));
+    block.texts.push_back(std::move(memory.texts.back()));
+    memory.entries.pop_back();
+    memory.texts.pop_back();
+  }
+}
 
 Result<void> save_session_index(const fs::path& store_path, const std::vector<SessionIndexSource>& sessions,
                                 std::uint64_t pass, SessionIndexMemory& memory, std::int64_t& size_change,
@@ -572,6 +664,17 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
       read_files.emplace(std::move(*read));
     }
   }
+  // The block of archived entries stays apart unless a session's id stands in it (a
+  // session brought back): then every entry is looked at.
+  if (as_written && !memory.archived.entries.empty()) {
+    for (const SessionIndexSource& source : sessions) {
+      if (memory.archived.ids.contains(source.session->id)) {
+        flatten_archived_block(memory);
+        break;
+      }
+    }
+  }
+  // The entries before the block (all of them when read again).
   std::vector<SessionIndexEntry>& old = as_written ? memory.entries : read_entries;
   bool any_archived = false;
   for (const auto& entry : old) any_archived = any_archived || entry.archived;
@@ -640,6 +743,7 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
       if (memory.journal_size > 0) remember_file_identity(journal);
     }
     memory.pass = pass;
+    settle_archived_block(memory);
     return {};
   }
 
@@ -715,6 +819,12 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
       }
       if (reused[i] == kNew) ++next_made;
     }
+    // The block ends the list, its newest entry first.
+    for (std::size_t k = memory.archived.entries.size(); k-- > 0;) {
+      std::string& kept = memory.archived.texts[k];
+      if (kept.empty()) kept = index_entry_text(memory.archived.entries[k]);
+      text_order.push_back(&kept);
+    }
     const std::string text = index_text(text_order);
     const std::uintmax_t old_size = file_size_or_zero(file);
     const std::uintmax_t old_journal_size = journal_size > 0 ? file_size_or_zero(journal) : 0;
@@ -756,6 +866,7 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
     memory.hash = next_hash;
     memory.journal_size = next_journal_size;
     memory.journal_appendable = true;
+    settle_archived_block(memory);
     return {};
   }
 
@@ -788,8 +899,10 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
       next.texts.push_back(std::move(kept_text));
     }
   }
-  next.unique_ids = line.empty() ? ids_unique(next.entries) : true;
+  next.archived = std::move(memory.archived);
+  next.unique_ids = line.empty() ? ids_unique(next) : true;
   memory = std::move(next);
+  settle_archived_block(memory);
   return {};
 }
 
@@ -849,6 +962,93 @@ Result<bool> save_session_index_in_place(const fs::path& store_path, const std::
   size_change = static_cast<std::int64_t>(line.size());
   if (written) *written = journal;
   return true;
+}
+
+namespace {
+
+// Waits until the bytes of a file written earlier are on the disk.
+Result<void> sync_written_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(last_os_error());
+  if (::fdatasync(fd) != 0) {
+    auto error = fail(last_os_error());
+    ::close(fd);
+    return error;
+  }
+  if (::close(fd) != 0) return fail(last_os_error());
+  return {};
+}
+
+}  // namespace
+
+Result<void> mark_session_index_entry(const fs::path& store_path, std::string_view session_id,
+                                      std::optional<std::int64_t> archived_at, SessionIndexMemory& memory) {
+  std::lock_guard lock(session_index_update_lock());
+  auto folder = sessions_dir(store_path);
+  if (!folder) return fail(folder.error());
+  const fs::path file = *folder / "index.json";
+  const fs::path journal = *folder / kSessionIndexJournalFileName;
+  auto mark = [&](SessionIndexEntry& entry) {
+    entry.archived = archived_at.has_value();
+    entry.archived_at = archived_at;
+  };
+
+  bool journal_as_left = false;
+  if (memory.known && memory.unique_ids && memory.journal_appendable && memory.texts.size() == memory.entries.size() &&
+      file_untouched_since_written(file, memory.size)) {
+    std::error_code error;
+    journal_as_left = memory.journal_size == 0 ? !fs::exists(fs::symlink_status(journal, error))
+                                               : file_untouched_since_written(journal, memory.journal_size);
+  }
+  if (journal_as_left) {
+    auto place_of = [&]() -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < memory.entries.size(); ++i) {
+        if (memory.entries[i].id == session_id) return i;
+      }
+      return std::nullopt;
+    };
+    std::optional<std::size_t> at = place_of();
+    if (!at && memory.archived.ids.contains(std::string(session_id))) {
+      flatten_archived_block(memory);
+      at = place_of();
+    }
+    // No entry has the id: the files already say what a whole write would.
+    if (!at) return {};
+    SessionIndexJournalLine change;
+    change.put.push_back({static_cast<std::int64_t>(*at), memory.entries[*at]});
+    mark(change.put.back().entry);
+    std::string line = record_io::to_text(change) + "\n";
+    const bool create = memory.journal_size == 0;
+    if (create) line = journal_header_line(memory.size, memory.hash) + line;
+    if (memory.journal_size + line.size() <= std::max(memory.size, kJournalFloorBytes)) {
+      // Answered as done: the line is synced, and with a new journal the index it names
+      // (which a background save may have left unsynced) and the journal's name.
+      auto appended = append_journal_text(journal, create, line, true);
+      if (appended && create) appended = sync_written_file(file);
+      if (appended && create) appended = platform::sync_folder(*folder);
+      if (!appended) {
+        memory = SessionIndexMemory{};
+        return appended;
+      }
+      remember_file_identity(journal);
+      memory.entries[*at] = std::move(change.put.back().entry);
+      memory.texts[*at].clear();
+      memory.journal_size += line.size();
+      return {};
+    }
+  }
+
+  // Read, changed and written whole (a journal due to be folded goes with it).
+  memory = SessionIndexMemory{};
+  auto loaded = load_session_index_recovering(store_path);
+  std::vector<SessionIndexEntry> entries = loaded ? std::move(*loaded) : std::vector<SessionIndexEntry>{};
+  for (auto& entry : entries) {
+    if (entry.id == session_id) {
+      mark(entry);
+      break;
+    }
+  }
+  return write_session_index(store_path, entries);
 }
 
 }  // namespace vantor::persistence

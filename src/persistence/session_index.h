@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/json.h"
@@ -101,10 +102,21 @@ std::vector<SessionIndexEntry> derive_session_index_entries(
 // names the save whose sessions the entries were derived from. A save reuses the
 // entries of sessions that did not change, writes only when an entry changes, and then
 // appends the change to the journal while it is short, else writes the index whole.
+//
+// The archived entries that end the index are kept apart, in `archived`: a save carries
+// them over as one block after the sessions' entries without walking them, and an
+// archive adds one at the block's front. The file's list is `entries` followed by them.
 struct SessionIndexMemory {
   bool known = false;
   std::vector<SessionIndexEntry> entries;
   std::vector<std::string> texts;
+  // The block, last entry first (the newest archived entry, which stands first in the
+  // file, at the back), the text of each (empty while not made yet) and their ids.
+  struct ArchivedBlock {
+    std::vector<SessionIndexEntry> entries;
+    std::vector<std::string> texts;
+    std::unordered_set<std::string> ids;
+  } archived;
   std::size_t size = 0;
   std::uint64_t hash = 0;
   std::size_t journal_size = 0;
@@ -113,6 +125,11 @@ struct SessionIndexMemory {
   bool unique_ids = false;
   std::uint64_t pass = 0;
 };
+
+// The archived entries that end `memory`'s list join its block, each at the block's
+// front, so later saves carry them over without walking them. Only a list with unique
+// ids keeps a block, which then never hides a second entry of an id.
+void settle_archived_block(SessionIndexMemory& memory);
 
 // One session of a save's list, for its index entry: the record and, when the save
 // holds records of the session, the number of distinct message ids among them.
@@ -158,6 +175,14 @@ Result<bool> save_session_index_in_place(const std::filesystem::path& store_path
 // Writes the index whole (synced) when a journal stands beside it, and removes the
 // journal; `memory` (the saves' memory of the index) is forgotten then.
 Result<void> fold_session_index_journal(const std::filesystem::path& store_path, SessionIndexMemory& memory);
+
+// Sets (`archived_at` given) or clears the archive mark of the first entry with the id,
+// for the archive and unarchive of a session file. When `memory` knows the files as
+// written, the change is one synced journal line and `memory` stays known; otherwise the
+// index is read, changed and written whole (an unreadable one counts as empty) and
+// `memory` is forgotten. The caller holds `save_files_lock`, which guards `memory`.
+Result<void> mark_session_index_entry(const std::filesystem::path& store_path, std::string_view session_id,
+                                      std::optional<std::int64_t> archived_at, SessionIndexMemory& memory);
 
 // The store's session record for an entry, as start-up brings the indexed sessions
 // back: id, title, times, metadata and star; not archived, no deletion or archive time.

@@ -1,5 +1,9 @@
+#include <signal.h>
+
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -229,6 +233,120 @@ TEST(SessionArchiveHeadless, UnarchivingBringsTheChatBackWithItsHistory) {
   testing::HeadlessChild again(home);
   EXPECT_TRUE(lists_session(invoke(again, 1, "sessions:list"), "session-b"));
   EXPECT_EQ(message_texts(again, 2, "session-b"), (std::vector<std::string>{"旧问题", "好的。"}));
+  EXPECT_EQ(again.finish(std::chrono::seconds(30)), 0);
+}
+
+// The ids of the archived list, in its order.
+std::vector<std::string> archived_ids(testing::HeadlessChild& child, int id) {
+  std::vector<std::string> ids;
+  const Json answer = invoke(child, id, "chat:list-archived-sessions");
+  for (const Json& item : answer.value("ok", Json::array())) ids.push_back(item.value("id", ""));
+  return ids;
+}
+
+std::string create_session(testing::HeadlessChild& child, int id, const std::string& title) {
+  const Json created = invoke(child, id, "chat:create-session", title);
+  const Json& session = created.value("ok", Json());
+  return session.is_object() ? session.value("id", "") : session.is_string() ? session.get<std::string>() : "";
+}
+
+// Many chats archived one after another list newest first; one taken back from the
+// middle of the list and archived again stands first; a kill right after the last answer
+// loses none of it, and a later start still brings a chat back from the archive.
+TEST(SessionArchiveHeadless, ManyArchivedChatsKeepTheirOrderThroughUnarchiveAndAKill) {
+  testing::TempHome home;
+  seed_home(home, "http://127.0.0.1:9/v1");
+  std::vector<std::string> expected;
+  std::string kept, middle, later;
+  {
+    testing::HeadlessChild child(home);
+    int id = 1;
+    kept = create_session(child, id++, "留着的");
+    std::vector<std::string> sessions;
+    for (int n = 0; n < 12; ++n) sessions.push_back(create_session(child, id++, "归档 " + std::to_string(n)));
+    for (const std::string& session : sessions) {
+      ASSERT_FALSE(session.empty());
+      ASSERT_EQ(invoke(child, id++, "chat:archive-session", session)["ok"], (Json{{"success", true}})) << session;
+    }
+    expected.assign(sessions.rbegin(), sessions.rend());
+    ASSERT_EQ(archived_ids(child, id++), expected);
+
+    middle = sessions[5];
+    EXPECT_EQ(invoke(child, id++, "chat:unarchive-session", middle)["ok"]["success"], true);
+    std::erase(expected, middle);
+    EXPECT_EQ(archived_ids(child, id++), expected);
+    EXPECT_TRUE(lists_session(invoke(child, id++, "sessions:list"), middle));
+    ASSERT_EQ(invoke(child, id++, "chat:archive-session", middle)["ok"], (Json{{"success", true}}));
+    expected.insert(expected.begin(), middle);
+    EXPECT_EQ(archived_ids(child, id++), expected);
+    later = create_session(child, id++, "后来的");
+    ::kill(child.pid(), SIGKILL);
+  }
+  {
+    testing::HeadlessChild again(home);
+    EXPECT_EQ(archived_ids(again, 1), expected);
+    const Json listed = invoke(again, 2, "sessions:list");
+    EXPECT_TRUE(lists_session(listed, kept)) << listed;
+    EXPECT_TRUE(lists_session(listed, later)) << listed;
+    for (const std::string& archived : expected) EXPECT_FALSE(lists_session(listed, archived)) << archived;
+    EXPECT_EQ(invoke(again, 3, "chat:unarchive-session", expected[3])["ok"]["success"], true);
+    EXPECT_TRUE(lists_session(invoke(again, 4, "sessions:list"), expected[3]));
+    expected.erase(expected.begin() + 3);
+    EXPECT_EQ(archived_ids(again, 5), expected);
+    EXPECT_EQ(again.finish(std::chrono::seconds(30)), 0);
+  }
+  testing::HeadlessChild last(home);
+  EXPECT_EQ(archived_ids(last, 1), expected);
+  EXPECT_EQ(last.finish(std::chrono::seconds(30)), 0);
+}
+
+// Archives sent together and a kill after some of them were answered: at the next start
+// every chat is either listed or archived, never lost nor both, each one answered
+// archived is archived, and each archived one comes back when asked.
+TEST(SessionArchiveHeadless, AKillAmongArchivesLeavesEachChatListedOrArchived) {
+  testing::TempHome home;
+  seed_home(home, "http://127.0.0.1:9/v1");
+  std::vector<std::string> sessions;
+  std::set<std::string> answered;
+  {
+    testing::HeadlessChild child(home);
+    int id = 1;
+    for (int n = 0; n < 16; ++n) sessions.push_back(create_session(child, id++, "会话 " + std::to_string(n)));
+    std::map<int, std::string> asked;
+    for (const std::string& session : sessions) {
+      asked[id] = session;
+      child.send_line(Json{{"id", id++},
+                           {"command", "ipc_invoke"},
+                           {"args", {{"channel", "chat:archive-session"}, {"payload", session}}}}
+                          .dump());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answered.size() < 5 && std::chrono::steady_clock::now() < deadline) {
+      auto message = child.read_message(std::chrono::milliseconds(500));
+      if (!message || !message->contains("id") || !(*message)["id"].is_number_integer()) continue;
+      auto found = asked.find((*message)["id"].get<int>());
+      if (found == asked.end()) continue;
+      ASSERT_EQ(message->value("ok", Json()), (Json{{"success", true}})) << *message;
+      answered.insert(found->second);
+    }
+    ASSERT_EQ(answered.size(), 5u);
+    ::kill(child.pid(), SIGKILL);
+  }
+  testing::HeadlessChild again(home);
+  int id = 1;
+  const Json listed = invoke(again, id++, "sessions:list");
+  const std::vector<std::string> archived = archived_ids(again, id++);
+  for (const std::string& session : sessions) {
+    const bool is_archived = std::find(archived.begin(), archived.end(), session) != archived.end();
+    EXPECT_NE(lists_session(listed, session), is_archived) << session << " " << listed;
+    if (answered.contains(session)) EXPECT_TRUE(is_archived) << session;
+  }
+  for (const std::string& session : archived) {
+    EXPECT_EQ(invoke(again, id++, "chat:unarchive-session", session)["ok"]["success"], true) << session;
+  }
+  const Json back = invoke(again, id++, "sessions:list");
+  for (const std::string& session : sessions) EXPECT_TRUE(lists_session(back, session)) << session;
+  EXPECT_EQ(archived_ids(again, id++), std::vector<std::string>{});
   EXPECT_EQ(again.finish(std::chrono::seconds(30)), 0);
 }
 

@@ -616,6 +616,89 @@ TEST(IncrementalSave, ArchivedEntriesOutliveLaterSaves) {
 }
 
 
+// Archives and unarchives among the saves of a changing store: the index read back
+// (with its journal) always lists the store's sessions in store order, then the archived
+// ones newest first, also after a start took the index as its saves' memory; the
+// archive marks and the saves go to the journal, so the index is seldom written whole.
+TEST(SessionIndexJournal, ArchivesAndUnarchivesAmongSavesReadBackInOrder) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "vantor-state.json";
+  const fs::path index_file = store_path.parent_path() / "sessions" / "index.json";
+  store::AppStore store = sessions_with_history(8, 0);
+  std::vector<std::string> live, archived;
+  for (const auto& session : store.chat_sessions) live.push_back(session.id);
+  ASSERT_TRUE(persist_store(store_path, store));
+  auto inode_of = [](const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : ino_t{0};
+  };
+  ino_t inode = inode_of(index_file);
+  int index_writes = 0;
+  std::uint32_t random = 12345;
+  auto pick = [&](std::size_t count) {
+    random = random * 1103515245u + 12345u;
+    return static_cast<std::size_t>(random >> 8) % count;
+  };
+  constexpr int kSteps = 300;
+  for (int step = 0; step < kSteps; ++step) {
+    std::string what;
+    const int kind = step % 7;
+    if (kind == 0 || kind == 3 || live.size() < 3) {
+      const std::string id = "n" + std::to_string(step);
+      what = "new " + id;
+      store.chat_sessions.push_back(make_session(id, std::to_string(5000 + step)));
+      live.push_back(id);
+    } else if (kind == 1 || kind == 4 || kind == 6) {
+      const std::string id = live[pick(live.size())];
+      what = "archive " + id;
+      ASSERT_TRUE(archive_session(store_path, id)) << what;
+      std::erase_if(store.chat_sessions, [&](const auto& s) { return s.id == id; });
+      std::erase(live, id);
+      archived.insert(archived.begin(), id);
+    } else if (kind == 2 && !archived.empty()) {
+      const std::string id = archived[pick(archived.size())];
+      what = "unarchive " + id;
+      ASSERT_TRUE(unarchive_session(store_path, id)) << what;
+      store.chat_sessions.push_back(make_session(id, std::to_string(5000 + step)));
+      std::erase(archived, id);
+      live.push_back(id);
+    } else {
+      auto& session = store.chat_sessions[pick(store.chat_sessions.size())];
+      what = "rename " + session.id;
+      session.title = "title " + std::to_string(step);
+    }
+    what += " at step " + std::to_string(step);
+    ASSERT_TRUE(persist_store(store_path, store)) << what;
+    if (step % 41 == 40) {
+      // A start takes the index as read for what its saves wrote.
+      auto read = read_session_index(store_path);
+      ASSERT_TRUE(read) << what;
+      seed_save_ledger_from_index(store_path, std::move(*read));
+    }
+
+    auto index = load_session_index(store_path);
+    ASSERT_TRUE(index) << index.error() << " after " << what;
+    std::vector<std::string> ids, expected = live;
+    expected.insert(expected.end(), archived.begin(), archived.end());
+    for (std::size_t i = 0; i < index->size(); ++i) {
+      ids.push_back((*index)[i].id);
+      EXPECT_EQ((*index)[i].archived, i >= live.size()) << (*index)[i].id << " after " << what;
+      EXPECT_EQ((*index)[i].archived_at.has_value(), i >= live.size()) << (*index)[i].id << " after " << what;
+    }
+    ASSERT_EQ(ids, expected) << what;
+    for (std::size_t i = 0; i < live.size(); ++i) EXPECT_EQ((*index)[i].title, store.chat_sessions[i].title) << what;
+    if (const ino_t now = inode_of(index_file); now != inode) {
+      ++index_writes;
+      inode = now;
+    }
+  }
+  EXPECT_LT(index_writes, kSteps / 10);
+  // A start brings back the live sessions alone, in store order.
+  std::vector<std::string> started;
+  for (const auto& session : load_store(store_path).chat_sessions) started.push_back(session.id);
+  EXPECT_EQ(started, live);
+}
+
 // The sessions index of a store that keeps changing a few sessions at a time: each
 // save's change goes to the journal, the index read back with it is always the one a
 // whole save writes, and a journal grown to the index's size is folded into it.

@@ -270,6 +270,7 @@ Result<Json> chat_archive_session(AppState& state, std::string_view session_id) 
     }
   }
   if (auto saved = before->save_or_put_back(state); !saved) {
+    std::lock_guard saves(persistence::save_files_lock());
     (void)persistence::unarchive_session(state.store_path, session_id);
     return fail(saved.error());
   }
@@ -286,6 +287,7 @@ Result<Json> chat_unarchive_session(AppState& state, std::string_view session_id
   if (!restored) return fail(restored.error());
   if (!*restored) return Json{{"success", false}};
   if (auto saved = before->save_or_put_back(state); !saved) {
+    std::lock_guard saves(persistence::save_files_lock());
     (void)persistence::archive_session(state.store_path, id);
     return fail(saved.error());
   }
