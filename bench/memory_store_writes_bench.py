@@ -14,8 +14,8 @@
 - start: from spawn to the answer of a first call no area knows, and to the answer of a first
   `memory:list` page (limit 50) sent right after it; with `--assets` media assets and `--sessions`
   chat sessions beside the memories (put in place by a first start that moves them to their files,
-  then a second that reads them from there), measured with no memory changed since that second start
-  and with one added in it.
+  then a second that reads them from there), measured with no memory changed since that second start,
+  with one added in it, and with a few added, edited, archived and deleted in it.
 - afternoon: `--rounds` rounds of memory:add, memory:delete of the oldest live memory (live memories
   held at `--live`), db:save-settings and chat:create-session + chat:archive-session. Per third of
   the rounds: each channel's p50, the store file's size at its end and the RSS; then the growth from
@@ -174,17 +174,37 @@ def add_run(binary, size, adds, burst):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def start_run(binary, size, assets, sessions, changed):
+def one_added(child):
+    child.ok("memory:add", {"content": "learnt in the last session", "type": "fact"})
+
+
+def a_session_of_changes(child):
+    """Three memories added, one edited, one archived and the newest deleted."""
+    added = [child.ok("memory:add", {"content": "learnt in the last session %d" % i, "type": "fact"})[0]["id"]
+             for i in range(3)]
+    child.ok("memory:update", {"id": added[0], "content": "learnt in the last session, put better"})
+    child.ok("memory:archive", {"id": added[1]})
+    newest = child.ok("memory:list", {"limit": 1})[0]["items"][0]["id"]
+    child.ok("memory:delete", {"id": newest})
+
+
+# What the session before the measured start did to the memories.
+START_CHANGES = [("no memory changed since the last start", None),
+                 ("a memory added in the last session", one_added),
+                 ("three added, one edited, one archived and one deleted in the last session", a_session_of_changes)]
+
+
+def start_run(binary, size, assets, sessions, changes):
     home, env = seed_home(size, assets, sessions)
     try:
         # The memories and sessions go to their files at this first start; the next start reads them from
         # there (and leaves the memory folder's first page beside them), as every later start does. With
-        # `changed` that start also adds a memory, as a session that the assistant learnt something in.
+        # `changes` that start also changes the memories, as a session that the assistant learnt something in.
         for warm in range(2):
             first = Child(binary, env)
             first.ok("memory:list", {"limit": 1})
-            if warm == 1 and changed:
-                first.ok("memory:add", {"content": "learnt in the last session", "type": "fact"})
+            if warm == 1 and changes:
+                changes(first)
             first.close()
         child = Child(binary, env)
         child.call("bench:no-such-channel", {})
@@ -295,16 +315,15 @@ def main():
     if "start" in only:
         sizes = [int(text) for text in args.start_sizes.split(",")]
         for size in sizes:
-            for changed in (False, True):
+            for label, changes in START_CHANGES:
                 results = {b: [] for b in binaries}
                 for _ in range(args.runs):
                     for binary in binaries:
-                        results[binary].append(start_run(binary, size, args.assets, args.sessions, changed))
+                        results[binary].append(start_run(binary, size, args.assets, args.sessions, changes))
                 for binary in binaries:
                     runs = results[binary]
                     print("%s  start at %d memories, %d assets, %d sessions, %s" % (
-                        binary, size, args.assets, args.sessions,
-                        "a memory added in the last session" if changed else "no memory changed since the last start"))
+                        binary, size, args.assets, args.sessions, label))
                     print("  first answer ms            %s" % spread([r["first_answer_ms"] for r in runs]))
                     print("  first memory:list page ms  %s" % spread([r["first_page_ms"] for r in runs]))
     if "afternoon" in only:

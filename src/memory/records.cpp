@@ -75,7 +75,7 @@ namespace {
 // order (what a stable sort of copies gives), from `offset` on, at most `limit`.
 template <class Keep, class Key>
 MemoryPage memory_page(const std::vector<vantor::store::UserMemoryRecord>& memories, std::size_t offset, std::size_t limit,
-                       Keep keep, Key key) {
+                       Keep keep, Key key, std::vector<std::size_t>* positions = nullptr) {
   struct Entry {
     std::int64_t key;
     std::size_t at;
@@ -92,13 +92,22 @@ MemoryPage memory_page(const std::vector<vantor::store::UserMemoryRecord>& memor
   std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(end), entries.end(), before);
   page.records.reserve(end - offset);
   for (std::size_t index = offset; index < end; ++index) page.records.push_back(memories[entries[index].at]);
+  if (positions) {
+    positions->clear();
+    for (std::size_t index = offset; index < end; ++index) positions->push_back(entries[index].at);
+  }
   return page;
 }
 
 }  // namespace
 
 MemoryPage active_memory_page(const vantor::store::AppStore& store, std::size_t offset, std::size_t limit) {
-  return memory_page(store.memories, offset, limit, is_active_memory, memory_recency_key);
+  return active_memory_page_of(store.memories, offset, limit);
+}
+
+MemoryPage active_memory_page_of(const std::vector<vantor::store::UserMemoryRecord>& memories, std::size_t offset,
+                                 std::size_t limit, std::vector<std::size_t>* positions) {
+  return memory_page(memories, offset, limit, is_active_memory, memory_recency_key, positions);
 }
 
 MemoryPage archived_memory_page(const vantor::store::AppStore& store, std::size_t offset, std::size_t limit) {

@@ -39,6 +39,10 @@ struct MemoryPage {
   std::size_t total = 0;
 };
 MemoryPage active_memory_page(const vantor::store::AppStore& store, std::size_t offset, std::size_t limit);
+// The same of a list of memories; `positions`, when given, is filled with each record's
+// place in `memories`.
+MemoryPage active_memory_page_of(const std::vector<vantor::store::UserMemoryRecord>& memories, std::size_t offset,
+                                 std::size_t limit, std::vector<std::size_t>* positions = nullptr);
 MemoryPage archived_memory_page(const vantor::store::AppStore& store, std::size_t offset, std::size_t limit);
 
 // Marks the first memory with exactly this id archived (time and reason) and appends

@@ -1,7 +1,5 @@
 #include "memory/start_lists.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -14,12 +12,11 @@
 #include "base/io_error.h"
 #include "base/json.h"
 #include "base/side_task.h"
-#include "helpers/json_files.h"
+#include "memory/first_page.h"
 #include "memory/store_files.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
 #include "persistence/store_save.h"
-#include "record_io/codec.h"
 #include "state/app_state.h"
 #include "workspace/loaders/memory.h"
 #include "workspace/workspace.h"
@@ -48,38 +45,6 @@ std::string workspace_named(const vantor::store::AppStore& store) {
   return root ? root->lexically_normal().string() : std::string();
 }
 
-// The small file beside catalog.json holding the first page of the active memories as
-// the list files it names give it, and how many memories it holds at most (the page's
-// first request asks for 100).
-constexpr std::string_view kPageFile = "catalog.page.json";
-constexpr std::size_t kPageRecords = 100;
-
-// A file as it stands (size, times and inode), or null when it is missing: a list file
-// is replaced by a rename (a new inode) and its journal only grows or is cut back, each
-// of which changes what is named here.
-Json file_stamp(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return nullptr;
-  const auto nanoseconds = [](const timespec& at) {
-    return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
-  };
-  return Json{{"size", static_cast<std::int64_t>(info.st_size)},
-              {"modifiedNs", nanoseconds(info.st_mtim)},
-              {"changedNs", nanoseconds(info.st_ctim)},
-              {"inode", static_cast<std::uint64_t>(info.st_ino)},
-              {"device", static_cast<std::uint64_t>(info.st_dev)}};
-}
-
-// The files the active memories are read from: the catalog and its journal.
-Json catalog_stamps(const std::filesystem::path& folder) {
-  return Json{{"catalog", file_stamp(folder / "catalog.json")},
-              {"journal", file_stamp(folder / "catalog.journal.jsonl")}};
-}
-
-Json read_page_file(const std::filesystem::path& folder) {
-  return helpers::read_json_value_or(folder / kPageFile, nullptr);
-}
-
 // The memory folders whose lists are being read at start, by the store they go into.
 struct FoldersRead {
   std::mutex lock;
@@ -99,46 +64,23 @@ std::optional<std::filesystem::path> folder_being_read(const std::filesystem::pa
   return found->second;
 }
 
-// The first page of the active memories as the list files `stamps` names gave them.
-struct FirstPage {
-  Json stamps;
-  MemoryPage page;
-};
-
-FirstPage first_page_of(const Json& stamps, std::vector<vantor::store::UserMemoryRecord>& memories) {
-  vantor::store::AppStore files{};
-  files.memories.swap(memories);
-  FirstPage first{stamps, active_memory_page(files, 0, kPageRecords)};
-  memories.swap(files.memories);
-  return first;
-}
-
-// Writes the page file, unless it already holds that page. A cache: a failed write only
-// leaves the next start waiting for the whole lists.
-void keep_first_page(const std::filesystem::path& folder, const FirstPage& first) {
-  Json kept = read_page_file(folder);
-  if (kept.is_object() && kept.value("lists", Json()) == first.stamps) return;
-  Json items = Json::array();
-  for (const vantor::store::UserMemoryRecord& record : first.page.records) items.push_back(record_io::to_value(record));
-  (void)helpers::replace_text_file_whole(
-      folder / kPageFile,
-      dump_compact(Json{{"lists", first.stamps}, {"total", first.page.total}, {"items", std::move(items)}}));
-}
-
 // Reads the folder's lists into the store, unless the store names another workspace
 // than it did (`named`) meanwhile: a space switch reads that one's lists itself. Gives
 // the first page of the memories read, for the next start, when their files did not
 // change while they were read.
-std::optional<FirstPage> read_lists_into_store(AppState& state, const std::filesystem::path& folder,
+std::optional<FirstPageFile> read_lists_into_store(AppState& state, const std::filesystem::path& folder,
                                                const std::string& named) {
   // The two lists are read side by side: each is tens of MiB at tens of thousands of
   // memories, and the first answers about them wait for both.
   base::SideTask<std::vector<vantor::store::MemoryHistoryRecord>> history_read(
       [folder] { return workspace::loaders::load_memory_history_from_fs(folder); });
-  const Json stamps = catalog_stamps(folder);
-  std::vector<vantor::store::UserMemoryRecord> memories = workspace::loaders::load_memories_from_fs(folder);
-  std::optional<FirstPage> first;
-  if (!stamps["catalog"].is_null() && catalog_stamps(folder) == stamps) first = first_page_of(stamps, memories);
+  Json stamps = catalog_stamps(folder);
+  workspace::loaders::JournalRead journal;
+  std::vector<vantor::store::UserMemoryRecord> memories = workspace::loaders::load_memories_from_fs(folder, &journal);
+  std::optional<FirstPageFile> first;
+  if (!stamps["catalog"].is_null() && catalog_stamps(folder) == stamps) {
+    first = first_page_file_of(std::move(stamps), journal, memories);
+  }
   std::vector<vantor::store::MemoryHistoryRecord> history = history_read.get();
   (void)state.store->with(
       [&](vantor::store::AppStore& store) {
@@ -187,13 +129,13 @@ Result<void> take_memory_lists_into_folder(AppState& state, const BackgroundWork
           folders_read().by_store.erase(path.string());
         }
       };
-      std::optional<FirstPage> first;
+      std::optional<FirstPageFile> first;
       {
         const Ended ended{store_path};
         if (held) first = read_lists_into_store(*held, folder, named);
       }
       // The page file is written once the lists answer for themselves.
-      if (first) keep_first_page(folder, *first);
+      if (first) keep_first_page_file(folder, *first);
       // The program's first look at the folder (taking its files up for the next
       // change) comes after the lists are there, beside the first answers.
       if (held) (void)memory_root(*held);
@@ -239,27 +181,13 @@ Result<void> take_memory_lists_into_folder(AppState& state, const BackgroundWork
 std::optional<MemoryPage> first_active_page_while_read(const AppState& state, std::size_t limit) {
   const auto folder = folder_being_read(state.store_path);
   if (!folder) return std::nullopt;
-  const Json kept = read_page_file(*folder);
-  if (!kept.is_object() || kept.value("lists", Json()) != catalog_stamps(*folder)) return std::nullopt;
-  const auto items = kept.find("items");
-  const auto total = kept.find("total");
-  if (items == kept.end() || !items->is_array() || total == kept.end() || !total->is_number_unsigned()) {
-    return std::nullopt;
-  }
-  MemoryPage page;
-  page.total = total->get<std::size_t>();
-  if (items->size() < std::min(limit, page.total)) return std::nullopt;
+  auto page = first_active_page_from_files(*folder, limit);
+  if (!page) return std::nullopt;
   // A list filled meanwhile without waiting (an import) holds records the files lack;
   // once the read is done, the lists answer themselves.
   auto untouched = persistence::with_store(
       state, [](const vantor::store::AppStore& store) { return store.memories.empty(); });
   if (!untouched || !*untouched) return std::nullopt;
-  for (const Json& item : *items) {
-    if (page.records.size() >= limit) break;
-    auto record = record_io::from_value<vantor::store::UserMemoryRecord>(item);
-    if (!record) return std::nullopt;
-    page.records.push_back(std::move(*record));
-  }
   return page;
 }
 

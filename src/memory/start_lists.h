@@ -37,10 +37,9 @@ Result<void> take_memory_lists_into_folder(AppState& state, const BackgroundWork
 
 // While the start's read of the folder's lists goes on, the first `limit` active memories
 // (newest change first) and the active list's length, as the folder's small page file
-// holds them: a start writes it from the list files it read, naming each file's size,
-// time and inode, and it answers only while every one of them still stands as it did,
-// so it is the answer the whole lists give. Nothing otherwise (no read under way, the
-// files changed since, a page shorter than asked for): the caller waits for the lists.
+// gives them (`first_active_page_from_files`): a start writes it from the lists it read,
+// and it answers only where that is the answer the whole lists give. Nothing otherwise
+// (no read under way, a page that cannot be proved so): the caller waits for the lists.
 std::optional<MemoryPage> first_active_page_while_read(const AppState& state, std::size_t limit);
 
 // Writes the store's memories and history to the workspace's memory folder whole: for a

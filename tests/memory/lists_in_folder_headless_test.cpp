@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "memory/first_page.h"
+#include "memory/records.h"
 #include "record_io/codec.h"
 #include "seeded_memory_store.h"
 #include "store/app_store.h"
@@ -227,7 +229,9 @@ TEST_F(MemoryListsInFolderHeadless, TheFirstCallsOfAStartWaitForTheWholeLists) {
 
 // The first page a start answers while it still reads the lists (from the small page file
 // a start before it wrote) is the page the whole lists give, whatever changed the folder
-// in between: the program's own changes, or a list file replaced from outside.
+// in between: the program's own changes since that page was written, which are folded
+// into it, a start killed after one, a last line cut short, or a journal or list file
+// changed from outside, for which the page waits for the whole lists.
 TEST_F(MemoryListsInFolderHeadless, TheFirstPageOfAStartIsThePageOfTheWholeLists) {
   constexpr int kMany = 20000;
   write_seeded_memory_store(state_file(), home_.root() / "ws", kMany, "about tea");
@@ -237,28 +241,107 @@ TEST_F(MemoryListsInFolderHeadless, TheFirstPageOfAStartIsThePageOfTheWholeLists
     EXPECT_EQ(invoke(child, "memory:list", {{"limit", 1}}).value("total", 0), kMany);
     EXPECT_EQ(child.finish(60s), 0);
   }
-  ASSERT_TRUE(fs::exists(folder() / "catalog.page.json"));
+  const fs::path page_file = folder() / "catalog.page.json";
+  const fs::path journal = folder() / "catalog.journal.jsonl";
+  ASSERT_TRUE(fs::exists(page_file));
   auto newest_id = [&](vantor::testing::HeadlessChild& child) {
     return invoke(child, "memory:list", {{"limit", 1}})["items"][0].value("id", "");
   };
+  auto in_a_run = [&](const std::function<void(vantor::testing::HeadlessChild&)>& change) {
+    vantor::testing::HeadlessChild child(home_);
+    change(child);
+    EXPECT_EQ(child.finish(60s), 0);
+  };
+  auto add = [&](vantor::testing::HeadlessChild& child, const std::string& content) {
+    return invoke(child, "memory:add", {{"content", content}}).value("id", "");
+  };
+  auto append_to_journal = [&](const std::string& text) {
+    std::ofstream(journal, std::ios::binary | std::ios::app) << text;
+  };
   struct Case {
     const char* label;
+    bool folded;  // whether the page file gives the page by itself
     std::function<void()> before;
-  };
-  auto in_a_run = [&](const std::function<void(vantor::testing::HeadlessChild&)>& change) {
-    return [&, change] {
-      vantor::testing::HeadlessChild child(home_);
-      change(child);
-      EXPECT_EQ(child.finish(60s), 0);
-    };
+    const char* shown = "";  // a text the first page then shows
   };
   const std::vector<Case> cases = {
-      {"nothing changed", [] {}},
-      {"an add", in_a_run([&](auto& child) { invoke(child, "memory:add", {{"content", "added since the page"}}); })},
-      {"the newest archived",
-       in_a_run([&](auto& child) { invoke(child, "memory:archive", {{"id", newest_id(child)}}); })},
-      {"the newest deleted", in_a_run([&](auto& child) { invoke(child, "memory:delete", {{"id", newest_id(child)}}); })},
-      {"the catalog replaced from outside",
+      {"nothing changed", true, [] {}},
+      {"an add", true, [&] { in_a_run([&](auto& child) { add(child, "added since the page"); }); },
+       "added since the page"},
+      {"the newest archived", true,
+       [&] { in_a_run([&](auto& child) { invoke(child, "memory:archive", {{"id", newest_id(child)}}); }); }},
+      {"the newest deleted", true,
+       [&] { in_a_run([&](auto& child) { invoke(child, "memory:delete", {{"id", newest_id(child)}}); }); }},
+      {"the newest edited", true,
+       [&] {
+         in_a_run([&](auto& child) {
+           invoke(child, "memory:update", {{"id", newest_id(child)}, {"content", "the newest, edited"}});
+         });
+       },
+       "the newest, edited"},
+      {"adds, one of them archived and another edited, and the newest deleted", true,
+       [&] {
+         in_a_run([&](auto& child) {
+           const std::string first = add(child, "first of three");
+           const std::string second = add(child, "second of three");
+           add(child, "third of three");
+           invoke(child, "memory:archive", {{"id", second}});
+           invoke(child, "memory:update", {{"id", first}, {"content", "first of three, edited"}});
+           invoke(child, "memory:delete", {{"id", newest_id(child)}});
+         });
+       },
+       "first of three, edited"},
+      {"killed right after an add", true,
+       [&] {
+         vantor::testing::HeadlessChild child(home_);
+         add(child, "added before the kill");
+         ::kill(child.pid(), SIGKILL);
+         (void)child.finish(30s);
+       },
+       "added before the kill"},
+      {"a last line cut short", true, [&] { append_to_journal(R"({"content":"cut short","id":"memory-cut)"); }},
+      {"the newest deleted, then a memory older than all added by hand", true,
+       [&] {
+         in_a_run([&](auto& child) { invoke(child, "memory:delete", {{"id", newest_id(child)}}); });
+         vantor::store::UserMemoryRecord oldest;
+         oldest.id = "memory-added-by-hand";
+         oldest.content = "older than every other";
+         oldest.type = "fact";
+         oldest.status = "active";
+         oldest.created_at = 1;
+         append_to_journal(dump_compact(record_io::to_value(oldest)) + "\n");
+       }},
+      {"an old memory the page does not hold edited", false,
+       [&] {
+         in_a_run([&](auto& child) {
+           invoke(child, "memory:update", {{"id", "memory-1700000000003"}, {"content", "an old one, edited"}});
+         });
+       },
+       "an old one, edited"},
+      {"a line about a memory the page does not hold added by hand", false,
+       [&] {
+         auto memories = workspace::loaders::load_memories_from_fs(folder());
+         auto old = std::ranges::find(memories, std::string("memory-1700000000004"),
+                                      &vantor::store::UserMemoryRecord::id);
+         ASSERT_NE(old, memories.end());
+         old->content = "an old one, edited by hand";
+         old->updated_at = 4'200'000'000'000;
+         append_to_journal(dump_compact(record_io::to_value(*old)) + "\n");
+       },
+       "an old one, edited by hand"},
+      {"a line before the page's end edited by hand", false,
+       [&] {
+         in_a_run([&](auto& child) { add(child, "added two starts before"); });
+         in_a_run([](auto&) {});
+         std::string text = text_of(journal);
+         const std::string from = "added two starts before";
+         const auto at = text.find(from);
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, from.size(), "added two starts before, edited by hand");
+         std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+       },
+       "added two starts before, edited by hand"},
+      {"the catalog replaced from outside", false,
        [&] {
          std::string text = text_of(folder() / "catalog.json");
          const std::string from = "seeded note 10007 ";
@@ -267,11 +350,33 @@ TEST_F(MemoryListsInFolderHeadless, TheFirstPageOfAStartIsThePageOfTheWholeLists
          text.replace(at, from.size(), "seeded note 10007 edited by hand ");
          std::ofstream(folder() / "catalog.json.edit", std::ios::binary) << text;
          fs::rename(folder() / "catalog.json.edit", folder() / "catalog.json");
-       }},
+       },
+       "seeded note 10007 edited by hand"},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.label);
     item.before();
+    // The page file's own answer, against the page of the whole lists as read from the
+    // same files.
+    const auto whole = workspace::loaders::load_memories_from_fs(folder());
+    // A page as long as the page file's whole list of memories may be refused once one
+    // of them went; any page it gives must be the right one.
+    for (const std::size_t limit : {std::size_t{100}, std::size_t{5}, std::size_t{150}}) {
+      const auto page = store::first_active_page_from_files(folder(), limit);
+      if (limit != 150) ASSERT_EQ(page.has_value(), item.folded) << "limit " << limit;
+      if (!page) continue;
+      const auto expected = store::active_memory_page_of(whole, 0, limit);
+      EXPECT_EQ(page->total, expected.total) << "limit " << limit;
+      ASSERT_EQ(page->records.size(), expected.records.size()) << "limit " << limit;
+      for (std::size_t i = 0; i < expected.records.size(); ++i) {
+        EXPECT_EQ(record_io::to_value(page->records[i]), record_io::to_value(expected.records[i]))
+            << "limit " << limit << ", item " << i;
+      }
+    }
+    EXPECT_FALSE(store::first_active_page_from_files(folder(), 300)) << "more than the page file holds";
+
+    const std::string page_before = text_of(page_file);
+    const auto stamp_before = fs::last_write_time(page_file);
     vantor::testing::HeadlessChild child(home_);
     // Sent at once, before the lists can have been read.
     const std::vector<Json> asked = {Json{{"limit", 100}}, Json{{"limit", 5}}, Json{{"limit", 300}}};
@@ -290,10 +395,13 @@ TEST_F(MemoryListsInFolderHeadless, TheFirstPageOfAStartIsThePageOfTheWholeLists
       EXPECT_EQ(early[i], Json({{"id", ids[i]}, {"ok", invoke(child, "memory:list", asked[i])}}))
           << "asked " << asked[i].dump();
     }
-    if (std::string_view(item.label) == "the catalog replaced from outside") {
-      EXPECT_NE(early[0].dump().find("edited by hand"), std::string::npos);
-    }
+    EXPECT_NE(early[0].dump().find(item.shown), std::string::npos) << item.shown;
     EXPECT_EQ(child.finish(60s), 0);
+    if (std::string_view(item.label) == "nothing changed") {
+      // A start that found the files the page file names leaves it as it is.
+      EXPECT_EQ(text_of(page_file), page_before);
+      EXPECT_EQ(fs::last_write_time(page_file), stamp_before);
+    }
   }
 }
 
