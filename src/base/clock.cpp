@@ -1,7 +1,9 @@
 #include "base/clock.h"
 #include "base/clock_pin.h"
+#include "base/id_floor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -39,11 +41,14 @@ namespace {
 // never runs a guarded initialisation.
 constinit UniqueMillis g_process_unique_millis;
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+// The latest millisecond value found in an id read back from a file (see `keep_ids_above`).
+constinit std::atomic<std::int64_t> g_id_floor_ms{0};
 }  // namespace
 
 std::int64_t unique_ms() {
   if (const std::int64_t pinned = g_pinned_ms.load(std::memory_order_relaxed); pinned >= 0) return pinned;
-  return g_process_unique_millis.next(now_ms());
+  const std::int64_t floor = g_id_floor_ms.load(std::memory_order_relaxed);
+  return g_process_unique_millis.next(std::max(now_ms(), floor + 1));
 }
 
 ScopedClockPin::ScopedClockPin(std::int64_t pinned_ms) {
@@ -54,6 +59,21 @@ ScopedClockPin::~ScopedClockPin() {
   const std::int64_t pinned = g_pinned_ms.exchange(-1, std::memory_order_relaxed);
   // Later ids stay above every value handed out while pinned.
   g_process_unique_millis.next(pinned);
+}
+
+void keep_ids_above(std::string_view id) {
+  const std::size_t dash = id.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 == id.size()) return;
+  const std::string_view digits = id.substr(dash + 1);
+  std::int64_t made_at = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), made_at);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return;
+  // A time far ahead is no id this program made: taking it would move every later id there.
+  constexpr std::int64_t kDayMs = 86'400'000;
+  if (made_at > now_ms() + kDayMs) return;
+  std::int64_t floor = g_id_floor_ms.load(std::memory_order_relaxed);
+  while (made_at > floor && !g_id_floor_ms.compare_exchange_weak(floor, made_at, std::memory_order_relaxed)) {
+  }
 }
 
 std::string make_id(std::string_view prefix) { return fmt::format("{}-{}", prefix, unique_ms()); }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/id_floor.h"
 #include "base/text_helpers.h"
 #include "persistence/save_ledger.h"
 #include "persistence/session_files.h"
@@ -115,6 +116,18 @@ Json compact_session_context(store::AppStore& store, std::string_view session_id
               {"totalMessages", total}};
 }
 
+// A session file's records may carry ids an earlier process made ahead of the clock: the
+// records this process adds to the session keep clear of them.
+void keep_ids_above_records_of(const std::vector<persistence::SessionFileEntry>& entries) {
+  for (const auto& entry : entries) {
+    std::visit(
+        [](const auto& record) {
+          if constexpr (requires { record.id; }) keep_ids_above(record.id);
+        },
+        entry);
+  }
+}
+
 Result<void> session_file_hydrate_step(AppState& state, std::string_view session_id,
                                        std::vector<persistence::SessionFileEntry> entries) {
   return persistence::with_store_mut(state, [&](store::AppStore& store) {
@@ -136,6 +149,7 @@ Result<void> hydrate_session_file_if_needed(AppState& state, std::string_view se
     std::cerr << "[Vantor] failed to lazy-load session " << id << ": " << entries.error() << '\n';
     return {};
   }
+  keep_ids_above_records_of(*entries);
   return session_file_hydrate_step(state, id, std::move(*entries));
 }
 
@@ -172,6 +186,7 @@ Result<bool> restore_archived_session(AppState& state, std::string_view session_
     }
     entries = std::move(*read);
   }
+  keep_ids_above_records_of(entries);
   auto restored = persistence::with_store_mut(state, [&](store::AppStore& store) {
     const bool has_record = std::any_of(entries.begin(), entries.end(), [&](const auto& line) {
       const auto* record = std::get_if<store::ChatSessionRecord>(&line);

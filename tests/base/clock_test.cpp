@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/id_floor.h"
 
 namespace vantor {
 namespace {
@@ -80,6 +81,24 @@ TEST(MakeId, ManyThreadsAtOnceGetDistinctRisingIdsOfTheSameShape) {
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kPerThread));
   // Bare values come from the same source, so they never repeat an id's digits.
   EXPECT_FALSE(all.contains("message-" + std::to_string(unique_ms())));
+}
+
+std::int64_t id_millis(const std::string& id) { return std::stoll(id.substr(id.rfind('-') + 1)); }
+
+TEST(MakeId, StaysAboveTheIdsReadBackFromFilesButNotAboveWhatNoIdCouldBe) {
+  const std::int64_t now = now_ms();
+  const std::int64_t far_ahead = now + 2 * 86'400'000;
+  // Nothing here is an id this program made: the next id is made from the clock.
+  for (const std::string id : {"message-" + std::to_string(far_ahead), "message-" + std::to_string(now + 600'000) + "x",
+                               std::string("message-"), std::to_string(now + 600'000), std::string("message-abc")}) {
+    keep_ids_above(id);
+    EXPECT_LT(id_millis(make_id("message")), now + 600'000) << id;
+  }
+  // An id an earlier process made ahead of the clock is passed, also by bare values.
+  keep_ids_above("checkpoint-" + std::to_string(now + 3'000));
+  keep_ids_above("message-" + std::to_string(now + 1'000));  // behind it: no step back
+  EXPECT_GT(id_millis(make_id("message")), now + 3'000);
+  EXPECT_GT(unique_ms(), now + 3'000);
 }
 
 }  // namespace
