@@ -1,5 +1,6 @@
 #include "base/sentence_breaks.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -7,6 +8,8 @@
 #include <unicode/brkiter.h>
 #include <unicode/filteredbrk.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/utext.h>
 
 namespace vantor {
@@ -47,11 +50,46 @@ icu::BreakIterator* sentence_iterator(const std::string& language) {
   return iterators.emplace(language, std::move(iterator)).first->second.get();
 }
 
+// Whether the text holds a character after which the sentence rules can end a sentence:
+// a full stop or other sentence mark, a paragraph separator or a line end. Every other
+// place is never an end by those rules, so a text without one is one sentence, found
+// without the iterator, which takes many times longer to tell the same (a search cuts
+// the texts of all its hits into sentences while it answers).
+bool may_end_inside(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return true;
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t at = 0; at < length;) {
+    const auto byte = static_cast<unsigned char>(text[static_cast<std::size_t>(at)]);
+    if (byte < 0x80) {
+      if (byte == '.' || byte == '!' || byte == '?' || byte == '\n' || byte == '\r') return true;
+      ++at;
+      continue;
+    }
+    UChar32 c = 0;
+    U8_NEXT(text.data(), at, length, c);
+    // Invalid UTF-8 is read as a replacement character, which ends nothing.
+    if (c < 0) continue;
+    switch (u_getIntPropertyValue(c, UCHAR_SENTENCE_BREAK)) {
+      case U_SB_ATERM:
+      case U_SB_STERM:
+      case U_SB_SEP:
+      case U_SB_CR:
+      case U_SB_LF: return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void sentence_ends(std::string_view text, std::string_view language, std::vector<std::size_t>& ends) {
   ends.clear();
   if (text.empty()) return;
+  if (!may_end_inside(text)) {
+    ends.push_back(text.size());
+    return;
+  }
   icu::BreakIterator* iterator = sentence_iterator(abbreviation_language(language));
   UErrorCode status = U_ZERO_ERROR;
   UText utext = UTEXT_INITIALIZER;

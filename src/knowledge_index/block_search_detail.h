@@ -78,7 +78,21 @@ std::string with_types_only(std::string_view columns, const TypeOnlyColumns& typ
 const std::string& scoring_columns(bool with_vectors);
 
 // The stored type of a column of a row read `with_types_only`, as SQLite numbers them.
-int stored_type(const RowStatement& row, int index, const TypeOnlyColumns& type_only = kTypeOnlyColumns);
+// Asked for every column of every row a search reads, so it looks at the first letter of
+// the type's name alone, which tells the five apart.
+inline int stored_type(const RowStatement& row, int index, const TypeOnlyColumns& type_only = kTypeOnlyColumns) {
+  if (index < 0 || static_cast<std::size_t>(index) >= type_only.size() ||
+      !type_only[static_cast<std::size_t>(index)]) {
+    return row.type(index);
+  }
+  switch (row.first_byte(index)) {
+    case 't': return SQLITE_TEXT;
+    case 'i': return SQLITE_INTEGER;
+    case 'r': return SQLITE_FLOAT;
+    case 'b': return SQLITE_BLOB;
+    default: return SQLITE_NULL;
+  }
+}
 
 constexpr int kTextColumn = 28;
 constexpr int kVectorColumn = 29;

@@ -309,7 +309,10 @@ std::optional<std::vector<RankedMatch>> matches_ranked_from_parts(SQLite::Databa
     const double length = static_cast<double>(*size);
     double score = 0.0;
     const double* frequency = parts.frequencies.data() + row * parts.phrases;
+    // A phrase the row does not hold adds exactly 0 to the sum, so only those it holds
+    // (one or two of the query's) are worked out.
     for (std::size_t i = 0; i < parts.phrases; ++i) {
+      if (frequency[i] == 0.0) continue;
       score += parts.idf[i] *
                ((frequency[i] * (k1 + 1.0)) / (frequency[i] + k1 * (1 - b + b * length / parts.average_size)));
     }

@@ -118,20 +118,6 @@ const std::string& scoring_columns(bool with_vectors) {
   return with_vectors ? with : without;
 }
 
-// The stored type of a column of a row read `with_types_only`, as SQLite numbers them.
-int stored_type(const RowStatement& row, int index, const TypeOnlyColumns& type_only) {
-  if (index < 0 || static_cast<std::size_t>(index) >= type_only.size() ||
-      !type_only[static_cast<std::size_t>(index)]) {
-    return row.type(index);
-  }
-  const std::string_view name = row.text(index);
-  if (name == "text") return SQLITE_TEXT;
-  if (name == "integer") return SQLITE_INTEGER;
-  if (name == "real") return SQLITE_FLOAT;
-  if (name == "blob") return SQLITE_BLOB;
-  return SQLITE_NULL;
-}
-
 std::optional<std::string> owned(std::optional<std::string_view> text) {
   return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
 }

@@ -81,6 +81,12 @@ class RowStatement {
     const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
     return bytes ? std::string_view(bytes, size) : std::string_view();
   }
+  // The first byte of a text column, or 0 for an empty text or NULL: enough to tell the
+  // words `typeof` answers apart without looking the value up for its size too.
+  char first_byte(int index) const {
+    const unsigned char* bytes = sqlite3_column_text(statement_, index);
+    return bytes ? static_cast<char>(*bytes) : '\0';
+  }
   std::optional<std::string_view> optional_text(int index) const {
     if (type(index) == SQLITE_NULL) return std::nullopt;
     return text(index);

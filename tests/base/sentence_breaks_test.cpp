@@ -34,6 +34,14 @@ TEST(SentenceEnds, FollowTheSentencesOfChineseEnglishAndMixedText) {
            Case{"Mr. Wang 来了！Then?", "zh", List{"Mr. Wang 来了！", "Then?"}},
            Case{"line one\nline two", "en", List{"line one\n", "line two"}},
            Case{"", "en", List{}},
+           // The marks and separators of other scripts end sentences too, and a text
+           // with none of them is one sentence whatever else it holds.
+           Case{"one\u2029two", "", List{"one\u2029", "two"}},
+           Case{"one\u0085two", "en", List{"one\u0085", "two"}},
+           Case{"एक। दो", "hi", List{"एक। ", "दो"}},
+           Case{"واحد؟ اثنان", "ar", List{"واحد؟ ", "اثنان"}},
+           Case{"合同 违约责任 breach, liability; 3,5 x_y (a) \"q\" — end", "zh",
+                List{"合同 违约责任 breach, liability; 3,5 x_y (a) \"q\" — end"}},
        }) {
     EXPECT_EQ(sentences(text, language), expected) << text;
   }
@@ -42,6 +50,8 @@ TEST(SentenceEnds, FollowTheSentencesOfChineseEnglishAndMixedText) {
   sentence_ends("\xff\xfe. ok", "en", ends);
   ASSERT_FALSE(ends.empty());
   EXPECT_EQ(ends.back(), 6u);
+  sentence_ends("ab\xff\xfe cd", "en", ends);
+  EXPECT_EQ(ends, std::vector<std::size_t>{7});
 }
 
 }  // namespace
