@@ -236,16 +236,24 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
         found.emplace_back(keys.integer(0), std::pair<std::string, std::int64_t>(keys.text(1), keys.integer(2)));
       }
       std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      std::vector<std::pair<std::pair<std::string, std::int64_t>, RankedMatch>> keyed;
+      // The keys are sorted where they were read, each match pointing at its own, so that
+      // sorting moves no path.
+      static const std::pair<std::string, std::int64_t> kNoRow;
+      std::vector<std::pair<const std::pair<std::string, std::int64_t>*, RankedMatch>> keyed;
       keyed.reserve(tied.size());
       for (const auto& match : tied) {
         const auto at = std::lower_bound(found.begin(), found.end(), match.rowid,
                                          [](const auto& entry, std::int64_t rowid) { return entry.first < rowid; });
-        keyed.emplace_back(at != found.end() && at->first == match.rowid ? std::move(at->second)
-                                                                         : std::pair<std::string, std::int64_t>(),
-                           match);
+        keyed.emplace_back(at != found.end() && at->first == match.rowid ? &at->second : &kNoRow, match);
       }
-      std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      // Only which rows come first counts, not their order (they are read by rowid): a
+      // block's path and place are its own, so the first `room` are found without
+      // sorting all the tied rows.
+      std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(room - 1), keyed.end(),
+                       [](const auto& a, const auto& b) {
+                         if (*a.first != *b.first) return *a.first < *b.first;
+                         return a.second.rowid < b.second.rowid;
+                       });
       std::vector<RankedMatch> chosen;
       chosen.reserve(room);
       for (std::size_t i = 0; i < room; ++i) chosen.push_back(keyed[i].second);
@@ -316,23 +324,32 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
     // Equal ranks by place, not by the order the rows were written in, so a file updated
     // alone ranks as it would after a rebuild of everything. The candidates stay where
     // they were read.
-    std::vector<std::pair<double, SearchCandidate*>> by_rank;
+    // Each row's keys are sorted beside it, so that the many equal ranks are told apart
+    // without going to the candidates for their paths and places.
+    struct RankKey {
+      double rank;
+      std::string_view path;
+      std::int64_t block_index;
+      std::int64_t rowid;
+      SearchCandidate* candidate;
+    };
+    std::vector<RankKey> by_rank;
     by_rank.reserve(total);
     out.lists.reserve(read.size());
     for (auto& part : read) {
       auto& list = out.lists.emplace_back(std::move(part.rows));
-      for (std::size_t i = 0; i < list.size(); ++i) by_rank.emplace_back(part.ranks[i], &list[i]);
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        by_rank.push_back(RankKey{part.ranks[i], list[i].relative_path, list[i].block_index, list[i].rowid, &list[i]});
+      }
     }
-    std::sort(by_rank.begin(), by_rank.end(), [](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      const SearchCandidate& x = *a.second;
-      const SearchCandidate& y = *b.second;
-      if (x.relative_path != y.relative_path) return x.relative_path < y.relative_path;
-      if (x.block_index != y.block_index) return x.block_index < y.block_index;
-      return x.rowid < y.rowid;
+    std::sort(by_rank.begin(), by_rank.end(), [](const RankKey& a, const RankKey& b) {
+      if (a.rank != b.rank) return a.rank < b.rank;
+      if (a.path != b.path) return a.path < b.path;
+      if (a.block_index != b.block_index) return a.block_index < b.block_index;
+      return a.rowid < b.rowid;
     });
     out.order.reserve(by_rank.size());
-    for (const auto& [rank, candidate] : by_rank) out.order.push_back(candidate);
+    for (const RankKey& key : by_rank) out.order.push_back(key.candidate);
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
