@@ -26,6 +26,7 @@
 #include "support/headless_child.h"
 #include "support/io_faults.h"
 #include "support/temp_home.h"
+#include "workspace/loaders/media_catalogs.h"
 #include "workspace/loaders/memory.h"
 
 namespace vantor::memory::lists_in_folder {
@@ -352,6 +353,30 @@ TEST_F(MemoryListsInFolderHeadless, TheFirstPageOfAStartIsThePageOfTheWholeLists
          fs::rename(folder() / "catalog.json.edit", folder() / "catalog.json");
        },
        "seeded note 10007 edited by hand"},
+      {"a line about an id the catalog holds twice", false,
+       [&] {
+         // An old memory, and a copy of it at the end of the list that the page holds: a
+         // line with that id stands for the first of them.
+         auto memories = workspace::loaders::load_memories_from_fs(folder());
+         auto twice = *std::ranges::find(memories, std::string("memory-1700000000005"),
+                                         &vantor::store::UserMemoryRecord::id);
+         twice.updated_at = 4'300'000'000'000;
+         memories.push_back(twice);
+         Json list = Json::array();
+         for (const auto& memory : memories) list.push_back(record_io::to_value(memory));
+         const std::string text = dump_compact(Json{{"memories", std::move(list)}});
+         std::ofstream(folder() / "catalog.json.edit", std::ios::binary) << text;
+         fs::rename(folder() / "catalog.json.edit", folder() / "catalog.json");
+         std::ofstream(journal, std::ios::binary | std::ios::trunc) << workspace::loaders::catalog_journal_header(text)
+                                                                     << "\n";
+         // The first start writes the list again in its own form, the next reads that.
+         in_a_run([](auto&) {});
+         in_a_run([](auto&) {});
+         twice.content = "the first of two, edited by hand";
+         twice.updated_at = 4'400'000'000'000;
+         append_to_journal(dump_compact(record_io::to_value(twice)) + "\n");
+       },
+       "the first of two, edited by hand"},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.label);
