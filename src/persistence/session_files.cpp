@@ -233,12 +233,16 @@ Result<void> rewrite_index(const fs::path& store_path, Change&& change) {
 }
 
 // Moves a file between the sessions and the archive folder; both folders are synced, so
-// the move that was answered survives a power cut.
+// the move that was answered survives a power cut. What the saves remember of the file
+// they wrote at `from` goes: no file stands there now, and a chat archived each round
+// would otherwise leave one such note behind for good.
 Result<void> move_file(const fs::path& from, const fs::path& to) {
   if (!path_exists(from)) return {};
   std::error_code error;
   fs::rename(from, to, error);
   if (error) return fail(os_error(error));
+  forget_written_file(from);
+  forget_written_file(to);
   if (auto synced = platform::sync_folder(to.parent_path()); !synced) return synced;
   return platform::sync_folder(from.parent_path());
 }
@@ -296,6 +300,7 @@ Result<void> delete_session_file(const fs::path& store_path, std::string_view se
     std::error_code error;
     fs::remove(path, error);
     if (error) return fail(os_error(error));
+    forget_written_file(path);
     return {};
   };
   auto live = session_file_path(store_path, session_id);
