@@ -766,18 +766,28 @@ class BlockSearch {
   }
 
   // Equal scores rank by file and place in it, whatever order the candidates came in.
+  // The keys are sorted beside the entries' places, so that comparing two needs no look
+  // at either candidate.
   void rank_lexically() {
-    std::vector<std::size_t> order(map_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-      const SearchCandidate& x = map_.entry(a);
-      const SearchCandidate& y = map_.entry(b);
-      if (x.lexical_score != y.lexical_score) return x.lexical_score > y.lexical_score;
-      if (x.relative_path != y.relative_path) return x.relative_path < y.relative_path;
+    struct Key {
+      double score;
+      std::string_view path;
+      std::int64_t block_index;
+      std::size_t place;
+    };
+    std::vector<Key> order;
+    order.reserve(map_.size());
+    for (std::size_t i = 0; i < map_.size(); ++i) {
+      const SearchCandidate& c = map_.entry(i);
+      order.push_back(Key{c.lexical_score, c.relative_path, c.block_index, i});
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Key& x, const Key& y) {
+      if (x.score != y.score) return x.score > y.score;
+      if (x.path != y.path) return x.path < y.path;
       return x.block_index < y.block_index;
     });
     ranks_.lexical.resize(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) ranks_.lexical[order[i]] = i;
+    for (std::size_t i = 0; i < order.size(); ++i) ranks_.lexical[order[i].place] = i;
   }
 
   // Each block above 0 not yet a candidate joins the map, in row order, and every block
