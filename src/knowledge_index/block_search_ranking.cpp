@@ -51,6 +51,37 @@ RuleScores rule_scores_of(const SearchCandidate& c, std::string_view query_langu
 
 using namespace block_search_detail;
 
+namespace {
+
+// A block id's hash for the map's slots, read eight bytes at a time: a search hashes each
+// of its well over a thousand ids a few times, and an id is tens of bytes long. Its low
+// bits pick the slot, so every bit of the id is mixed into them.
+std::size_t id_hash(std::string_view id) {
+  constexpr std::uint64_t kMultiplier = 0xBF58476D1CE4E5B9ull;
+  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ id.size();
+  auto mix = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 31;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= id.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, id.data() + at, 8);
+    mix(word);
+  }
+  if (at < id.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, id.data() + at, id.size() - at);
+    mix(word);
+  }
+  hash ^= hash >> 29;
+  hash *= 0x94D049BB133111EBull;
+  hash ^= hash >> 32;
+  return static_cast<std::size_t>(hash);
+}
+
+}  // namespace
+
 std::size_t CandidateMap::slot_of(std::string_view block_id, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
@@ -77,7 +108,7 @@ void CandidateMap::make_room(std::size_t count) {
 
 std::optional<std::size_t> CandidateMap::place_of(std::string_view block_id) const {
   if (entries_.empty()) return std::nullopt;
-  const std::uint32_t held = slots_[slot_of(block_id, std::hash<std::string_view>{}(block_id))];
+  const std::uint32_t held = slots_[slot_of(block_id, id_hash(block_id))];
   if (held == 0) return std::nullopt;
   return held - 1;
 }
@@ -91,7 +122,7 @@ bool CandidateMap::insert(SearchCandidate candidate) { return add(std::move(cand
 
 CandidateMap::Slot CandidateMap::slot_for_one_more(std::string_view block_id) {
   make_room(entries_.size() + 1);
-  const std::size_t hash = std::hash<std::string_view>{}(block_id);
+  const std::size_t hash = id_hash(block_id);
   return Slot{slot_of(block_id, hash), hash};
 }
 
