@@ -13,7 +13,9 @@
 //
 // Not a google-benchmark program: rounds alternate the two sides so that a busy machine
 // weighs on both alike. DOCUMENTS="2000,10000" sets the sizes, ROUNDS the rounds per size,
-// FOLDERS=2 two folders of half the documents each, added one after the other.
+// FOLDERS=2 two folders of half the documents each, added one after the other,
+// VANTOR_BINARY_BEFORE an earlier build whose build is alternated with this one's, each
+// followed by a floor of its own.
 // Prints min / median / max of each side and of the ratio per round.
 #include <signal.h>
 #include <unistd.h>
@@ -347,8 +349,12 @@ double floor_fill(const std::vector<Block>& blocks, const fs::path& folder, std:
 int main() {
   char pattern[] = "/tmp/vantor-index-size-bench-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
-  const fs::path binary = vantor_binary();
-  std::printf("%s, %d rounds a size, build and floor alternated\n", binary.c_str(), kRounds);
+  // VANTOR_BINARY_BEFORE names an earlier build, measured round for round beside this one.
+  std::vector<std::pair<std::string, fs::path>> binaries;
+  if (const char* before = std::getenv("VANTOR_BINARY_BEFORE")) binaries.emplace_back("before", before);
+  binaries.emplace_back(binaries.empty() ? "" : "after", vantor_binary());
+  for (const auto& [label, binary] : binaries) std::printf("%s %s\n", label.c_str(), binary.c_str());
+  std::printf("%d rounds a size, each build and a floor alternated\n", kRounds);
   for (const int documents : sizes_from_env()) {
     // FOLDERS=2 puts the documents in two folders of half each, added one after the other.
     std::vector<std::pair<fs::path, int>> folders;  // each folder and its last document
@@ -361,51 +367,65 @@ int main() {
       document_bytes += write_documents(folder, from, count);
       folders.emplace_back(folder, from + count - 1);
     }
-    std::vector<double> build_ms, floor_ms, ratios, disk_ratios;
+    struct Side {
+      std::vector<double> build_ms, floor_ms, ratios, disk_ratios;
+      std::uintmax_t disk = 0, log = 0, engine = 0;
+    };
+    std::vector<Side> sides(binaries.size());
     std::vector<Block> blocks;
-    std::uintmax_t disk = 0, log = 0, engine = 0, floor_bytes = 0;
+    std::uintmax_t floor_bytes = 0;
     std::vector<std::pair<std::string, std::uintmax_t>> tables;
     for (int round = 0; round < kRounds; ++round) {
-      const fs::path home = root / ("home-" + std::to_string(documents) + "-" + std::to_string(round));
-      double build = 0;
-      {
-        Program program(home, binary);
-        program.invoke("nope:warm", Json::object());
-        const auto started = Clock::now();
-        for (const auto& [folder, last] : folders) build_through_channel(program, folder, last);
-        build = ms(Clock::now() - started);
-        const fs::path catalog = program.index_folder() / "knowledge_catalog.sqlite";
-        log = settled_log_bytes(catalog);
-        disk = folder_bytes(program.index_folder());
-        engine = folder_bytes(program.index_folder() / "fulltext-blocks");
-        disk_ratios.push_back(static_cast<double>(disk) / static_cast<double>(document_bytes));
-        if (blocks.empty()) blocks = read_blocks(catalog);
-        if (tables.empty()) {
-          tables = table_bytes(catalog);
-          // The engine's tables beside the catalog's.
-          std::error_code error;
-          for (const auto& entry : fs::directory_iterator(program.index_folder() / "fulltext-blocks", error)) {
-            if (entry.is_regular_file()) {
-              tables.emplace_back("engine " + entry.path().filename().string(), file_size_or_zero(entry.path()));
+      for (std::size_t b = 0; b < binaries.size(); ++b) {
+        Side& side = sides[b];
+        const fs::path home =
+            root / ("home-" + std::to_string(documents) + "-" + std::to_string(round) + "-" + std::to_string(b));
+        double build = 0;
+        {
+          Program program(home, binaries[b].second);
+          program.invoke("nope:warm", Json::object());
+          const auto started = Clock::now();
+          for (const auto& [folder, last] : folders) build_through_channel(program, folder, last);
+          build = ms(Clock::now() - started);
+          const fs::path catalog = program.index_folder() / "knowledge_catalog.sqlite";
+          side.log = settled_log_bytes(catalog);
+          side.disk = folder_bytes(program.index_folder());
+          side.engine = folder_bytes(program.index_folder() / "fulltext-blocks");
+          side.disk_ratios.push_back(static_cast<double>(side.disk) / static_cast<double>(document_bytes));
+          if (blocks.empty()) blocks = read_blocks(catalog);
+          if (tables.empty()) {
+            tables = table_bytes(catalog);
+            // The engine's tables beside the catalog's.
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(program.index_folder() / "fulltext-blocks", error)) {
+              if (entry.is_regular_file()) {
+                tables.emplace_back("engine " + entry.path().filename().string(), file_size_or_zero(entry.path()));
+              }
             }
           }
         }
+        // KEEP=1 leaves the last round's workspace for a look at its files.
+        if (!std::getenv("KEEP") || round + 1 < kRounds) fs::remove_all(home);
+        const double floor = floor_fill(blocks, root / "floor", floor_bytes);
+        side.build_ms.push_back(build);
+        side.floor_ms.push_back(floor);
+        side.ratios.push_back(build / floor);
       }
-      // KEEP=1 leaves the last round's workspace for a look at its files.
-      if (!std::getenv("KEEP") || round + 1 < kRounds) fs::remove_all(home);
-      const double floor = floor_fill(blocks, root / "floor", floor_bytes);
-      build_ms.push_back(build);
-      floor_ms.push_back(floor);
-      ratios.push_back(build / floor);
     }
-    const Spread b = spread(build_ms), f = spread(floor_ms), r = spread(ratios), d = spread(disk_ratios);
     std::printf("\n%d documents in %zu folder(s), %.2f MB, %zu blocks\n", documents, folders.size(),
                 document_bytes / 1e6, blocks.size());
-    std::printf("  build (channel)      %9.1f / %9.1f / %9.1f ms\n", b.min, b.median, b.max);
-    std::printf("  floor (3 fills)      %9.1f / %9.1f / %9.1f ms\n", f.min, f.median, f.max);
-    std::printf("  build / floor        %9.2f / %9.2f / %9.2f x\n", r.min, r.median, r.max);
-    std::printf("  index on disk        %9.2f / %9.2f / %9.2f x the documents (last %.1f MB: log %.1f MB, engine %.1f MB)\n",
-                d.min, d.median, d.max, disk / 1e6, log / 1e6, engine / 1e6);
+    for (std::size_t b = 0; b < binaries.size(); ++b) {
+      const Side& side = sides[b];
+      const Spread bs = spread(side.build_ms), f = spread(side.floor_ms), r = spread(side.ratios),
+                   d = spread(side.disk_ratios);
+      const char* label = binaries[b].first.c_str();
+      std::printf("  %-6s build (channel)      %9.1f / %9.1f / %9.1f ms\n", label, bs.min, bs.median, bs.max);
+      std::printf("  %-6s floor (3 fills)      %9.1f / %9.1f / %9.1f ms\n", label, f.min, f.median, f.max);
+      std::printf("  %-6s build / floor        %9.2f / %9.2f / %9.2f x\n", label, r.min, r.median, r.max);
+      std::printf("  %-6s index on disk        %9.2f / %9.2f / %9.2f x the documents (last %.1f MB: log %.1f MB, engine "
+                  "%.1f MB)\n",
+                  label, d.min, d.median, d.max, side.disk / 1e6, side.log / 1e6, side.engine / 1e6);
+    }
     std::printf("  the floor's files    %9.2f x the documents\n", static_cast<double>(floor_bytes) / document_bytes);
     for (const auto& [table, bytes] : tables) {
       if (bytes >= 100000) {

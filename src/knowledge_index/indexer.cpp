@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,10 +15,12 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 #include "base/async.h"
 #include "base/clock.h"
 #include "document_parse/model.h"
+#include "document_parse/visual_llm.h"
 #include "knowledge_index/block_builder.h"
 #include "knowledge_index/block_records.h"
 #include "knowledge_index/build_problems.h"
@@ -25,6 +28,7 @@
 #include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/fingerprint.h"
 #include "knowledge_index/fulltext_index.h"
+#include "knowledge_index/index_config.h"
 #include "knowledge_index/migration.h"
 #include "knowledge_index/mod.h"
 #include "knowledge_index/runtime_slot.h"
@@ -629,10 +633,9 @@ WalkedFile walked_file(fs::path path, const struct stat& info) {
 // Every file the build would take from the source's root, with what a stat says of it,
 // leaving out what lies within `ignored`; nothing when the root is missing or its folder
 // cannot be walked whole (a file missing from the listing may then still be there).
-std::optional<std::vector<WalkedFile>> walked_files_of_source(AppState& state,
-                                                              const store::DocumentKnowledgeSourceRecord& source,
+std::optional<std::vector<WalkedFile>> walked_files_of_source(AppState& state, const std::string& source_id,
+                                                              const fs::path& root,
                                                               const std::optional<fs::path>& ignored) {
-  const fs::path root(source.root_path);
   struct stat info {};
   if (::stat(root.c_str(), &info) != 0) return std::nullopt;
   std::vector<WalkedFile> files;
@@ -640,7 +643,7 @@ std::optional<std::vector<WalkedFile>> walked_files_of_source(AppState& state,
     files.push_back(walked_file(root, info));
     return files;
   }
-  auto walked = document_blocks::walked_source_files(state, source.id, root);
+  auto walked = document_blocks::walked_source_files(state, source_id, root);
   if (!walked) return std::nullopt;
   for (fs::path& path : *walked) {
     if (ignored && path_within(plain_path(path), *ignored)) continue;
@@ -656,31 +659,47 @@ std::int64_t epoch_ms_or_zero(const std::optional<std::string>& text) {
   return error == std::errc() && end == text->data() + text->size() ? value : 0;
 }
 
-}  // namespace
-
-Result<std::vector<fs::path>> files_changed_unwatched(AppState& state) {
-  auto knowledge = knowledge_folder(state);
-  if (!knowledge) return fail(knowledge.error());
+// The files of the folders `roots` (source id and root) whose index differs from what they
+// hold on disk, looking only at files whose status, or that of a folder they lie in below
+// the root, changed at or after `since_ms` (a folder renamed or moved in keeps its files'
+// own times): an
+// edited file is told by its content hash against its stored document, a file the build
+// would take that has no stored document is new, and a stored document whose file the
+// walk no longer meets is a deletion. A root that is missing or cannot be walked whole is
+// left out; the catalog's own folder is never looked at.
+Result<std::vector<fs::path>> files_changed_since(AppState& state,
+                                                  const std::vector<std::pair<std::string, fs::path>>& roots,
+                                                  std::int64_t since_ms) {
   std::optional<fs::path> ignored;
   if (auto catalog = catalog_root(state)) ignored = plain_path(*catalog);
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
-  auto stamp = migration::meta_value(**db, migration::kLastSuccessfulRebuildAtKey);
-  if (!stamp) return fail(stamp.error());
-  // Without a recorded rebuild every file is looked at.
-  const std::int64_t rebuilt_at = epoch_ms_or_zero(*stamp);
-
   std::vector<fs::path> changed;
   try {
     SQLite::Statement stored_of(
         **db, "SELECT absolute_path, content_hash FROM knowledge_canonical_documents WHERE source_id = ?1");
-    for (const auto& source : workspace::loaders::load_document_sources_from_fs(*knowledge)) {
+    for (const auto& [source_id, root] : roots) {
       if (stopping()) return fail(std::string(document_blocks::kStoppedAtExit));
-      auto files = walked_files_of_source(state, source, ignored);
+      auto files = walked_files_of_source(state, source_id, root, ignored);
       if (!files) continue;
+      std::map<fs::path, std::int64_t> folder_changes;
+      auto folder_changed_at = [&](const fs::path& folder) {
+        auto [at, fresh] = folder_changes.try_emplace(folder, std::numeric_limits<std::int64_t>::max());
+        struct stat info {};
+        if (fresh && ::stat(folder.c_str(), &info) == 0) at->second = last_change_ms(info);
+        return at->second;
+      };
+      auto changed_at = [&](const WalkedFile& file) {
+        std::int64_t newest = file.changed_at_ms;
+        for (fs::path folder = file.path.parent_path(); folder.native().size() > root.native().size();
+             folder = folder.parent_path()) {
+          newest = std::max(newest, folder_changed_at(folder));
+        }
+        return newest;
+      };
       std::map<std::string, std::string> stored;  // content hash by path
       stored_of.reset();
-      stored_of.bind(1, source.id);
+      stored_of.bind(1, source_id);
       while (stored_of.executeStep()) stored[stored_of.getColumn(0).getString()] = stored_of.getColumn(1).getString();
       for (const auto& file : *files) {
         std::optional<std::string> stored_hash;
@@ -688,7 +707,7 @@ Result<std::vector<fs::path>> files_changed_unwatched(AppState& state) {
           stored_hash = std::move(found->second);
           stored.erase(found);
         }
-        if (file.changed_at_ms < rebuilt_at) continue;
+        if (file.changed_at_ms < since_ms && changed_at(file) < since_ms) continue;
         if (!stored_hash) {
           // One too large to be indexed is passed over unread by the build as well.
           if (file.size <= document_blocks::max_indexed_file_size(file.path)) changed.push_back(file.path);
@@ -705,6 +724,133 @@ Result<std::vector<fs::path>> files_changed_unwatched(AppState& state) {
     return fail(database_error_text(failure));
   }
   return changed;
+}
+
+// A file's identity and status as one line of WholeBuildInputs::fixed.
+void append_stat(std::string& out, const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    out += fmt::format("{}\tmissing\n", path.string());
+    return;
+  }
+  out += fmt::format("{}\t{}:{}:{}:{}.{}:{}.{}\n", path.string(), info.st_dev, info.st_ino, info.st_size,
+                     info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+}
+
+// File times come from clocks as coarse as two seconds on some file systems: a file
+// written up to that long before a build began may still have been written after that
+// build read it.
+constexpr std::int64_t kFileTimeSlackMs = 2000;
+
+// Past this many files changed since the last build of every source, one more such
+// build is the cheaper way.
+constexpr std::size_t kMostFilesToCatchUp = 256;
+
+}  // namespace
+
+Result<std::vector<fs::path>> files_changed_unwatched(AppState& state) {
+  auto knowledge = knowledge_folder(state);
+  if (!knowledge) return fail(knowledge.error());
+  std::int64_t rebuilt_at = 0;
+  {
+    auto db = ready_catalog_connection(state);
+    if (!db) return fail(db.error());
+    auto stamp = migration::meta_value(**db, migration::kLastSuccessfulRebuildAtKey);
+    if (!stamp) return fail(stamp.error());
+    // Without a recorded rebuild every file is looked at.
+    rebuilt_at = epoch_ms_or_zero(*stamp);
+  }
+  std::vector<std::pair<std::string, fs::path>> roots;
+  for (const auto& source : workspace::loaders::load_document_sources_from_fs(*knowledge)) {
+    roots.emplace_back(source.id, fs::path(source.root_path));
+  }
+  return files_changed_since(state, roots, rebuilt_at);
+}
+
+Result<WholeBuildInputs> whole_build_inputs(AppState& state) {
+  WholeBuildInputs inputs;
+  inputs.taken_at_ms = now_ms();
+  auto knowledge = knowledge_folder(state);
+  if (!knowledge) return fail(knowledge.error());
+  auto catalog = catalog_root(state);
+  if (!catalog) return fail(catalog.error());
+  std::string& fixed = inputs.fixed;
+  fixed += "knowledge\t" + knowledge->string() + "\n";
+  // The catalog file by its identity alone (the build writes it): one made anew holds
+  // none of what the build wrote.
+  struct stat info {};
+  const fs::path catalog_file = *catalog / kCatalogFileName;
+  if (::stat(catalog_file.c_str(), &info) == 0) {
+    fixed += fmt::format("catalog\t{}\t{}:{}\n", catalog_file.string(), info.st_dev, info.st_ino);
+  }
+
+  auto visual = document_blocks::resolve_visual_index_config(state);
+  if (!visual) return fail(visual.error());
+  auto parser = document_blocks::resolve_parser_provider_config(state);
+  if (!parser) return fail(parser.error());
+  // Keys are kept as hashes only: a changed key may let a parse through that failed.
+  auto hashed = [](const std::optional<std::string>& text) {
+    return text ? document_parse::stable_hash(*text) : std::string("-");
+  };
+  fixed += fmt::format("visual\t{}\t{}\t{}\n", visual->config_signature(), visual->enabled, hashed(visual->api_key));
+  fixed += fmt::format("parser\t{}\t{}\t{}\t{}\t{}\n", parser->docling_endpoint.value_or("-"),
+                       parser->tika_endpoint.value_or("-"), parser->unstructured_endpoint.value_or("-"),
+                       hashed(parser->api_key), parser->timeout_seconds);
+
+  // The pictures of notes and videos are built under their item: its id, title and time.
+  auto pictures = [&](const KnowledgeCatalogSummary& summary, const std::vector<fs::path>& paths) {
+    for (const auto& path : paths) {
+      fixed += fmt::format("picture\t{}\t{}\t{}\t", summary.item_id, summary.title, summary.updated_at);
+      append_stat(fixed, path);
+      struct stat info {};
+      if (::stat(path.c_str(), &info) == 0) inputs.newest_picture_ms = std::max(inputs.newest_picture_ms, last_change_ms(info));
+    }
+  };
+  for (auto& note : workspace::loaders::load_knowledge_notes_from_fs(*knowledge)) {
+    auto paths = note_visual_paths(note);
+    if (!paths.empty()) pictures(summarize_note(std::move(note)), paths);
+  }
+  for (auto& video : workspace::loaders::load_youtube_videos_from_fs(*knowledge)) {
+    auto paths = video_visual_paths(video);
+    if (!paths.empty()) pictures(summarize_video(std::move(video)), paths);
+  }
+  for (const auto& source : workspace::loaders::load_document_sources_from_fs(*knowledge)) {
+    fixed += fmt::format("source\t{}\t{}\t{}\t{}\t{}\n", source.id, source.name, source.root_path,
+                         source.updated_at, metadata_readable(source.root_path));
+  }
+  auto advisors = persistence::with_store(state, [](const store::AppStore& store) { return store.advisors; });
+  if (!advisors) return fail(advisors.error());
+  for (const auto& advisor : *advisors) fixed += fmt::format("advisor\t{}\t{}\n", advisor.id, advisor.name);
+  return inputs;
+}
+
+Result<bool> catch_up_with_folders(const state::AppHandle& app, AppState& state, const WholeBuildInputs& base,
+                                   const WholeBuildInputs& now) {
+  if (now.fixed != base.fixed) return false;
+  const std::int64_t since = base.taken_at_ms - kFileTimeSlackMs;
+  if (now.newest_picture_ms >= since) return false;
+  auto knowledge = knowledge_folder(state);
+  if (!knowledge) return fail(knowledge.error());
+  auto owners = block_owners(state, *knowledge);
+  if (!owners) return fail(owners.error());
+  std::vector<std::pair<std::string, fs::path>> roots;
+  for (const auto& owner : *owners) roots.emplace_back(owner.source_id, owner.root);
+  auto changed = files_changed_since(state, roots, since);
+  if (!changed) return fail(changed.error());
+  // The files the build left out are tried again, as a build of every source would.
+  auto failed = knowledge_index::runtime_slot(state).with(
+      [](const KnowledgeIndexRuntimeState& runtime) { return runtime.failed_files; }, kKnowledgeIndexStatePoisoned);
+  if (!failed) return fail(failed.error());
+  for (const auto& problem : *failed) changed->emplace_back(problem.path);
+  std::sort(changed->begin(), changed->end());
+  changed->erase(std::unique(changed->begin(), changed->end()), changed->end());
+  if (changed->size() > kMostFilesToCatchUp) return false;
+  if (!changed->empty()) return update_changed_files(app, state, *changed);
+  // Nothing the blocks are made of changed: the catalog is read again as the build would
+  // write it, which records the indexed time and tells the front end.
+  if (auto refreshed = refresh_catalog_summaries(app, state); !refreshed) return fail(refreshed.error());
+  state::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
+  return true;
 }
 
 Result<SourceContext> source_context_for_canonical_row(AppState& state, const CanonicalDocumentRow& row) {

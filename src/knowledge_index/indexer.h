@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "knowledge_index/canonical_store.h"
+#include "knowledge_index/runtime_state.h"
 #include "state/app_handle.h"
 #include "store/app_store.h"
 
@@ -66,6 +67,22 @@ Result<bool> update_changed_files(const state::AppHandle& app, AppState& state,
 // unchanged file and parses nothing. A source whose root is missing or whose folder
 // cannot be walked whole is left out; the catalog's own folder is never looked at.
 Result<std::vector<std::filesystem::path>> files_changed_unwatched(AppState& state);
+
+// What a build of every source starting now would read, as WholeBuildInputs says;
+// taken before the build reads anything.
+Result<WholeBuildInputs> whole_build_inputs(AppState& state);
+
+// Brings the index in step with the folders after a build of every source that read
+// `base` ended well and every job since did too, without reading every file again, when
+// `now` (taken just before) differs from `base` only in files of the document sources
+// and advisors: each file changed since `base` was taken is looked at as after changes
+// nobody watched (its content hash against its stored document), the few that differ,
+// and those the build left out, are taken in by update_changed_files, and the catalog is
+// refreshed. False, with nothing written, when only a full rebuild can do it (anything
+// else differs, a picture changed, too many files did, or update_changed_files cannot
+// follow them).
+Result<bool> catch_up_with_folders(const state::AppHandle& app, AppState& state, const WholeBuildInputs& base,
+                                   const WholeBuildInputs& now);
 
 // The name and root folder that the block rows of a stored document carry.
 struct SourceContext {

@@ -159,10 +159,41 @@ constexpr std::chrono::milliseconds kLongestBuildRetry{300000};
 
 bool stopping_now() { return base::process_stop_flag().stop_requested(); }
 
-// The work of each kind.
-Result<void> run_full_rebuild(const state::AppHandle& app, AppState& state) {
-  return indexer::rebuild_catalog_with_cache_policy(app, state, true);
+// A build of every source. One asked for after another that ended well, with every job
+// since ending well too and nothing asking for the work as such, first tries to take in
+// only what changed since that build began: requests made before a build starts, or
+// while it runs, each answer yes, and the follow-up they leave then costs what changed
+// meanwhile rather than a second build of everything. The inputs are taken before the
+// build reads anything, so a change made while it runs is one the next build sees.
+Result<void> run_whole_build(const state::AppHandle& app, AppState& state, bool cache_policy) {
+  auto claimed = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
+    auto base = std::move(runtime.last_whole_build);
+    runtime.last_whole_build.reset();
+    const bool forced = std::exchange(runtime.whole_build_forced, false);
+    return forced ? std::nullopt : std::move(base);
+  });
+  if (!claimed) return fail(claimed.error());
+  auto inputs = indexer::whole_build_inputs(state);
+  if (!inputs) log_line("build inputs unreadable, rebuilding: " + inputs.error().message());
+  auto keep = [&] {
+    if (!inputs) return;
+    (void)with_runtime(state, [&](KnowledgeIndexRuntimeState& runtime) { runtime.last_whole_build = *inputs; });
+  };
+  if (inputs && cache_policy && *claimed) {
+    auto caught = indexer::catch_up_with_folders(app, state, **claimed, *inputs);
+    if (caught && *caught) {
+      keep();
+      return {};
+    }
+    if (!caught) log_line("catching up with the folders failed, rebuilding: " + caught.error().message());
+  }
+  auto built = indexer::rebuild_catalog_with_cache_policy(app, state, cache_policy);
+  if (built) keep();
+  return built;
 }
+
+// The work of each kind.
+Result<void> run_full_rebuild(const state::AppHandle& app, AppState& state) { return run_whole_build(app, state, true); }
 
 // The keyword index is made anew whole, also for a job of one source: it holds no copy of
 // the rows, so a source's rows cannot be told from the index alone once they differ.
@@ -175,7 +206,7 @@ Result<void> run_block_anchor_rebuild(const state::AppHandle& app, AppState& sta
 
 // The same build as the full rebuild, without reusing the parse cache.
 Result<void> run_canonical_reparse(const state::AppHandle& app, AppState& state) {
-  return indexer::rebuild_catalog_with_cache_policy(app, state, false);
+  return run_whole_build(app, state, false);
 }
 
 Result<void> run_real_work(const state::AppHandle& app, AppState& state, const RebuildJobKind& kind) {
@@ -249,6 +280,11 @@ void run_job(const state::AppHandle& app, AppState& state, const RebuildJobKind&
     error = database_error_text(failure).message();
   }
 
+  // A job that failed may have left the index part written: the next build of every
+  // source reads every file.
+  if (error) {
+    (void)with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) { runtime.last_whole_build.reset(); });
+  }
   if (auto plan = recorded_plan(kind.tag)) {
     if (error) {
       if (auto recorded = migration::mark_rebuild_error(state, *plan, *error); !recorded) {
@@ -503,8 +539,19 @@ Result<void> ensure_catalog_ready_at_start(const state::AppHandle& app, AppState
   return ensure_ready(app, state, true);
 }
 
+namespace {
+
+// The requests that ask for the work of a whole build itself, not for the index to follow
+// the folders: a user's rebuild, and rows a refused delete may have taken away.
+bool forces_whole_build(std::string_view reason) { return reason == "manual-rebuild" || reason == "refused-delete"; }
+
+}  // namespace
+
 void schedule_rebuild(const state::AppHandle& app, AppState& state, std::string_view reason) {
   const std::string why = reason_or(reason, "full_rebuild");
+  if (forces_whole_build(why)) {
+    (void)with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) { runtime.whole_build_forced = true; });
+  }
   note_unfinished_build_soon(app, state, why);
   request_job(app, state, why, RebuildJobKind{}, "mark pending failed: ");
 }

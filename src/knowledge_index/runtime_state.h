@@ -20,6 +20,19 @@ struct IndexedFileProblem {
   bool operator==(const IndexedFileProblem&) const = default;
 };
 
+// What a build of every source read besides the files of the document sources and the
+// advisors' folders, taken before it read anything: those files are told apart by their
+// change times against `taken_at_ms`, the rest by `fixed` (the catalog it wrote, the
+// source list, the advisors, the parse settings and the notes' and videos' pictures with
+// what a stat says of them).
+struct WholeBuildInputs {
+  std::int64_t taken_at_ms = 0;          // epoch ms, before the first read
+  std::int64_t newest_picture_ms = 0;    // the latest change of a note's or video's picture
+  std::string fixed;
+
+  bool operator==(const WholeBuildInputs&) const = default;
+};
+
 // The in-memory state of the knowledge index, one per application, held in its slot of
 // the application state (`runtime_slot`) behind its own mutex. It starts empty (nothing
 // indexed, nothing waiting, every flag false) and is never stored: after a restart the
@@ -49,6 +62,13 @@ struct KnowledgeIndexRuntimeState {
   bool is_building = false;         // an index job runs
   bool whole_build_running = false;  // the running job builds every source anew
   bool pending_rebuild = false;     // a request came while a job ran: a follow-up is due
+  // What the last build of every source read, while the index has been in step with the
+  // folders since (that build and every job after it ended well): a build asked for
+  // next only takes in what changed after it.
+  std::optional<WholeBuildInputs> last_whole_build;
+  // A build of every source was asked for as such (a user's rebuild, rows lost to a
+  // failed delete): the next one reads every file, whatever changed.
+  bool whole_build_forced = false;
   bool visual_backfill_running = false;    // a visual maintenance check task runs
   bool visual_backfill_requested = false;  // another check was asked for meanwhile
   bool catalog_refresh_running = false;    // a background catalog refresh runs

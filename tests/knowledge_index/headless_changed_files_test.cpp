@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "knowledge_index/built_source.h"
+#include "support/io_faults.h"
 
 namespace vantor::knowledge_index {
 namespace {
@@ -200,6 +201,80 @@ TEST(KnowledgeChangedFilesHeadless, OneChangedFileIsTakenInWithoutRebuildingTheF
   for (std::size_t i = 0; i < words.size(); ++i) {
     EXPECT_EQ(cited_hits(source, words[i]), changed_answers[i]) << words[i];
   }
+  EXPECT_EQ(source.child->finish(), 0);
+}
+
+// Two requests for a build of every source made while the index is idle: the first
+// build reads every file, and the follow-up the second leaves takes in only what changed
+// after the first began, rather than building everything a second time. The changes are
+// files written through links from outside the folder (which the folder watcher does not
+// hear of) one after another while the first build runs, so that some are written after
+// that build read them. Each build of every source puts a new engine index in place of
+// the old one, which it first moves aside under the name the rule counts.
+TEST(KnowledgeFollowUpBuildHeadless, TwoRequestsWhileIdleCostOneBuildAndTheFollowUpTakesInChangesMadeMeanwhile) {
+  vantor::testing::TempHome scratch;
+  const fs::path docs = scratch.root() / "docs";
+  const fs::path outside = scratch.root() / "outside";
+  fs::create_directories(docs);
+  fs::create_directories(outside);
+  for (int index = 0; index < kDocuments; ++index) {
+    write_file(docs / file_name(index), document_text(index, own_word(index)));
+  }
+  constexpr int kLinked = 40;
+  auto linked_word = [](int file, int version) { return fmt::format("linkword{:02}v{}", file, version); };
+  auto linked_name = [](int file) { return fmt::format("linked-{:02}.md", file); };
+  for (int file = 0; file < kLinked; ++file) {
+    write_file(outside / linked_name(file), fmt::format("# Linked\n\nThe {} marker.\n", linked_word(file, 0)));
+    fs::create_hard_link(outside / linked_name(file), docs / linked_name(file));
+  }
+  const fs::path picture = scratch.root() / "picture.png";
+  std::ofstream(picture, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "picture";
+
+  vantor::testing::IoFaults faults(scratch.root() / "faults");
+  const auto build_start = Clock::now();
+  BuiltSource source(docs);
+  source.wait_for_build(own_word(kDocuments - 1), std::chrono::seconds(240));
+  const auto give_up = std::chrono::seconds(120) + (Clock::now() - build_start) * 3;
+  ASSERT_TRUE(wait_until_calm(source, std::chrono::seconds(4), give_up)) << "the index did not come to rest";
+  ASSERT_EQ(source.grep(linked_word(0, 0)).size(), 1u);
+
+  const auto replaced = faults.fail(vantor::testing::IoFaults::Operation::rename, 0, "fulltext-blocks.retired", 0);
+  // A user's rebuild, which reads every file, and a change the index does not read (a
+  // picture added to the media library), which asks for a build of every source too.
+  Json asked = source.invoke("knowledge:rebuild-catalog", Json{{"mode", "full"}, {"includeVisualIndex", true}});
+  ASSERT_TRUE(asked.contains("ok")) << asked;
+  Json imported = source.invoke("knowledge:ingest-media-assets",
+                                Json{{"items", Json::array({Json{{"source", picture.string()}}})}});
+  ASSERT_EQ(imported["ok"].value("imported", 0), 1) << imported;
+
+  // While a build runs with its follow-up still waiting, one linked file after another
+  // gets a new text. A write after which the index still reads so was made before the
+  // follow-up began, which must then take it in; the last one may have raced its start.
+  auto waiting_follow_up = [&] {
+    const Json status = source.invoke("knowledge:get-index-status", Json::object())["ok"];
+    return status["isBuilding"] == true && status["pendingCount"] == 1;
+  };
+  int written = 0, confirmed = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (!waiting_follow_up()) return written > 0 || at_rest(source.invoke("knowledge:get-index-status", Json::object())["ok"]);
+        if (written == kLinked) return false;
+        write_file(outside / linked_name(written), fmt::format("# Linked\n\nThe {} marker.\n", linked_word(written, 1)));
+        ++written;
+        if (waiting_follow_up()) confirmed = written;
+        return false;
+      },
+      give_up));
+  ASSERT_GT(confirmed, 0) << "the build ended before a change could be made while it ran";
+  ASSERT_TRUE(wait_until_calm(source, std::chrono::seconds(4), give_up)) << "the index did not come to rest";
+
+  for (int file = 0; file < confirmed; ++file) {
+    EXPECT_EQ(source.grep(linked_word(file, 1)).size(), 1u) << linked_name(file) << " changed during the first build";
+    EXPECT_TRUE(source.grep(linked_word(file, 0)).empty()) << linked_name(file);
+  }
+  for (int file = written; file < kLinked; ++file) EXPECT_EQ(source.grep(linked_word(file, 0)).size(), 1u);
+  EXPECT_EQ(source.grep(own_word(kDocuments / 2)).size(), 1u);
+  EXPECT_EQ(faults.seen(replaced), 1u) << "the follow-up built every source again";
   EXPECT_EQ(source.child->finish(), 0);
 }
 
