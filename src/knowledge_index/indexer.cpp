@@ -660,9 +660,9 @@ std::int64_t epoch_ms_or_zero(const std::optional<std::string>& text) {
 }
 
 // The files of the folders `roots` (source id and root) whose index differs from what they
-// hold on disk, looking only at files whose status, or that of a folder they lie in below
-// the root, changed at or after `since_ms` (a folder renamed or moved in keeps its files'
-// own times): an
+// hold on disk, looking only at files whose status, or that of a folder or link they lie
+// in below the root, changed at or after `since_ms` (a folder renamed or moved in keeps
+// its files' own times): an
 // edited file is told by its content hash against its stored document, a file the build
 // would take that has no stored document is new, and a stored document whose file the
 // walk no longer meets is a deletion. A root that is missing or cannot be walked whole is
@@ -682,15 +682,24 @@ Result<std::vector<fs::path>> files_changed_since(AppState& state,
       if (stopping()) return fail(std::string(document_blocks::kStoppedAtExit));
       auto files = walked_files_of_source(state, source_id, root, ignored);
       if (!files) continue;
+      // A link the walk went through counts by its own times too: one pointed elsewhere
+      // may lead to older files.
+      auto link_changed_at = [](const fs::path& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return std::numeric_limits<std::int64_t>::max();
+        return last_change_ms(info);
+      };
       std::map<fs::path, std::int64_t> folder_changes;
       auto folder_changed_at = [&](const fs::path& folder) {
         auto [at, fresh] = folder_changes.try_emplace(folder, std::numeric_limits<std::int64_t>::max());
         struct stat info {};
-        if (fresh && ::stat(folder.c_str(), &info) == 0) at->second = last_change_ms(info);
+        if (fresh && ::stat(folder.c_str(), &info) == 0) {
+          at->second = std::max(last_change_ms(info), link_changed_at(folder));
+        }
         return at->second;
       };
       auto changed_at = [&](const WalkedFile& file) {
-        std::int64_t newest = file.changed_at_ms;
+        std::int64_t newest = std::max(file.changed_at_ms, link_changed_at(file.path));
         for (fs::path folder = file.path.parent_path(); folder.native().size() > root.native().size();
              folder = folder.parent_path()) {
           newest = std::max(newest, folder_changed_at(folder));

@@ -1,6 +1,6 @@
-// Files of a tracked folder that change while the program is closed: the next start
-// takes in exactly those files, as the folder watcher takes in a change it sees, and a
-// start after which nothing changed rewrites nothing.
+// Files of a tracked folder that change while the program is closed (a folder renamed
+// among them): the next start takes in exactly those files, as the folder watcher takes
+// in a change it sees, and a start after which nothing changed rewrites nothing.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +100,8 @@ TEST(KnowledgeChangesWhileClosedHeadless, EditsAdditionsAndDeletionsMadeWhileClo
   write_file(docs / "a.md", "# A\n\noriginalword in file a\n");
   write_file(docs / "b.md", "# B\n\nbfileword here\n");
   write_file(docs / "sub" / "gone.md", "# Gone\n\nsubfolderword\n");
+  fs::create_directories(docs / "moved");
+  write_file(docs / "moved" / "inside.md", "# Inside\n\nmovedword stays in its folder\n");
   for (int index = 0; index < kUnchangedFiles; ++index) {
     write_file(docs / fmt::format("keep-{:02}.md", index), fmt::format("# Keep {}\n\nkeepword{:02} text\n", index, index));
   }
@@ -113,24 +115,26 @@ TEST(KnowledgeChangesWhileClosedHeadless, EditsAdditionsAndDeletionsMadeWhileClo
   const StoredIndex before = stored_index(source.home);
   ASSERT_FALSE(before.block_rows.empty());
 
-  // While the program is closed: one file edited, one added, one deleted, and a whole
-  // subfolder deleted.
+  // While the program is closed: one file edited, one added, one deleted, a whole
+  // subfolder deleted and another renamed (its file keeps its own times).
   write_file(docs / "a.md", "# A\n\nchangedword in file a, much longer now\n");
   write_file(docs / "c.md", "# C\n\nnewfileword\n");
   fs::remove(docs / "b.md");
   fs::remove_all(docs / "sub");
+  fs::rename(docs / "moved", docs / "renamed");
 
   source.child.emplace(source.home);
   auto taken_in = [&] {
     return hit_paths(source, "changedword") == std::vector<std::string>{"a.md"} &&
            hit_paths(source, "newfileword") == std::vector<std::string>{"c.md"} &&
            hit_paths(source, "originalword").empty() && hit_paths(source, "bfileword").empty() &&
-           hit_paths(source, "subfolderword").empty();
+           hit_paths(source, "subfolderword").empty() &&
+           hit_paths(source, "movedword") == std::vector<std::string>{"renamed/inside.md"};
   };
   ASSERT_TRUE(wait_until(taken_in)) << "changedword " << source.grep("changedword") << " newfileword "
                                     << source.grep("newfileword") << " originalword " << source.grep("originalword")
                                     << " bfileword " << source.grep("bfileword") << " subfolderword "
-                                    << source.grep("subfolderword");
+                                    << source.grep("subfolderword") << " movedword " << source.grep("movedword");
   ASSERT_TRUE(wait_until_calm(source, std::chrono::seconds(3))) << "the update did not come to rest";
   Json status = source.invoke("knowledge:get-index-status", Json::object())["ok"];
   EXPECT_TRUE(at_rest(status)) << status;
