@@ -595,6 +595,17 @@ Result<void> append_journal_text(const fs::path& path, bool create, std::string_
   return {};
 }
 
+// The index and its journal are, as far as this process knows, as `memory` says they
+// were left.
+bool files_as_in_memory(const fs::path& file, const fs::path& journal, const SessionIndexMemory& memory) {
+  if (!memory.known || !file_untouched_since_written(file, memory.size)) return false;
+  if (memory.journal_size == 0) {
+    std::error_code error;
+    return !fs::exists(fs::symlink_status(journal, error));
+  }
+  return file_untouched_since_written(journal, memory.journal_size);
+}
+
 // The archived block moves into the list before it (an archived entry must be found or
 // changed where the block would hide it, or a session's id stands in it).
 void flatten_archived_block(SessionIndexMemory& memory) {
@@ -634,16 +645,9 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
   const fs::path file = *folder / "index.json";
   const fs::path journal = *folder / kSessionIndexJournalFileName;
 
-  auto journal_as_left = [&] {
-    if (memory.journal_size == 0) {
-      std::error_code error;
-      return !fs::exists(fs::symlink_status(journal, error));
-    }
-    return file_untouched_since_written(journal, memory.journal_size);
-  };
   // The entries the files hold now: as this process wrote them, else read again (an
   // unreadable index counts as empty).
-  const bool as_written = memory.known && file_untouched_since_written(file, memory.size) && journal_as_left();
+  const bool as_written = files_as_in_memory(file, journal, memory);
   std::vector<SessionIndexEntry> read_entries;
   // What the files read hold, when they could be read: the index text's size and hash
   // and the journal's state, for a change the journal can take.
@@ -919,13 +923,7 @@ Result<bool> save_session_index_in_place(const fs::path& store_path, const std::
   if (!folder) return fail(folder.error());
   const fs::path file = *folder / "index.json";
   const fs::path journal = *folder / kSessionIndexJournalFileName;
-  if (!file_untouched_since_written(file, memory.size)) return false;
-  if (memory.journal_size == 0) {
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(journal, error))) return false;
-  } else if (!file_untouched_since_written(journal, memory.journal_size)) {
-    return false;
-  }
+  if (!files_as_in_memory(file, journal, memory)) return false;
 
   SessionIndexJournalLine change;
   for (const SessionIndexPlace& place : places) {
@@ -993,14 +991,8 @@ Result<void> mark_session_index_entry(const fs::path& store_path, std::string_vi
     entry.archived_at = archived_at;
   };
 
-  bool journal_as_left = false;
-  if (memory.known && memory.unique_ids && memory.journal_appendable && memory.texts.size() == memory.entries.size() &&
-      file_untouched_since_written(file, memory.size)) {
-    std::error_code error;
-    journal_as_left = memory.journal_size == 0 ? !fs::exists(fs::symlink_status(journal, error))
-                                               : file_untouched_since_written(journal, memory.journal_size);
-  }
-  if (journal_as_left) {
+  if (memory.unique_ids && memory.journal_appendable && memory.texts.size() == memory.entries.size() &&
+      files_as_in_memory(file, journal, memory)) {
     auto place_of = [&]() -> std::optional<std::size_t> {
       for (std::size_t i = 0; i < memory.entries.size(); ++i) {
         if (memory.entries[i].id == session_id) return i;
