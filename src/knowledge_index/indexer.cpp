@@ -661,11 +661,10 @@ std::int64_t epoch_ms_or_zero(const std::optional<std::string>& text) {
 
 // The files of the folders `roots` (source id and root) whose index differs from what they
 // hold on disk, looking only at files whose status, or that of a folder or link they lie
-// in below the root, changed at or after `since_ms` (a folder renamed or moved in keeps
-// its files' own times): an
-// edited file is told by its content hash against its stored document, a file the build
-// would take that has no stored document is new, and a stored document whose file the
-// walk no longer meets is a deletion. A root that is missing or cannot be walked whole is
+// in up to the root, changed at or after `since_ms` (a folder renamed or moved in keeps
+// its files' own times): an edited file is told by its content hash against its stored
+// document, a file the build would take that has no stored document is new, and a stored
+// document whose file the walk no longer meets is a deletion. A root that is missing or cannot be walked whole is
 // left out; the catalog's own folder is never looked at.
 Result<std::vector<fs::path>> files_changed_since(AppState& state,
                                                   const std::vector<std::pair<std::string, fs::path>>& roots,
@@ -698,9 +697,10 @@ Result<std::vector<fs::path>> files_changed_since(AppState& state,
         }
         return at->second;
       };
+      const std::size_t root_length = plain_path(root).native().size();
       auto changed_at = [&](const WalkedFile& file) {
         std::int64_t newest = std::max(file.changed_at_ms, link_changed_at(file.path));
-        for (fs::path folder = file.path.parent_path(); folder.native().size() > root.native().size();
+        for (fs::path folder = file.path.parent_path(); folder.native().size() >= root_length;
              folder = folder.parent_path()) {
           newest = std::max(newest, folder_changed_at(folder));
         }
@@ -735,15 +735,17 @@ Result<std::vector<fs::path>> files_changed_since(AppState& state,
   return changed;
 }
 
-// A file's identity and status as one line of WholeBuildInputs::fixed.
-void append_stat(std::string& out, const fs::path& path) {
+// A file's identity and status as one line of WholeBuildInputs::fixed; gives its last
+// change (0 when it is missing).
+std::int64_t append_stat(std::string& out, const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     out += fmt::format("{}\tmissing\n", path.string());
-    return;
+    return 0;
   }
   out += fmt::format("{}\t{}:{}:{}:{}.{}:{}.{}\n", path.string(), info.st_dev, info.st_ino, info.st_size,
                      info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+  return last_change_ms(info);
 }
 
 // File times come from clocks as coarse as two seconds on some file systems: a file
@@ -810,9 +812,7 @@ Result<WholeBuildInputs> whole_build_inputs(AppState& state) {
   auto pictures = [&](const KnowledgeCatalogSummary& summary, const std::vector<fs::path>& paths) {
     for (const auto& path : paths) {
       fixed += fmt::format("picture\t{}\t{}\t{}\t", summary.item_id, summary.title, summary.updated_at);
-      append_stat(fixed, path);
-      struct stat info {};
-      if (::stat(path.c_str(), &info) == 0) inputs.newest_picture_ms = std::max(inputs.newest_picture_ms, last_change_ms(info));
+      inputs.newest_picture_ms = std::max(inputs.newest_picture_ms, append_stat(fixed, path));
     }
   };
   for (auto& note : workspace::loaders::load_knowledge_notes_from_fs(*knowledge)) {
