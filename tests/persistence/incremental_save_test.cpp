@@ -209,6 +209,14 @@ TEST(IncrementalSave, LeavesWhatASaveOfTheWholeStoreWould) {
        [](store::AppStore& s) { std::erase_if(s.chat_messages, [](const auto& m) { return m.id == "s3-long-7"; }); }},
       {"another message added after the removal",
        [](store::AppStore& s) { s.chat_messages.push_back(make_message("s3-last", "s3", "4001")); }},
+      // A round's many records after a long history, one of them repeating an early id.
+      {"many records added to the long history, one repeating an id",
+       [](store::AppStore& s) {
+         for (int m = 0; m < 40; ++m) {
+           s.chat_messages.push_back(make_message(m == 30 ? "s3-long-3" : "s3-round-" + std::to_string(m), "s3",
+                                                  std::to_string(5000 + m)));
+         }
+       }},
       {"a session listed twice", [](store::AppStore& s) { s.chat_sessions.push_back(s.chat_sessions.front()); }},
   };
   int round = 0;
