@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,8 @@ struct StartSteps {
   std::mutex lock;
   std::condition_variable done;
   int running = 0;
+  // Of those, the writing of the AI profile files.
+  int profile_running = 0;
 };
 
 StartSteps& start_steps() {
@@ -48,24 +51,36 @@ StartSteps& start_steps() {
   return steps;
 }
 
-}  // namespace
-
-void await_start_steps() {
-  StartSteps& steps = start_steps();
-  std::unique_lock guard(steps.lock);
-  steps.done.wait(guard, [&] { return steps.running == 0; });
+void finish_start_steps(int StartSteps::*counter) {
+  {
+    std::lock_guard guard(start_steps().lock);
+    --(start_steps().*counter);
+  }
+  start_steps().done.notify_all();
 }
 
-bool channel_awaits_start_steps(std::string_view channel) {
+}  // namespace
+
+void await_start_steps(StartStepWait wait) {
+  if (wait == StartStepWait::None) return;
+  StartSteps& steps = start_steps();
+  std::unique_lock guard(steps.lock);
+  steps.done.wait(guard, [&] { return (wait == StartStepWait::Profile ? steps.profile_running : steps.running) == 0; });
+}
+
+StartStepWait channel_start_step_wait(std::string_view channel) {
+  // A chat turn reads the profile files, and its tools may read them as workspace files
+  // the profile folder's hold does not cover. It builds its prompt for its session, never
+  // from the warm modes, and reads neither the media runtime (a generation starts it
+  // itself) nor the started store's save, which with a large store takes most of a second.
+  if (channel.starts_with("chat:")) return StartStepWait::Profile;
   // Media jobs and the runtime's status; the runtime summary and the reports that carry
-  // it; the chat turns, whose prompt is built from the warm modes and the profile; the
-  // AI profile and onboarding.
-  constexpr std::string_view kPrefixes[] = {"generation:", "debug:", "logs:", "chat:", "ai:",
-                                            "wander:",     "runtime:", "kestrix"};
+  // it; the AI profile and onboarding.
+  constexpr std::string_view kPrefixes[] = {"generation:", "debug:", "logs:", "ai:", "wander:", "runtime:", "kestrix"};
   for (std::string_view prefix : kPrefixes) {
-    if (channel.starts_with(prefix)) return true;
+    if (channel.starts_with(prefix)) return StartStepWait::All;
   }
-  return false;
+  return StartStepWait::None;
 }
 
 std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const state::ManagedAppHandle>& app,
@@ -103,42 +118,52 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const sta
   {
     std::lock_guard guard(start_steps().lock);
     ++start_steps().running;
+    ++start_steps().profile_running;
   }
   // The channels that wait for these steps hold pool workers meanwhile, as many as
-  // requests come: the steps' own pool tasks go ahead of them.
+  // requests come: the steps' own pool tasks go ahead of them. Two lines of steps run side
+  // by side, so a chat turn waits for the profile files alone; whichever line ends last
+  // lets the other channels go.
   auto priority = std::make_shared<const base::PriorityWork>();
-  auto later = [app, priority, save = hooks.save_started_store, profile = hooks.ensure_kestrix_profile_files,
-                media = hooks.ensure_media_generation_runtime_running] {
-    // Whatever a step throws, the channels waiting for these steps are let go.
-    struct Finished {
-      const base::PriorityWork& priority;
-      ~Finished() {
-        priority.end();
-        {
-          std::lock_guard guard(start_steps().lock);
-          --start_steps().running;
-        }
-        start_steps().done.notify_all();
-      }
-    } finished{*priority};
-    restore("store persist", "app.lifecycle", "startup.persist_store_failed", save);
-    restore("AI profile init", "daemon", "startup.kestrix_profile_init_failed", profile);
-    restore("media generation runtime restore", "daemon", "startup.media_generation_runtime_restore_failed",
-            media);
-    std::function<Result<void>()> warmup = [&] {
-      return runtime::refresh_runtime_warm_state(app->state(), runtime::warmed_runtime_modes());
-    };
-    restore("runtime warmup", "runtime.task", "startup.runtime_warmup_failed", warmup);
+  auto left = std::make_shared<std::atomic<int>>(2);
+  auto end_one = [priority, left] {
+    if (left->fetch_sub(1) != 1) return;
     // Loading a large store, its first save and the warm-up each build and drop texts of
     // every record (tens of MiB with tens of thousands of memories); the threads' heaps
     // would keep those pages for as long as the program runs.
     platform::process::release_free_memory();
+    priority->end();
+    finish_start_steps(&StartSteps::running);
   };
-  try {
-    priority->post(later);
-  } catch (...) {
-    // Nothing could be posted: the steps run here, before the first answer.
-    later();
+  // Whatever a step throws, the channels waiting for these steps are let go.
+  struct Finished {
+    std::function<void()> finish;
+    ~Finished() { finish(); }
+  };
+  auto profile_steps = [app, end_one, profile = hooks.ensure_kestrix_profile_files] {
+    Finished finished{end_one};
+    {
+      Finished written{[] { finish_start_steps(&StartSteps::profile_running); }};
+      restore("AI profile init", "daemon", "startup.kestrix_profile_init_failed", profile);
+    }
+    std::function<Result<void>()> warmup = [&] {
+      return runtime::refresh_runtime_warm_state(app->state(), runtime::warmed_runtime_modes());
+    };
+    restore("runtime warmup", "runtime.task", "startup.runtime_warmup_failed", warmup);
+  };
+  auto other_steps = [end_one, save = hooks.save_started_store, media = hooks.ensure_media_generation_runtime_running] {
+    Finished finished{end_one};
+    restore("store persist", "app.lifecycle", "startup.persist_store_failed", save);
+    restore("media generation runtime restore", "daemon", "startup.media_generation_runtime_restore_failed",
+            media);
+  };
+  for (std::function<void()> steps : {std::function<void()>(profile_steps), std::function<void()>(other_steps)}) {
+    try {
+      priority->post(steps);
+    } catch (...) {
+      // Nothing could be posted: the steps run here, before the first answer.
+      steps();
+    }
   }
   restore("AI runtime restore", "daemon", "startup.kestrix_runtime_restore_failed",
           hooks.ensure_kestrix_runtime_running);

@@ -43,21 +43,31 @@ struct SetupHooks {
 // fails; a failed restore is a warning record and the next one runs. Answers the
 // housekeeping task, which runs until it is destroyed.
 //
-// The steps that cost a fresh home the most (its first store save, writing the AI
-// profile files, restoring the media-generation runtime, warming the runtime modes, in
-// that order) run on the blocking pool beside the first answers; await_start_steps()
-// waits for them. The profile folder is held until its files are written.
+// The steps that cost a fresh home the most run on the blocking pool beside the first
+// answers, in two lines side by side: writing the AI profile files then warming the
+// runtime modes, and the store's first save then restoring the media-generation runtime;
+// await_start_steps() waits for them. The profile folder is held until its files are
+// written.
 std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const state::ManagedAppHandle>& app,
                                                  const SetupHooks& hooks);
 
-// Waits until the steps the last setup step left running are done; returns at once
-// when none are left (or no setup step ran).
-void await_start_steps();
+// Which of those steps a channel waits for before it is answered.
+enum class StartStepWait {
+  None,
+  // The AI profile files.
+  Profile,
+  // Every step: the started store's save and the media-generation runtime as well.
+  All,
+};
 
-// Whether a front-end channel reads what those steps make (the media-generation
-// runtime, the warm runtime modes, the AI profile, and the reports summarising them):
-// such a channel waits for them before it is answered.
-bool channel_awaits_start_steps(std::string_view channel);
+// Waits until the steps `wait` names that the last setup step left running are done;
+// returns at once when none are left (or no setup step ran).
+void await_start_steps(StartStepWait wait = StartStepWait::All);
+
+// What a front-end channel waits for: the chat channels for the AI profile files; the
+// media-generation runtime's, the warm runtime modes', the AI profile's and the reports
+// summarising them for every step; any other for none.
+StartStepWait channel_start_step_wait(std::string_view channel);
 
 // The events of the shell's event loop that matter to the back end.
 enum class RunEvent { ExitRequested, Exit, Other };

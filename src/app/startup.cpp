@@ -36,6 +36,7 @@
 #include "commands/media_transcribe/media_transcribe.h"
 #include "commands/system/opened_files.h"
 #include "diagnostics/debug_trace.h"
+#include "http_utils/curl_exchange.h"
 #include "http_utils/debug_trace.h"
 #include "record_io/request.h"
 #include "kestrix/outputs.h"
@@ -62,6 +63,7 @@
 #include "persistence/store_paths.h"
 #include "persistence/store_save.h"
 #include "platform/atomic_file.h"
+#include "session_runtime/git_branch.h"
 #include "session_runtime/session_files.h"
 #include "state/app_state.h"
 #include "state/command_registry.h"
@@ -297,6 +299,26 @@ void start_logging(const PreparedStart& prepared) {
   }
 }
 
+namespace {
+
+// What a chat's first turn after a start would otherwise do on its way, done beside the
+// first answers: the HTTP library set up and the workspace's git branch asked (a child
+// process), which every save of a chat stamps on its transcript.
+void warm_first_turn(const std::shared_ptr<AppState>& state) {
+  try {
+    base::post_blocking([weak = std::weak_ptr<AppState>(state)] {
+      http_utils::curl::ensure_global_init();
+      auto held = weak.lock();
+      if (!held) return;
+      if (auto workspace = workspace::workspace_root(*held)) (void)session_runtime::workspace_git_branch(*workspace);
+    });
+  } catch (...) {
+    // No worker to be had: the first turn does it on its way, as it would anyway.
+  }
+}
+
+}  // namespace
+
 int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellServe& serve) {
   // Trace lines of the HTTP helpers go to the log (lines before logging starts are
   // dropped); their diagnostics reach standard error only while the debug log is on.
@@ -405,9 +427,8 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
     if (!registered) continue;
     registry.add(name, [command = *registered](const Json& args) {
       auto channel = args.is_object() ? args.find("channel") : args.end();
-      if (channel != args.end() && channel->is_string() &&
-          channel_awaits_start_steps(channel->get_ref<const std::string&>())) {
-        await_start_steps();
+      if (channel != args.end() && channel->is_string()) {
+        await_start_steps(channel_start_step_wait(channel->get_ref<const std::string&>()));
       }
       return command(args);
     });
@@ -423,6 +444,7 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
     };
   }
   auto housekeeping = run_setup_step(app, setup_hooks);
+  warm_first_turn(state);
   const int exit_code = serve(registry);
 
   // The shell has quit: what still runs stops waiting, both exit events (the second

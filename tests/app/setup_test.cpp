@@ -78,13 +78,14 @@ TEST(SetupStep, RestoresRunInOrderAndAFailureIsOneWarningLine) {
   hooks.hold_kestrix_profile_folder = [&] { f.record("hold"); };
   auto housekeeping = run_setup_step(f.app, hooks);
   ASSERT_NE(housekeeping, nullptr);
-  // The profile files, the media runtime and the warm-up follow the first answers, in
-  // that order; the profile folder is held before the step returns.
+  // The profile files, the media runtime and the warm-up follow the first answers; the
+  // profile folder is held before the step returns.
   await_start_steps();
 
   EXPECT_EQ(f.calls_of({"auth", "hold", "kestrix", "daemon", "skills"}),
             (std::vector<std::string>{"auth", "hold", "kestrix", "daemon", "skills"}));
-  EXPECT_EQ(f.calls_of({"hold", "profile", "media"}), (std::vector<std::string>{"hold", "profile", "media"}));
+  EXPECT_EQ(f.calls_of({"hold", "profile"}), (std::vector<std::string>{"hold", "profile"}));
+  EXPECT_EQ(f.calls_of({"hold", "media"}), (std::vector<std::string>{"hold", "media"}));
   EXPECT_EQ(knowledge_ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(app_test::logged("[Vantor AI profile init] " + marker));
   EXPECT_EQ(f.recorder->payloads_of("indexing:status").size(), 1u);
@@ -93,6 +94,47 @@ TEST(SetupStep, RestoresRunInOrderAndAFailureIsOneWarningLine) {
   auto warmed = f.state->runtime_warm_state.with([](const auto& cache) { return cache.entries.size(); }, "");
   EXPECT_EQ(*warmed, 3u);
   EXPECT_NE(state::global_app_handle(), nullptr);
+}
+
+TEST(SetupStep, AChatWaitsForTheProfileFilesButNotForTheStartedStoresSave) {
+  Fixture f;
+  SetupHooks hooks;
+  std::promise<void> save_started;
+  std::promise<void> release_save;
+  std::shared_future<void> save_released = release_save.get_future().share();
+  hooks.save_started_store = [&]() -> Result<void> {
+    save_started.set_value();
+    save_released.wait();
+    return {};
+  };
+  hooks.ensure_kestrix_profile_files = f.step("profile");
+  hooks.ensure_media_generation_runtime_running = f.step("media");
+  auto housekeeping = run_setup_step(f.app, hooks);
+  ASSERT_EQ(save_started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  auto profile = std::async(std::launch::async, [] { await_start_steps(StartStepWait::Profile); });
+  auto all = std::async(std::launch::async, [] { await_start_steps(StartStepWait::All); });
+  ASSERT_EQ(profile.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(f.calls_of({"profile"}).size(), 1u);
+  // The media runtime comes after the save, and every other waiting channel with it.
+  EXPECT_EQ(all.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_TRUE(f.calls_of({"media"}).empty());
+  release_save.set_value();
+  ASSERT_EQ(all.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(f.calls_of({"media"}).size(), 1u);
+  auto warmed = f.state->runtime_warm_state.with([](const auto& cache) { return cache.entries.size(); }, "");
+  EXPECT_EQ(*warmed, 3u);
+
+  for (const auto& [channel, wait] : std::initializer_list<std::pair<std::string_view, StartStepWait>>{
+           {"chat:send-message", StartStepWait::Profile},
+           {"chat:get-messages", StartStepWait::Profile},
+           {"generation:list-jobs", StartStepWait::All},
+           {"kestrix:status", StartStepWait::All},
+           {"runtime:status", StartStepWait::All},
+           {"sessions:list", StartStepWait::None},
+           {"memory:list", StartStepWait::None}}) {
+    EXPECT_EQ(channel_start_step_wait(channel), wait) << channel;
+  }
 }
 
 TEST(SetupStep, SignedInStartsTheCloudRefreshAndAuthFailureSkipsIt) {
