@@ -334,12 +334,19 @@ TEST_F(MemoryListsInFolderHeadless, TheFirstPageOfAStartIsThePageOfTheWholeLists
        [&] {
          in_a_run([&](auto& child) { add(child, "added two starts before"); });
          in_a_run([](auto&) {});
-         std::string text = text_of(journal);
+         // Unless a background fold took the line into catalog.json meanwhile.
+         fs::path edited = journal;
+         std::string text = text_of(edited);
          const std::string from = "added two starts before";
-         const auto at = text.find(from);
+         auto at = text.find(from);
+         if (at == std::string::npos) {
+           edited = folder() / "catalog.json";
+           text = text_of(edited);
+           at = text.find(from);
+         }
          ASSERT_NE(at, std::string::npos);
          text.replace(at, from.size(), "added two starts before, edited by hand");
-         std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+         std::ofstream(edited, std::ios::binary | std::ios::trunc) << text;
        },
        "added two starts before, edited by hand"},
       {"the catalog replaced from outside", false,
@@ -378,9 +385,17 @@ TEST_F(MemoryListsInFolderHeadless, TheFirstPageOfAStartIsThePageOfTheWholeLists
        },
        "the first of two, edited by hand"},
   };
+  int folds_seen = 0;
   for (const Case& item : cases) {
     SCOPED_TRACE(item.label);
     item.before();
+    // A run that folded the journals into a new catalog.json in the background (a start
+    // that found lines an earlier run's edits left asks for it, and on a slow machine it
+    // is done before the run ends) leaves a page file that names the old catalog: the
+    // next start then waits for the whole lists, as for any catalog it did not make.
+    const bool folded = item.folded && Json::parse(text_of(page_file))["lists"]["catalog"] ==
+                                           store::catalog_stamps(folder())["catalog"];
+    if (folded) ++folds_seen;
     // The page file's own answer, against the page of the whole lists as read from the
     // same files.
     const auto whole = workspace::loaders::load_memories_from_fs(folder());
@@ -388,7 +403,7 @@ TEST_F(MemoryListsInFolderHeadless, TheFirstPageOfAStartIsThePageOfTheWholeLists
     // of them went; any page it gives must be the right one.
     for (const std::size_t limit : {std::size_t{100}, std::size_t{5}, std::size_t{150}}) {
       const auto page = store::first_active_page_from_files(folder(), limit);
-      if (limit != 150) ASSERT_EQ(page.has_value(), item.folded) << "limit " << limit;
+      if (limit != 150) ASSERT_EQ(page.has_value(), folded) << "limit " << limit;
       if (!page) continue;
       const auto expected = store::active_memory_page_of(whole, 0, limit);
       EXPECT_EQ(page->total, expected.total) << "limit " << limit;
@@ -428,6 +443,8 @@ TEST_F(MemoryListsInFolderHeadless, TheFirstPageOfAStartIsThePageOfTheWholeLists
       EXPECT_EQ(fs::last_write_time(page_file), stamp_before);
     }
   }
+  // Most runs change only the journals, and their pages come from the page file.
+  EXPECT_GE(folds_seen, 3);
 }
 
 }  // namespace
