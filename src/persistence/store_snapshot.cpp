@@ -268,12 +268,13 @@ bool repeats_an_id(const std::vector<Record>& records) {
 }
 
 // Whether a record from `from` on repeats the id of any record before it (those before
-// `from` hold each id once). A round's many new records in a long history are looked up
-// among the ids hashed once rather than compared with every earlier one.
+// `from` hold each id once). More than a handful of new records are looked up among the
+// ids hashed once: compared pairwise, each new record meets every one before it, new
+// ones included, so a session whose whole history is new would cost its length squared.
 template <class Record>
 bool new_records_repeat_an_id(const std::vector<Record>& records, std::size_t from) {
   if (from >= records.size()) return false;
-  if ((records.size() - from) * from > 8 * records.size()) return repeats_an_id(records);
+  if (records.size() - from > 8) return repeats_an_id(records);
   for (std::size_t i = from; i < records.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (records[j].id == records[i].id) return true;

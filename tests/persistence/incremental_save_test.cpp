@@ -459,6 +459,49 @@ TEST(IncrementalSave, WritesThatOnlyAppendLeaveWhatASaveOfTheWholeStoreWould) {
   EXPECT_NE(read_file(*session_file_path(state.store_path, "s2")).find("s2-x0"), std::string::npos);
 }
 
+// A session saved empty that then takes its whole history in one write (a long chat
+// read in after the save that found it listed): the save checks each new id once, so it
+// costs about what a save of the whole store does, and a repeated id among the new
+// records is still found and written as a whole save writes it.
+TEST(IncrementalSave, AWholeHistoryAppendedAtOnceIsCheckedInLinearTime) {
+  struct Case {
+    std::string_view what;
+    int messages;
+    bool repeated_id;
+  };
+  const std::vector<Case> cases = {{"three new records", 3, false},
+                                   {"three new records, one id twice", 3, true},
+                                   {"forty thousand new records", 40'000, false},
+                                   {"forty thousand new records, one id twice", 40'000, true}};
+  for (const Case& c : cases) {
+    testing::TempHome home;
+    AppState state(home.root() / "live" / "vantor-state.json", sessions_with_history(2, 0));
+    ASSERT_TRUE(persist_store_now(state)) << c.what;
+    ASSERT_TRUE(with_store_mut_appending(state, {"s1"}, [&](store::AppStore& s) {
+      for (int m = 0; m < c.messages; ++m) {
+        const int n = c.repeated_id && m == c.messages - 1 ? 0 : m;
+        s.chat_messages.push_back(make_message("s1-m" + std::to_string(n), "s1", std::to_string(2000 + m)));
+      }
+    })) << c.what;
+    next_millisecond();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(persist_store_now(state)) << c.what;
+    const auto appended_save = std::chrono::steady_clock::now() - started;
+    expect_as_a_whole_save(state, home.root() / "whole" / "vantor-state.json", c.what);
+
+    // The same store saved whole into a fresh folder, timed alike: comparing every new id
+    // with every one before it took some forty times as long at forty thousand.
+    auto copy = with_store(state, [](const store::AppStore& store) { return store; });
+    ASSERT_TRUE(copy);
+    const auto whole_started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(persist_store(home.root() / "timed" / "vantor-state.json", *copy));
+    const auto whole_save = std::chrono::steady_clock::now() - whole_started;
+    if (c.messages > 1000) {
+      EXPECT_LT(appended_save, 8 * whole_save + std::chrono::milliseconds(200)) << c.what;
+    }
+  }
+}
+
 TEST(IncrementalSave, RewritesOnlyTheFilesOfWhatChanged) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "vantor-state.json";
