@@ -31,6 +31,7 @@
 #include "base/side_task.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
+#include "memory/first_page.h"
 #include "memory/id_positions.h"
 #include "memory/index.h"
 #include "memory/packed_ids.h"
@@ -42,6 +43,7 @@
 #include "persistence/written_files.h"
 #include "platform/atomic_file.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
 #include "workspace/loaders/memory.h"
@@ -1585,17 +1587,55 @@ void set_background_list_folds(std::function<void(const std::filesystem::path&)>
   background_folds() = std::move(fold);
 }
 
+namespace {
+
+// After a fold put catalog.json in place (synced) and began its journal again, the page
+// file is written from the lists it wrote, so that the next start answers its first page
+// from it rather than waiting for the whole lists. Only when that is provably the page of
+// the files as they stand: the catalog is the one this fold committed, its journal holds
+// nothing but the line naming it, and the store's memories are still those the fold
+// took (any change since could have been written by a later state). The caller holds the
+// folder's lock, so no other write of the folder comes between.
+void keep_first_page_of_fold(const AppState& state, const std::filesystem::path& memory_folder,
+                             const FileStamp& catalog_before, std::uint64_t lists_stamp) {
+  const MemoryFolderWriters& writers = writers_of(memory_folder);
+  const ListOnDisk& disk = writers.catalog_disk;
+  const std::filesystem::path catalog = memory_folder / "catalog.json";
+  if (disk.file != catalog || disk.journaled != 0 || disk.file_stamp == catalog_before ||
+      stamp_of(catalog) != disk.file_stamp) {
+    return;
+  }
+  const Json stamps = catalog_stamps(memory_folder);
+  auto journal_text = platform::read_regular_file(journal_of(catalog));
+  if (!journal_text || *journal_text != disk.header + "\n") return;
+  const workspace::loaders::JournalRead journal{journal_text->size(), fnv1a_64(*journal_text), true};
+  auto first = persistence::with_store(state, [&](const vantor::store::AppStore& store) -> std::optional<FirstPageFile> {
+    if (store.memory_lists_stamp != lists_stamp) return std::nullopt;
+    return first_page_file_of(stamps, journal, store.memories);
+  });
+  // Stamped before the journal was read: a journal changed meanwhile is named as it was.
+  if (first && *first && catalog_stamps(memory_folder) == stamps) keep_first_page_file(memory_folder, **first);
+}
+
+}  // namespace
+
 Result<void> fold_memory_lists(const AppState& state, const std::filesystem::path& memory_folder) {
   auto workspace = lock_memory_workspace(memory_folder);
-  writers_of(memory_folder).fold_asked = false;
+  MemoryFolderWriters& writers = writers_of(memory_folder);
+  writers.fold_asked = false;
+  const FileStamp catalog_before = writers.catalog_disk.file_stamp;
+  std::uint64_t lists_stamp = 0;
   // The lists as the store holds them now, taken into the folder's texts (nothing
   // changed since the last change's write, or only a few records): written whole.
   auto snapshot = persistence::with_store(state, [&](const vantor::store::AppStore& store) {
+    lists_stamp = store.memory_lists_stamp;
     return take_memory_workspace_snapshot_into_files(store, memory_folder, nullptr,
                                                      persistence::store_write_mark(state), false);
   });
   if (!snapshot) return fail(snapshot.error());
-  return persist_memory_workspace_state(state, *snapshot, MemoryListWrite::whole);
+  auto written = persist_memory_workspace_state(state, *snapshot, MemoryListWrite::whole);
+  if (written) keep_first_page_of_fold(state, memory_folder, catalog_before, lists_stamp);
+  return written;
 }
 
 namespace {

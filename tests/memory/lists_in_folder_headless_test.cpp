@@ -12,6 +12,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -264,6 +265,7 @@ TEST_F(MemoryListsInFolderHeadless, TheFirstPageOfAStartIsThePageOfTheWholeLists
     bool folded;  // whether the page file gives the page by itself
     std::function<void()> before;
     const char* shown = "";  // a text the first page then shows
+    bool after_fold = false;  // a background fold ran to its end in the last run
   };
   const std::vector<Case> cases = {
       {"nothing changed", true, [] {}},
@@ -300,6 +302,26 @@ TEST_F(MemoryListsInFolderHeadless, TheFirstPageOfAStartIsThePageOfTheWholeLists
          (void)child.finish(30s);
        },
        "added before the kill"},
+      {"a start that folded the last run's edit into the catalog in the background", true,
+       [&] {
+         in_a_run([&](auto& child) {
+           invoke(child, "memory:update", {{"id", newest_id(child)}, {"content", "the newest, folded"}});
+         });
+         // The next start finds a line it did not write and folds the journal into a new
+         // catalog.json once it has read the lists; the run ends only after that fold.
+         const Json catalog_before = store::catalog_stamps(folder())["catalog"];
+         in_a_run([&](auto& child) {
+           invoke(child, "memory:history", Json::object());
+           const auto deadline = std::chrono::steady_clock::now() + 60s;
+           auto folded = [&] {
+             const Json catalog = store::catalog_stamps(folder())["catalog"];
+             return catalog != catalog_before && Json::parse(text_of(page_file))["lists"]["catalog"] == catalog;
+           };
+           while (!folded() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+         });
+         ASSERT_NE(store::catalog_stamps(folder())["catalog"], catalog_before) << "no fold ran";
+       },
+       "the newest, folded", true},
       {"a last line cut short", true, [&] { append_to_journal(R"({"content":"cut short","id":"memory-cut)"); }},
       {"the newest deleted, then a memory older than all added by hand", true,
        [&] {
@@ -390,11 +412,12 @@ TEST_F(MemoryListsInFolderHeadless, TheFirstPageOfAStartIsThePageOfTheWholeLists
     SCOPED_TRACE(item.label);
     item.before();
     // A run that folded the journals into a new catalog.json in the background (a start
-    // that found lines an earlier run's edits left asks for it, and on a slow machine it
-    // is done before the run ends) leaves a page file that names the old catalog: the
-    // next start then waits for the whole lists, as for any catalog it did not make.
-    const bool folded = item.folded && Json::parse(text_of(page_file))["lists"]["catalog"] ==
-                                           store::catalog_stamps(folder())["catalog"];
+    // that found lines an earlier run's edits left asks for it) writes the page file from
+    // the lists it wrote; one that the program's end cut short before that leaves a page
+    // file naming the old catalog: the next start then waits for the whole lists, as for
+    // any catalog it did not make.
+    const bool folded = item.folded && (item.after_fold || Json::parse(text_of(page_file))["lists"]["catalog"] ==
+                                                               store::catalog_stamps(folder())["catalog"]);
     if (folded) ++folds_seen;
     // The page file's own answer, against the page of the whole lists as read from the
     // same files.
