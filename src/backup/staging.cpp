@@ -58,9 +58,10 @@ bool ends_with_any(std::string_view name, std::initializer_list<std::string_view
 
 // A database's side files (its write-ahead log, shared memory, rollback journal) and the
 // temporary siblings writers are filling: the copy through the backup API holds what the
-// former have, the latter are no version yet.
+// former have, the latter are no version yet. The knowledge index's scratch databases,
+// filled during a rebuild and removed when it ends, are both unfinished and derived.
 bool is_transient_file(std::string_view name) {
-  if (ends_with_any(name, {"-wal", "-shm", "-journal"})) return true;
+  if (ends_with_any(name, {"-wal", "-shm", "-journal", ".scratch"})) return true;
   return name.find(".tmp.") != std::string_view::npos;
 }
 
@@ -75,6 +76,12 @@ Result<void> copy_sqlite(const fs::path& source, const fs::path& target) {
       sqlite3_open_v2(target.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     std::string why = from ? sqlite3_errmsg(from) : "cannot open";
     close_both();
+    // Removed by its writer since the walk found it, like any other file: nothing to keep.
+    std::error_code error;
+    if (!fs::exists(source, error) && !error) {
+      fs::remove(target, error);
+      return {};
+    }
     return fail(staging_error(source, why));
   }
   sqlite3_busy_timeout(from, 5000);

@@ -35,6 +35,13 @@ TEST(BackupStaging, StagesWhatTheCreatorMadeAndLeavesOutWhatIsRebuiltAndTheKeys)
   write_file(workspace / "knowledge" / "knowledge_catalog.sqlite", "derived");
   write_file(workspace / "memory" / "index.sqlite", "derived");
   write_file(workspace / "knowledge" / "灵感" / "n.md", "note");
+  // A rebuild's scratch database, removed by the rebuild at any moment.
+  {
+    fs::create_directories(home / "index");
+    SQLite::Database scratch((home / "index" / "knowledge_catalog.build-99-0.scratch").string(),
+                             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    scratch.exec("CREATE TABLE blocks(v TEXT)");
+  }
   // A database whose last rows are still only in its write-ahead log.
   {
     SQLite::Database db((workspace / "brand.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -62,6 +69,7 @@ TEST(BackupStaging, StagesWhatTheCreatorMadeAndLeavesOutWhatIsRebuiltAndTheKeys)
       EXPECT_EQ(read_file(staged / "home" / "sessions" / "s1.jsonl"), "{\"line\":1}\n{\"line\":2}\n")
           << "a line being appended is no record yet";
       for (const char* left_out : {"home/backup", "home/vantor-state.json.tmp.99.1", "home/diagnostic-reports",
+                                   "home/index/knowledge_catalog.build-99-0.scratch",
                                    "workspace/media/thumbnails",
                                    "workspace/knowledge/knowledge_catalog.sqlite", "workspace/memory/index.sqlite"}) {
         EXPECT_FALSE(fs::exists(staged / left_out)) << left_out;
