@@ -65,8 +65,52 @@ void seed_save_ledger_from_index(const fs::path& store_path, ReadSessionIndex in
     std::lock_guard lock(ledger.touched_lock);
     ledger.touched = {};
   }
+  {
+    std::lock_guard lock(ledger.seen_lock);
+    ledger.files_seen.clear();
+  }
   std::lock_guard lock(ledger.forget_lock);
   ledger.forgotten.clear();
+}
+
+void note_session_file_seen(const fs::path& store_path, SessionFileSeen seen) {
+  SaveLedger& ledger = save_ledger(store_path);
+  std::lock_guard lock(ledger.seen_lock);
+  ledger.files_seen.push_back(std::move(seen));
+}
+
+void take_session_files_seen(SaveLedger& ledger) {
+  std::vector<SessionFileSeen> seen;
+  {
+    std::lock_guard lock(ledger.seen_lock);
+    if (ledger.files_seen.empty()) return;
+    seen.swap(ledger.files_seen);
+  }
+  for (SessionFileSeen& file : seen) {
+    auto found = ledger.sessions.find(file.session_id);
+    if (found == ledger.sessions.end()) continue;
+    SavedSession& saved = found->second;
+    // A save that wrote the session's file (or failed to) since the read left its mark
+    // here; the records read would then not be what the file holds.
+    if (saved.lent || saved.file_size != 0 || saved.artifact_file_size != 0 || saved.records.size() != 1 ||
+        saved.has_artifacts() || !saved.contexts.empty()) {
+      continue;
+    }
+    {
+      std::lock_guard lock(ledger.forget_lock);
+      if (ledger.forgotten.contains(file.session_id)) continue;
+    }
+    if (!remember_read_file(file.path, file.saved.file_digest, file.status)) continue;
+    SavedSession& read = file.saved;
+    saved.records = std::move(read.records);
+    saved.contexts = std::move(read.contexts);
+    saved.artifacts = std::move(read.artifacts);
+    saved.message_count = read.message_count;
+    saved.file_size = read.file_size;
+    saved.file_digest = read.file_digest;
+    saved.ids_unique = true;
+    saved.artifact_texts = {};
+  }
 }
 
 void note_write_touching_sessions(const fs::path& store_path, std::uint64_t store, std::uint64_t write,

@@ -101,6 +101,18 @@ struct SessionIdHash {
   std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
 };
 
+// A session file that a read found as a save could have left it, with its records as
+// read: once a save finds the file still as read, the session counts as saved with
+// them, so the next change appends to the file instead of rewriting it.
+struct SessionFileSeen {
+  std::string session_id;
+  std::filesystem::path path;
+  // Its records, contexts and four lists, the message count, and the file's size and
+  // the digest of its bytes; every id once in its kind.
+  SavedSession saved;
+  struct stat status {};  // the file's as read, unchanged through the read
+};
+
 // The lengths of the store's four lists that sessions only add to the ends of, and the
 // id of the last record of each: a save whose every write since the last committed save
 // only added to them looks at the records past those lengths alone.
@@ -175,6 +187,11 @@ struct SaveLedger {
   std::uint64_t forget_requests = 0;
   bool recount_requested = false;
 
+  // Session files read into the store since a save last looked (see `SessionFileSeen`);
+  // kept under their own lock, as their readers do not wait for a save in progress.
+  std::mutex seen_lock;
+  std::vector<SessionFileSeen> files_seen;
+
   // The store writes that said which sessions they may change, since the snapshot of
   // the last committed save (see `note_write_touching_sessions`). When every write since
   // that snapshot said so, a save compares only the sessions named with the ledger: the
@@ -208,6 +225,17 @@ SaveLedger& save_ledger(const std::filesystem::path& store_path);
 // history, the index as written with these entries, and the next save cleans the
 // artifact folder. Start-up then saves only what it changed.
 void seed_save_ledger_from_index(const std::filesystem::path& store_path, ReadSessionIndex index);
+
+// Hands the next save a session file read whole into the store (its records as they
+// went there, none left out). That save takes them as what the file holds, unless the
+// file changed since the read or a save of this process wrote it meanwhile.
+void note_session_file_seen(const std::filesystem::path& store_path, SessionFileSeen seen);
+
+// Called by a save under `save_files_lock` before it compares the store with the ledger:
+// each session file seen whose session the ledger knows only from the index (no
+// history, no file written by this process, nothing lent or forgotten) and that still
+// is the very file read takes the records read as its saved state.
+void take_session_files_seen(SaveLedger& ledger);
 
 // Makes the next save treat the session as changed and count the sessions folder
 // again: its file was moved or removed by someone other than the save.

@@ -1,7 +1,10 @@
 #include "persistence/session_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <iostream>
 #include <mutex>
 #include <unordered_map>
@@ -15,10 +18,12 @@
 #include "helpers/relative_paths.h"
 #include "persistence/save_ledger.h"
 #include "persistence/session_index.h"
+#include "persistence/store_access.h"
 #include "persistence/store_paths.h"
 #include "persistence/written_files.h"
 #include "platform/atomic_file.h"
 #include "platform/damaged_file.h"
+#include "platform/regular_file.h"
 #include "record_io/codec.h"
 
 namespace vantor::persistence {
@@ -29,18 +34,15 @@ namespace {
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-// Calls `visit(trimmed_line)` for every non-blank line of the file, and `bad(error)` for
-// a line that is not UTF-8: such a line costs itself only, like any other line that
-// cannot be read, so the good lines around it are not lost. Reading stops with the error
-// of a failed read.
+// Calls `visit(trimmed_line)` for every non-blank line of `text`, and `bad(error)` for a
+// line that is not UTF-8: such a line costs itself only, like any other line that cannot
+// be read, so the good lines around it are not lost.
 template <class Visit, class Bad>
-Result<void> for_each_line(const fs::path& path, Visit&& visit, Bad&& bad) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(last_os_error());
-  char buffer[8192];
-  file.rdbuf()->pubsetbuf(buffer, sizeof buffer);
-  std::string line;
-  while (std::getline(file, line)) {
+void for_each_line_of(std::string_view text, Visit&& visit, Bad&& bad) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (!is_valid_utf8(line)) {
       bad(std::string(kNotUtf8));
       continue;
@@ -48,8 +50,38 @@ Result<void> for_each_line(const fs::path& path, Visit&& visit, Bad&& bad) {
     std::string_view trimmed = trim_text(line);
     if (!trimmed.empty()) visit(trimmed);
   }
-  if (file.bad()) return fail(last_os_error());
-  return {};
+}
+
+bool same_status(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The file's whole text in one read, with its status before the read and whether it
+// was still the same after. Only a regular file is read: a FIFO put in its place never
+// holds the read up.
+Result<std::string> read_whole_file(const fs::path& path, struct stat& status, bool& unchanged) {
+  auto file = platform::open_regular_file(path);
+  if (!file) return fail(std::move(file.error()));
+  if (::fstat(file->fd(), &status) != 0) return fail(last_os_error());
+  std::string text;
+  text.resize(static_cast<std::size_t>(status.st_size));
+  std::size_t done = 0;
+  while (true) {
+    // Read on past the size seen: the file may have grown since.
+    if (done == text.size()) text.resize(done + std::max<std::size_t>(done / 2, 4096));
+    const ssize_t got = ::read(file->fd(), text.data() + done, text.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(last_os_error());
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  text.resize(done);
+  struct stat after {};
+  unchanged = ::fstat(file->fd(), &after) == 0 && same_status(status, after) &&
+              done == static_cast<std::size_t>(status.st_size);
+  return text;
 }
 
 std::string stem_of(std::string_view session_id) { return helpers::storage_safe_file_stem(session_id); }
@@ -106,15 +138,20 @@ void note_damaged_session_file(const fs::path& path, const LineDamage& damage, s
 
 }  // namespace
 
-Result<std::vector<SessionFileEntry>> read_session_file_at(const fs::path& path, std::string_view stem) {
-  std::vector<SessionFileEntry> entries;
+namespace {
+
+// Every valid line of the file at `path` into `read`, told as `load_session_file` does.
+Result<void> read_session_lines(const fs::path& path, std::string_view stem, SessionFileRead& read) {
+  bool unchanged = false;
+  auto text = read_whole_file(path, read.status, unchanged);
+  if (!text) return fail(text.error());
   LineDamage damage;
-  auto read = for_each_line(
-      path,
+  for_each_line_of(
+      *text,
       [&](std::string_view line) {
         auto entry = parse_session_file_line(line);
         if (entry) {
-          entries.push_back(std::move(*entry));
+          read.entries.push_back(std::move(*entry));
         } else {
           std::cerr << fmt::format("[Vantor] skip malformed JSONL line in {}.jsonl: {}\n", stem, entry.error());
           damage.note(entry.error().message());
@@ -124,11 +161,37 @@ Result<std::vector<SessionFileEntry>> read_session_file_at(const fs::path& path,
         std::cerr << fmt::format("[Vantor] skip malformed JSONL line in {}.jsonl: {}\n", stem, error);
         damage.note(error);
       });
-  if (!read) return fail(read.error());
   note_damaged_session_file(path, damage,
-                            fmt::format("kept the {} line{} that could be read", entries.size(),
-                                        entries.size() == 1 ? "" : "s"));
-  return entries;
+                            fmt::format("kept the {} line{} that could be read", read.entries.size(),
+                                        read.entries.size() == 1 ? "" : "s"));
+  read.size = text->size();
+  read.appendable = false;
+  if (!unchanged || damage.skipped > 0 || text->empty() || text->back() != '\n' || read.entries.empty()) return {};
+  const auto* session = std::get_if<store::ChatSessionRecord>(&read.entries.front());
+  if (!session) return {};
+  std::string first_line;
+  append_session_file_line(first_line, *session);
+  read.appendable = std::string_view(*text).substr(0, first_line.size()) == first_line;
+  if (read.appendable) read.digest = text_digest(*text);
+  return {};
+}
+
+template <class Record>
+bool ids_repeat(const std::vector<Record>& records) {
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(records.size());
+  for (const Record& record : records) {
+    if (!ids.insert(record.id).second) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::vector<SessionFileEntry>> read_session_file_at(const fs::path& path, std::string_view stem) {
+  SessionFileRead read;
+  if (auto lines = read_session_lines(path, stem, read); !lines) return fail(lines.error());
+  return std::move(read.entries);
 }
 
 Result<std::vector<SessionFileEntry>> load_session_file(const fs::path& store_path,
@@ -136,6 +199,62 @@ Result<std::vector<SessionFileEntry>> load_session_file(const fs::path& store_pa
   auto path = session_file_path(store_path, session_id);
   if (!path) return fail(path.error());
   return read_session_file_at(*path, stem_of(session_id));
+}
+
+Result<SessionFileRead> read_session_file(const fs::path& store_path, std::string_view session_id) {
+  auto path = session_file_path(store_path, session_id);
+  if (!path) return fail(path.error());
+  SessionFileRead read;
+  if (auto lines = read_session_lines(*path, stem_of(session_id), read); !lines) return fail(lines.error());
+  return read;
+}
+
+std::optional<SessionFileSeen> session_file_seen(const fs::path& store_path, std::string_view session_id,
+                                                 const SessionFileRead& read) {
+  if (!read.appendable) return std::nullopt;
+  auto path = session_file_path(store_path, session_id);
+  if (!path) return std::nullopt;
+  SessionFileSeen seen;
+  seen.session_id = std::string(session_id);
+  seen.path = std::move(*path);
+  seen.status = read.status;
+  SavedSession& saved = seen.saved;
+  bool own = true;
+  for (const SessionFileEntry& entry : read.entries) {
+    std::visit(
+        [&](const auto& record) {
+          using Record = std::decay_t<decltype(record)>;
+          if constexpr (std::is_same_v<Record, store::ChatSessionRecord>) {
+            own = own && record.id == session_id && saved.records.empty();
+            saved.records.push_back(record);
+          } else {
+            own = own && record.session_id == session_id;
+            if constexpr (std::is_same_v<Record, store::ChatSessionContextRecord>) {
+              saved.contexts.push_back(record);
+            } else if constexpr (std::is_same_v<Record, store::ChatMessageRecord>) {
+              saved.artifacts.chat_messages.push_back(record);
+            } else if constexpr (std::is_same_v<Record, runtime_records::SessionTranscriptRecord>) {
+              saved.artifacts.session_transcript_records.push_back(record);
+            } else if constexpr (std::is_same_v<Record, runtime_records::SessionCheckpointRecord>) {
+              saved.artifacts.session_checkpoints.push_back(record);
+            } else {
+              saved.artifacts.session_tool_results.push_back(record);
+            }
+          }
+        },
+        entry);
+    if (!own) return std::nullopt;
+  }
+  const PersistedSessionArtifacts& lists = saved.artifacts;
+  if (ids_repeat(lists.chat_messages) || ids_repeat(lists.session_transcript_records) ||
+      ids_repeat(lists.session_checkpoints) || ids_repeat(lists.session_tool_results)) {
+    return std::nullopt;
+  }
+  saved.message_count = static_cast<std::int64_t>(lists.chat_messages.size());
+  saved.ids_unique = true;
+  saved.file_size = read.size;
+  saved.file_digest = read.digest;
+  return seen;
 }
 
 Result<std::vector<store::ChatMessageRecord>> load_session_messages_from_file(const fs::path& store_path,
@@ -149,8 +268,12 @@ Result<std::vector<store::ChatMessageRecord>> load_session_messages_from_file(co
     std::cerr << fmt::format("[Vantor] skip malformed message line in {}.jsonl: {}\n", stem_of(session_id), error);
     damage.note(error);
   };
-  auto read = for_each_line(
-      *path,
+  struct stat status {};
+  bool unchanged = false;
+  auto text = read_whole_file(*path, status, unchanged);
+  if (!text) return fail(text.error());
+  for_each_line_of(
+      *text,
       [&](std::string_view line) {
         if (line.find(kMessageLineMarker) == std::string_view::npos) return;
         auto message = record_io::from_text<store::ChatMessageRecord>(line);
@@ -164,7 +287,6 @@ Result<std::vector<store::ChatMessageRecord>> load_session_messages_from_file(co
         messages.push_back(std::move(*message));
       },
       skip);
-  if (!read) return fail(read.error());
   note_damaged_session_file(*path, damage,
                             fmt::format("kept the {} message{} that could be read", messages.size(),
                                         messages.size() == 1 ? "" : "s"));
@@ -183,13 +305,33 @@ bool is_session_file_loaded(const store::AppStore& store, std::string_view sessi
          has(store.session_tool_results);
 }
 
-void apply_session_file_entries_to_store(store::AppStore& store, std::vector<SessionFileEntry> entries) {
+Result<void> merge_session_file_into_store(AppState& state, std::string_view session_id, SessionFileRead read) {
+  auto seen = session_file_seen(state.store_path, session_id, read);
+  bool merged_whole = false;
+  auto merged = with_store_mut(state, [&](store::AppStore& store) {
+    if (is_session_file_loaded(store, session_id)) return;
+    merged_whole = apply_session_file_entries_to_store(store, std::move(read.entries)) == 0;
+  });
+  if (!merged) return merged;
+  if (seen && merged_whole) note_session_file_seen(state.store_path, std::move(*seen));
+  return {};
+}
+
+std::size_t apply_session_file_entries_to_store(store::AppStore& store, std::vector<SessionFileEntry> entries) {
+  std::size_t left_out = 0;
   std::unordered_set<std::string> messages, contexts, transcripts, checkpoints, tool_results;
   for (const auto& r : store.chat_messages) messages.insert(r.id);
   for (const auto& r : store.session_context_records) contexts.insert(r.session_id);
   for (const auto& r : store.session_transcript_records) transcripts.insert(r.id);
   for (const auto& r : store.session_checkpoints) checkpoints.insert(r.id);
   for (const auto& r : store.session_tool_results) tool_results.insert(r.id);
+  auto keep = [&](bool fresh, auto& list, auto& record) {
+    if (fresh) {
+      list.push_back(std::move(record));
+    } else {
+      ++left_out;
+    }
+  };
 
   for (auto& entry : entries) {
     std::visit(
@@ -200,23 +342,20 @@ void apply_session_file_entries_to_store(store::AppStore& store, std::vector<Ses
                                              [&](const auto& s) { return s.id == record.id; });
             if (!present) store.chat_sessions.push_back(std::move(record));
           } else if constexpr (std::is_same_v<Record, store::ChatMessageRecord>) {
-            if (messages.insert(record.id).second) store.chat_messages.push_back(std::move(record));
+            keep(messages.insert(record.id).second, store.chat_messages, record);
           } else if constexpr (std::is_same_v<Record, store::ChatSessionContextRecord>) {
-            if (contexts.insert(record.session_id).second) {
-              store.session_context_records.push_back(std::move(record));
-            }
+            keep(contexts.insert(record.session_id).second, store.session_context_records, record);
           } else if constexpr (std::is_same_v<Record, runtime_records::SessionTranscriptRecord>) {
-            if (transcripts.insert(record.id).second) {
-              store.session_transcript_records.push_back(std::move(record));
-            }
+            keep(transcripts.insert(record.id).second, store.session_transcript_records, record);
           } else if constexpr (std::is_same_v<Record, runtime_records::SessionCheckpointRecord>) {
-            if (checkpoints.insert(record.id).second) store.session_checkpoints.push_back(std::move(record));
+            keep(checkpoints.insert(record.id).second, store.session_checkpoints, record);
           } else {
-            if (tool_results.insert(record.id).second) store.session_tool_results.push_back(std::move(record));
+            keep(tool_results.insert(record.id).second, store.session_tool_results, record);
           }
         },
         entry);
   }
+  return left_out;
 }
 
 namespace {

@@ -441,6 +441,9 @@ SaveSnapshot begin_save_snapshot(SaveLedger& ledger) {
   }
   SaveSnapshot snapshot = spare ? std::move(*spare) : SaveSnapshot{};
   open_store_document_take(ledger.document, snapshot.document);
+  // Before the comparison: a session file read in since the last save is then compared
+  // with what it holds, and takes only the records added since at its end.
+  take_session_files_seen(ledger);
   return snapshot;
 }
 

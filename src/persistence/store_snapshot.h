@@ -79,7 +79,8 @@ SaveSnapshot take_save_snapshot(const store::AppStore& store, SaveLedger& ledger
 // The same in two steps, so that the store lock is held only for the second. The first
 // reads nothing of the store: it makes the snapshot's empty copy of the store (whose
 // defaults cost about as much as the rest of a round's take) and opens the last store
-// file, which depends on the ledger alone. The caller holds the ledger (the save lock)
+// file, which depends on the ledger alone, and takes in the session files read since
+// the last save (`take_session_files_seen`). The caller holds the ledger (the save lock)
 // from the first step to the end of the save; `snapshot` is the one the first step made.
 SaveSnapshot begin_save_snapshot(SaveLedger& ledger);
 void take_save_snapshot(SaveSnapshot& snapshot, const store::AppStore& store, SaveLedger& ledger,

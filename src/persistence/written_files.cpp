@@ -244,6 +244,18 @@ void remember_renamed_file(const std::filesystem::path& path, std::size_t digest
   written_files()[path.string()] = WrittenFile{digest, written.st_ino, written.st_size, written.st_mtim, now.st_ctim};
 }
 
+bool remember_read_file(const std::filesystem::path& path, std::size_t digest, const struct stat& read) {
+  struct stat now {};
+  std::lock_guard lock(written_files_lock);
+  if (::stat(path.c_str(), &now) != 0 || now.st_dev != read.st_dev || now.st_ino != read.st_ino ||
+      now.st_size != read.st_size || !same_instant(now.st_mtim, read.st_mtim) ||
+      !same_instant(now.st_ctim, read.st_ctim)) {
+    return false;
+  }
+  written_files()[path.string()] = WrittenFile{digest, read.st_ino, read.st_size, read.st_mtim, read.st_ctim};
+  return true;
+}
+
 void forget_written_file(const std::filesystem::path& path) {
   std::lock_guard lock(written_files_lock);
   written_files().erase(path.string());

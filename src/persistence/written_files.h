@@ -90,6 +90,12 @@ void remember_written_file(const std::filesystem::path& path, std::size_t digest
 // between the rename and this call is not taken for the writer's bytes.
 void remember_renamed_file(const std::filesystem::path& path, std::size_t digest, const struct stat& written);
 
+// The same for a file this process has read whole rather than written: `read` is its
+// status as the read found it, before and after. Remembered only while the file still
+// stands with that status (false otherwise, and nothing changes), so a change after the
+// read is never taken for its bytes.
+bool remember_read_file(const std::filesystem::path& path, std::size_t digest, const struct stat& read);
+
 void forget_written_file(const std::filesystem::path& path);
 
 // The same for a file whose content the caller keeps itself (the sessions index): only

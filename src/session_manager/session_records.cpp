@@ -128,15 +128,6 @@ void keep_ids_above_records_of(const std::vector<persistence::SessionFileEntry>&
   }
 }
 
-Result<void> session_file_hydrate_step(AppState& state, std::string_view session_id,
-                                       std::vector<persistence::SessionFileEntry> entries) {
-  return persistence::with_store_mut(state, [&](store::AppStore& store) {
-    // Another view may have merged the file while this one was reading it.
-    if (persistence::is_session_file_loaded(store, session_id)) return;
-    persistence::apply_session_file_entries_to_store(store, std::move(entries));
-  });
-}
-
 Result<void> hydrate_session_file_if_needed(AppState& state, std::string_view session_id) {
   const std::string id(trim_text(session_id));
   if (id.empty()) return {};
@@ -144,13 +135,13 @@ Result<void> hydrate_session_file_if_needed(AppState& state, std::string_view se
       state, [&](const store::AppStore& store) { return persistence::is_session_file_loaded(store, id); });
   if (!loaded) return fail(loaded.error());
   if (*loaded) return {};
-  auto entries = persistence::load_session_file(state.store_path, id);
-  if (!entries) {
-    std::cerr << "[Vantor] failed to lazy-load session " << id << ": " << entries.error() << '\n';
+  auto read = persistence::read_session_file(state.store_path, id);
+  if (!read) {
+    std::cerr << "[Vantor] failed to lazy-load session " << id << ": " << read.error() << '\n';
     return {};
   }
-  keep_ids_above_records_of(*entries);
-  return session_file_hydrate_step(state, id, std::move(*entries));
+  keep_ids_above_records_of(read->entries);
+  return persistence::merge_session_file_into_store(state, id, std::move(*read));
 }
 
 Result<bool> restore_archived_session(AppState& state, std::string_view session_id) {

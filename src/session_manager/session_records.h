@@ -52,11 +52,6 @@ store::ChatSessionRecord ensure_diagnostics_session(store::AppStore& store, std:
 // "message"} and, when compacted, "context", "usage" and "totalMessages".
 Json compact_session_context(store::AppStore& store, std::string_view session_id);
 
-// One store write: merges the entries of the session's file unless the store has come to
-// hold records of the session meanwhile. Fails only on a damaged store lock.
-Result<void> session_file_hydrate_step(AppState& state, std::string_view session_id,
-                                       std::vector<persistence::SessionFileEntry> entries);
-
 // Makes sure the session's file has been merged into the store before a view reads it:
 // checks under the store lock, reads the file without it, merges in one write step
 // (which checks again). A file that cannot be read is reported on standard error and is

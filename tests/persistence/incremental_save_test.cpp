@@ -247,12 +247,15 @@ TEST(IncrementalSave, LeavesWhatASaveOfTheWholeStoreWould) {
 }
 
 // The files of a live store's folder against a save of a copy of it into a fresh folder.
-void expect_as_a_whole_save(const AppState& state, const fs::path& fresh, std::string_view what) {
+// Only the files whose names hold `only`, when given.
+void expect_as_a_whole_save(const AppState& state, const fs::path& fresh, std::string_view what,
+                            std::string_view only = {}) {
   auto copy = with_store(state, [](const store::AppStore& store) { return store; });
   ASSERT_TRUE(copy) << what;
   ASSERT_TRUE(persist_store(fresh, *copy)) << what;
   const auto live_files = folder_files(state.store_path);
   for (const auto& [name, text] : folder_files(fresh)) {
+    if (name.find(only) == std::string::npos) continue;
     auto found = live_files.find(name);
     ASSERT_NE(found, live_files.end()) << name << " missing after: " << what;
     EXPECT_EQ(found->second, text) << name << " after: " << what;
@@ -457,6 +460,109 @@ TEST(IncrementalSave, WritesThatOnlyAppendLeaveWhatASaveOfTheWholeStoreWould) {
   EXPECT_NE(file.find("edited, unnamed"), std::string::npos);
   EXPECT_EQ(file.find("s1-c0"), std::string::npos);
   EXPECT_NE(read_file(*session_file_path(state.store_path, "s2")).find("s2-x0"), std::string::npos);
+}
+
+// A session whose file a new process reads in (a chat opened or sent to after a start):
+// the save after its next rounds puts their lines at the end of the file that was read,
+// as long as that file is provably what the read found; any other file is written whole.
+// Either way the folder ends as a save of the whole store leaves it.
+TEST(IncrementalSave, ASessionReadInFromItsFileTakesItsRoundsAtTheEndOfThatFile) {
+  struct Case {
+    std::string_view what;
+    // Done to the session's file (or the store) after the start, before it is read in.
+    std::function<void(const fs::path& file, store::AppStore& store)> before_read;
+    // Done after the read, before the rounds' save.
+    std::function<void(const fs::path& file)> after_read;
+    bool appended;
+  };
+  const auto nothing = [](const fs::path&, store::AppStore&) {};
+  const auto nothing_after = [](const fs::path&) {};
+  const std::vector<Case> cases = {
+      {"read in, then rounds appended", nothing, nothing_after, true},
+      {"a message edited in place by another writer after the read", nothing,
+       [](const fs::path& file) {
+         std::string text = read_file(file);
+         text.replace(text.find("hello s1-m3"), 5, "HELLO,");
+         write_file(file, text);
+       },
+       false},
+      {"a line added by another writer after the read", nothing,
+       [](const fs::path& file) {
+         std::string line;
+         append_session_file_line(line, make_message("s1-other", "s1", "2500"));
+         std::ofstream(file, std::ios::app) << line;
+       },
+       false},
+      {"a file whose last line was cut off", [](const fs::path& file, store::AppStore&) {
+         std::string text = read_file(file);
+         write_file(file, text.substr(0, text.size() - 10));
+       },
+       nothing_after, false},
+      {"a file whose session line is not in the writer's form", [](const fs::path& file, store::AppStore&) {
+         std::string text = read_file(file);
+         text.insert(1, " ");
+         write_file(file, text);
+       },
+       nothing_after, false},
+      {"a file holding an id twice", [](const fs::path& file, store::AppStore&) {
+         std::string text = read_file(file);
+         const std::size_t line = text.find(R"({"type":"message")");
+         text += text.substr(line, text.find('\n', line) + 1 - line);
+         write_file(file, text);
+       },
+       nothing_after, false},
+      {"a record of the file the store holds already for another session",
+       [](const fs::path&, store::AppStore& store) {
+         store.chat_messages.push_back(make_message("s1-m5", "unlisted", "2999"));
+       },
+       nothing_after, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    testing::TempHome home;
+    const fs::path store_path = home.root() / "live" / "vantor-state.json";
+    store::AppStore written = sessions_with_history(3, 120);
+    for (int i = 0; i < 40; ++i) written.session_checkpoints.push_back(make_checkpoint("s1-c" + std::to_string(i), "s1"));
+    ASSERT_TRUE(persist_store(store_path, written));
+    const fs::path file = *session_file_path(store_path, "s1");
+
+    // A new process: the store as a start reads it, the ledger seeded from the index.
+    store::AppStore started = load_store(store_path);
+    c.before_read(file, started);
+    AppState state(store_path, std::move(started));
+    ASSERT_TRUE(persist_store_now(state)) << c.what;
+    auto read = read_session_file(store_path, "s1");
+    ASSERT_TRUE(read) << c.what;
+    ASSERT_TRUE(merge_session_file_into_store(state, "s1", std::move(*read))) << c.what;
+    c.after_read(file);
+    struct stat read_status {};
+    ASSERT_EQ(::stat(file.c_str(), &read_status), 0);
+    const std::string read_text = read_file(file);
+
+    for (int n = 0; n < 2; ++n) {
+      const std::string id = std::to_string(n);
+      ASSERT_TRUE(with_store_mut_appending(state, {"s1"}, [&](store::AppStore& s) {
+        s.chat_messages.push_back(make_message("s1-r" + id, "s1", "3000"));
+        s.session_checkpoints.push_back(make_checkpoint("s1-rc" + id, "s1"));
+        s.session_transcript_records.push_back({"s1-t" + id, "s1", "message", "user", "asked", std::nullopt, 7});
+        store::find_session_record(s.chat_sessions, "s1")->updated_at = "500" + id;
+      })) << c.what;
+      next_millisecond();
+      ASSERT_TRUE(persist_store_now(state)) << c.what;
+      // The other sessions' histories were never read in: only this one's files compare.
+      expect_as_a_whole_save(state, home.root() / ("whole-" + std::to_string(round++)) / "vantor-state.json",
+                             c.what, "s1.");
+      if (n > 0) continue;
+      struct stat saved_status {};
+      ASSERT_EQ(::stat(file.c_str(), &saved_status), 0);
+      const std::string saved_text = read_file(file);
+      // Appended: the same file, its lines after the session line as they were read.
+      const std::size_t first_line = read_text.find('\n') + 1;
+      const bool appended = saved_status.st_ino == read_status.st_ino && saved_text.size() > read_text.size() &&
+                            saved_text.compare(first_line, read_text.size() - first_line, read_text, first_line) == 0;
+      EXPECT_EQ(appended, c.appended) << c.what;
+    }
+  }
 }
 
 // A session saved empty that then takes its whole history in one write (a long chat
