@@ -40,14 +40,14 @@ namespace vantor::knowledge_index::document_blocks {
 namespace block_search_detail {
 
 // The rows of an FTS5 pass, in the lists they were read into (a row stays where it was
-// read), and the rows in the pass's order.
+// read), and the rows in the order they were read.
 struct FtsCandidates {
   std::vector<CandidateList> lists;
   std::vector<SearchCandidate*> order;
 };
 
-// The rows of one part of an FTS5 pass, as they were read, each with its bm25 rank, and
-// the first of its rows that could not be read, after which none was read.
+// The rows of one part of an FTS5 pass, as they were read, and the first of its rows that
+// could not be read, after which none was read.
 struct FtsPart {
   // Where a read stopped, by rowid: at a row it could not read; or, for a statement that
   // failed between rows, at the next row of the part, or `after` its last.
@@ -58,7 +58,6 @@ struct FtsPart {
     bool before(const Failure& other) const { return std::tie(rowid, after) < std::tie(other.rowid, other.after); }
   };
   CandidateList rows;
-  std::vector<double> ranks;
   std::optional<Failure> failure;
 };
 
@@ -84,7 +83,6 @@ FtsPart read_ranked_rows(SQLite::Database& db, std::span<const RankedMatch> rank
       list = rowid_list(rowids);
     }
     out.rows = CandidateList(ranked.size());
-    out.ranks.reserve(ranked.size());
     RowStatement rows(db, "SELECT " + scoring_columns(with_vectors) +
                               " FROM knowledge_document_blocks WHERE rowid IN (SELECT value FROM json_each(?1))");
     rows.bind(1, std::string_view(list));
@@ -103,7 +101,6 @@ FtsPart read_ranked_rows(SQLite::Database& db, std::span<const RankedMatch> rank
         return out;
       }
       candidate.bm25_score = bm25_rank_score(match->rank);
-      out.ranks.push_back(match->rank);
       if (vectors) candidate.similarity = vectors->similarity(*query_vector, rowid, rows.text(kVectorColumn));
     }
   } catch (const std::exception& failure) {
@@ -149,8 +146,8 @@ Result<FtsPart> read_fts_part(const AppState& state, const std::optional<std::ve
 constexpr std::size_t kFtsRowsPerPart = 96;
 constexpr std::size_t kFtsParts = 3;
 
-// The best `limit` FTS5 matches of the source, ordered by bm25 rank, then relative path,
-// then block place, then rowid, read whole. The source is a rowid range inside the FTS5
+// The best `limit` FTS5 matches of the source by bm25 rank, then relative path, then
+// block place, then rowid, read whole, in the order they were read. The source is a rowid range inside the FTS5
 // match, so only the source's matches are ranked and nothing else of them is read; only
 // the rows that tie at the cut have their path and place read to settle which are kept.
 // The rowids of the rows it will read are handed to `kept` before they are read, in
@@ -195,6 +192,7 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
     std::vector<RankedMatch> sure;
     std::vector<RankedMatch> tied;
     std::size_t room = 0;
+    double cut = 0;
     if (ranked.size() > limit) {
       // The cut is found among the ranks alone, so the matches keep the match's rowid
       // order, and so do the rows kept of them.
@@ -202,7 +200,7 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
       ranks.reserve(ranked.size());
       for (const auto& match : ranked) ranks.push_back(match.rank);
       std::nth_element(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(limit - 1), ranks.end());
-      const double cut = ranks[limit - 1];
+      cut = ranks[limit - 1];
       for (const auto& match : ranked) {
         if (match.rank < cut) {
           sure.push_back(match);
@@ -220,43 +218,60 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
     }
     // Equal ranks at the cut are kept by place, as the full order would keep them: the
     // tied rows' paths and places are read in one statement, by rowid (a row not found has
-    // an empty path and place 0).
-    auto settle_ties = [&db, &tied, room] {
+    // an empty path and place 0), and the first `room` of them by path, place and rowid
+    // are kept as the rows come. Only which rows come first counts, not their order (they
+    // are read by rowid), so a row is copied only while it is among the first so far.
+    auto settle_ties = [&db, &tied, room, cut] {
       std::vector<std::int64_t> rowids;
       rowids.reserve(tied.size());
       for (const auto& match : tied) rowids.push_back(match.rowid);
       std::sort(rowids.begin(), rowids.end());
-      std::vector<std::pair<std::int64_t, std::pair<std::string, std::int64_t>>> found;
+      struct Key {
+        std::string path;
+        std::int64_t block_index = 0;
+        std::int64_t rowid = 0;
+      };
+      auto before = [](std::string_view path, std::int64_t block_index, std::int64_t rowid, const Key& key) {
+        if (path != key.path) return path < key.path;
+        if (block_index != key.block_index) return block_index < key.block_index;
+        return rowid < key.rowid;
+      };
+      auto heap_order = [&before](const Key& a, const Key& b) { return before(a.path, a.block_index, a.rowid, b); };
+      // The first `room` so far, the last of them on top.
+      std::vector<Key> first;
+      first.reserve(room);
+      auto offer = [&](std::string_view path, std::int64_t block_index, std::int64_t rowid) {
+        if (first.size() < room) {
+          first.push_back(Key{std::string(path), block_index, rowid});
+          std::push_heap(first.begin(), first.end(), heap_order);
+        } else if (before(path, block_index, rowid, first.front())) {
+          std::pop_heap(first.begin(), first.end(), heap_order);
+          Key& key = first.back();
+          key.path.assign(path);
+          key.block_index = block_index;
+          key.rowid = rowid;
+          std::push_heap(first.begin(), first.end(), heap_order);
+        }
+      };
+      std::vector<std::int64_t> found;
       found.reserve(tied.size());
       RowStatement keys(db, "SELECT rowid, relative_path, block_index FROM knowledge_document_blocks"
                             " WHERE rowid IN (SELECT value FROM json_each(?1))");
       const std::string list = rowid_list(rowids);
       keys.bind(1, std::string_view(list));
       while (keys.step()) {
-        found.emplace_back(keys.integer(0), std::pair<std::string, std::int64_t>(keys.text(1), keys.integer(2)));
+        found.push_back(keys.integer(0));
+        offer(keys.text(1), keys.integer(2), found.back());
       }
-      std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      // The keys are sorted where they were read, each match pointing at its own, so that
-      // sorting moves no path.
-      static const std::pair<std::string, std::int64_t> kNoRow;
-      std::vector<std::pair<const std::pair<std::string, std::int64_t>*, RankedMatch>> keyed;
-      keyed.reserve(tied.size());
-      for (const auto& match : tied) {
-        const auto at = std::lower_bound(found.begin(), found.end(), match.rowid,
-                                         [](const auto& entry, std::int64_t rowid) { return entry.first < rowid; });
-        keyed.emplace_back(at != found.end() && at->first == match.rowid ? &at->second : &kNoRow, match);
+      if (found.size() < rowids.size()) {
+        std::sort(found.begin(), found.end());
+        for (const std::int64_t rowid : rowids) {
+          if (!std::binary_search(found.begin(), found.end(), rowid)) offer(std::string_view(), 0, rowid);
+        }
       }
-      // Only which rows come first counts, not their order (they are read by rowid): a
-      // block's path and place are its own, so the first `room` are found without
-      // sorting all the tied rows.
-      std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(room - 1), keyed.end(),
-                       [](const auto& a, const auto& b) {
-                         if (*a.first != *b.first) return *a.first < *b.first;
-                         return a.second.rowid < b.second.rowid;
-                       });
       std::vector<RankedMatch> chosen;
-      chosen.reserve(room);
-      for (std::size_t i = 0; i < room; ++i) chosen.push_back(keyed[i].second);
+      chosen.reserve(first.size());
+      for (const Key& key : first) chosen.push_back(RankedMatch{key.rowid, cut});
       std::sort(chosen.begin(), chosen.end(),
                 [](const RankedMatch& a, const RankedMatch& b) { return a.rowid < b.rowid; });
       return chosen;
@@ -268,7 +283,7 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
     // When the caller's own part has no room for the tied rows kept, they are settled
     // first and all the rows shared out evenly.
     std::vector<RankedMatch> chosen;
-    if (!tied.empty() && (room > per_part || query_vector)) {
+    if (!tied.empty() && room > per_part) {
       chosen = settle_ties();
       sure.insert(sure.end(), chosen.begin(), chosen.end());
       chosen.clear();
@@ -321,35 +336,15 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
     }
     if (first_failure) return fail(first_failure->error);
 
-    // Equal ranks by place, not by the order the rows were written in, so a file updated
-    // alone ranks as it would after a rebuild of everything. The candidates stay where
-    // they were read.
-    // Each row's keys are sorted beside it, so that the many equal ranks are told apart
-    // without going to the candidates for their paths and places.
-    struct RankKey {
-      double rank;
-      std::string_view path;
-      std::int64_t block_index;
-      std::int64_t rowid;
-      SearchCandidate* candidate;
-    };
-    std::vector<RankKey> by_rank;
-    by_rank.reserve(total);
+    // The rows join the candidate map in the order they were read, not sorted by rank:
+    // nothing after depends on the map's order, since the lexical ranks and the hits'
+    // order are settled by score, then path, then place, which no two blocks share.
     out.lists.reserve(read.size());
+    out.order.reserve(total);
     for (auto& part : read) {
       auto& list = out.lists.emplace_back(std::move(part.rows));
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        by_rank.push_back(RankKey{part.ranks[i], list[i].relative_path, list[i].block_index, list[i].rowid, &list[i]});
-      }
+      for (auto& row : list) out.order.push_back(&row);
     }
-    std::sort(by_rank.begin(), by_rank.end(), [](const RankKey& a, const RankKey& b) {
-      if (a.rank != b.rank) return a.rank < b.rank;
-      if (a.path != b.path) return a.path < b.path;
-      if (a.block_index != b.block_index) return a.block_index < b.block_index;
-      return a.rowid < b.rowid;
-    });
-    out.order.reserve(by_rank.size());
-    for (const RankKey& key : by_rank) out.order.push_back(key.candidate);
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
@@ -781,10 +776,12 @@ class BlockSearch {
       const SearchCandidate& c = map_.entry(i);
       order.push_back(Key{c.lexical_score, c.relative_path, c.block_index, i});
     }
-    std::stable_sort(order.begin(), order.end(), [](const Key& x, const Key& y) {
+    // Equal keys keep the map's order, as a stable sort would keep them.
+    std::sort(order.begin(), order.end(), [](const Key& x, const Key& y) {
       if (x.score != y.score) return x.score > y.score;
       if (x.path != y.path) return x.path < y.path;
-      return x.block_index < y.block_index;
+      if (x.block_index != y.block_index) return x.block_index < y.block_index;
+      return x.place < y.place;
     });
     ranks_.lexical.resize(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) ranks_.lexical[order[i].place] = i;
@@ -973,8 +970,8 @@ class BlockSearch {
   // Each candidate keeps its points once they are counted.
   std::optional<RowScorer> scorer_;
   // The lexical passes' rows, in the lists they were read into until the map holds them,
-  // and in the lists' order: the FTS5 pass's by rank, then the substring pass's as they
-  // came.
+  // and in the lists' order: the FTS5 pass's, then the substring pass's, each as they
+  // were read.
   std::vector<CandidateList> candidate_lists_;
   std::vector<SearchCandidate*> candidate_order_;
   CandidateMap map_;

@@ -91,6 +91,8 @@ double document_type_weight(const std::optional<std::string>& type) {
 }
 
 std::vector<std::string> section_path_of(const std::string& stored) {
+  // Most blocks have none, stored as the column's default.
+  if (stored == "[]") return {};
   auto parsed = Json::parse(stored, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array()) return {};
   std::vector<std::string> out;
