@@ -1,9 +1,11 @@
 #include "app/setup.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,7 @@
 #include "app/failure_line.h"
 #include "base/async.h"
 #include "commands/state_access.h"
+#include "interactive_runtime_shared/chat_run_state.h"
 #include "logging/logging.h"
 #include "logging/report_record.h"
 #include "logging/reports.h"
@@ -24,6 +27,13 @@
 namespace vantor::app {
 
 namespace {
+
+// How long the knowledge index's start waits after the setup, so that the first requests
+// (a chat turn sent as the program opens) come in before it, and the longest it then
+// waits for the chat turns to end.
+constexpr std::chrono::milliseconds kKnowledgeStartDelay{300};
+constexpr std::chrono::milliseconds kLongestKnowledgeStartWait{5000};
+constexpr std::chrono::milliseconds kKnowledgeStartStep{100};
 
 // Runs one restore; a failure (or an escaping exception) becomes its warning record.
 template <class F>
@@ -59,7 +69,41 @@ void finish_start_steps(int StartSteps::*counter) {
   start_steps().done.notify_all();
 }
 
+// The knowledge index's start, made once: by the setup's task after a quiet moment, or
+// by the first knowledge channel if it comes sooner; a second caller waits for the first.
+struct KnowledgeStart {
+  std::mutex lock;
+  std::condition_variable done;
+  std::function<Result<void>()> step;  // set by the setup step until the start is made
+  bool running = false;
+};
+
+KnowledgeStart& knowledge_start() {
+  static auto* start = new KnowledgeStart();  // never destroyed: a pool task may use it at the exit
+  return *start;
+}
+
 }  // namespace
+
+void start_knowledge_index_now() {
+  KnowledgeStart& start = knowledge_start();
+  std::function<Result<void>()> step;
+  {
+    std::unique_lock guard(start.lock);
+    start.done.wait(guard, [&] { return !start.running; });
+    if (!start.step) return;
+    step = std::exchange(start.step, {});
+    start.running = true;
+  }
+  restore("knowledge index init", "workspace", "startup.knowledge_index_init_failed", step);
+  {
+    std::lock_guard guard(start.lock);
+    start.running = false;
+  }
+  start.done.notify_all();
+}
+
+bool channel_starts_knowledge_index(std::string_view channel) { return channel.starts_with("knowledge:"); }
 
 void await_start_steps(StartStepWait wait) {
   if (wait == StartStepWait::None) return;
@@ -94,12 +138,28 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const sta
     state::emit_best_effort(*app, "diagnostics:report-pending", logging::event::to_value_json(**recovery));
   }
 
-  // The catalog is made ready, and its first build queued, beside the first answers
-  // rather than before them: every knowledge channel readies the catalog itself
-  // before it reads it.
+  // The catalog is made ready, its folders watched and its first build queued after the
+  // first answers rather than before them: a moment after the setup, once no chat turn
+  // runs (or after a while at most), unless a knowledge channel comes first. In a fresh
+  // home, making the catalog and building even an empty folder cost about a third of
+  // the processor time of a first turn, which on two cores that turn would otherwise
+  // wait for.
   if (hooks.knowledge_index_initialize) {
-    base::post_blocking([step = hooks.knowledge_index_initialize] {
-      restore("knowledge index init", "workspace", "startup.knowledge_index_init_failed", step);
+    {
+      std::lock_guard guard(knowledge_start().lock);
+      knowledge_start().step = hooks.knowledge_index_initialize;
+    }
+    base::post_blocking([] {
+      if (!base::sleep_for(kKnowledgeStartDelay)) return;
+      // Looked at in short steps, so a quit meanwhile is not held up: the next start
+      // makes it then.
+      const auto give_up_at = std::chrono::steady_clock::now() + kLongestKnowledgeStartWait;
+      while (!interactive_runtime_shared::wait_for_chat_turns_to_end(kKnowledgeStartStep) &&
+             std::chrono::steady_clock::now() < give_up_at) {
+        if (base::process_stop_flag().stop_requested()) return;
+      }
+      if (base::process_stop_flag().stop_requested()) return;
+      start_knowledge_index_now();
     });
   }
   if (hooks.initialize_auth_runtime) {

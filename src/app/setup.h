@@ -69,6 +69,15 @@ void await_start_steps(StartStepWait wait = StartStepWait::All);
 // summarising them for every step; any other for none.
 StartStepWait channel_start_step_wait(std::string_view channel);
 
+// Makes the knowledge index's start that the setup step put off now, in this thread,
+// or waits for it when another thread is making it; returns at once once it is made
+// (or when no setup step asked for one).
+void start_knowledge_index_now();
+
+// Whether a front-end channel needs that start made before it is answered: the
+// knowledge channels, whose first one would otherwise build and watch nothing.
+bool channel_starts_knowledge_index(std::string_view channel);
+
 // The events of the shell's event loop that matter to the back end.
 enum class RunEvent { ExitRequested, Exit, Other };
 

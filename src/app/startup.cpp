@@ -428,7 +428,9 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
     registry.add(name, [command = *registered](const Json& args) {
       auto channel = args.is_object() ? args.find("channel") : args.end();
       if (channel != args.end() && channel->is_string()) {
-        await_start_steps(channel_start_step_wait(channel->get_ref<const std::string&>()));
+        const std::string& name = channel->get_ref<const std::string&>();
+        await_start_steps(channel_start_step_wait(name));
+        if (channel_starts_knowledge_index(name)) start_knowledge_index_now();
       }
       return command(args);
     });

@@ -130,6 +130,28 @@ TEST(QuietStart, TheHeadlessShellMapsNoWindowLibraryAndAnswersPromptly) {
   EXPECT_EQ(child.finish(), 0);
 }
 
+// The knowledge index starts on its own soon after the start, though no knowledge
+// channel asks for it: its catalog is made and its first build runs.
+TEST(QuietStart, TheKnowledgeIndexStartsOnItsOwnSoonAfterTheStart) {
+  testing::TempHome home;
+  const fs::path workspace = home.root() / "ws";
+  fs::create_directories(vantor_folder(home));
+  std::ofstream(vantor_folder(home) / "vantor-state.json")
+      << dump_compact(Json{{"settings", Json{{"workspace_dir", workspace.string()}}}, {"activeSpaceId", "default"}});
+
+  ObservedChild child(home);
+  EXPECT_TRUE(child.request(1, "sessions:list").contains("ok"));
+  const fs::path index = workspace / ".vantor" / "index";
+  const std::int64_t deadline = monotonic_ms() + 60'000;
+  while (!(fs::exists(index / "knowledge_catalog.sqlite") && fs::exists(index / "fulltext-blocks")) &&
+         monotonic_ms() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(fs::exists(index / "knowledge_catalog.sqlite"));
+  EXPECT_TRUE(fs::exists(index / "fulltext-blocks")) << child.stderr_text();
+  EXPECT_EQ(child.finish(), 0);
+}
+
 // A start maps none of the document readers' or the microphone's libraries, even once it
 // has settled; the first PDF, mail and HTML page read right after it are read as ever,
 // and only then are the mail and HTML readers there (a PDF's text layer is read by a
