@@ -253,11 +253,6 @@ Result<std::string> InteractiveTurnLoop::run() {
 
 Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& output) {
   const auto& session_id = input_.session_id;
-  // The last round's record, synced while the model was asked, is on the disk before
-  // this round's calls run.
-  if (session_id) {
-    if (auto synced = session_runtime::finish_bundle_journal_sync(state_, *session_id); !synced) return synced;
-  }
   if (auto thought = tool_round_thought(output); thought && !trim_text(*thought).empty()) {
     emit_thought(*thought);
   }
@@ -345,8 +340,9 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
   }
   last_round_digests_ = digests;
   for (auto& note : take_round_notes()) append_user_text(std::move(note));
-  // Its record is synced while the model is asked for the next round.
-  if (auto saved = save_bundle(session_runtime::BundleSync::ahead_of_next_step); !saved) return saved;
+  // Its record is synced with the turn's end: the answer's save, or the sync of a turn
+  // that ends without one.
+  if (auto saved = save_bundle(session_runtime::BundleSync::with_turn_end); !saved) return saved;
   if (auto notice = loop_guard_.observe_tool_round(digests)) {
     shared::emit_loop_guard_checkpoint(app_, session_id, *notice, digests);
   }

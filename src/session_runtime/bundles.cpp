@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -14,13 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/async.h"
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/json_text.h"
 #include "base/text_helpers.h"
 #include "persistence/store_save.h"
 #include "persistence/written_files.h"
+#include "platform/atomic_file.h"
 #include "session_runtime/index_text.h"
 #include "session_runtime/kept_entries.h"
 #include "session_runtime/long_strings.h"
@@ -192,41 +191,52 @@ std::optional<KeptBundle> take_kept_bundle(const fs::path& path) {
   return taken;
 }
 
-// A journal record written by a save that left its sync to a worker, until the sync is
-// done. Keyed by the bundle's path; guarded by its own lock, since a turn waits for it
-// without the index lock.
-struct JournalSync {
-  std::mutex lock;
-  std::condition_variable done_changed;
-  bool done = false;
-  Result<void> outcome;
+// The records a save appended to a bundle's journal without a sync, until a sync or
+// a whole write of the bundle covers them: from where the journal's synced part ended
+// to where the records end. Keyed by the bundle's path; guarded by its own lock, since a
+// turn syncs them without the index lock.
+struct UnsyncedRecords {
+  fs::path journal;
+  persistence::RecordJournalEnd from;
+  persistence::RecordJournalEnd to;
+  // Whether the journal was made by these records (its folder entry is unsynced too).
+  bool fresh = false;
+  SessionRuntimeBundle header;
 };
-std::mutex& journal_syncs_lock() {
-  static auto* lock = new std::mutex;  // never destroyed: a worker may finish while the process exits
+std::mutex& unsynced_records_lock() {
+  static auto* lock = new std::mutex;  // never destroyed: a turn may end while the process exits
   return *lock;
 }
-std::unordered_map<std::string, std::shared_ptr<JournalSync>>& journal_syncs() {
-  static auto* syncs = new std::unordered_map<std::string, std::shared_ptr<JournalSync>>;
-  return *syncs;
+std::unordered_map<std::string, UnsyncedRecords>& unsynced_records() {
+  static auto* records = new std::unordered_map<std::string, UnsyncedRecords>;
+  return *records;
 }
 
-Result<void> wait_for(JournalSync& sync) {
-  std::unique_lock lock(sync.lock);
-  sync.done_changed.wait(lock, [&] { return sync.done; });
-  return sync.outcome;
-}
-
-// Waits for the sync still under way of the bundle's journal, if any.
-Result<void> finish_journal_sync(const fs::path& path) {
-  std::shared_ptr<JournalSync> pending;
-  {
-    std::lock_guard lock(journal_syncs_lock());
-    auto found = journal_syncs().find(path.string());
-    if (found == journal_syncs().end()) return {};
-    pending = std::move(found->second);
-    journal_syncs().erase(found);
+// Adds the records just appended between `from` and `to` to those of the journal still
+// unsynced.
+void note_unsynced_records(const fs::path& path, const fs::path& journal, persistence::RecordJournalEnd from,
+                           persistence::RecordJournalEnd to, bool fresh, const SessionRuntimeBundle& header) {
+  std::lock_guard lock(unsynced_records_lock());
+  auto [found, added] = unsynced_records().try_emplace(path.string());
+  UnsyncedRecords& records = found->second;
+  if (added || fresh) {
+    records.journal = journal;
+    records.from = from;
+    records.fresh = fresh;
   }
-  return wait_for(*pending);
+  records.to = to;
+  records.header = header;
+}
+
+// Takes the unsynced records of the bundle's journal off the list, for a sync of the
+// journal or a whole write of the bundle that then holds them.
+std::optional<UnsyncedRecords> take_unsynced_records(const fs::path& path) {
+  std::lock_guard lock(unsynced_records_lock());
+  auto found = unsynced_records().find(path.string());
+  if (found == unsynced_records().end()) return std::nullopt;
+  UnsyncedRecords records = std::move(found->second);
+  unsynced_records().erase(found);
+  return records;
 }
 
 Result<std::string> save_bundle_messages(const AppState& state, std::string_view session_id,
@@ -235,13 +245,13 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
                                          MessageRun messages, std::uint64_t revision,
                                          std::uint64_t known_revision, std::size_t known_count, BundleSync sync);
 
-// The sync of a record handed to a worker by `sync_journal_ahead`. A record that cannot
-// be synced counts for nothing; as when its append fails outright, the bundle is then
-// written whole with the messages it held, before the sync counts as done.
-Result<void> sync_or_write_whole(const AppState& state, const std::string& session_id, const fs::path& path,
-                                 const fs::path& journal, persistence::RecordJournalEnd from,
-                                 persistence::RecordJournalEnd to, bool fresh, const SessionRuntimeBundle& header) {
-  auto synced = persistence::sync_record_journal(journal, from, to, fresh);
+// Syncs the bundle's unsynced journal records, if any. Records that cannot be synced
+// count for nothing; as when their append fails outright, the bundle is then written
+// whole with the messages it held.
+Result<void> sync_unsynced_records(const AppState& state, std::string_view session_id, const fs::path& path) {
+  std::optional<UnsyncedRecords> records = take_unsynced_records(path);
+  if (!records) return {};
+  auto synced = persistence::sync_record_journal(records->journal, records->from, records->to, records->fresh);
   if (synced) return synced;
   std::vector<Json> messages;
   {
@@ -251,38 +261,11 @@ Result<void> sync_or_write_whole(const AppState& state, const std::string& sessi
     messages = take_kept_messages(kept->second);
     kept_bundles().erase(kept);
   }
+  const SessionRuntimeBundle& header = records->header;
   auto written = save_bundle_messages(state, session_id, header.protocol, header.runtime_mode, header.model_name,
                                       MessageRun(messages), 0, 0, 0, BundleSync::now);
   if (!written) return fail(written.error());
   return {};
-}
-
-// Hands the sync of the lines just appended between `from` and `to` to a worker; with
-// no worker to be had, syncs them here (and fails as that sync does). Called under the
-// index lock, which the worker takes only once the sync failed.
-Result<void> sync_journal_ahead(const AppState& state, std::string_view session_id, const fs::path& path,
-                        const fs::path& journal, persistence::RecordJournalEnd from, persistence::RecordJournalEnd to,
-                        bool fresh, const SessionRuntimeBundle& header) {
-  auto pending = std::make_shared<JournalSync>();
-  auto sync = [&state, pending, id = std::string(session_id), path, journal, from, to, fresh, header] {
-    Result<void> outcome = sync_or_write_whole(state, id, path, journal, from, to, fresh, header);
-    std::lock_guard lock(pending->lock);
-    pending->outcome = std::move(outcome);
-    pending->done = true;
-    pending->done_changed.notify_all();
-  };
-  {
-    std::lock_guard lock(journal_syncs_lock());
-    journal_syncs()[path.string()] = pending;
-  }
-  try {
-    base::post_blocking(sync);
-    return {};
-  } catch (const std::system_error&) {
-    std::lock_guard lock(journal_syncs_lock());
-    journal_syncs().erase(path.string());
-  }
-  return persistence::sync_record_journal(journal, from, to, fresh);
 }
 
 // How many records and messages the journal may hold before the next save writes the
@@ -364,7 +347,10 @@ void fold_record_journal(const fs::path& path, std::string_view file_text, Sessi
 // The journal beside a bundle that was just written whole: its records are in the
 // file now, and its header names the text before, so a removal a crash undoes costs
 // nothing.
-void drop_record_journal(const fs::path& path) { (void)delete_file(persistence::record_journal_path(path), true); }
+void drop_record_journal(const fs::path& path) {
+  (void)delete_file(persistence::record_journal_path(path), true);
+  (void)take_unsynced_records(path);
+}
 
 // What follows the last element of a non-empty "messages" array.
 constexpr std::string_view kMessagesEnd = "\n  ]\n}";
@@ -562,8 +548,6 @@ Result<std::string> save_session_runtime_bundle_message_run(const AppState& stat
                                                             MessageRun messages, std::uint64_t revision,
                                                             std::uint64_t known_revision, std::size_t known_count,
                                                             BundleSync sync) {
-  // The last round's record is on the disk before anything is written after it.
-  if (auto synced = finish_bundle_journal_sync(state, session_id); !synced) return fail(synced.error());
   return save_bundle_messages(state, session_id, protocol, runtime_mode, model_name, messages, revision,
                               known_revision, known_count, sync);
 }
@@ -624,9 +608,9 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
     for (std::size_t i = vouched; reused && i < held.size(); ++i) reused = runtime_messages_equal(held[i], messages[i]);
   }
 
-  // A round of a turn in progress costs one synced line in the journal beside the
-  // bundle, whatever the bundle's size: the messages it adds and the header it sets.
-  // The file itself stays the whole bundle it was, which the journal's first line names.
+  // A round of a turn in progress costs one line in the journal beside the bundle,
+  // whatever the bundle's size: the messages it adds and the header it sets. The file
+  // itself stays the whole bundle it was, which the journal's first line names.
   const fs::path journal = persistence::record_journal_path(*path);
   bool journal_tried = false;
   if (reused && !ends_on_an_answer(messages)) {
@@ -637,14 +621,16 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
       const bool fresh = kept->journal.size == 0;
       if (fresh) lines.append(persistence::record_journal_header(kept->text)).push_back('\n');
       append_round_record(lines, header, messages, kept_count(*kept));
-      const bool ahead = sync == BundleSync::ahead_of_next_step;
+      const bool deferred = sync == BundleSync::with_turn_end;
       const persistence::RecordJournalEnd from = fresh ? persistence::RecordJournalEnd{} : kept->journal;
-      auto end = persistence::append_record_journal(journal, lines, fresh, kept->journal, !ahead);
-      bool appended = end.has_value();
-      if (appended && ahead) {
-        appended = sync_journal_ahead(state, session_id, *path, journal, from, *end, fresh, header).has_value();
+      auto end = persistence::append_record_journal(journal, lines, fresh, kept->journal, !deferred);
+      if (end && deferred) note_unsynced_records(*path, journal, from, *end, fresh, header);
+      // A synced append syncs the unsynced records before it with its own bytes; the
+      // folder entry of a journal they made is synced with them.
+      if (end && !deferred && take_unsynced_records(*path).value_or(UnsyncedRecords{}).fresh) {
+        if (auto synced = platform::sync_folder(journal.parent_path()); !synced) end = fail(synced.error());
       }
-      if (appended) {
+      if (end) {
         KeptBundle next = std::move(*kept);
         for (std::size_t i = kept_count(next); i < messages.size(); ++i) keep_message(next, messages[i]);
         next.journal = *end;
@@ -748,7 +734,7 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
 Result<void> finish_bundle_journal_sync(const AppState& state, std::string_view session_id) {
   auto path = kept_bundle_path(state, session_id);
   if (!path) return {};
-  return finish_journal_sync(*path);
+  return sync_unsynced_records(state, session_id, *path);
 }
 
 Result<SessionRuntimeBundleIndex> load_session_runtime_bundle_index(const AppState& state) {

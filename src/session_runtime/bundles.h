@@ -63,7 +63,7 @@ Result<void> persist_session_runtime_bundle(const AppState& state, const Session
 // list only grew since, the earlier messages' text is reused rather than read, parsed
 // and printed again, and only the changed bytes are written, in place; the file's bytes
 // are the same either way. A save that only adds to that list and does not end on the
-// assistant's answer appends one synced record to the bundle's journal instead (while
+// assistant's answer appends one record to the bundle's journal instead (while
 // the journal holds at most a quarter of the file's messages, at least 64); any other
 // save writes the bundle whole and drops the journal. The bundle reaches the disk
 // before the call returns; the
@@ -77,11 +77,12 @@ Result<void> persist_session_runtime_bundle(const AppState& state, const Session
 // round's answer) is instead synced by the store's next save that syncs, with that save's
 // own files (`persistence::sync_with_next_save`): for a save that such a store save
 // follows before anything is answered.
-// With `BundleSync::ahead_of_next_step`, a round's journal record is synced on a worker
-// while the turn asks the model for its next round: the bundle's next save, or
-// `finish_bundle_journal_sync`, waits for it (and fails with its error), so nothing the
-// turn does after the model's answer runs before the record is on the disk.
-enum class BundleSync { now, with_store_save, ahead_of_next_step };
+// With `BundleSync::with_turn_end`, a round's journal record is appended without a sync:
+// the rounds of a turn in progress are kept over a kill of the process by the system's
+// page cache, and the turn's answer writes the bundle whole, synced with the store's
+// files before the answer is announced. A turn that ends without an answer syncs its
+// records once with `finish_bundle_journal_sync`; so does any synced save after them.
+enum class BundleSync { now, with_store_save, with_turn_end };
 Result<std::string> save_session_runtime_bundle_messages(const AppState& state, std::string_view session_id,
                                                          std::string_view protocol, std::string_view runtime_mode,
                                                          const std::optional<std::string>& model_name,
@@ -98,9 +99,10 @@ Result<std::string> save_session_runtime_bundle_message_run(const AppState& stat
                                                             std::uint64_t known_revision, std::size_t known_count,
                                                             BundleSync sync);
 
-// Waits for the journal record of the session's last bundle save (id used unchanged)
-// when that save left its sync to a worker (`BundleSync::ahead_of_next_step`); fails
-// with the sync's error, its record then counting for nothing.
+// Syncs the journal records that the session's bundle saves (id used unchanged) left
+// unsynced (`BundleSync::with_turn_end`), in one sync. Records that cannot be synced
+// count for nothing: the bundle is then written whole with them while this process still
+// holds them, and the call fails only when that cannot be done.
 Result<void> finish_bundle_journal_sync(const AppState& state, std::string_view session_id);
 
 // The index entries in file order. A missing index is empty; a damaged one is set aside

@@ -170,7 +170,8 @@ Result<void> remove_session_bundle(const AppState& state, std::string_view sessi
   // A transcript still to be written would come back after its removal.
   (void)persistence::finish_handed_work();
   const std::string id = resolved_or_passed(state, session_id);
-  // Nor may a round's record whose sync failed write the bundle whole again after it.
+  // Nor may the sync of a turn's unsynced records, should it fail after the removal,
+  // write the bundle whole again.
   (void)finish_bundle_journal_sync(state, id);
   auto bundle_path = session_runtime_bundle_path(state, id);
   if (!bundle_path) return fail(bundle_path.error());

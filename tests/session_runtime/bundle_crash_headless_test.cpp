@@ -291,10 +291,12 @@ TEST(BundleCrashHeadless, RoundsAnsweredBeforeAKillAreKeptWholeAndOnce) {
   }
 }
 
-// A round's record whose sync fails counts for nothing, and the bundle is then written
-// whole with that round, before the model's next answer: a kill while the model answers
-// keeps every round, each once, as when the disk takes the records.
-TEST(BundleCrashHeadless, RoundsWhoseRecordsCannotBeSyncedAreWrittenWholeBeforeAKill) {
+// The rounds of a turn cost no sync each: their records are synced once, when the turn
+// ends. A turn stopped while the model holds its next round syncs them then; when that
+// sync fails they count for nothing, and the bundle is written whole with them before
+// the stop is done: a kill after it keeps every round, each once, from the bundle file
+// alone.
+TEST(BundleCrashHeadless, ATurnsRecordsAreSyncedAtItsEndAndWrittenWholeWhenTheSyncFails) {
   constexpr int kRounds = 3;
   ToolRoundModel model(kRounds);
   testing::TempHome home;
@@ -312,10 +314,15 @@ TEST(BundleCrashHeadless, RoundsWhoseRecordsCannotBeSyncedAreWrittenWholeBeforeA
     KillableHeadless run(home);
     run.send(1, "chat:send-message", Json{{"sessionId", session}, {"message", "first question"}});
     const std::int64_t deadline = monotonic_ms() + 90000;
-    while (!(model.held() && in_file() == expected_rounds(kRounds)) && monotonic_ms() < deadline) {
+    while (!model.held() && monotonic_ms() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(model.held());
+    EXPECT_EQ(faults.seen(journal_syncs), 0u) << "a round synced its record on its own";
+    EXPECT_TRUE(fs::exists(persistence::record_journal_path(bundle_file)));
+
+    run.send(2, "chat:cancel", Json{{"sessionId", session}});
+    while (in_file() != expected_rounds(kRounds) && monotonic_ms() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(model.held());
     EXPECT_EQ(in_file(), expected_rounds(kRounds)) << read_text(bundle_file);
     run.kill();
   }
