@@ -647,7 +647,7 @@ class BlockSearch {
                          candidate_limit_, query_vector_, caller_rowids);
     });
     if (hybrid_ && query_vector_) {
-      semantic_.emplace([this] { return semantic_pass(state_, source_id_, pattern_, *query_vector_); });
+      semantic_.emplace([this] { return semantic_pass(state_, source_id_, pattern_, *query_vector_, rules_); });
     }
     for (std::size_t part = 1; part < kFtsParts; ++part) {
       fts_parts_.emplace_back([this](const FtsPartPass::Given& given) {

@@ -209,13 +209,17 @@ class LexicalScorer {
   std::vector<Needle> terms_;
   bool mixed_script_terms_ = false;
   // The normalised title and path of the block scored last, with the texts they came
-  // from: the blocks of one document, read one after the other, share both.
+  // from: the blocks of one document, read one after the other, share both. Which of the
+  // query's texts each holds is found once for them, by place in `terms_` after the
+  // normalised query.
   std::string title_;
   std::string path_;
   std::string title_from_;
   std::string path_from_;
   bool title_known_ = false;
   bool path_known_ = false;
+  std::vector<unsigned char> title_holds_;
+  std::vector<unsigned char> path_holds_;
   std::string text_;
 };
 

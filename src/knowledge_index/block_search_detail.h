@@ -309,9 +309,11 @@ struct SemanticPass {
   std::size_t above = 0;
 };
 
-// The semantic pass over the source's first rows, in parts read at once.
+// The semantic pass over the source's first rows, in parts read at once; the rule scores
+// of the candidates that may join the search are worked out with `rules`.
 Result<SemanticPass> semantic_pass(const AppState& state, const std::string& source_id,
-                                   const GlobPattern& pattern, const std::vector<double>& query_vector);
+                                   const GlobPattern& pattern, const std::vector<double>& query_vector,
+                                   const RuleInputs& rules);
 
 // The block fields of `copy_block_fields`, copied from a candidate or moved from one the
 // search no longer needs.

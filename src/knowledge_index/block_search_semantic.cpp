@@ -80,7 +80,7 @@ struct SemanticRows {
 // ranking needs are copied out of it.
 Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string& source_id,
                                         const GlobPattern& pattern, const std::vector<double>& query_vector,
-                                        std::int64_t from, std::int64_t count) {
+                                        const RuleInputs& rules, std::int64_t from, std::int64_t count) {
   SemanticRows out;
   try {
     // The pass reads the same 1200 rows on every hybrid search: the pooled connection
@@ -149,6 +149,9 @@ Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string&
       c.block_type = rows.text(23);
       c.block_index = rows.integer(25);
       c.semantic_vector_json = "[]";
+      // A row above 0 may join the search's candidates: its rule scores are worked out
+      // here, beside the search, rather than by the ranking after it.
+      if (out.similarity_of.back() > 0) c.rule_scores = rule_scores_of(c, rules.query_language, rules.today);
     }
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
@@ -168,19 +171,20 @@ constexpr std::int64_t kSemanticRowsPerPart = (kSemanticRowLimit + kSemanticPart
 // fails the search with the text a whole read of it gives, the first such row first, and
 // a row that stops the read leaves the rows after it unread.
 Result<SemanticPass> semantic_pass(const AppState& state, const std::string& source_id,
-                                   const GlobPattern& pattern, const std::vector<double>& query_vector) {
+                                   const GlobPattern& pattern, const std::vector<double>& query_vector,
+                                   const RuleInputs& rules) {
   std::deque<SidePass<SemanticRows>> later;
   for (std::int64_t from = kSemanticRowsPerPart; from < kSemanticRowLimit; from += kSemanticRowsPerPart) {
-    later.emplace_back([&state, &source_id, &pattern, &query_vector, from]() -> Result<SemanticRows> {
+    later.emplace_back([&state, &source_id, &pattern, &query_vector, &rules, from]() -> Result<SemanticRows> {
       auto db = pooled_catalog_connection(state);
       if (!db) return fail(db.error());
-      return read_semantic_rows(**db, source_id, pattern, query_vector, from,
+      return read_semantic_rows(**db, source_id, pattern, query_vector, rules, from,
                                 std::min(kSemanticRowsPerPart, kSemanticRowLimit - from));
     });
   }
   auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
-  auto first = read_semantic_rows(**db, source_id, pattern, query_vector, 0, kSemanticRowsPerPart);
+  auto first = read_semantic_rows(**db, source_id, pattern, query_vector, rules, 0, kSemanticRowsPerPart);
   if (!first) return fail(first.error());
   // The parts' candidates stay in the lists they were read into.
   SemanticPass out;

@@ -356,15 +356,23 @@ double LexicalScorer::points(std::uint64_t text_matches, std::string_view text, 
                              std::optional<std::string_view> title, std::string_view relative_path,
                              std::optional<std::string_view> language) {
   const std::string_view title_text = title.value_or(std::string_view());
+  // The normalised query, then each term, as `title_holds_` and `path_holds_` list them.
+  auto holds = [this](std::vector<unsigned char>& out, const std::string& text) {
+    out.resize(terms_.size() + 1);
+    out[0] = normalized_query_.found_in(text);
+    for (std::size_t i = 0; i < terms_.size(); ++i) out[i + 1] = terms_[i].found_in(text);
+  };
   if (!title_known_ || title_text != title_from_) {
     normalize_text_into(title_text, title_);
     title_from_.assign(title_text);
     title_known_ = true;
+    holds(title_holds_, title_);
   }
   if (!path_known_ || relative_path != path_from_) {
     normalize_text_into(relative_path, path_);
     path_from_.assign(relative_path);
     path_known_ = true;
+    holds(path_holds_, path_);
   }
   double points = 0;
   if ((text_matches & 1) != 0) points += 18;
@@ -372,16 +380,16 @@ double LexicalScorer::points(std::uint64_t text_matches, std::string_view text, 
       lowered_query_.found_in(lower_text(text))) {
     points += 6;
   }
-  if (normalized_query_.found_in(title_)) points += 9;
-  if (normalized_query_.found_in(path_)) points += 4;
+  if (title_holds_[0]) points += 9;
+  if (path_holds_[0]) points += 4;
   bool all_matched = true;
   for (std::size_t i = 0; i < terms_.size(); ++i) {
     const bool in_text = one_pass_ ? ((text_matches >> (i + 2)) & 1) != 0 : terms_[i].found_in(normalized_text);
     if (in_text) {
       points += 5;
-    } else if (terms_[i].found_in(title_)) {
+    } else if (title_holds_[i + 1]) {
       points += 3.5;
-    } else if (terms_[i].found_in(path_)) {
+    } else if (path_holds_[i + 1]) {
       points += 2;
     } else {
       all_matched = false;
