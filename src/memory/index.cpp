@@ -1366,7 +1366,12 @@ Result<std::vector<std::pair<MemoryIndexHit, vantor::store::UserMemoryRecord>>> 
 // list: a list equal to the one the mirror describes costs a comparison, not a hash of
 // every memory; a changed one is described anew (only the changed records are copied and
 // hashed). While a write holds the mirror, the fingerprint is computed directly.
-Result<SnapshotSummary> store_snapshot_summary(const AppState& state, IndexMirror& mirror) {
+// When this process's last write was of the list described and left the fingerprint
+// unhashed, the summary's fingerprint is that write's stand-in: the file still holding
+// it (and as many rows) proves its rows are that list's, as the token in it belongs to
+// no other write. Hashing every line there, archived memories too, was most of the
+// search that follows each add or delete. `real` asks for the fingerprint itself.
+Result<SnapshotSummary> store_snapshot_summary(const AppState& state, IndexMirror& mirror, bool real = false) {
   return persistence::with_store(state, [&](const vantor::store::AppStore& store) {
     std::unique_lock guard(mirror.lock, std::try_to_lock);
     if (!guard.owns_lock()) return SnapshotSummary{store.memories.size(), memory_snapshot_fingerprint(store.memories)};
@@ -1377,6 +1382,10 @@ Result<SnapshotSummary> store_snapshot_summary(const AppState& state, IndexMirro
       describe_list(mirror, store.memories);
       mirror.store_mark = mark;
       mirror.store_stamp = store.memory_lists_stamp;
+    }
+    if (!real && mirror.fingerprint_stale && !mirror.unhashed.empty() &&
+        mirror.written_list_version == mirror.list_version) {
+      return SnapshotSummary{store.memories.size(), mirror.unhashed, mirror.list_version, mirror.write_generation};
     }
     return SnapshotSummary{store.memories.size(), fingerprint_of(mirror, store.memories), mirror.list_version,
                            mirror.write_generation};
@@ -1592,7 +1601,7 @@ Result<void> settle_memory_index_fingerprint(const AppState& state) {
     if (mirror.unhashed.empty()) return {};
   }
   // The fingerprint is hashed from the store's list, under its lock, before the write.
-  if (auto summary = store_snapshot_summary(state, mirror); !summary) return fail(summary.error());
+  if (auto summary = store_snapshot_summary(state, mirror, true); !summary) return fail(summary.error());
   auto pooled = pooled_index_file(*root);
   if (!pooled) return fail(pooled.error());
   return sync_described(state, *pooled->db, mirror, {pooled->serial});

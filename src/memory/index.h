@@ -124,8 +124,11 @@ Result<void> sync_memory_index_as_described(const AppState& state, const std::fi
 void read_memory_index_rows_ahead(const std::filesystem::path& memory_folder);
 
 // An add writes its rows without hashing the list's fingerprint: the file's
-// "snapshotFingerprint" then holds a stand-in that matches no list until the next search
-// writes the real one. This writes it now, when this process's last write left one.
+// "snapshotFingerprint" then holds a stand-in that matches no list. The searches that
+// follow take the file as current while it still holds this process's stand-in for the
+// list described; the real fingerprint is written once a search cannot tell that (the
+// memories changed some other way, another writer wrote the file, a start), or by this.
+// This writes it now, when this process's last write left one.
 Result<void> settle_memory_index_fingerprint(const AppState& state);
 
 // Brings the index in line with the list unless its row count and fingerprint already

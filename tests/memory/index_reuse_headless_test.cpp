@@ -288,6 +288,72 @@ TEST_F(MemoryIndexReuseHeadless, AddsLeftUnhashedByAKilledProgramAreFoundAfterTh
   EXPECT_EQ(child.finish(30s), 0);
 }
 
+// A change leaves the index without its fingerprint hashed, and the recall after it
+// takes the file as current while it still carries that change's own mark. Between
+// this program's adds, deletes, archives, edits and settings saves (whose warm-up
+// recalls), another program on the same workspace writes its own memories into the
+// shared index, as many rows as this one's: each recall here must answer from this
+// program's memories, as a full rebuild of them does.
+TEST_F(MemoryIndexReuseHeadless, RecallsBetweenChangesAndAnotherProgramsWritesAnswerAsAFullRebuild) {
+  vantor::testing::TempHome other_home;
+  seed_store(other_home);
+  vantor::testing::HeadlessChild first(home_);
+  vantor::testing::HeadlessChild second(other_home);
+  invoke(first, "logs:get-status", nullptr);
+  invoke(second, "logs:get-status", nullptr);
+  auto recalled = [&](vantor::testing::HeadlessChild& child) {
+    std::vector<std::string> ids;
+    const Json answer = invoke(child, "memory:recall", {{"query", "coffee"}, {"limit", 20}});
+    for (const Json& item : answer["items"]) {
+      ids.push_back(item.value("id", ""));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  std::string harbour;
+  using Step = std::tuple<const char*, std::function<void()>, std::vector<std::string>>;
+  const std::vector<Step> steps = {
+      {"an add", [&] { harbour = invoke(first, "memory:add", {{"content", "coffee by the harbour"}}).value("id", ""); },
+       {"memory-100", "memory-102", "memory-103"}},
+      {"a settings save", [&] { invoke(first, "db:save-settings", {{"theme", "dark"}}); }, {}},
+      {"the other program adds one, then edits one into a coffee memory",
+       [&] {
+         invoke(second, "memory:add", {{"content", "tea at the harbour"}});
+         invoke(second, "memory:update", {{"id", "memory-101"}, {"content", "green coffee after lunch"}});
+       },
+       {}},
+      {"a delete", [&] { invoke(first, "memory:delete", {{"id", "memory-100"}}); }, {"memory-102", "memory-103"}},
+      {"the other program edits one back", [&] {
+         invoke(second, "memory:update", {{"id", "memory-101"}, {"content", "green tea after lunch"}});
+         invoke(second, "memory:update", {{"id", "memory-104"}, {"content", "coffee before sleep"}});
+       },
+       {}},
+      {"an archive", [&] { invoke(first, "memory:archive", {{"id", "memory-102"}}); }, {"memory-103"}},
+      {"an edit", [&] { invoke(first, "memory:update", {{"id", "memory-104"}, {"content", "coffee before sleep"}}); },
+       {"memory-103", "memory-104"}},
+      {"the other program deletes one", [&] { invoke(second, "memory:delete", {{"id", "memory-103"}}); }, {}},
+      {"another settings save", [&] { invoke(first, "db:save-settings", {{"theme", "light"}}); }, {}},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [name, step, found] : steps) {
+    step();
+    // Steps of the other program, and saves, change none of this program's memories.
+    if (!found.empty()) {
+      expected = found;
+      expected.push_back(harbour);
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(recalled(first), expected) << name;
+    EXPECT_EQ(recalled(first), expected) << name << ", asked again";
+  }
+  Json diagnostics = invoke(first, "memory:diagnostics", nullptr);
+  EXPECT_EQ(diagnostics["fingerprintMatches"], true) << diagnostics;
+  invoke(first, "memory:rebuild-index", nullptr);
+  EXPECT_EQ(recalled(first), expected);
+  EXPECT_EQ(first.finish(30s), 0);
+  EXPECT_EQ(second.finish(30s), 0);
+}
+
 TEST_F(MemoryIndexReuseHeadless, ChangesAnsweredAsDoneSurviveAKillRightAfterTheAnswer) {
   std::vector<std::string> added;
   {

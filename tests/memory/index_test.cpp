@@ -451,15 +451,40 @@ TEST(MemoryIndexSync, AddsBetweenOtherChangesLeaveTheRowsAFullRebuildWrites) {
        }},
       {"a record appended in the store",
        [&] { (void)world.change([](vantor::store::AppStore& s) { s.memories.push_back(memory_record("x1", "appended elsewhere", 99)); }); }},
+      {"a record archived in the store", [&] { (void)world.change([](vantor::store::AppStore& s) { s.memories[7].status = "archived"; }); }},
+      {"a record removed from the store", [&] { (void)world.change([](vantor::store::AppStore& s) { s.memories.erase(s.memories.begin() + 9); }); }},
+  };
+  // What a recall after the add finds, archived memories too, as a full rebuild must
+  // (hits of equal score in any order: the rows' order is not the list's after an index
+  // written from another list).
+  auto recalled = [&] {
+    std::vector<std::string> found;
+    for (const char* query : {"coffee", "tea", "edited", "elsewhere"}) {
+      MemorySearchOptions options;
+      options.query = query;
+      options.limit = 50;
+      options.include_archived = true;
+      auto hits = search_memory_records_indexed(*world.state, options);
+      EXPECT_TRUE(hits) << hits.error();
+      for (const Json& hit : hits ? *hits : std::vector<Json>{}) {
+        found.push_back(fmt::format("{}:{}:{}:{:.6f}", query, hit["id"].get<std::string>(),
+                                    hit.value("status", Json("active")).dump(), hit["score"].get<double>()));
+      }
+    }
+    std::ranges::sort(found);
+    return found;
   };
   add();
   for (const auto& [name, change] : between) {
     change();
     add();
+    const auto answered = recalled();
+    EXPECT_EQ(recalled(), answered) << name;
     const auto synced = rows_of();
     {
-      // The add leaves its fingerprint unhashed: no list's fingerprint matches the file
-      // until the diagnostics (or a search) write the real one.
+      // The add leaves its fingerprint unhashed, and the recalls take the file as it is
+      // while it carries the add's stand-in: no list's fingerprint matches the file until
+      // the diagnostics write the real one.
       auto db = open_memory_index(*world.state);
       ASSERT_TRUE(db);
       EXPECT_NE(memory_index_meta_text(**db, "snapshotFingerprint"), memory_snapshot_fingerprint(world.memories()))
@@ -475,6 +500,7 @@ TEST(MemoryIndexSync, AddsBetweenOtherChangesLeaveTheRowsAFullRebuildWrites) {
     EXPECT_EQ(synced, rows_of()) << name;
     ASSERT_TRUE(rebuild_memory_index_from_store(*world.state));
     EXPECT_EQ(synced, rows_of()) << name;
+    EXPECT_EQ(recalled(), answered) << name;
   }
 }
 
