@@ -16,11 +16,13 @@
 // a busy machine weighs on both alike. Prints medians and each round's ratio, min / median
 // / max.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -150,7 +152,7 @@ class Program {
                                   {"args", {{"channel", channel}, {"payload", payload}}}}) +
         "\n");
     const std::string marker = "\"id\":" + std::to_string(id);
-    while (auto line = child_->read_stdout_line(std::chrono::seconds(120))) {
+    while (auto line = read_stdout_line(std::chrono::seconds(120))) {
       if (line->find(marker) == std::string::npos) continue;
       const auto started = Clock::now();
       last_answer_ms_ = ms(started - sent);
@@ -190,6 +192,34 @@ class Program {
   }
 
  private:
+  // The next line the program wrote on standard output, read in large pieces and looked
+  // through for its end only in the bytes not looked at yet: an answer is over 100 KB, and
+  // reading it 4 KB at a time, looking through all of it again after each, took a few
+  // hundred microseconds that the round would count as the program's.
+  std::optional<std::string> read_stdout_line(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      if (const auto newline = stdout_text_.find('\n', stdout_scanned_); newline != std::string::npos) {
+        std::string line = stdout_text_.substr(0, newline);
+        stdout_text_.erase(0, newline + 1);
+        stdout_scanned_ = 0;
+        return line;
+      }
+      stdout_scanned_ = stdout_text_.size();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd entry{child_->stdout_fd(), POLLIN, 0};
+      const int ready = ::poll(&entry, 1, static_cast<int>(left));
+      if (ready < 0 && errno != EINTR) return std::nullopt;
+      if (ready <= 0) continue;
+      const std::size_t had = stdout_text_.size();
+      stdout_text_.resize(had + kReadPiece);
+      const auto got = ::read(child_->stdout_fd(), stdout_text_.data() + had, kReadPiece);
+      stdout_text_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return std::nullopt;
+    }
+  }
+
   // What the program wrote on standard error so far; read before each request too, so
   // that the pipe never fills while the program writes a line per search.
   void read_stderr() {
@@ -201,7 +231,10 @@ class Program {
     }
   }
 
+  static constexpr std::size_t kReadPiece = std::size_t{1} << 18;
   std::optional<vantor::platform::process::ChildProcess> child_;
+  std::string stdout_text_;
+  std::size_t stdout_scanned_ = 0;
   int next_id_ = 1;
   double last_parse_ms_ = 0;
   double last_answer_ms_ = 0;
