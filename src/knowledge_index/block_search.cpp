@@ -147,9 +147,10 @@ constexpr std::size_t kFtsRowsPerPart = 96;
 constexpr std::size_t kFtsParts = 3;
 
 // The best `limit` FTS5 matches of the source by bm25 rank, then relative path, then
-// block place, then rowid, read whole, in the order they were read. The source is a rowid range inside the FTS5
-// match, so only the source's matches are ranked and nothing else of them is read; only
-// the rows that tie at the cut have their path and place read to settle which are kept.
+// block place, then rowid, read whole and given in the order they were read. The source
+// is a rowid range inside the FTS5 match, so only the source's matches are ranked and
+// nothing else of them is read; only the rows that tie at the cut have their path and
+// place read to settle which are kept.
 // The rowids of the rows it will read are handed to `kept` before they are read, in
 // ascending order (none when it fails before that). With a query vector, each row's
 // vector is compared with it as the row is read, and its text is not kept.
