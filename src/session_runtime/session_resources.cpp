@@ -263,19 +263,13 @@ std::vector<FoundResource> found_in_store(const store::AppStore& store, InQuery 
 
 // De-duplicated by reference (the first one kept; an empty reference never), then
 // newest first by the "createdAt" text; equal texts keep their order.
-// `more`, when given, continues `found`.
-std::vector<const FoundResource*> listed_resources(const std::vector<FoundResource>& found,
-                                                   const std::vector<FoundResource>* more = nullptr) {
+std::vector<const FoundResource*> listed_resources(const std::vector<FoundResource>& found) {
   std::vector<const FoundResource*> items;
   std::unordered_set<std::string_view> seen;
-  auto take = [&](const std::vector<FoundResource>& list) {
-    for (const FoundResource& item : list) {
-      if (item.reference.empty() || !seen.insert(item.reference).second) continue;
-      items.push_back(&item);
-    }
-  };
-  take(found);
-  if (more) take(*more);
+  for (const FoundResource& item : found) {
+    if (item.reference.empty() || !seen.insert(item.reference).second) continue;
+    items.push_back(&item);
+  }
   std::stable_sort(items.begin(), items.end(), [](const FoundResource* a, const FoundResource* b) {
     return a->created_at > b->created_at;
   });
@@ -388,8 +382,43 @@ struct KeptWalk {
   std::string last_result_id;
   std::vector<FoundResource> from_messages;
   std::vector<FoundResource> from_results;
+  // What `listed_resources` gives for the two, kept in step with them: the positions of
+  // the finds listed (those in messages counted first), and the references they hold.
+  std::vector<std::size_t> listed;
+  std::unordered_set<std::string> listed_references;
+  std::size_t listed_messages = 0;  // the finds of each list taken in
+  std::size_t listed_results = 0;
   std::uint64_t used = 0;
 };
+
+const FoundResource& found_at(const KeptWalk& walk, std::size_t at) {
+  return at < walk.from_messages.size() ? walk.from_messages[at] : walk.from_results[at - walk.from_messages.size()];
+}
+
+// Takes the finds added since into the kept listing, as `listed_resources` would list
+// them all: a reference found again is passed over, and a new one goes after those as
+// new as it (it was found after them). A find among the messages comes before every
+// tool result's, so new ones there list everything again.
+void list_new_finds(KeptWalk& walk) {
+  if (walk.listed_messages != walk.from_messages.size()) {
+    walk.listed.clear();
+    walk.listed_references.clear();
+    walk.listed_messages = 0;
+    walk.listed_results = 0;
+  }
+  auto take = [&walk](std::size_t at) {
+    const FoundResource& item = found_at(walk, at);
+    if (item.reference.empty() || !walk.listed_references.insert(item.reference).second) return;
+    auto place = std::upper_bound(walk.listed.begin(), walk.listed.end(), at, [&walk](std::size_t a, std::size_t b) {
+      return found_at(walk, a).created_at > found_at(walk, b).created_at;
+    });
+    walk.listed.insert(place, at);
+  };
+  for (; walk.listed_messages < walk.from_messages.size(); ++walk.listed_messages) take(walk.listed_messages);
+  for (; walk.listed_results < walk.from_results.size(); ++walk.listed_results) {
+    take(walk.from_messages.size() + walk.listed_results);
+  }
+}
 
 constexpr std::size_t kKeptWalks = 4;
 
@@ -463,7 +492,10 @@ std::optional<std::string> session_resources_prompt_for_session(const store::App
   walk->last_message_id = store.chat_messages.empty() ? std::string() : store.chat_messages.back().id;
   walk->last_result_id = store.session_tool_results.empty() ? std::string() : store.session_tool_results.back().id;
   walk->used = ++kept.uses;
-  return prompt_section_of(listed_resources(walk->from_messages, &walk->from_results), limit);
+  list_new_finds(*walk);
+  std::vector<const FoundResource*> items;
+  for (std::size_t i = 0; i < walk->listed.size() && i < limit; ++i) items.push_back(&found_at(*walk, walk->listed[i]));
+  return prompt_section_of(items, limit);
 }
 
 std::vector<fs::path> session_reference_search_roots(const AppState& state) {

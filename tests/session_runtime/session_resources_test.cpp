@@ -238,6 +238,15 @@ std::vector<ResourceStep> every_kind_of_change() {
                tool_result("t" + std::to_string(i), "s", 10 + i, Json{{"path", "n" + std::to_string(i) + ".png"}}));
          }
        }},
+      {"results naming known references, and one as new as another",
+       [](store::AppStore& s) {
+         s.session_tool_results.push_back(tool_result("d1", "s", 12, Json{{"path", "n2.png"}}));
+         s.session_tool_results.push_back(tool_result("d2", "s", 12, Json{{"absolutePath", "/x/b.png"}}));
+         s.session_tool_results.push_back(tool_result("d3", "s", 12, Json{{"path", "tie.png"}}));
+         s.session_tool_results.push_back(tool_result("d4", "s", 1, Json{{"path", "old.png"}}));
+       }},
+      {"a message after the results",
+       [](store::AppStore& s) { s.chat_messages.push_back(message("m3", "s", "99", Json{{"path", "n5.png"}})); }},
       {"the session's records cleared",
        [](store::AppStore& s) {
          std::erase_if(s.chat_messages, [](const store::ChatMessageRecord& m) { return m.session_id == "s"; });
@@ -304,6 +313,8 @@ TEST_F(SessionResourcePromptKept, EveryWriteOfTheStoreShowsAtTheNextCall) {
       {"records reordered", Writer::plain, {}},
       {"the same reference named twice", Writer::appending, {"s"}},
       {"twelve more, cut to the limit", Writer::appending, {"s"}},
+      {"results naming known references, and one as new as another", Writer::appending, {"s"}},
+      {"a message after the results", Writer::appending, {"s"}},
       {"the session's records cleared", Writer::touching, {"s"}},
       {"the store replaced whole", Writer::plain, {}},
   };
