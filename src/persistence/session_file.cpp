@@ -114,6 +114,22 @@ Result<std::string> find_type_tag(std::string_view line) {
   return std::move(*tag);
 }
 
+// The tag of a line as the writer begins it (`{"type":"<kind>",`), when no later key of
+// the line can read as "type" too: no `"type"` further on, nor any \u escape that could
+// spell it. Such a line needs no scan of its own for its tag before it is read.
+std::optional<std::string_view> leading_tag(std::string_view line) {
+  constexpr std::string_view kStart = R"({"type":")";
+  if (!line.starts_with(kStart)) return std::nullopt;
+  const std::size_t end = line.find('"', kStart.size());
+  if (end == std::string_view::npos || end + 1 >= line.size()) return std::nullopt;
+  const std::string_view rest = line.substr(end + 1);
+  if (rest.front() != ',' && rest.front() != '}') return std::nullopt;
+  if (rest.find(R"("type")") != std::string_view::npos || rest.find("\\u") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return line.substr(kStart.size(), end - kStart.size());
+}
+
 }  // namespace
 
 OrderedJson session_file_line_json(const SessionFileEntry& entry) {
@@ -134,6 +150,14 @@ OrderedJson session_file_line_json(const SessionFileEntry& entry) {
 }
 
 Result<SessionFileEntry> parse_session_file_line(std::string_view line) {
+  // A line that cannot be read this way is read as any other, for the same error.
+  if (auto leading = leading_tag(line)) {
+    for (const Kind& kind : kKinds) {
+      if (kind.tag != *leading) continue;
+      if (auto entry = kind.read(line)) return entry;
+      break;
+    }
+  }
   auto tag = find_type_tag(line);
   if (!tag) return fail(tag.error());
   for (const Kind& kind : kKinds) {

@@ -85,6 +85,8 @@ TEST(SessionFileLine, AppliesTheReadingRules) {
       {R"({"type":"checkpoint"} {"type":"checkpoint"})", false},
       {R"({"type":"checkpoint"}x)", false},
       {R"({"type":"checkpoint","type":"checkpoint"})", false},
+      {R"({"type":"checkpoint","t\u0079pe":"checkpoint"})", false},
+      {R"({"type":"checkpoint","extra":{"type":"x"}})", true},
       {R"({"type":"checkpoint","id":"a","id":"b"})", false},
       {R"({"type":"checkpoint","extra":1,"extra":2})", true},
       {R"({"id":"a"})", false},
