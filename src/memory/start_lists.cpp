@@ -28,6 +28,9 @@ namespace {
 // The folder's records, then the store's whose id the folder lacks, in the store's order.
 template <class Record>
 std::vector<Record> merged(std::vector<Record> folder, const std::vector<Record>& store) {
+  // The usual case at start, under the store lock: nothing to look up, so the folder's
+  // tens of thousands of ids are not hashed there.
+  if (store.empty()) return folder;
   // Room for every record first: the ids looked up point into the folder's records.
   folder.reserve(folder.size() + store.size());
   std::unordered_set<std::string_view> ids;
