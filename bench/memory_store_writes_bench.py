@@ -15,7 +15,8 @@
   `memory:list` page (limit 50) sent right after it; with `--assets` media assets and `--sessions`
   chat sessions beside the memories (put in place by a first start that moves them to their files,
   then a second that reads them from there), measured with no memory changed since that second start,
-  with one added in it, and with a few added, edited, archived and deleted in it.
+  with one added in it, with a few added, edited, archived and deleted in it, and with those followed by
+  a start that folded them into a new catalog.json in the background.
 - afternoon: `--rounds` rounds of memory:add, memory:delete of the oldest live memory (live memories
   held at `--live`), db:save-settings and chat:create-session + chat:archive-session. Per third of
   the rounds: each channel's p50, the store file's size at its end and the RSS; then the growth from
@@ -188,13 +189,36 @@ def a_session_of_changes(child):
     child.ok("memory:delete", {"id": newest})
 
 
-# What the session before the measured start did to the memories.
-START_CHANGES = [("no memory changed since the last start", None),
-                 ("a memory added in the last session", one_added),
-                 ("three added, one edited, one archived and one deleted in the last session", a_session_of_changes)]
+def catalog_identity(env):
+    try:
+        info = os.stat(os.path.join(env["HOME"], "ws", "memory", "catalog.json"))
+    except OSError:
+        return None
+    return (info.st_ino, info.st_size, info.st_mtime_ns)
 
 
-def start_run(binary, size, assets, sessions, changes):
+def a_start_that_folded(binary, env):
+    """A start that finds the last session's edits in the journal and folds them into a new catalog.json
+    in the background: the run ends once catalog.json was replaced (or a minute passed)."""
+    before = catalog_identity(env)
+    child = Child(binary, env)
+    child.ok("memory:history", {})
+    deadline = time.monotonic() + 60
+    while catalog_identity(env) == before and time.monotonic() < deadline:
+        time.sleep(0.02)
+    child.close()
+
+
+# What the session before the measured start did to the memories, and whether a start came between that
+# folded those changes into the catalog.
+START_CHANGES = [("no memory changed since the last start", None, False),
+                 ("a memory added in the last session", one_added, False),
+                 ("three added, one edited, one archived and one deleted in the last session", a_session_of_changes,
+                  False),
+                 ("the same, then a start that folded them into catalog.json", a_session_of_changes, True)]
+
+
+def start_run(binary, size, assets, sessions, changes, folded=False):
     home, env = seed_home(size, assets, sessions)
     try:
         # The memories and sessions go to their files at this first start; the next start reads them from
@@ -206,6 +230,8 @@ def start_run(binary, size, assets, sessions, changes):
             if warm == 1 and changes:
                 changes(first)
             first.close()
+        if folded:
+            a_start_that_folded(binary, env)
         child = Child(binary, env)
         child.call("bench:no-such-channel", {})
         first_answer = (time.perf_counter() - child.started) * 1000.0
@@ -315,11 +341,11 @@ def main():
     if "start" in only:
         sizes = [int(text) for text in args.start_sizes.split(",")]
         for size in sizes:
-            for label, changes in START_CHANGES:
+            for label, changes, folded in START_CHANGES:
                 results = {b: [] for b in binaries}
                 for _ in range(args.runs):
                     for binary in binaries:
-                        results[binary].append(start_run(binary, size, args.assets, args.sessions, changes))
+                        results[binary].append(start_run(binary, size, args.assets, args.sessions, changes, folded))
                 for binary in binaries:
                     runs = results[binary]
                     print("%s  start at %d memories, %d assets, %d sessions, %s" % (
