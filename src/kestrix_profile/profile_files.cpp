@@ -2,13 +2,18 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <iterator>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/async.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
@@ -269,9 +274,6 @@ Result<void> ensure_kestrix_profile_files(const AppState& state) {
       {"user.md", default_user_profile_doc()},
       {"CreatorProfile.md", default_creator_profile_doc()},
   };
-  for (const auto& [name, text] : documents) {
-    if (auto written = ensure_file_if_missing(*root / name, text); !written) return written;
-  }
   auto onboarding_path = *root / "onboarding-state.json";
   std::string default_state;
   try {
@@ -279,8 +281,35 @@ Result<void> ensure_kestrix_profile_files(const AppState& state) {
   } catch (const std::exception&) {
     default_state = "{}";
   }
-  if (auto written = ensure_file_if_missing(onboarding_path, default_state); !written) return written;
-  if (auto written = ensure_file_if_missing(*root / "style-profile.json", "{}"); !written) return written;
+  std::vector<std::pair<std::filesystem::path, std::string_view>> files;
+  for (const auto& [name, text] : documents) files.emplace_back(*root / name, text);
+  files.emplace_back(onboarding_path, default_state);
+  files.emplace_back(*root / "style-profile.json", "{}");
+  // Written side by side, each synced with its folder as before: one after the other, a
+  // fresh home's files cost a disk round trip or two each on the way of its first chat
+  // turn, which waits for them. The first failure, in this order, is the outcome.
+  auto write = [&files](std::size_t i) -> Result<void> {
+    try {
+      return ensure_file_if_missing(files[i].first, files[i].second);
+    } catch (const std::exception& error) {
+      return fail(error.what());
+    }
+  };
+  std::vector<std::future<Result<void>>> writes(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    try {
+      writes[i] = base::spawn_blocking([&write, i] { return write(i); });
+    } catch (const std::system_error&) {
+      // No worker to be had: written here below.
+    }
+  }
+  Result<void> outcome;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Result<void> written = writes[i].valid() ? base::get_or_run_here(writes[i], [&write, i] { return write(i); })
+                                             : write(i);
+    if (outcome && !written) outcome = std::move(written);
+  }
+  if (!outcome) return outcome;
 
   auto stored = parse_json(read_text_if_exists(onboarding_path));
   Json onboarding = stored ? *stored : default_onboarding_state_value();
