@@ -85,12 +85,19 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 // The contents of the session's latest messages, oldest first, one per line.
 std::string message_corpus(const store::AppStore& store, std::string_view session_id) {
   std::vector<const store::ChatMessageRecord*> messages;
+  // Messages are stored in the order they were made, so their times almost always
+  // ascend already: the sort is paid only when one does not, as every round asks.
+  bool in_order = true;
   for (const store::ChatMessageRecord& message : store.chat_messages) {
-    if (message.session_id == session_id) messages.push_back(&message);
+    if (message.session_id != session_id) continue;
+    if (!messages.empty() && message.created_at < messages.back()->created_at) in_order = false;
+    messages.push_back(&message);
   }
-  std::ranges::stable_sort(messages, {}, [](const store::ChatMessageRecord* message) -> const std::string& {
-    return message->created_at;
-  });
+  if (!in_order) {
+    std::ranges::stable_sort(messages, {}, [](const store::ChatMessageRecord* message) -> const std::string& {
+      return message->created_at;
+    });
+  }
   const std::size_t first = messages.size() > kCorpusMessages ? messages.size() - kCorpusMessages : 0;
   std::string corpus;
   for (std::size_t index = first; index < messages.size(); ++index) {

@@ -75,6 +75,32 @@ TEST(MediaTaskGuardDerive, NeedsAMediaWordAContinueWordAndATitle) {
   EXPECT_EQ(empty_script->at("/script/approvedText"_json_pointer), "");
 }
 
+// The latest messages are the latest by time, wherever the store holds them, and other
+// sessions' messages between them count for nothing.
+TEST(MediaTaskGuardDerive, LatestMessagesGoByTheirTimes) {
+  std::vector<std::string> texts(13, "口播《标题》");
+  texts.back() = "继续";
+  struct Case {
+    const char* name;
+    std::string continue_time;  // the time of the "继续" message, stored last
+    bool task;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"stored last, made first: 13th latest", "0999", false},
+           {"stored last, made last", "2000", true},
+           {"made between the others", "1005", true},
+       }) {
+    store::AppStore store = guard_store(texts);
+    store.chat_messages.back().created_at = c.continue_time;
+    store::ChatMessageRecord other;
+    other.session_id = "other";
+    other.content = "口播《标题》继续";
+    other.created_at = "0500";
+    store.chat_messages.insert(store.chat_messages.begin() + 3, other);
+    EXPECT_EQ(active_media_task_for_session(store, "s").has_value(), c.task) << c.name;
+  }
+}
+
 TEST(MediaTaskGuardDerive, MetadataObjectWinsOverMessages) {
   const std::vector<std::string> messages{"口播《标题》继续"};
   const Json stored = {{"taskId", "t-9"}};
