@@ -256,31 +256,34 @@ struct PooledConnection {
   std::uint64_t serial = 0;
 };
 
-Result<PooledConnection> pooled_index_file(const std::filesystem::path& memory_folder) {
-  thread_local std::unordered_map<std::string, PooledIndex> pool;
+// The connection held in `slot` for the folder's index, reused while the file at that
+// path is the one it opened and no transaction was left open on it; opened anew else.
+Result<PooledConnection> connection_in(std::optional<PooledIndex>& slot, const std::filesystem::path& memory_folder) {
   static std::atomic<std::uint64_t> serials{0};
   const std::filesystem::path file = index_path(memory_folder).lexically_normal();
-  const std::string key = file.string();
   struct stat info {};
   const bool present = ::stat(file.c_str(), &info) == 0;
-  auto found = pool.find(key);
-  if (found != pool.end() && (!present || found->second.device != info.st_dev || found->second.inode != info.st_ino ||
-                              sqlite3_get_autocommit(found->second.db->getHandle()) == 0)) {
-    pool.erase(found);
-    found = pool.end();
+  if (slot && (!present || slot->device != info.st_dev || slot->inode != info.st_ino ||
+               sqlite3_get_autocommit(slot->db->getHandle()) == 0)) {
+    slot.reset();
   }
-  if (found == pool.end()) {
+  if (!slot) {
     auto db = open_index_file(memory_folder);
     if (!db) return fail(db.error());
     if (::stat(file.c_str(), &info) != 0) return fail("the memory index vanished while it was opened");
-    found = pool.emplace(key, PooledIndex{std::move(*db), info.st_dev, info.st_ino, serials.fetch_add(1) + 1}).first;
-    return PooledConnection{found->second.db.get(), found->second.serial};
+    slot = PooledIndex{std::move(*db), info.st_dev, info.st_ino, serials.fetch_add(1) + 1};
+    return PooledConnection{slot->db.get(), slot->serial};
   }
-  if (auto prepared = persistence::ensure_database_prepared(*found->second.db, key, prepare_schema); !prepared) {
-    pool.erase(found);
+  if (auto prepared = persistence::ensure_database_prepared(*slot->db, file.string(), prepare_schema); !prepared) {
+    slot.reset();
     return fail(prepared.error());
   }
-  return PooledConnection{found->second.db.get(), found->second.serial};
+  return PooledConnection{slot->db.get(), slot->serial};
+}
+
+Result<PooledConnection> pooled_index_file(const std::filesystem::path& memory_folder) {
+  thread_local std::unordered_map<std::string, std::optional<PooledIndex>> pool;
+  return connection_in(pool[index_path(memory_folder).lexically_normal().string()], memory_folder);
 }
 
 Result<std::unique_ptr<SQLite::Database>> open_index(const AppState& state) {
@@ -739,6 +742,14 @@ struct IndexMirror {
   // were last written or confirmed for.
   std::string unhashed;
   std::uint64_t written_list_version = 0;
+  // The connection the changes' writes go through, whichever thread a change runs on
+  // (one at a time, under `writer_lock`, taken before `lock`): while no other connection
+  // committed since, its data version shows the file as this process left it, so a write
+  // needs no count of every row to trust `rows`. On the connections of the threads the
+  // changes happened to run on, every change counted them (and a change on a new thread
+  // opened the file anew).
+  std::mutex writer_lock;
+  std::optional<PooledIndex> writer;
 };
 
 // The fingerprint of `memories`, the list the mirror describes: its lines are made one
@@ -1559,12 +1570,13 @@ Result<void> sync_memory_index_as_described(const AppState& state, const std::fi
   if (!root) return fail(root.error());
   // The workspace moved since: the view described belongs to another folder.
   if (root->lexically_normal() != memory_folder.lexically_normal()) return sync_memory_index_from_store(state);
-  auto pooled = pooled_index_file(*root);
-  if (!pooled) return fail(pooled.error());
   IndexMirror& mirror = mirror_of(*root);
+  std::lock_guard writing(mirror.writer_lock);
+  auto writer = connection_in(mirror.writer, *root);
+  if (!writer) return fail(writer.error());
   // Read by `sync_on` only once it holds the mirror's lock. The fingerprint is left to
   // the next search: hashing every memory's line was most of an add.
-  return sync_described(state, *pooled->db, mirror, {pooled->serial, true});
+  return sync_described(state, *writer->db, mirror, {writer->serial, true});
 }
 
 void read_memory_index_rows_ahead(const std::filesystem::path& memory_folder) {
