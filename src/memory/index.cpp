@@ -431,6 +431,7 @@ struct SnapshotSummary {
   // list version of 0 means it was computed without the mirror.
   std::uint64_t list_version = 0;
   std::uint64_t write_generation = 0;
+  bool stand_in = false;  // `fingerprint` is the stand-in of this process's last write
 };
 
 Result<std::vector<vantor::store::UserMemoryRecord>> copy_store_memories(const AppState& state) {
@@ -1396,11 +1397,32 @@ Result<SnapshotSummary> store_snapshot_summary(const AppState& state, IndexMirro
     }
     if (!real && mirror.fingerprint_stale && !mirror.unhashed.empty() &&
         mirror.written_list_version == mirror.list_version) {
-      return SnapshotSummary{store.memories.size(), mirror.unhashed, mirror.list_version, mirror.write_generation};
+      return SnapshotSummary{store.memories.size(), mirror.unhashed, mirror.list_version, mirror.write_generation,
+                             true};
     }
     return SnapshotSummary{store.memories.size(), fingerprint_of(mirror, store.memories), mirror.list_version,
                            mirror.write_generation};
   });
+}
+
+// Whether the file is still as this process's last change left it, with the rows and the
+// stand-in of the list the summary read: the writer connection's data version moves with
+// every commit of any other connection (another program, a hand edit, a search's write
+// here), and its file is still the one at the path. The search then needs neither the
+// row count, which reads an entry of every row, archived memories' too, nor the stored
+// fingerprint. While a change is being written, those two decide as before.
+bool left_as_written(const std::filesystem::path& memory_folder, IndexMirror& mirror, const SnapshotSummary& summary) {
+  if (!summary.stand_in) return false;
+  std::unique_lock writing(mirror.writer_lock, std::try_to_lock);
+  if (!writing.owns_lock() || !mirror.writer) return false;
+  auto writer = connection_in(mirror.writer, memory_folder);
+  if (!writer) return false;
+  const auto version = data_version(*writer->db);
+  std::lock_guard guard(mirror.lock);
+  return version && !mirror.written.empty() && mirror.written_connection == writer->serial &&
+         mirror.written_data_version == *version && mirror.write_generation == summary.write_generation &&
+         mirror.list_version == summary.list_version && mirror.written_list_version == summary.list_version &&
+         mirror.unhashed == summary.fingerprint;
 }
 
 using Hits = std::vector<std::pair<MemoryIndexHit, vantor::store::UserMemoryRecord>>;
@@ -1464,10 +1486,14 @@ Result<Hits> indexed_hits(const AppState& state, const MemorySearchOptions& opti
       }
     }
   }
-  auto stored = stored_summary(db);
-  if (!stored) return fail(stored.error());
   bool wrote = false;
-  if (stored->first != static_cast<std::int64_t>(summary->count) || stored->second != summary->fingerprint) {
+  std::optional<std::pair<std::int64_t, std::string>> stored;
+  if (!left_as_written(*root, mirror, *summary)) {
+    auto read = stored_summary(db);
+    if (!read) return fail(read.error());
+    stored = std::move(*read);
+  }
+  if (stored && (stored->first != static_cast<std::int64_t>(summary->count) || stored->second != summary->fingerprint)) {
     // A summary read through the mirror left it describing the store's list: that list
     // is written, not a copy of the store's.
     if (summary->list_version != 0) {

@@ -292,8 +292,8 @@ TEST_F(MemoryIndexReuseHeadless, AddsLeftUnhashedByAKilledProgramAreFoundAfterTh
 // takes the file as current while it still carries that change's own mark. Between
 // this program's adds, deletes, archives, edits and settings saves (whose warm-up
 // recalls), another program on the same workspace writes its own memories into the
-// shared index, as many rows as this one's: each recall here must answer from this
-// program's memories, as a full rebuild of them does.
+// shared index, as many rows as this one's, and a row is removed by hand: each recall
+// here must answer from this program's memories, as a full rebuild of them does.
 TEST_F(MemoryIndexReuseHeadless, RecallsBetweenChangesAndAnotherProgramsWritesAnswerAsAFullRebuild) {
   vantor::testing::TempHome other_home;
   seed_store(other_home);
@@ -316,6 +316,14 @@ TEST_F(MemoryIndexReuseHeadless, RecallsBetweenChangesAndAnotherProgramsWritesAn
       {"an add", [&] { harbour = invoke(first, "memory:add", {{"content", "coffee by the harbour"}}).value("id", ""); },
        {"memory-100", "memory-102", "memory-103"}},
       {"a settings save", [&] { invoke(first, "db:save-settings", {{"theme", "dark"}}); }, {}},
+      {"the added memory's row removed by hand",
+       [&] {
+         SQLite::Database db(index_file().string(), SQLite::OPEN_READWRITE);
+         SQLite::Statement removed(db, "DELETE FROM memory_records_index WHERE id = ?1");
+         removed.bind(1, harbour);
+         removed.exec();
+       },
+       {}},
       {"the other program adds one, then edits one into a coffee memory",
        [&] {
          invoke(second, "memory:add", {{"content", "tea at the harbour"}});
