@@ -434,6 +434,13 @@ TEST(IoErrorsHeadless, AFullTextIndexThatCannotBeWrittenClosesNoFileOfAnotherThr
   ASSERT_TRUE(invoke(child, id, "knowledge:ingest-document-source", {{"kind", "tracked-folder"}, {"rootPath", docs.string()}})
                   .contains("ok"));
   (void)settled();
+  // The watcher takes up a new folder at its next look, which a quick build can finish
+  // before: a change made until then is not one it sees.
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;; std::this_thread::sleep_for(100ms)) {
+    Json pool = invoke(child, id, "background-workers:get-pool-state", Json::object());
+    if (pool["ok"]["dedicatedWorkers"]["knowledgeWatcher"]["state"].value("watchedRootCount", 0) >= 2) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the tracked folder is not watched";
+  }
   const std::uint32_t rule = faults.fail(Operation::write, ENOSPC, "/v.tmp");
   const std::uint64_t before = faults.stale_closes();
   // A changed file of a tracked folder goes into the built index as a change to it.
