@@ -11,6 +11,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +91,20 @@ void ask(testing::HeadlessChild& child, int round, const std::string& text) {
   FAIL() << "round " << round << " never ended\n" << child.stderr_tail();
 }
 void ask(testing::HeadlessChild& child, int round) { ask(child, round, question(round)); }
+
+// Lets the start's own writes end before the rounds' are counted: the knowledge index
+// starts once the program is idle between rounds, or at once with a knowledge channel,
+// and its first build of the empty knowledge folder writes its catalog.
+void let_the_knowledge_index_start(testing::HeadlessChild& child) {
+  for (auto [deadline, id] = std::pair(std::chrono::steady_clock::now() + std::chrono::seconds(60), 1000);; ++id) {
+    const Json status = child.request(id, "ipc_invoke", Json{{"channel", "knowledge:get-index-status"}, {"payload", nullptr}},
+                                      std::chrono::seconds(30));
+    const Json ok = status.value("ok", Json::object());
+    if (ok.value("isBuilding", true) == false && ok.value("pendingCount", 1) == 0) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the knowledge index never came to rest: " << status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 // The bytes the program has written so far, to files and pipes.
 std::uint64_t written_bytes(const testing::HeadlessChild& child) {
@@ -175,6 +191,7 @@ TEST(LongChatArtifactsHeadless, AFewLongAnswersAreNotWrittenAgainAtEveryRound) {
   {
     testing::HeadlessChild child(home);
     for (int round = 1; round <= kDrafts; ++round) ASSERT_NO_FATAL_FAILURE(ask(child, round, "long " + question(round)));
+    ASSERT_NO_FATAL_FAILURE(let_the_knowledge_index_start(child));
     std::uint64_t written = 0;
     int rewrites = 0;
     std::optional<FileMark> last;
