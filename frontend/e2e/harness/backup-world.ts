@@ -274,21 +274,37 @@ export function smallDiskProgram(root: string, folder: string): string {
 
 // Clicks "立即重启" (or "Restart now") by `click`: the page covers itself while the program
 // restarts, then loads afresh once the restarted program answers. Answers the cover's
-// screenshot.
+// screenshot, or the reloaded page's when the restart was over before a look could catch
+// the cover; that the cover showed is checked either way, by a note the page keeps in
+// its session storage, which outlives the reload.
 export async function restartedInto(run: AppRun, shot: string, click: () => Promise<void>): Promise<string> {
   const { page } = run;
-  // Gone with the page that asked for the restart.
-  await page.evaluate(() => ((window as { restartPending?: boolean }).restartPending = true));
+  await page.evaluate(() => {
+    // Gone with the page that asked for the restart.
+    (window as { restartPending?: boolean }).restartPending = true;
+    sessionStorage.removeItem("restartCoverSeen");
+    new MutationObserver((_, observer) => {
+      if (!document.querySelector("dialog.restart-cover[open]")) return;
+      sessionStorage.setItem("restartCoverSeen", "yes");
+      observer.disconnect();
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["open"] });
+  });
   const started = Date.now();
   await click();
-  const cover = page.locator("dialog.restart-cover");
-  await cover.waitFor({ state: "visible", timeout: 30_000 });
+  await page.waitForFunction(
+    () => document.querySelector("dialog.restart-cover[open]") !== null || !(window as { restartPending?: boolean }).restartPending,
+    null,
+    { timeout: 30_000, polling: "raf" },
+  );
   const file = await run.screenshot(shot);
   await page.waitForFunction(() => !(window as { restartPending?: boolean }).restartPending && document.querySelector("#version") !== null, null, {
     timeout: 120_000,
     polling: 250,
   });
   console.log(`the page was back on the restarted program ${Date.now() - started} ms after the click`);
+  if ((await page.evaluate(() => sessionStorage.getItem("restartCoverSeen"))) !== "yes") {
+    throw new Error("the page did not cover itself while the program restarted");
+  }
   return file;
 }
 
