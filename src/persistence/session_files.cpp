@@ -16,6 +16,7 @@
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
+#include "persistence/repeated_ids.h"
 #include "persistence/save_ledger.h"
 #include "persistence/session_index.h"
 #include "persistence/store_access.h"
@@ -176,16 +177,6 @@ Result<void> read_session_lines(const fs::path& path, std::string_view stem, Ses
   return {};
 }
 
-template <class Record>
-bool ids_repeat(const std::vector<Record>& records) {
-  std::unordered_set<std::string_view> ids;
-  ids.reserve(records.size());
-  for (const Record& record : records) {
-    if (!ids.insert(record.id).second) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Result<std::vector<SessionFileEntry>> read_session_file_at(const fs::path& path, std::string_view stem) {
@@ -246,8 +237,8 @@ std::optional<SessionFileSeen> session_file_seen(const fs::path& store_path, std
     if (!own) return std::nullopt;
   }
   const PersistedSessionArtifacts& lists = saved.artifacts;
-  if (ids_repeat(lists.chat_messages) || ids_repeat(lists.session_transcript_records) ||
-      ids_repeat(lists.session_checkpoints) || ids_repeat(lists.session_tool_results)) {
+  if (repeats_an_id(lists.chat_messages) || repeats_an_id(lists.session_transcript_records) ||
+      repeats_an_id(lists.session_checkpoints) || repeats_an_id(lists.session_tool_results)) {
     return std::nullopt;
   }
   saved.message_count = static_cast<std::int64_t>(lists.chat_messages.size());

@@ -15,6 +15,7 @@
 #include "base/io_error.h"
 #include "base/payload.h"
 #include "helpers/relative_paths.h"
+#include "persistence/repeated_ids.h"
 #include "persistence/session_artifacts.h"
 #include "persistence/session_files.h"
 #include "persistence/store_paths.h"
@@ -254,14 +255,7 @@ void apply_session_index_journal(const fs::path& folder, std::string_view index_
   read.journal_appendable = whole;
 }
 
-bool ids_unique(const std::vector<SessionIndexEntry>& entries) {
-  std::unordered_set<std::string_view> ids;
-  ids.reserve(entries.size());
-  for (const auto& entry : entries) {
-    if (!ids.insert(entry.id).second) return false;
-  }
-  return true;
-}
+bool ids_unique(const std::vector<SessionIndexEntry>& entries) { return !repeats_an_id(entries); }
 
 // No id stands twice among the entries and the block after them.
 bool ids_unique(const SessionIndexMemory& memory) {

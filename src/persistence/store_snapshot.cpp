@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "persistence/repeated_ids.h"
 #include "persistence/session_retention.h"
 
 namespace vantor::persistence {
@@ -254,17 +255,6 @@ void take_over_saved_lists(SessionSlot& slot, SaveLedger& ledger, const std::str
   slot.held[0] = 0;  // the session record is copied as it stands
   saved.lent = true;
   ledger.lent.insert(session_id);
-}
-
-template <class Record>
-bool repeats_an_id(const std::vector<Record>& records) {
-  if (records.size() < 2) return false;
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(records.size());
-  for (const auto& record : records) {
-    if (!seen.insert(record.id).second) return true;
-  }
-  return false;
 }
 
 // Whether a record from `from` on repeats the id of any record before it (those before
