@@ -415,10 +415,14 @@ TEST_F(MemoryListsInFolderHeadless, TheFirstPageOfAStartIsThePageOfTheWholeLists
     // that found lines an earlier run's edits left asks for it) writes the page file from
     // the lists it wrote; one that the program's end cut short before that leaves a page
     // file naming the old catalog: the next start then waits for the whole lists, as for
-    // any catalog it did not make.
-    const bool folded = item.folded && (item.after_fold || Json::parse(text_of(page_file))["lists"]["catalog"] ==
-                                                               store::catalog_stamps(folder())["catalog"]);
-    if (folded) ++folds_seen;
+    // any catalog it did not make. A fold that ended after the run's own changes (in a
+    // slow build it can) leaves a page file of the files as they are, which gives the page
+    // whatever the changes were.
+    const Json lists_now = store::catalog_stamps(folder());
+    const Json page_lists = Json::parse(text_of(page_file))["lists"];
+    const bool folded =
+        page_lists == lists_now || (item.folded && (item.after_fold || page_lists["catalog"] == lists_now["catalog"]));
+    if (folded && item.folded) ++folds_seen;
     // The page file's own answer, against the page of the whole lists as read from the
     // same files.
     const auto whole = workspace::loaders::load_memories_from_fs(folder());
