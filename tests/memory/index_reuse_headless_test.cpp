@@ -84,7 +84,10 @@ TEST_F(MemoryIndexReuseHeadless, ASearchAfterTheFileWasEmptiedOrDeletedByHandBri
 
   {
     // Someone empties the index with another program while this one keeps running.
+    // The program may still be bringing the index in line at start-up; the other
+    // program waits its turn as any writer would.
     SQLite::Database db(index_file().string(), SQLite::OPEN_READWRITE);
+    db.setBusyTimeout(30000);
     db.exec("DELETE FROM memory_records_index; DELETE FROM memory_records_fts");
   }
   EXPECT_EQ(found_ids(child, "coffee"), before);
@@ -319,6 +322,7 @@ TEST_F(MemoryIndexReuseHeadless, RecallsBetweenChangesAndAnotherProgramsWritesAn
       {"the added memory's row removed by hand",
        [&] {
          SQLite::Database db(index_file().string(), SQLite::OPEN_READWRITE);
+         db.setBusyTimeout(30000);
          SQLite::Statement removed(db, "DELETE FROM memory_records_index WHERE id = ?1");
          removed.bind(1, harbour);
          removed.exec();

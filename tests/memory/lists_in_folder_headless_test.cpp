@@ -122,7 +122,9 @@ TEST_F(MemoryListsInFolderHeadless, AStartStoppedAtAnyStepOfTakingUpTheStoreFile
     }
     // Until the folder holds them, the store file still does.
     const vantor::store::AppStore after_kill = saved_store();
-    if (!item.folder_written) EXPECT_EQ(after_kill.memories.size(), static_cast<std::size_t>(kSeeded));
+    if (!item.folder_written) {
+      EXPECT_EQ(after_kill.memories.size(), static_cast<std::size_t>(kSeeded));
+    }
     const std::size_t expected = kSeeded + (added.empty() ? 0 : 1);
     {
       vantor::testing::HeadlessChild child(home_);
@@ -430,7 +432,9 @@ TEST_F(MemoryListsInFolderHeadless, TheFirstPageOfAStartIsThePageOfTheWholeLists
     // of them went; any page it gives must be the right one.
     for (const std::size_t limit : {std::size_t{100}, std::size_t{5}, std::size_t{150}}) {
       const auto page = store::first_active_page_from_files(folder(), limit);
-      if (limit != 150) ASSERT_EQ(page.has_value(), folded) << "limit " << limit;
+      if (limit != 150) {
+        ASSERT_EQ(page.has_value(), folded) << "limit " << limit;
+      }
       if (!page) continue;
       const auto expected = store::active_memory_page_of(whole, 0, limit);
       EXPECT_EQ(page->total, expected.total) << "limit " << limit;
