@@ -68,6 +68,7 @@
 #include "state/app_state.h"
 #include "state/command_registry.h"
 #include "state/managed_handle.h"
+#include "store/spilled_texts.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/media_commands.h"
 #include "workspace/loaders/store_hydration.h"
@@ -231,7 +232,11 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
   PreparedStart prepared;
   prepared.store_path = persistence::build_store_path();
   platform::remove_abandoned_temporaries(prepared.store_path.parent_path());
+  // The memory history's values go to a file beside the store instead of staying in
+  // memory; the folder is looked for again once the load has made it on a first start.
+  store::set_spilled_texts_folder(prepared.store_path.parent_path());
   prepared.store = persistence::load_store(prepared.store_path);
+  store::set_spilled_texts_folder(prepared.store_path.parent_path());
   auto& failures = prepared.failures;
   store::AppStore& store = prepared.store;
   if (auto settled = persistence::settle_store_binding_secrets(prepared.store_path, store); !settled) {

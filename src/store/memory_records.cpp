@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -11,6 +12,7 @@
 #include "base/json_cursor.h"
 #include "base/siphash.h"
 #include "record_io/codec.h"
+#include "store/spilled_texts.h"
 
 namespace vantor {
 
@@ -45,24 +47,88 @@ std::span<const Json> CommonMemorySources::values() {
   return *sources;
 }
 
+namespace {
+
+constexpr unsigned kLengthBits = 24;
+constexpr std::uint64_t kMostSpilledLength = (std::uint64_t{1} << kLengthBits) - 1;
+constexpr std::uint64_t kMostSpilledOffset = (std::uint64_t{1} << (64 - 1 - kLengthBits)) - 1;
+static_assert(sizeof(std::uintptr_t) == sizeof(std::uint64_t));
+
+bool spilled(std::uintptr_t word) { return (word & 1) != 0; }
+
+}  // namespace
+
 CompactJson::CompactJson(const Json& value) { hold(dump_compact(value)); }
 
-void CompactJson::hold(std::string_view text) {
-  if (text.empty()) {
-    held_.reset();
-    return;
+CompactJson::CompactJson(const CompactJson& other) {
+  if (spilled(other.word_)) {
+    word_ = other.word_;
+  } else {
+    hold(other.text());
   }
-  const std::size_t size = text.size();
-  held_ = std::make_unique_for_overwrite<char[]>(sizeof(size) + size);
-  std::memcpy(held_.get(), &size, sizeof(size));
-  std::memcpy(held_.get() + sizeof(size), text.data(), size);
 }
 
-std::string_view CompactJson::text() const {
-  if (!held_) return {};
+CompactJson& CompactJson::operator=(const CompactJson& other) {
+  if (this == &other) return *this;
+  if (spilled(other.word_)) {
+    release();
+    word_ = other.word_;
+  } else {
+    const std::string copied = other.text();
+    release();
+    hold(copied);
+  }
+  return *this;
+}
+
+CompactJson& CompactJson::operator=(CompactJson&& other) noexcept {
+  if (this != &other) {
+    release();
+    word_ = other.word_;
+    other.word_ = 0;
+  }
+  return *this;
+}
+
+CompactJson::~CompactJson() { release(); }
+
+void CompactJson::release() {
+  if (word_ != 0 && !spilled(word_)) delete[] reinterpret_cast<char*>(word_);
+  word_ = 0;
+}
+
+void CompactJson::hold(std::string_view text) {
+  word_ = 0;
+  if (text.empty()) return;
+  const std::size_t size = text.size();
+  if (size <= kMostSpilledLength) {
+    if (auto at = spill_text(text); at && *at <= kMostSpilledOffset) {
+      word_ = static_cast<std::uintptr_t>((*at << (kLengthBits + 1)) | (std::uint64_t{size} << 1) | 1);
+      return;
+    }
+  }
+  // No file to hold it (or a text too long for a place): it stays in memory.
+  auto* held = new char[sizeof(size) + size];
+  std::memcpy(held, &size, sizeof(size));
+  std::memcpy(held + sizeof(size), text.data(), size);
+  word_ = reinterpret_cast<std::uintptr_t>(held);
+}
+
+std::string CompactJson::text() const {
+  if (word_ == 0) return {};
+  if (spilled(word_)) {
+    const std::uint64_t word = word_;
+    std::string read;
+    if (!read_spilled_text(word >> (kLengthBits + 1), static_cast<std::size_t>((word >> 1) & kMostSpilledLength), read)) {
+      std::cerr << "[Vantor memory] a memory history value could not be read back from its file\n";
+      return {};
+    }
+    return read;
+  }
+  const auto* held = reinterpret_cast<const char*>(word_);
   std::size_t size = 0;
-  std::memcpy(&size, held_.get(), sizeof(size));
-  return {held_.get() + sizeof(size), size};
+  std::memcpy(&size, held, sizeof(size));
+  return {held + sizeof(size), size};
 }
 
 Json CompactJson::value() const {
@@ -70,7 +136,8 @@ Json CompactJson::value() const {
   // is never deeper than the reader that took it in allowed.
   JsonParseOptions options;
   options.max_depth = std::numeric_limits<std::size_t>::max();
-  auto parsed = parse_json(text(), options);
+  const std::string held = text();
+  auto parsed = parse_json(held, options);
   return parsed ? std::move(*parsed) : Json();
 }
 
@@ -94,10 +161,15 @@ struct record_io::Codec<store::CompactJson> {
   static Json to_value(const store::CompactJson& value) { return value.value(); }
   // Compact, the held text is the value's own (dump_compact keeps keys sorted).
   static void write_text(TextOut& out, const store::CompactJson& value) {
-    if (out.pretty() || value.text().empty()) {
+    if (out.pretty()) {
+      write_text_value(out, value.value());
+      return;
+    }
+    const std::string held = value.text();
+    if (held.empty()) {
       write_text_value(out, value.value());
     } else {
-      out.text += value.text();
+      out.text += held;
     }
   }
 };

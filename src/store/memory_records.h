@@ -67,32 +67,38 @@ VANTOR_DECLARE_RECORD_IO(UserMemoryRecord);
 
 // A JSON value held as its compact text. A history entry keeps a memory's whole value
 // (before and after its change) for as long as the program runs, and as a parsed tree
-// that costs several times its text. Read and written as the value it holds: the same
-// bytes in every file and answer. Two are equal when their texts are.
+// that costs several times its text; the text itself lies in the spilled texts' file
+// once one is open (`spilled_texts.h`), read back when the value is wanted. Read and
+// written as the value it holds: the same bytes in every file and answer. Two are equal
+// when their texts are.
 class CompactJson {
  public:
   CompactJson() = default;
   CompactJson(const Json& value);  // NOLINT(google-explicit-constructor): a value is taken as it is
-  CompactJson(const CompactJson& other) { hold(other.text()); }
-  CompactJson(CompactJson&&) noexcept = default;
-  CompactJson& operator=(const CompactJson& other) {
-    if (this != &other) hold(other.text());
-    return *this;
-  }
-  CompactJson& operator=(CompactJson&&) noexcept = default;
+  CompactJson(const CompactJson& other);
+  CompactJson(CompactJson&& other) noexcept : word_(other.word_) { other.word_ = 0; }
+  CompactJson& operator=(const CompactJson& other);
+  CompactJson& operator=(CompactJson&& other) noexcept;
+  ~CompactJson();
 
   Json value() const;
-  std::string_view text() const;
-  friend bool operator==(const CompactJson& a, const CompactJson& b) { return a.text() == b.text(); }
+  std::string text() const;
+  friend bool operator==(const CompactJson& a, const CompactJson& b) {
+    return a.word_ == b.word_ || a.text() == b.text();
+  }
   friend bool operator==(const CompactJson& held, const Json& value) { return held.value() == value; }
 
  private:
   void hold(std::string_view text);
+  void release();
 
-  // The text's length and then its bytes, in one allocation of just that size (none for
-  // an empty text): a third of the size of a string beside it in every entry.
-  std::unique_ptr<char[]> held_;
+  // One word: 0 for the empty text; an even one points at the text in memory (its length
+  // and then its bytes, in one allocation of just that size); an odd one is the text's
+  // place in the spilled texts' file, its length in the 24 bits above the lowest and its
+  // offset in the bits above those.
+  std::uintptr_t word_ = 0;
 };
+static_assert(sizeof(CompactJson) == sizeof(void*));
 
 // One change made to a memory item, with the item's JSON value form before and after.
 struct MemoryHistoryRecord {
