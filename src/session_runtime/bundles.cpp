@@ -274,8 +274,9 @@ Result<void> sync_unsynced_records(const AppState& state, std::string_view sessi
 std::size_t journal_limit(std::size_t file_messages) { return std::max<std::size_t>(64, file_messages / 4); }
 
 // A list that ends on the assistant's answer (no tool calls pending) closes an
-// exchange: it is written whole, so that between turns the bundle file alone holds
-// the session and the journal is gone.
+// exchange: without a journal beside the bundle it goes into the file itself (in place,
+// as a rule), so that a session of plain rounds keeps no journal; after the rounds of a
+// turn it follows them into the journal.
 bool ends_on_an_answer(MessageRun messages) {
   if (messages.empty() || !messages.back().is_object()) return false;
   const Json& last = messages.back();
@@ -554,6 +555,27 @@ Result<std::string> save_session_runtime_bundle_message_run(const AppState& stat
 
 namespace {
 
+// The index step of a bundle save, under the index lock the save holds; returns the
+// bundle's "updatedAt". For a save the store's next save syncs, the index entry is
+// written while that save waits for its syncs (and synced then, when the index gains or
+// loses a session).
+Result<std::string> refresh_index(const AppState& state, fs::path folder, SessionRuntimeBundle header,
+                                  std::string summary, BundleSync sync) {
+  std::string updated_at = header.updated_at;
+  if (sync == BundleSync::with_store_save) {
+    persistence::finish_with_next_save([&state, folder = std::move(folder), header = std::move(header),
+                                        summary = std::move(summary)]() mutable -> Result<void> {
+      std::lock_guard index_lock(index_mutex());
+      return refresh_index_unlocked(state, folder, header, std::move(summary));
+    });
+    return updated_at;
+  }
+  if (auto refreshed = refresh_index_unlocked(state, folder, header, std::move(summary)); !refreshed) {
+    return fail(refreshed.error());
+  }
+  return updated_at;
+}
+
 Result<std::string> save_bundle_messages(const AppState& state, std::string_view session_id,
                                          std::string_view protocol, std::string_view runtime_mode,
                                          const std::optional<std::string>& model_name,
@@ -608,12 +630,14 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
     for (std::size_t i = vouched; reused && i < held.size(); ++i) reused = runtime_messages_equal(held[i], messages[i]);
   }
 
-  // A round of a turn in progress costs one line in the journal beside the bundle,
+  // A save that adds to the list costs one line in the journal beside the bundle,
   // whatever the bundle's size: the messages it adds and the header it sets. The file
-  // itself stays the whole bundle it was, which the journal's first line names.
+  // itself stays the whole bundle it was, which the journal's first line names. The
+  // answer that closes a turn of tool rounds goes there too, after its rounds; only an
+  // answer with no journal beside the bundle changes the file in place below.
   const fs::path journal = persistence::record_journal_path(*path);
   bool journal_tried = false;
-  if (reused && !ends_on_an_answer(messages)) {
+  if (reused && (kept->journal.size > 0 || !ends_on_an_answer(messages))) {
     const std::size_t added = messages.size() - kept_count(*kept);
     if (kept->journaled + std::max<std::size_t>(added, 1) <= journal_limit(kept->file_messages)) {
       journal_tried = true;
@@ -621,14 +645,20 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
       const bool fresh = kept->journal.size == 0;
       if (fresh) lines.append(persistence::record_journal_header(kept->text)).push_back('\n');
       append_round_record(lines, header, messages, kept_count(*kept));
-      const bool deferred = sync == BundleSync::with_turn_end;
       const persistence::RecordJournalEnd from = fresh ? persistence::RecordJournalEnd{} : kept->journal;
-      auto end = persistence::append_record_journal(journal, lines, fresh, kept->journal, !deferred);
-      if (end && deferred) note_unsynced_records(*path, journal, from, *end, fresh, header);
-      // A synced append syncs the unsynced records before it with its own bytes; the
-      // folder entry of a journal they made is synced with them.
-      if (end && !deferred && take_unsynced_records(*path).value_or(UnsyncedRecords{}).fresh) {
-        if (auto synced = platform::sync_folder(journal.parent_path()); !synced) end = fail(synced.error());
+      auto end = persistence::append_record_journal(journal, lines, fresh, kept->journal, sync == BundleSync::now);
+      if (end && sync == BundleSync::with_turn_end) note_unsynced_records(*path, journal, from, *end, fresh, header);
+      if (end && sync != BundleSync::with_turn_end) {
+        // A synced append syncs the unsynced records before it with its own bytes, and
+        // so does the store save the journal is handed to; the folder entry of a journal
+        // they made is synced now (one this append made, too, when the store save syncs
+        // its bytes).
+        const bool unsynced_entry = take_unsynced_records(*path).value_or(UnsyncedRecords{}).fresh ||
+                                    (fresh && sync == BundleSync::with_store_save);
+        if (unsynced_entry) {
+          if (auto synced = platform::sync_folder(journal.parent_path()); !synced) end = fail(synced.error());
+        }
+        if (end && sync == BundleSync::with_store_save) persistence::sync_with_next_save(state.store_path, journal);
       }
       if (end) {
         KeptBundle next = std::move(*kept);
@@ -638,12 +668,8 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
         next.revision = revision;
         persistence::remember_file_identity(journal);
         keep_bundle(*path, std::move(next));
-        if (auto refreshed =
-                refresh_index_unlocked(state, *folder, header, session_bundle_summary_from_run(messages));
-            !refreshed) {
-          return fail(refreshed.error());
-        }
-        return header.updated_at;
+        return refresh_index(state, std::move(*folder), std::move(header), session_bundle_summary_from_run(messages),
+                             sync);
       }
       // A journal that cannot be written gives way to the whole bundle below.
     }
@@ -711,22 +737,8 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
   next.revision = revision;
   keep_bundle(*path, std::move(next));
 
-  std::string summary = session_bundle_summary_from_run(messages);
-  if (!synced_now) {
-    // The index entry is written while the store save that follows waits for its syncs
-    // (and synced then, when the index gains or loses a session).
-    std::string updated_at = header.updated_at;
-    persistence::finish_with_next_save([&state, folder = *folder, header = std::move(header),
-                                        summary = std::move(summary)]() mutable -> Result<void> {
-      std::lock_guard index_lock(index_mutex());
-      return refresh_index_unlocked(state, folder, header, std::move(summary));
-    });
-    return updated_at;
-  }
-  if (auto refreshed = refresh_index_unlocked(state, *folder, header, std::move(summary)); !refreshed) {
-    return fail(refreshed.error());
-  }
-  return header.updated_at;
+  return refresh_index(state, std::move(*folder), std::move(header), session_bundle_summary_from_run(messages),
+                       sync);
 }
 
 }  // namespace

@@ -62,26 +62,26 @@ Result<void> persist_session_runtime_bundle(const AppState& state, const Session
 // anything is written. When the file is still the one this process wrote last and the
 // list only grew since, the earlier messages' text is reused rather than read, parsed
 // and printed again, and only the changed bytes are written, in place; the file's bytes
-// are the same either way. A save that only adds to that list and does not end on the
-// assistant's answer appends one record to the bundle's journal instead (while
-// the journal holds at most a quarter of the file's messages, at least 64); any other
-// save writes the bundle whole and drops the journal. The bundle reaches the disk
-// before the call returns; the
-// index does so when it gains or loses a session and otherwise is left to the system's
+// are the same either way. A save that only adds to that list appends one record to the
+// bundle's journal instead (while the journal holds at most a quarter of the file's
+// messages, at least 64), unless it ends on the assistant's answer and no journal lies
+// beside the bundle; any other save writes the bundle whole and drops the journal. The
+// bundle reaches the disk before the call returns; the index does so when it gains or loses a session and otherwise is left to the system's
 // write-back (a killed process cannot lose it; the session's next save writes its
 // entry again).
 // `revision` names this save; when the file was last written by the save named
 // `known_revision`, the caller vouches that the first `known_count` messages are those
 // that save was given, and they are not compared again.
 // With `BundleSync::with_store_save`, a bundle changed in place (the common case of a
-// round's answer) is instead synced by the store's next save that syncs, with that save's
-// own files (`persistence::sync_with_next_save`): for a save that such a store save
-// follows before anything is answered.
+// round's answer) or its journal appended to (the answer after a turn's tool rounds) is
+// instead synced by the store's next save that syncs, with that save's own files
+// (`persistence::sync_with_next_save`): for a save that such a store save follows before
+// anything is answered. The folder entry of a journal not yet synced is synced at once.
 // With `BundleSync::with_turn_end`, a round's journal record is appended without a sync:
 // the rounds of a turn in progress are kept over a kill of the process by the system's
-// page cache, and the turn's answer writes the bundle whole, synced with the store's
-// files before the answer is announced. A turn that ends without an answer syncs its
-// records once with `finish_bundle_journal_sync`; so does any synced save after them.
+// page cache, and the turn's answer, appended after them, is synced with them and the
+// store's files before the answer is announced. A turn that ends without an answer syncs
+// its records once with `finish_bundle_journal_sync`; so does any synced save after them.
 enum class BundleSync { now, with_store_save, with_turn_end };
 Result<std::string> save_session_runtime_bundle_messages(const AppState& state, std::string_view session_id,
                                                          std::string_view protocol, std::string_view runtime_mode,

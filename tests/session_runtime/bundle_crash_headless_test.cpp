@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -334,6 +335,152 @@ TEST(BundleCrashHeadless, ATurnsRecordsAreSyncedAtItsEndAndWrittenWholeWhenTheSy
   EXPECT_EQ((*folded)->message_count, static_cast<std::int64_t>((*folded)->messages.size()));
 }
 
+// Whether the message is the assistant's answer "fine", which ends each turn the model
+// answers without a tool call.
+bool is_fine_answer(const Json& message) {
+  return message.is_object() && message.value("role", "") == "assistant" && message.value("content", Json()) == "fine";
+}
+
+// The messages of `body` in front of the last user message.
+std::vector<Json> history_of(const Json& body) {
+  std::vector<Json> messages = body.value("messages", Json::array()).get<std::vector<Json>>();
+  while (!messages.empty() && messages.back().value("role", "") != "user") messages.pop_back();
+  if (!messages.empty()) messages.pop_back();
+  return messages;
+}
+
+// A turn of tool rounds ends on its answer, appended to the bundle's journal after its
+// rounds rather than written into the file whole, and the program is killed right after
+// "runtime:done": the next run starts from the bundle with its answer. When the kill
+// instead cuts the answer's record as it is written (its line's end still zeros), the
+// bundle stands without it and the next run saves on from the rounds, each once.
+TEST(BundleCrashHeadless, AJournalledAnswerIsKeptOverAKillAndACutRecordCountsForNothing) {
+  constexpr int kRounds = 3;
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "the answer's record cut" : "killed after the answer");
+    ToolRoundModel model(kRounds, /*hold=*/false);
+    testing::TempHome home;
+    seed_home(home, model.endpoint());
+    const std::string session = cut ? "s-cut" : "s-answer";
+    const fs::path bundle_file = home.config() / "Vantor" / "session-bundles" / (session + ".json");
+    const fs::path journal = persistence::record_journal_path(bundle_file);
+    testing::IoFaults faults(home.root() / "control");
+    const std::uint32_t renames = faults.fail(testing::IoFaults::Operation::rename, 0, "session-bundles/" + session + ".json.tmp", 0);
+    {
+      KillableHeadless run(home);
+      run.send(1, "chat:send-message", Json{{"sessionId", session}, {"message", "first question"}});
+      ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(90)));
+      run.kill();
+    }
+    // Only the session's first save wrote the file whole; its rounds and its answer are
+    // records of the journal.
+    EXPECT_EQ(faults.seen(renames), 1u);
+    faults.clear();
+    expect_written_whole(bundle_file);
+    auto in_file = read_session_runtime_bundle(read_text(bundle_file));
+    ASSERT_TRUE(in_file);
+    ASSERT_FALSE(in_file->messages.empty());
+    EXPECT_FALSE(is_fine_answer(in_file->messages.back()));
+    auto folded = read_session_bundle_file(bundle_file);
+    ASSERT_TRUE(folded && folded->has_value());
+    EXPECT_EQ(occurrences((*folded)->messages), expected_rounds(kRounds));
+    ASSERT_FALSE((*folded)->messages.empty());
+    EXPECT_TRUE(is_fine_answer((*folded)->messages.back())) << Json((*folded)->messages);
+    EXPECT_EQ((*folded)->message_count, static_cast<std::int64_t>((*folded)->messages.size()));
+
+    if (cut) {
+      // The answer's record is the journal's last line: its second half and line feed
+      // are zeros again, as when the kill came while it was written.
+      std::string text = read_text(journal);
+      const std::size_t end = text.find_last_of('\n');
+      const std::size_t start = text.find_last_of('\n', end - 1) + 1;
+      ASSERT_NE(text.find(R"("content":"fine")", start), std::string::npos) << text.substr(start, end - start);
+      std::fill(text.begin() + static_cast<std::ptrdiff_t>((start + end) / 2),
+                text.begin() + static_cast<std::ptrdiff_t>(end + 1), '\0');
+      std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+      auto without = read_session_bundle_file(bundle_file);
+      ASSERT_TRUE(without && without->has_value());
+      EXPECT_EQ(occurrences((*without)->messages), expected_rounds(kRounds));
+      EXPECT_FALSE(is_fine_answer((*without)->messages.back()));
+    }
+
+    // The next run's turn takes the session as the kill left it, then writes it whole.
+    {
+      KillableHeadless run(home);
+      run.send(2, "chat:send-message", Json{{"sessionId", session}, {"message", std::string(kSecondQuestion)}});
+      ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(90)));
+    }
+    const std::vector<Json> history = history_of(model.second_turn_body());
+    EXPECT_EQ(std::count_if(history.begin(), history.end(), is_fine_answer), cut ? 0 : 1) << Json(history);
+    expect_written_whole(bundle_file);
+    EXPECT_FALSE(fs::exists(journal));
+    auto after = read_session_runtime_bundle(read_text(bundle_file));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(occurrences(after->messages)["user:first"], 1);
+    EXPECT_EQ(std::count_if(after->messages.begin(), after->messages.end(), is_fine_answer), cut ? 1 : 2)
+        << Json(after->messages);
+  }
+}
+
+// A turn long enough to fill the journal: the round past its limit writes the bundle
+// whole with every record folded in and starts a journal anew, and the answer goes to
+// that one. Killed after "runtime:done", the bundle holds every round once and the
+// answer, the file itself the rounds up to the fold.
+TEST(BundleCrashHeadless, AJournalFullOfRoundsIsFoldedIntoTheBundle) {
+  // A new bundle's journal holds 64 messages, two a round.
+  constexpr int kRounds = 40;
+  ToolRoundModel model(kRounds, /*hold=*/false);
+  testing::TempHome home;
+  seed_home(home, model.endpoint(), kRounds);
+  const std::string session = "s-folded";
+  const fs::path bundle_file = home.config() / "Vantor" / "session-bundles" / (session + ".json");
+  testing::IoFaults faults(home.root() / "control");
+  const std::uint32_t renames = faults.fail(testing::IoFaults::Operation::rename, 0, "session-bundles/" + session + ".json.tmp", 0);
+  {
+    KillableHeadless run(home);
+    // So long a turn logs more than a pipe holds.
+    run.drain_stderr();
+    run.send(1, "chat:send-message", Json{{"sessionId", session}, {"message", "first question"}});
+    ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(120)));
+    run.kill();
+  }
+  // The first save and the fold.
+  EXPECT_EQ(faults.seen(renames), 2u);
+  faults.clear();
+  expect_written_whole(bundle_file);
+  auto in_file = read_session_runtime_bundle(read_text(bundle_file));
+  ASSERT_TRUE(in_file);
+  const int rounds_in_file = static_cast<int>(occurrences(in_file->messages).size()) - 1;
+  EXPECT_GT(rounds_in_file, 30);
+  EXPECT_LT(rounds_in_file, kRounds);
+  auto folded = read_session_bundle_file(bundle_file);
+  ASSERT_TRUE(folded && folded->has_value());
+  EXPECT_EQ(occurrences((*folded)->messages), expected_rounds(kRounds));
+  EXPECT_TRUE(is_fine_answer((*folded)->messages.back()));
+  EXPECT_EQ((*folded)->message_count, static_cast<std::int64_t>((*folded)->messages.size()));
+}
+
+// The answer's record reaches the disk with the store's files before the answer is
+// told: when the journal cannot be synced, the turn ends with the error, not as done.
+TEST(BundleCrashHeadless, AnAnswerWhoseRecordCannotBeSyncedIsNotDone) {
+  ToolRoundModel model(2, /*hold=*/false);
+  testing::TempHome home;
+  seed_home(home, model.endpoint());
+  testing::IoFaults faults(home.root() / "control");
+  const std::uint32_t journal_syncs = faults.fail(testing::IoFaults::Operation::sync, EIO, "s-unsyncable.journal");
+  KillableHeadless run(home);
+  run.send(1, "chat:send-message", Json{{"sessionId", "s-unsyncable"}, {"message", "first question"}});
+  bool done = false;
+  ASSERT_TRUE(run.wait_for(
+      [&](const Json& line) {
+        done = done || is_runtime_done(line);
+        return done || line.dump().find("chat:error") != std::string::npos;
+      },
+      std::chrono::seconds(90)));
+  EXPECT_FALSE(done) << "the answer was told done though its record was not on the disk";
+  EXPECT_GT(faults.injected(journal_syncs), 0u);
+}
+
 // In one run: a turn of tool rounds saved by appends, then changes that are no append
 // (the next turn's list, which keeps the earlier turn's text only; a session cleared
 // and begun again): each bundle written reads back whole and byte for byte as a whole
@@ -496,16 +643,18 @@ bool made_by(const std::string& temporary_name, pid_t pid) {
   return temporary_name.find(".tmp." + std::to_string(pid) + ".") != std::string::npos;
 }
 
+// A journal's appends mostly write into zeros it already holds: only its times change.
 struct FileIdentity {
   ino_t inode = 0;
   off_t size = -1;
+  std::int64_t modified_ns = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 
 FileIdentity identity_of(const fs::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return {};
-  return {info.st_ino, info.st_size};
+  return {info.st_ino, info.st_size, std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 // Whether the next save of the bundle has begun: a temporary file beside it holds bytes,
@@ -603,7 +752,7 @@ TEST(BundleCrashHeadless, AKillInsideARoundsSaveLeavesTheOldOrTheNewBundle) {
   for (const auto& [rounds, times] : rounds_kept) std::cout << rounds << " rounds kept: " << times << " kills\n";
 }
 
-// A turn whose rounds each replace the bundle whole, then the program's normal exit:
+// A turn of rounds that each cross a page of the bundle, then the program's normal exit:
 // no temporary file stays in the bundle folder, and the bundle is whole.
 TEST(BundleCrashHeadless, ANormalExitLeavesNoTemporaryFileBehind) {
   ToolRoundModel model(4, /*hold=*/false);
@@ -615,8 +764,9 @@ TEST(BundleCrashHeadless, ANormalExitLeavesNoTemporaryFileBehind) {
   ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(90)));
   ASSERT_TRUE(run.exit_normally());
   expect_written_whole(folder / "s-exit.json");
-  EXPECT_EQ(occurrences(read_session_runtime_bundle(read_text(folder / "s-exit.json"))->messages),
-            expected_rounds(4));
+  auto folded = read_session_bundle_file(folder / "s-exit.json");
+  ASSERT_TRUE(folded && folded->has_value());
+  EXPECT_EQ(occurrences((*folded)->messages), expected_rounds(4));
   EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
 }
 

@@ -1,6 +1,6 @@
 // A save after one round of a long session costs what the round added: a round goes to
-// the bundle's journal and the answer folds the journal into a bundle text that is the
-// same as a whole rewrite would give, an outside change or an edited message falls back
+// the bundle's journal, as does the answer after it, and the journal is folded into a
+// bundle text that is the same as a whole rewrite would give, an outside change or an edited message falls back
 // to the whole rewrite, and the saves of one-round changes write less than rewriting
 // the whole bundle each round.
 #include <algorithm>
@@ -93,9 +93,20 @@ TEST_F(BundleSaveCost, AppendedRoundsWriteTheSameTextAsAWholeRewrite) {
     EXPECT_EQ(read_file(bundle), before_rounds);
     EXPECT_TRUE(fs::exists(persistence::record_journal_path(bundle)));
   }
-  // The answer folds them in: the file is the whole rewrite of every message.
+  // The answer after them is a record too.
   messages.push_back(text_message("assistant", "the answer"));
   ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "m", messages));
+  EXPECT_EQ(read_file(bundle), before_rounds);
+  // The rounds that fill the journal (64 messages for so short a file) fold it in: the
+  // file is then the whole rewrite of every message, and the journal is gone.
+  std::size_t journalled = rounds.size() + 1;
+  while (read_file(bundle) == before_rounds) {
+    ASSERT_LE(journalled, 64u);
+    messages.push_back(rounds[journalled % rounds.size()]);
+    ++journalled;
+    ASSERT_TRUE(save_session_bundle_messages(state(), "s1", "openai", "default", "m", messages));
+  }
+  EXPECT_EQ(journalled, 65u);
   auto read_back = load_session_runtime_bundle(state(), "s1");
   ASSERT_TRUE(read_back && read_back->has_value());
   EXPECT_EQ((*read_back)->messages, messages);

@@ -279,10 +279,9 @@ TEST_F(SessionBundleFiles, AHistoryATurnHoldsStaysAsReadWhileItsRoundsAddToTheBu
   SharedMessages next = history_now();
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, whole);
-  auto file = read_session_runtime_bundle(read_file(bundle_dir() / "s.json"));
-  ASSERT_TRUE(file) << file.error();
-  EXPECT_EQ(file->messages, whole);
-  EXPECT_FALSE(fs::exists(persistence::record_journal_path(bundle_dir() / "s.json")));
+  auto file = read_session_bundle_file(bundle_dir() / "s.json");
+  ASSERT_TRUE(file && file->has_value());
+  EXPECT_EQ((*file)->messages, whole);
 }
 
 TEST_F(SessionBundleFiles, DamagedIndexIsSetAsideAndRebuilt) {
