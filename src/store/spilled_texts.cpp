@@ -83,32 +83,48 @@ std::optional<std::uint64_t> spill_text(std::string_view text) {
   return at;
 }
 
+namespace {
+
+// Reads `length` bytes at `offset` of the file into `out` from `at` on.
+bool read_file(int fd, std::uint64_t offset, std::size_t length, std::string& out, std::size_t at) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(fd, out.data() + at + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool read_spilled_text(std::uint64_t offset, std::size_t length, std::string& out) {
   SpillFile& file = spill_file();
-  std::lock_guard guard(file.lock);
-  if (file.fd < 0 || offset + length > file.written + file.pending.size()) return false;
   const std::size_t start = out.size();
+  std::unique_lock guard(file.lock);
+  if (file.fd < 0 || offset + length > file.written + file.pending.size()) return false;
+  const int fd = file.fd;
+  const std::uint64_t end = offset + length;
+  if (end <= file.written) {
+    // Bytes in the file stay as they are: they are read without holding up the appends.
+    guard.unlock();
+    out.resize(start + length);
+    if (read_file(fd, offset, length, out, start)) return true;
+    out.resize(start);
+    return false;
+  }
   // The part already in the file, then the part still pending.
   if (offset < file.written) {
-    const std::size_t from_file = static_cast<std::size_t>(std::min<std::uint64_t>(length, file.written - offset));
+    const auto from_file = static_cast<std::size_t>(file.written - offset);
     out.resize(start + from_file);
-    std::size_t done = 0;
-    while (done < from_file) {
-      const ssize_t got = ::pread(file.fd, out.data() + start + done, from_file - done,
-                                  static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        out.resize(start);
-        return false;
-      }
-      done += static_cast<std::size_t>(got);
+    if (!read_file(fd, offset, from_file, out, start)) {
+      out.resize(start);
+      return false;
     }
   }
-  const std::uint64_t end = offset + length;
-  if (end > file.written) {
-    const std::uint64_t from = std::max(offset, file.written) - file.written;
-    out.append(file.pending, static_cast<std::size_t>(from), static_cast<std::size_t>(end - file.written - from));
-  }
+  const std::uint64_t from = std::max(offset, file.written) - file.written;
+  out.append(file.pending, static_cast<std::size_t>(from), static_cast<std::size_t>(end - file.written - from));
   return true;
 }
 
