@@ -312,19 +312,25 @@ void append_value(std::string& out, const J& value, int indent, int depth) {
     case J::value_t::number_float:
       append_json_number(out, value.template get<double>());
       return;
-    default:
-      // Binary values.
-      out += value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+    default: {
+      // Binary values, as the library writes them that deep.
+      nlohmann::detail::serializer<J> serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                                 nlohmann::detail::error_handler_t::replace);
+      const unsigned step = pretty ? static_cast<unsigned>(indent) : 0U;
+      serializer.dump(value, pretty, false, step, step * static_cast<unsigned>(pretty ? depth : 0));
       return;
+    }
   }
 }
 
 }  // namespace
 
-void append_json_text(std::string& out, const Json& value, int indent) { append_value(out, value, indent, 0); }
+void append_json_text(std::string& out, const Json& value, int indent, int depth) {
+  append_value(out, value, indent, depth);
+}
 
-void append_json_text(std::string& out, const OrderedJson& value, int indent) {
-  append_value(out, value, indent, 0);
+void append_json_text(std::string& out, const OrderedJson& value, int indent, int depth) {
+  append_value(out, value, indent, depth);
 }
 
 }  // namespace vantor

@@ -12,9 +12,11 @@ namespace vantor {
 // malformed UTF-8 replaced (compact for `indent` -1, else indented by that many spaces
 // with ": " separators), without building the text in a string of its own first.
 // Strings are escaped a run of plain bytes at a time: a value may carry a whole long
-// answer, and a streamed answer sends tens of thousands of small ones.
-void append_json_text(std::string& out, const Json& value, int indent = -1);
-void append_json_text(std::string& out, const OrderedJson& value, int indent = -1);
+// answer, and a streamed answer sends tens of thousands of small ones. Indented, a
+// value that stands `depth` containers deep in a larger text has its later lines
+// indented as the library's serializer indents them from that depth on.
+void append_json_text(std::string& out, const Json& value, int indent = -1, int depth = 0);
+void append_json_text(std::string& out, const OrderedJson& value, int indent = -1, int depth = 0);
 
 // Appends `number` as `append_json_text` writes a JSON float of that value ("null" when it
 // is not finite), without making a value or a string for it: a search writes hundreds of

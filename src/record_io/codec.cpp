@@ -156,14 +156,12 @@ namespace vantor::record_io {
 
 namespace {
 
+// The library's bytes for the value where it stands, from the quick writer: a stored
+// checkpoint's payload is a tree of short texts, which the library's serializer escapes
+// one byte at a time.
 template <class J>
-void dump_with_library(TextOut& out, const J& value) {
-  using Serializer = nlohmann::detail::serializer<J>;
-  Serializer serializer(nlohmann::detail::output_adapter<char, std::string>(out.text), ' ',
-                        nlohmann::detail::error_handler_t::replace);
-  const bool pretty = out.pretty();
-  const unsigned step = pretty ? static_cast<unsigned>(out.indent_step) : 0U;
-  serializer.dump(value, pretty, false, step, step * static_cast<unsigned>(out.depth));
+void write_json_where_it_stands(TextOut& out, const J& value) {
+  append_json_text(out.text, value, out.pretty() ? out.indent_step : -1, out.pretty() ? out.depth : 0);
 }
 
 }  // namespace
@@ -187,15 +185,15 @@ void write_text_unsigned(TextOut& out, std::uint64_t value) {
   fmt::format_to(std::back_inserter(out.text), "{}", value);
 }
 
-void write_text_double(TextOut& out, double value) { dump_with_library(out, OrderedJson(value)); }
+void write_text_double(TextOut& out, double value) { append_json_number(out.text, value); }
 
-void write_text_value(TextOut& out, const Json& value) { dump_with_library(out, value); }
+void write_text_value(TextOut& out, const Json& value) { write_json_where_it_stands(out, value); }
 
 void write_text_value(TextOut& out, const OrderedJson& value) {
   if (out.sorted) {
-    dump_with_library(out, Json(value));
+    write_json_where_it_stands(out, Json(value));
   } else {
-    dump_with_library(out, value);
+    write_json_where_it_stands(out, value);
   }
 }
 

@@ -18,10 +18,22 @@ std::string library_text(const J& value, int indent) {
 }
 
 template <class J>
-std::string appended(const J& value, int indent) {
+std::string appended(const J& value, int indent, int depth = 0) {
   std::string out = "prefix:";
-  append_json_text(out, value, indent);
+  append_json_text(out, value, indent, depth);
   return out.substr(7);
+}
+
+// The library's serializer for a value standing `depth` containers deep in a larger
+// indented text, as the record writers had it write their JSON fields.
+template <class J>
+std::string library_text_at(const J& value, int indent, int depth) {
+  std::string text;
+  nlohmann::detail::serializer<J> serializer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                                             nlohmann::detail::error_handler_t::replace);
+  const unsigned step = indent >= 0 ? static_cast<unsigned>(indent) : 0U;
+  serializer.dump(value, indent >= 0, false, step, step * static_cast<unsigned>(indent >= 0 ? depth : 0));
+  return text;
 }
 
 // Stored files, event lines and answers are read byte for byte; the quick writer must give
@@ -76,6 +88,16 @@ TEST(JsonText, WritesWhatTheLibraryWritesCompactAndIndented) {
     }
     EXPECT_EQ(dump_compact(value), library_text(value, -1));
     EXPECT_EQ(dump_pretty(value), library_text(value, 2));
+    for (const int indent : {-1, 0, 2, 4}) {
+      for (const int depth : {1, 3}) {
+        EXPECT_EQ(appended(value, indent, depth), library_text_at(value, indent, depth))
+            << indent << " " << depth << " " << library_text(value, -1).substr(0, 200);
+      }
+    }
+  }
+  const Json binary = Json{{"data", Json::binary({1, 2, 3}, 7)}, {"list", Json::array({Json::binary({})})}};
+  for (const int indent : {-1, 0, 2}) {
+    for (const int depth : {0, 2}) EXPECT_EQ(appended(binary, indent, depth), library_text_at(binary, indent, depth));
   }
   // One byte to escape (or a character of several bytes) at every place of texts of every
   // length around the sixteen- and eight-byte steps.

@@ -189,6 +189,12 @@ TEST(RecordWrite, FileFormKeepsTableOrderAndValueFormSortsKeys) {
   sample.items.push_back(Inner{"w", -3});
   sample.mood = Mood::busy;
   EXPECT_EQ(record_io::to_value_text(sample), dump_compact(record_io::to_value(sample)));
+  // A free value inside indented text is indented from where it stands, as the library
+  // indents it inside the whole record.
+  for (const int indent : {0, 2, 4}) {
+    EXPECT_EQ(record_io::to_text(sample, indent),
+              record_io::to_ordered(sample).dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace));
+  }
   auto back = from_text<Sample>(dump_pretty(record_io::to_ordered(sample)));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->note, "n");
