@@ -105,11 +105,26 @@ void start_knowledge_index_now() {
 
 bool channel_starts_knowledge_index(std::string_view channel) { return channel.starts_with("knowledge:"); }
 
+namespace {
+
+int steps_left(const StartSteps& steps, StartStepWait wait) {
+  return wait == StartStepWait::Profile ? steps.profile_running : steps.running;
+}
+
+}  // namespace
+
 void await_start_steps(StartStepWait wait) {
   if (wait == StartStepWait::None) return;
   StartSteps& steps = start_steps();
   std::unique_lock guard(steps.lock);
-  steps.done.wait(guard, [&] { return (wait == StartStepWait::Profile ? steps.profile_running : steps.running) == 0; });
+  steps.done.wait(guard, [&] { return steps_left(steps, wait) == 0; });
+}
+
+bool start_steps_left(StartStepWait wait) {
+  if (wait == StartStepWait::None) return false;
+  StartSteps& steps = start_steps();
+  std::lock_guard guard(steps.lock);
+  return steps_left(steps, wait) > 0;
 }
 
 StartStepWait channel_start_step_wait(std::string_view channel) {

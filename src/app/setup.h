@@ -63,6 +63,8 @@ enum class StartStepWait {
 // Waits until the steps `wait` names that the last setup step left running are done;
 // returns at once when none are left (or no setup step ran).
 void await_start_steps(StartStepWait wait = StartStepWait::All);
+// Whether any of those steps is still running.
+bool start_steps_left(StartStepWait wait);
 
 // What a front-end channel waits for: the chat channels for the AI profile files; the
 // media-generation runtime's, the warm runtime modes', the AI profile's and the reports

@@ -24,6 +24,7 @@
 #include "auth/settings_data.h"
 #include "base/async.h"
 #include "base/payload.h"
+#include "base/text_helpers.h"
 #include "cli_runtime/executor.h"
 #include "listener/channel_credentials.h"
 #include "commands/assistant_daemon/lifecycle.h"
@@ -63,11 +64,13 @@
 #include "persistence/store_paths.h"
 #include "persistence/store_save.h"
 #include "platform/atomic_file.h"
+#include "session_manager/session_records.h"
 #include "session_runtime/git_branch.h"
 #include "session_runtime/session_files.h"
 #include "state/app_state.h"
 #include "state/command_registry.h"
 #include "state/managed_handle.h"
+#include "store/chat_records.h"
 #include "store/spilled_texts.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/media_commands.h"
@@ -151,6 +154,24 @@ bool cloud_session_present(const std::filesystem::path& store_path, const Json& 
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   auto record = auth::parse_auth_cache_text(text);
   return record && record->session.has_value();
+}
+
+// A chat turn begins by reading its session's file into the store, which needs nothing
+// the start steps make: sent while they still run (a new home's AI profile files are
+// written then, each synced), its session is read while they finish instead of after.
+// The turn's own read then finds it there. Only a session the store lists is read, so
+// what the turn itself would tell of a missing one is not told twice.
+void read_chat_session_while_start_steps_run(AppState& state, std::string_view channel, const Json& args) {
+  if (channel != "chat:send-message" || !start_steps_left(channel_start_step_wait(channel))) return;
+  const auto payload = args.find("payload");
+  if (payload == args.end() || !payload->is_object()) return;
+  const auto session = payload->find("sessionId");
+  if (session == payload->end() || !session->is_string()) return;
+  const std::string id(trim_text(session->get_ref<const std::string&>()));
+  auto listed = persistence::with_store(state, [&](const store::AppStore& store) {
+    return store::find_session_record(store.chat_sessions, id) != nullptr;
+  });
+  if (listed && *listed) (void)session_manager::hydrate_session_file_if_needed(state, id);
 }
 
 }  // namespace
@@ -430,10 +451,11 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   for (const char* name : {"ipc_invoke", "ipc_send"}) {
     const state::ShellCommand* registered = registry.find(name);
     if (!registered) continue;
-    registry.add(name, [command = *registered](const Json& args) {
+    registry.add(name, [command = *registered, weak = std::weak_ptr<AppState>(state)](const Json& args) {
       auto channel = args.is_object() ? args.find("channel") : args.end();
       if (channel != args.end() && channel->is_string()) {
         const std::string& name = channel->get_ref<const std::string&>();
+        if (auto held = weak.lock()) read_chat_session_while_start_steps_run(*held, name, args);
         await_start_steps(channel_start_step_wait(name));
         if (channel_starts_knowledge_index(name)) start_knowledge_index_now();
       }

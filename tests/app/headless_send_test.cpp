@@ -54,6 +54,9 @@ struct ModelStub {
   std::atomic<int> calls{0};
   std::mutex mutex;
   std::vector<Json> bodies;
+  // Whether this file was there at each call, once a test names one.
+  fs::path watched;
+  std::vector<bool> watched_there;
 
   ModelStub() {
     server.server().Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
@@ -61,6 +64,7 @@ struct ModelStub {
       {
         std::lock_guard lock(mutex);
         bodies.push_back(body);
+        if (!watched.empty()) watched_there.push_back(fs::is_regular_file(watched));
       }
       const bool tool_round = calls.fetch_add(1) == 0;
       const bool stream = body.value("stream", false) == true;
@@ -257,6 +261,70 @@ TEST(HeadlessSend, TheFirstMessageOfASessionIsSentAndKeptOnce) {
     if (entry && entry->contains("message")) messages.push_back((*entry)["message"]);
   }
   EXPECT_EQ(count_in(messages), 1) << messages;
+}
+
+// A chat sent as the first line of a start whose AI profile files are still being
+// written: its session's stored history is read meanwhile, yet the request still waits
+// for the profile files, the history goes with it once, and the exchange is kept after
+// the history, nothing of either twice.
+TEST(HeadlessSend, AChatSentAsAStartBeginsCarriesItsHistoryAndTheProfileWrittenMeanwhile) {
+  ModelStub model;
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  fs::path profile_root;
+  {
+    testing::HeadlessChild child(home);
+    std::vector<Json> seen;
+    child.request(1, "ipc_send",
+                  Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "session-h"}, {"message", "第一问"}}}});
+    ASSERT_TRUE(wait_for_event_text(child, seen, "runtime:done")) << Json(seen).dump();
+    Json bundle = child.request(2, "ipc_invoke", Json{{"channel", "kestrix:profile:get-bundle"}});
+    profile_root = bundle["ok"].value("profileRoot", "");
+    EXPECT_EQ(child.finish(std::chrono::seconds(20)), 0);
+  }
+  ASSERT_TRUE(fs::is_regular_file(profile_root / "Agent.md")) << profile_root;
+  // As in a new home, the start writes the profile files again beside its first answers.
+  fs::remove_all(profile_root);
+  const std::size_t earlier_calls = [&] {
+    std::lock_guard lock(model.mutex);
+    model.watched = profile_root / "Agent.md";
+    return model.bodies.size();
+  }();
+  {
+    testing::HeadlessChild child(home);
+    std::vector<Json> seen;
+    child.request(3, "ipc_send",
+                  Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "session-h"}, {"message", "第二问"}}}});
+    ASSERT_TRUE(wait_for_event_text(child, seen, "runtime:done")) << Json(seen).dump();
+    EXPECT_EQ(child.finish(std::chrono::seconds(20)), 0);
+  }
+  {
+    std::lock_guard lock(model.mutex);
+    ASSERT_GT(model.bodies.size(), earlier_calls);
+    const Json& messages = model.bodies[earlier_calls]["messages"];
+    ASSERT_FALSE(model.watched_there.empty());
+    EXPECT_TRUE(model.watched_there.front()) << "the request went out before the profile files were written";
+    int first = 0;
+    int second = 0;
+    for (const Json& message : messages) {
+      if (message.value("role", "") != "user") continue;
+      first += message.value("content", Json()) == "第一问";
+      second += message.value("content", Json()) == "第二问";
+    }
+    EXPECT_EQ(first, 1) << messages;
+    EXPECT_EQ(second, 1) << messages;
+  }
+  testing::HeadlessChild again(home);
+  Json stored = again.request(4, "ipc_invoke", Json{{"channel", "chat:get-messages"}, {"payload", "session-h"}});
+  std::vector<std::string> said;
+  for (const Json& message : stored["ok"]) {
+    if (message.value("role", "") == "user") said.push_back(message.value("content", ""));
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{"第一问", "第二问"})) << stored;
+  std::size_t answers = 0;
+  for (const Json& message : stored["ok"]) answers += message.value("role", "") == "assistant";
+  EXPECT_EQ(answers, 2u) << stored;
+  EXPECT_EQ(again.finish(), 0);
 }
 
 }  // namespace
