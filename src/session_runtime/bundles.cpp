@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/async.h"
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/json_text.h"
@@ -91,6 +93,9 @@ struct KeptBundle {
   // none), and how many records and messages it holds.
   persistence::RecordJournalEnd journal;
   std::size_t journaled = 0;
+  // The first line of a journal that extends `text`, made on a worker after the whole
+  // write of a turn's round (not valid: made when needed).
+  std::future<std::string> text_header;
   // When it was kept, among all kept bundles: the oldest goes first.
   std::uint64_t kept_order = 0;
 };
@@ -343,6 +348,12 @@ void fold_record_journal(const fs::path& path, std::string_view file_text, Sessi
     bundle.runtime_mode = mode->get<std::string>();
     bundle.model_name = model->is_null() ? std::nullopt : std::optional<std::string>(model->get<std::string>());
   }
+}
+
+// The first line of a journal that extends the kept bundle's text.
+std::string journal_header_of(KeptBundle& kept) {
+  if (!kept.text_header.valid()) return persistence::record_journal_header(kept.text);
+  return base::get_or_run_here(kept.text_header, [&] { return persistence::record_journal_header(kept.text); });
 }
 
 // The journal beside a bundle that was just written whole: its records are in the
@@ -643,7 +654,7 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
       journal_tried = true;
       std::string lines;
       const bool fresh = kept->journal.size == 0;
-      if (fresh) lines.append(persistence::record_journal_header(kept->text)).push_back('\n');
+      if (fresh) lines.append(journal_header_of(*kept)).push_back('\n');
       append_round_record(lines, header, messages, kept_count(*kept));
       const persistence::RecordJournalEnd from = fresh ? persistence::RecordJournalEnd{} : kept->journal;
       auto end = persistence::append_record_journal(journal, lines, fresh, kept->journal, sync == BundleSync::now);
@@ -731,6 +742,16 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
   // the bundle's last whole write, or found none when it read the file.
   if (!kept || journaled || journal_tried) drop_record_journal(*path);
   persistence::remember_file_identity(*path);
+  if (sync == BundleSync::with_turn_end) {
+    // The turn's next round starts a journal whose first line names this text: it is
+    // hashed while the model answers, not by that round.
+    try {
+      next.text_header = base::spawn_blocking(
+          [text = std::make_shared<const std::string>(text)] { return persistence::record_journal_header(*text); });
+    } catch (const std::system_error&) {
+      // No worker to be had: the round that needs it makes it.
+    }
+  }
   next.text = std::move(text);
   next.file_messages = messages.size();
   next.head_size = head_size;
