@@ -204,8 +204,10 @@ struct UnsyncedRecords {
   fs::path journal;
   persistence::RecordJournalEnd from;
   persistence::RecordJournalEnd to;
-  // Whether the journal was made by these records (its folder entry is unsynced too).
+  // Whether the journal was made by these records (its folder entry is unsynced too),
+  // and the sync of that entry begun on a worker as they made it.
   bool fresh = false;
+  std::future<Result<void>> entry_synced;
   SessionRuntimeBundle header;
 };
 std::mutex& unsynced_records_lock() {
@@ -228,9 +230,30 @@ void note_unsynced_records(const fs::path& path, const fs::path& journal, persis
     records.journal = journal;
     records.from = from;
     records.fresh = fresh;
+    records.entry_synced = {};
+    if (fresh) {
+      // Long done when the turn's answer needs it on the disk.
+      try {
+        records.entry_synced =
+            base::spawn_blocking([folder = journal.parent_path()] { return platform::sync_folder(folder); });
+      } catch (const std::system_error&) {
+        // No worker to be had: the answer syncs it itself.
+      }
+    }
   }
   records.to = to;
   records.header = header;
+}
+
+// Waits until the folder entry of the journal the records made is on the disk: for the
+// sync begun as they made it, or, when that failed or none was begun, for one now.
+Result<void> sync_records_entry(UnsyncedRecords& records) {
+  const fs::path folder = records.journal.parent_path();
+  if (records.entry_synced.valid()) {
+    auto synced = base::get_or_run_here(records.entry_synced, [&] { return platform::sync_folder(folder); });
+    if (synced) return synced;
+  }
+  return platform::sync_folder(folder);
 }
 
 // Takes the unsynced records of the bundle's journal off the list, for a sync of the
@@ -664,11 +687,14 @@ Result<std::string> save_bundle_messages(const AppState& state, std::string_view
         // so does the store save the journal is handed to; the folder entry of a journal
         // they made is synced now (one this append made, too, when the store save syncs
         // its bytes).
-        const bool unsynced_entry = take_unsynced_records(*path).value_or(UnsyncedRecords{}).fresh ||
-                                    (fresh && sync == BundleSync::with_store_save);
-        if (unsynced_entry) {
-          if (auto synced = platform::sync_folder(journal.parent_path()); !synced) end = fail(synced.error());
+        std::optional<UnsyncedRecords> records = take_unsynced_records(*path);
+        Result<void> entry;
+        if (records && records->fresh) {
+          entry = sync_records_entry(*records);
+        } else if (fresh && sync == BundleSync::with_store_save) {
+          entry = platform::sync_folder(journal.parent_path());
         }
+        if (!entry) end = fail(entry.error());
         if (end && sync == BundleSync::with_store_save) persistence::sync_with_next_save(state.store_path, journal);
       }
       if (end) {

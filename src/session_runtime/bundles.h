@@ -66,9 +66,9 @@ Result<void> persist_session_runtime_bundle(const AppState& state, const Session
 // bundle's journal instead (while the journal holds at most a quarter of the file's
 // messages, at least 64), unless it ends on the assistant's answer and no journal lies
 // beside the bundle; any other save writes the bundle whole and drops the journal. The
-// bundle reaches the disk before the call returns; the index does so when it gains or loses a session and otherwise is left to the system's
-// write-back (a killed process cannot lose it; the session's next save writes its
-// entry again).
+// bundle reaches the disk before the call returns; the index does so when it gains or
+// loses a session and otherwise is left to the system's write-back (a killed process
+// cannot lose it; the session's next save writes its entry again).
 // `revision` names this save; when the file was last written by the save named
 // `known_revision`, the caller vouches that the first `known_count` messages are those
 // that save was given, and they are not compared again.
