@@ -18,6 +18,7 @@
 #include "base/text_helpers.h"
 #include "http_utils/text.h"
 #include "knowledge_index/block_search.h"
+#include "knowledge_index/block_search_detail.h"
 #include "knowledge_index/engine_time.h"
 #include "knowledge_index/row_statement.h"
 #include "knowledge_index/schema.h"
@@ -788,7 +789,9 @@ bool catalog_has_stored_anchors(SQLite::Database& db) {
 }
 
 HitAnchorCutter::HitAnchorCutter(const std::string& query, std::size_t limit)
-    : pattern_("%" + normalize_text(query) + "%"), limit_(std::max<std::size_t>(limit, 1)) {}
+    : pattern_("%" + normalize_text(query) + "%"),
+      limit_(std::max<std::size_t>(limit, 1)),
+      needed_(document_blocks::block_search_detail::ideograph_run(pattern_)) {}
 
 const std::vector<AnchorSpan>& HitAnchorCutter::cut(const document_blocks::DocumentBlockHit& hit) {
   if (!hit.text) {
@@ -810,6 +813,13 @@ const std::vector<AnchorSpan>& HitAnchorCutter::cut(std::string_view block_id, s
     const Span span{start, end, line, ordinal++, quote, cut.before, cut.after};
     if (first_.size() < limit_) first_.push_back(span);
     if (matching_.size() >= limit_) return;
+    // Lowering makes an ideograph of no character but itself, and the normalised text
+    // drops nothing between two that are not white space: a span of well-formed text
+    // without the query's longest run of ideographs cannot match, and is not normalised
+    // to find that out. (Malformed bytes are decoded by LIKE in ways of its own.)
+    if (!needed_.empty() && !document_blocks::block_search_detail::contains(quote, needed_) && is_valid_utf8(quote)) {
+      return;
+    }
     normalize_text_into(normalized_, quote);
     if (sqlite3_strlike(pattern_.c_str(), normalized_.c_str(), 0) == 0) matching_.push_back(span);
   };

@@ -158,6 +158,9 @@ class HitAnchorCutter {
   };
   std::string pattern_;
   std::size_t limit_;
+  // A text every span that matches holds as it is (the pattern's longest run of
+  // ideographs), or empty.
+  std::string needed_;
   std::string normalized_;
   std::vector<Span> first_;
   std::vector<Span> matching_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "catalog_fixture.h"
@@ -151,6 +152,47 @@ TEST(CitationAnchorCutting, ALargeBlockSetGivesTheAnchorsOfEachBlockInOrder) {
     whole.push_back(anchor.anchor_id + "|" + anchor.quote_text + "|" + anchor.normalized_quote_text);
   }
   EXPECT_EQ(whole, one_at_a_time);
+}
+
+// A hit's anchors, cut from its text as it is answered, are the ones its stored anchors
+// would give: those whose normalised quote SQLite's LIKE finds the query in, else the
+// first ones, at most the limit. The texts hold the query only once normalised, split by
+// white space or a line feed, with wildcards, and around malformed bytes (an overlong
+// form LIKE reads as an ideograph).
+TEST(CitationAnchorCutting, AHitsAnchorsAreTheSpansLikeFindsTheQueryIn) {
+  struct Case {
+    std::string text;
+    std::string query;
+    std::size_t limit;
+  };
+  const std::vector<Case> cases = {
+      {"合同 违约责任。Breach 违约责任 here。无关句子。", "违约责任", 5},
+      {"合同 违约责任。Breach 违约责任 here。无关句子。违约责任。", "违约责任", 2},
+      {"合同违约。合同  违约。合同\u3000违约。", "合同 违约", 5},
+      {"The BREACH of 合同. breach of 合同 too. Nothing.", "Breach OF 合同", 5},
+      {"违约\n责任。违约责任。", "违约责任", 5},
+      {"合同_x。合同ax。合同。", "合同_x", 5},
+      {"合同%a。x合同yz。", "合同%z", 5},
+      {"\xF0\x84\xB8\x88 here. 丈 there. none.", "丈", 5},
+      {"合\xff同。合同。\xE5\x90合同。", "合同", 5},
+      {"Revenue grew. REVENUE fell. Costs.", "revenue", 5},
+      {"Nothing here. Or here.", "合同", 1},
+      {"Ａ合同Ｂ。ａ合同ｂ。", "ａ合同ｂ", 5},
+  };
+  for (const auto& [text, query, limit] : cases) {
+    const std::string pattern = "%" + normalize_text(query) + "%";
+    std::vector<std::string> matching, first;
+    for (const auto& anchor : build_anchors_for_blocks({block("b", text)})) {
+      if (first.size() < limit) first.push_back(anchor.anchor_id);
+      if (matching.size() < limit && sqlite3_strlike(pattern.c_str(), anchor.normalized_quote_text.c_str(), 0) == 0) {
+        matching.push_back(anchor.anchor_id);
+      }
+    }
+    HitAnchorCutter cutter(query, limit);
+    std::vector<std::string> cut;
+    for (const auto& span : cutter.cut("b", text, 1, "")) cut.push_back(span.anchor_id);
+    EXPECT_EQ(cut, matching.empty() ? first : matching) << text << " / " << query;
+  }
 }
 
 TEST(CitationAnchorCutting, NormalisesWhiteSpaceAndCase) {
