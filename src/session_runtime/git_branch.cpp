@@ -50,10 +50,20 @@ FileIdentity identity_of(const fs::path& file, struct stat* found = nullptr) {
   return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
 
-// What git's answer for a folder depends on, as far as files tell: the folder itself,
-// the work tree's HEAD file and where that file lives.
+// What git's answer for a folder depends on, as far as files tell: which folder it is,
+// the work tree's HEAD file and where that file lives. The folder counts by its device
+// and inode alone: a ".git" made in it or above it is found by the walk on every call,
+// while its other entries (which the start and the tools add to a workspace all along)
+// change nothing git answers.
+struct FolderIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  bool operator==(const FolderIdentity&) const = default;
+};
+
 struct HeadStamp {
-  FileIdentity folder;
+  FolderIdentity folder;
   std::string head_path;
   FileIdentity head;
 
@@ -75,7 +85,8 @@ std::optional<fs::path> linked_git_dir(const fs::path& git_file) {
 // Looks for ".git" from the folder upwards, as git does.
 HeadStamp head_stamp(const fs::path& folder) {
   HeadStamp stamp;
-  stamp.folder = identity_of(folder);
+  const FileIdentity own = identity_of(folder);
+  stamp.folder = FolderIdentity{own.device, own.inode};
   for (fs::path at = folder;; at = at.parent_path()) {
     const fs::path dot_git = at / ".git";
     struct stat info {};

@@ -1,6 +1,7 @@
 #include "session_runtime/transcript_index.h"
 
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <thread>
 
@@ -179,10 +180,25 @@ TEST_F(TranscriptIndexFiles, GitBranchIsRememberedUntilHeadChanges) {
   fs::create_directories(repo / "sub");
   EXPECT_EQ(ask(repo), Answer(std::nullopt, 1));
   EXPECT_EQ(ask(repo), Answer(std::nullopt, 0));
+  // Entries made in the folder, as the start and the tools make them in a workspace,
+  // change nothing git answers.
+  fs::create_directories(repo / "made");
+  std::ofstream(repo / "note.md") << "a note\n";
+  EXPECT_EQ(ask(repo), Answer(std::nullopt, 0));
   git(repo, {"init", "-q", "-b", "feature/x"});
   git(repo, {"commit", "-q", "--allow-empty", "-m", "start"});
   EXPECT_EQ(ask(repo), Answer("feature/x", 1));
   EXPECT_EQ(ask(repo), Answer("feature/x", 0));
+  fs::remove(repo / "note.md");
+  EXPECT_EQ(ask(repo), Answer("feature/x", 0));
+  // The same path made anew is another folder.
+  const fs::path moved = home().root() / "repo-moved";
+  fs::rename(repo, moved);
+  fs::create_directories(repo / "sub");
+  EXPECT_EQ(ask(repo), Answer(std::nullopt, 1));
+  fs::remove_all(repo);
+  fs::rename(moved, repo);
+  EXPECT_EQ(ask(repo), Answer("feature/x", 1));
   EXPECT_EQ(ask(repo / "sub"), Answer("feature/x", 1));
   EXPECT_EQ(ask(repo / "sub" / ".."), Answer("feature/x", 0));
   git(repo, {"checkout", "-q", "--detach"});
