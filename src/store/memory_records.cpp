@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -38,7 +39,8 @@ namespace vantor::store {
 std::span<const std::string> CommonMemoryTexts::values() {
   // Never destroyed: records that point at them may still be freed by threads that end
   // after the exit's teardown has begun.
-  static const auto* texts = new std::array<std::string, 7>{"active", "archived", "user", "project", "session", "space", "global"};
+  static const auto* texts = new std::array<std::string, 9>{"active", "archived", "user", "project", "session", "space", "global",
+                                                                  "default", "manual-delete"};
   return *texts;
 }
 
@@ -141,9 +143,139 @@ Json CompactJson::value() const {
   return parsed ? std::move(*parsed) : Json();
 }
 
+namespace {
+
+// The prefixes of the ids the program makes, and the texts every history entry shares:
+// their places in these lists are part of the words held, so entries are only added.
+constexpr std::array<std::string_view, 1> kIdPrefixes{"memory-"};
+constexpr std::array<std::string_view, 4> kSharedIdTexts{"create", "update", "archive", "delete"};
+constexpr std::uintptr_t kTagMask = 7;
+constexpr std::uintptr_t kNumberedTag = 1;
+constexpr std::uintptr_t kSharedTag = 3;
+// A number of at most this many digits fits in the bits above the tag and prefix.
+constexpr std::size_t kMostNumberDigits = 17;
+static_assert(sizeof(MemoryIdText::Spelled) >= 7 + kMostNumberDigits);
+
+// The number a text of decimal digits spells, when it spells it in one way only (no
+// leading zero, not too long for the word).
+std::optional<std::uint64_t> plain_number(std::string_view digits) {
+  if (digits.empty() || digits.size() > kMostNumberDigits || (digits.size() > 1 && digits.front() == '0')) {
+    return std::nullopt;
+  }
+  std::uint64_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return number;
+}
+
+}  // namespace
+
+void MemoryIdText::hold(std::string_view text) {
+  word_ = 0;
+  if (text.empty()) return;
+  for (std::size_t i = 0; i < kSharedIdTexts.size(); ++i) {
+    if (text == kSharedIdTexts[i]) {
+      word_ = (i << 3) | kSharedTag;
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < kIdPrefixes.size(); ++i) {
+    if (!text.starts_with(kIdPrefixes[i])) continue;
+    if (auto number = plain_number(text.substr(kIdPrefixes[i].size()))) {
+      word_ = static_cast<std::uintptr_t>((*number << 6) | (i << 3) | kNumberedTag);
+      return;
+    }
+    break;
+  }
+  const std::size_t size = text.size();
+  auto* held = new char[sizeof(size) + size];
+  std::memcpy(held, &size, sizeof(size));
+  std::memcpy(held + sizeof(size), text.data(), size);
+  word_ = reinterpret_cast<std::uintptr_t>(held);
+}
+
+void MemoryIdText::release() {
+  if (word_ != 0 && (word_ & kTagMask) == 0) delete[] reinterpret_cast<char*>(word_);
+  word_ = 0;
+}
+
+MemoryIdText::MemoryIdText(const MemoryIdText& other) {
+  if ((other.word_ & kTagMask) == 0) {
+    hold(other.str());
+  } else {
+    word_ = other.word_;
+  }
+}
+
+MemoryIdText& MemoryIdText::operator=(const MemoryIdText& other) {
+  if (this != &other) *this = MemoryIdText(other);
+  return *this;
+}
+
+MemoryIdText& MemoryIdText::operator=(MemoryIdText&& other) noexcept {
+  if (this != &other) {
+    release();
+    word_ = other.word_;
+    other.word_ = 0;
+  }
+  return *this;
+}
+
+std::string_view MemoryIdText::view(Spelled& spelled) const {
+  if (word_ == 0) return {};
+  switch (word_ & kTagMask) {
+    case kNumberedTag: {
+      const std::string_view prefix = kIdPrefixes[(word_ >> 3) & 7];
+      std::memcpy(spelled.data(), prefix.data(), prefix.size());
+      char* const digits = spelled.data() + prefix.size();
+      const auto [end, error] = std::to_chars(digits, spelled.data() + spelled.size(), static_cast<std::uint64_t>(word_) >> 6);
+      return {spelled.data(), static_cast<std::size_t>(end - spelled.data())};
+    }
+    case kSharedTag:
+      return kSharedIdTexts[word_ >> 3];
+    default: {
+      const auto* held = reinterpret_cast<const char*>(word_);
+      std::size_t size = 0;
+      std::memcpy(&size, held, sizeof(size));
+      return {held + sizeof(size), size};
+    }
+  }
+}
+
+std::string MemoryIdText::str() const {
+  Spelled spelled;
+  return std::string(view(spelled));
+}
+
+bool MemoryIdText::starts_with(std::string_view prefix) const {
+  Spelled spelled;
+  return view(spelled).starts_with(prefix);
+}
+
 }  // namespace vantor::store
 
 namespace vantor {
+
+template <>
+struct record_io::Codec<store::MemoryIdText> {
+  static bool read_text(JsonCursor& cursor, store::MemoryIdText& out) {
+    std::string text;
+    if (!Codec<std::string>::read_text(cursor, text)) return false;
+    out = store::MemoryIdText(text);
+    return true;
+  }
+  static bool read_value(Json&& value, store::MemoryIdText& out, std::string& error) {
+    std::string text;
+    if (!Codec<std::string>::read_value(std::move(value), text, error)) return false;
+    out = store::MemoryIdText(text);
+    return true;
+  }
+  static OrderedJson to_ordered(const store::MemoryIdText& value) { return value.str(); }
+  static Json to_value(const store::MemoryIdText& value) { return value.str(); }
+  static void write_text(TextOut& out, const store::MemoryIdText& value) { write_text_string(out, value.str()); }
+};
 
 template <>
 struct record_io::Codec<store::CompactJson> {
@@ -274,6 +406,10 @@ struct FieldHasher {
     hasher.write_byte(value ? 1 : 0);
     if (value) text(*value);
   }
+  void optional_text(const std::optional<MemoryIdText>& value) {
+    hasher.write_byte(value ? 1 : 0);
+    if (value) text(value->str());
+  }
   void optional_value(const MemorySource& value) {
     hasher.write_byte(value ? 1 : 0);
     if (value) hash_value(hasher, *value);
@@ -305,9 +441,9 @@ struct FieldHasher {
 std::uint64_t record_digest(const MemoryHistoryRecord& entry) {
   FieldHasher fields;
   fields.text(entry.id);
-  fields.text(entry.memory_id);
-  fields.text(entry.origin_id);
-  fields.text(entry.action);
+  fields.text(entry.memory_id.str());
+  fields.text(entry.origin_id.str());
+  fields.text(entry.action.str());
   fields.optional_text(entry.reason);
   fields.number(static_cast<std::uint64_t>(entry.timestamp));
   fields.optional_value(entry.before);

@@ -8,6 +8,7 @@
 // `record_io::from_value<UserMemoryRecord>` / `<MemoryHistoryRecord>` (one element per
 // key in table order; errors carry no position).
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,8 +23,9 @@
 
 namespace vantor::store {
 
-// The values that a memory's optional texts mostly hold: each record holding one points
-// at this list's copy instead of a text of its own.
+// The values that a memory's optional texts mostly hold (a status, a scope, the default
+// space, a delete's reason): each record holding one points at this list's copy instead
+// of a text of its own.
 struct CommonMemoryTexts {
   static std::span<const std::string> values();
 };
@@ -100,17 +102,69 @@ class CompactJson {
 };
 static_assert(sizeof(CompactJson) == sizeof(void*));
 
+// A short text of a history entry (a memory's id, an action) in one word and mostly no
+// allocation: every change adds an entry that stays for as long as the program runs, and
+// the memory ids it names are mostly the program's own "memory-<ms>", which the word
+// holds as their prefix and number; an action is one of the few every entry shares. Any
+// other text is held on the heap in an allocation of just its size. Read as the text it
+// holds, in every file and answer.
+class MemoryIdText {
+ public:
+  MemoryIdText() = default;
+  MemoryIdText(std::string_view text) { hold(text); }  // NOLINT(google-explicit-constructor): a text is taken as it is
+  MemoryIdText(const std::string& text) : MemoryIdText(std::string_view(text)) {}  // NOLINT(google-explicit-constructor)
+  MemoryIdText(const char* text) : MemoryIdText(std::string_view(text)) {}  // NOLINT(google-explicit-constructor)
+  MemoryIdText(const MemoryIdText& other);
+  MemoryIdText(MemoryIdText&& other) noexcept : word_(other.word_) { other.word_ = 0; }
+  MemoryIdText& operator=(const MemoryIdText& other);
+  MemoryIdText& operator=(MemoryIdText&& other) noexcept;
+  ~MemoryIdText() { release(); }
+
+  std::string str() const;
+  bool empty() const { return word_ == 0; }
+  bool starts_with(std::string_view prefix) const;
+
+  // Room for the text of an id the word spells (a prefix and its number).
+  using Spelled = std::array<char, 40>;
+  // The text held, spelled into `spelled` when the word holds it as a number; the view
+  // lasts as long as both.
+  std::string_view view(Spelled& spelled) const;
+
+  friend bool operator==(const MemoryIdText& a, const MemoryIdText& b) {
+    Spelled left;
+    Spelled right;
+    return a.word_ == b.word_ || a.view(left) == b.view(right);
+  }
+  friend bool operator==(const MemoryIdText& held, std::string_view text) {
+    Spelled spelled;
+    return held.view(spelled) == text;
+  }
+  friend bool operator==(const MemoryIdText& held, const std::string& text) { return held == std::string_view(text); }
+  friend bool operator==(const MemoryIdText& held, const char* text) { return held == std::string_view(text); }
+
+ private:
+  void hold(std::string_view text);
+  void release();
+
+  // One word: 0 for the empty text; a nonzero one with its three lowest bits clear points
+  // at the text on the heap (its length and then its bytes); lowest bits 001: a known
+  // prefix (its place in the list, three bits above them) and then the decimal number
+  // in the bits above those; lowest bits 011: one of the shared texts, by its place.
+  std::uintptr_t word_ = 0;
+};
+static_assert(sizeof(MemoryIdText) == sizeof(void*));
+
 // One change made to a memory item, with the item's JSON value form before and after.
 struct MemoryHistoryRecord {
-  std::string id;
-  std::string memory_id;
-  std::string origin_id;
-  std::string action;  // "create", "update", "archive" or "delete"
+  std::string id;  // found by the generic list code as a text of its own
+  MemoryIdText memory_id;
+  MemoryIdText origin_id;
+  MemoryIdText action;  // "create", "update", "archive" or "delete"
   MemoryText reason;
   std::int64_t timestamp = 0;
   std::optional<CompactJson> before;
   std::optional<CompactJson> after;
-  MemoryText archived_memory_id;
+  std::optional<MemoryIdText> archived_memory_id;
 
   bool operator==(const MemoryHistoryRecord&) const = default;
 };

@@ -4,6 +4,7 @@
 // not make the process grow by the values its history holds.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,114 @@ TEST_F(MemoryHistoryValuesHeadless, AnAfternoonOfChangesDoesNotHoldTheHistorysVa
   const Json history = invoke(child, "memory:history", Json::object());
   EXPECT_EQ(history.size(), static_cast<std::size_t>(4 * (kWarmUp + kLives)));
   EXPECT_LT(end - start, 13 * 1024) << "start " << start << " kB, after " << kLives << " lives " << end << " kB";
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// History entries name memories by ids of every form a store may carry: the program's
+// own "memory-<ms>" and what an older store or an import left ("memory-007", "memory-5-2",
+// a number past any clock, no prefix at all, an empty one). Each is answered as it was
+// written, after a start took them from the store file, a delete of each, a kill while
+// adds were being answered, and a quit.
+TEST_F(MemoryHistoryValuesHeadless, EveryFormOfIdIsAnsweredAsWritten) {
+  const std::vector<std::string> ids{"memory-1767543841000", "memory-007", "memory-0", "memory-5-2",
+                                     "memory-123456789012345678901", "memory-", "legacy-42", "记忆-1"};
+  Json memories = Json::array();
+  Json entries = Json::array();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const Json memory{{"id", ids[i]}, {"content", "imported " + std::to_string(i)}, {"type", "fact"},
+                      {"tags", Json::array()}, {"createdAt", 1000 + i}, {"status", "active"}, {"spaceId", "default"}};
+    memories.push_back(memory);
+    entries.push_back(Json{{"id", "memory-history-" + std::to_string(1000 + i)}, {"memoryId", ids[i]},
+                           {"originId", i % 2 ? "origin-" + ids[i] : ids[i]}, {"action", i % 3 ? "create" : "imported"},
+                           {"reason", i % 2 ? Json("manual-delete") : Json(nullptr)}, {"timestamp", 1000 + i},
+                           {"after", memory}, {"archivedMemoryId", i == 3 ? Json("") : Json(nullptr)}});
+  }
+  std::ofstream(state_file()) << Json{{"activeSpaceId", "default"},
+                                      {"settings", {{"workspace_dir", (home_.root() / "ws").string()}}},
+                                      {"memories", memories},
+                                      {"memoryHistory", entries}}
+                                     .dump();
+  Json history;
+  {
+    vantor::testing::HeadlessChild child(home_);
+    history = invoke(child, "memory:history", Json::object());
+    ASSERT_EQ(history.size(), ids.size());
+    // Each entry's texts as the store file gave them.
+    for (const Json& entry : entries) {
+      const auto found = std::find_if(history.begin(), history.end(), [&](const Json& answered) {
+        return answered.value("id", "") == entry["id"].get<std::string>();
+      });
+      ASSERT_NE(found, history.end()) << entry.dump();
+      for (const char* key : {"memoryId", "originId", "action", "reason", "archivedMemoryId", "timestamp"}) {
+        EXPECT_EQ(found->value(key, Json()), entry[key]) << key << " of " << entry.dump();
+      }
+      EXPECT_EQ((*found)["after"].value("id", ""), entry["memoryId"]);
+    }
+    for (const std::string& id : ids) invoke(child, "memory:delete", {{"id", id}});
+    history = invoke(child, "memory:history", Json::object());
+    ASSERT_EQ(history.size(), 2 * ids.size());
+    for (const std::string& id : ids) {
+      const auto archived = std::find_if(history.begin(), history.end(), [&](const Json& entry) {
+        return entry.value("action", "") == "archive" && entry.value("memoryId", "") == id &&
+               entry.value("archivedMemoryId", "") == id && entry.value("originId", "") == id &&
+               entry.value("reason", "") == "manual-delete" && entry["after"].value("id", "") == id;
+      });
+      EXPECT_NE(archived, history.end()) << id;
+    }
+    const Json listed = invoke(child, "memory:archived", Json::object());
+    EXPECT_NE(listed.dump().find("\"memory-5-2\""), std::string::npos) << listed.dump().substr(0, 500);
+    // A burst of adds, killed once the first is answered.
+    for (int i = 0; i < 6; ++i) {
+      child.send_line(Json{{"id", 2000 + i},
+                           {"command", "ipc_invoke"},
+                           {"args", {{"channel", "memory:add"}, {"payload", {{"content", "burst " + std::to_string(i)}}}}}}
+                          .dump());
+    }
+    ASSERT_TRUE(child.answer(2000, 60s).contains("ok"));
+    ::kill(child.pid(), SIGKILL);
+    (void)child.finish(30s);
+  }
+  Json after_kill;
+  {
+    vantor::testing::HeadlessChild child(home_);
+    after_kill = invoke(child, "memory:history", Json::object());
+    ASSERT_GT(after_kill.size(), history.size());
+    for (const Json& entry : history) {
+      EXPECT_NE(std::find(after_kill.begin(), after_kill.end(), entry), after_kill.end()) << entry.dump().substr(0, 300);
+    }
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  vantor::testing::HeadlessChild child(home_);
+  EXPECT_EQ(invoke(child, "memory:history", Json::object()), after_kill);
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// The afternoon's shape: a memory added and the oldest deleted, round after round, live
+// memories held flat. Each round leaves an archived memory and two history entries, of
+// which the process holds what the lists and their files need to find them: about 1.5 KB
+// a round in all, where the history's entries and their shared texts took 2.1 KB.
+TEST_F(MemoryHistoryValuesHeadless, AnAfternoonOfAddsAndDeletesHoldsLittleForEachRound) {
+  constexpr int kLive = 30;
+  constexpr int kWarmUp = 400;
+  constexpr int kRounds = 4000;
+  vantor::testing::HeadlessChild child(home_);
+  std::vector<std::string> live;
+  auto round = [&](int n) {
+    const std::string id = invoke(child, "memory:add", {{"content", "afternoon memory " + std::to_string(n)}, {"type", "fact"}})
+                               .value("id", "");
+    ASSERT_FALSE(id.empty());
+    live.push_back(id);
+    if (live.size() > kLive) {
+      invoke(child, "memory:delete", {{"id", live.front()}});
+      live.erase(live.begin());
+    }
+  };
+  for (int n = 0; n < kWarmUp; ++n) round(n);
+  const long start = settled_kib(child.pid());
+  for (int n = kWarmUp; n < kWarmUp + kRounds; ++n) round(n);
+  const long end = settled_kib(child.pid());
+  EXPECT_EQ(invoke(child, "memory:history", Json::object()).size(), static_cast<std::size_t>(2 * (kWarmUp + kRounds) - kLive));
+  EXPECT_LT(end - start, kRounds * 1800 / 1024) << "start " << start << " kB, after " << kRounds << " rounds " << end << " kB";
   EXPECT_EQ(child.finish(30s), 0);
 }
 
