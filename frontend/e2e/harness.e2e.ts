@@ -54,6 +54,25 @@ describe("the test bridge", () => {
     expect(await seen).toBeTruthy();
   });
 
+  it("counts a request cut by the page's going to a new document as no problem, and any other failed one as one", async () => {
+    app = await openApp();
+    const { page } = app;
+    // Held unanswered until the page reloads, as a slow call is when a test reloads it.
+    await page.route("**/held-call", () => {});
+    await page.route("**/failing-call", (route) => route.abort("aborted"));
+    const held = page.waitForRequest("**/held-call");
+    await page.evaluate(() => void fetch("/held-call", { method: "POST" }).catch(() => {}));
+    await held;
+    await page.reload({ waitUntil: "load" });
+    await page.waitForSelector("#version", { timeout: 60_000 });
+    expect(app.problems()).toEqual([]);
+    // The same failure without a new document is the page's own.
+    const failed = page.waitForEvent("requestfailed");
+    await page.evaluate(() => void fetch("/failing-call", { method: "POST" }).catch(() => {}));
+    await failed;
+    expect(app.problems()).toEqual([expect.stringMatching(/^request: POST http:\/\/127\.0\.0\.1:\d+\/failing-call: net::ERR_ABORTED$/)]);
+  });
+
   it("answers the back end's errors as rejections with its text and its kind", async () => {
     app = await openApp();
     const refusal = await app.page.evaluate(() =>

@@ -2,7 +2,7 @@
 // `vantor --headless` in a throw-away home.
 import fs from "node:fs";
 import path from "node:path";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Page, type Request } from "playwright-core";
 import { describeViolations, seriousViolations, type AxeViolation } from "./axe";
 import { createTempHome, startBackend, type HeadlessBackend, type TempHome } from "./backend";
 import { startBridgeServer, type BridgeServer } from "./bridge-server";
@@ -139,8 +139,14 @@ export async function openApp(options: OpenAppOptions = {}): Promise<AppRun> {
     cleanups.push(() => context.close().catch(() => {}));
     const consoleErrors: string[] = [];
     const failedRequests: string[] = [];
-    // A reload the test asks for cuts the page's requests still under way.
-    let reloading = false;
+    // Going to a new document (a reload the test asks for, or one the page makes itself)
+    // cuts the requests still under way in the old one, which is nothing the page did
+    // wrong. So each request notes the document it was made in: navigations are counted
+    // as each begins, and `committed` is the last one shown, to which a request made while
+    // the next one loads still belongs.
+    let navigations = 0;
+    let committed = 0;
+    const startedIn = new WeakMap<Request, number>();
     const blockedRequests: string[] = [];
     const origin = new URL(server.url).origin;
     await context.route("**/*", (route) => {
@@ -154,13 +160,21 @@ export async function openApp(options: OpenAppOptions = {}): Promise<AppRun> {
       if (message.type() === "error") consoleErrors.push(message.text());
     });
     page.on("pageerror", (error) => consoleErrors.push(`uncaught: ${error.message}`));
+    page.on("request", (request) => {
+      if (request.isNavigationRequest() && request.frame() === page.mainFrame()) navigations += 1;
+      else startedIn.set(request, committed);
+    });
+    page.on("framenavigated", (frame) => {
+      if (frame === page.mainFrame()) committed = navigations;
+    });
     page.on("requestfailed", (request) => {
       const failure = request.failure()?.errorText ?? "failed";
       const address = request.url();
       // Blocked requests are listed apart; an event stream is cut on every reload, and so
-      // is any other request the page still had under way when the test reloaded it.
+      // is any other request the page still had under way when it went to a new document.
       if (failure.includes("ERR_BLOCKED_BY_CLIENT")) return;
-      if ((reloading || new URL(address).pathname === "/events") && failure.includes("ERR_ABORTED")) return;
+      const cutByNewDocument = (startedIn.get(request) ?? navigations) < navigations;
+      if ((cutByNewDocument || new URL(address).pathname === "/events") && failure.includes("ERR_ABORTED")) return;
       failedRequests.push(`${request.method()} ${address}: ${failure}`);
     });
     page.on("response", (response) => {
@@ -210,12 +224,7 @@ export async function openApp(options: OpenAppOptions = {}): Promise<AppRun> {
         return backend;
       },
       async reload() {
-        reloading = true;
-        try {
-          await page.reload({ waitUntil: "load", timeout: 60_000 });
-        } finally {
-          reloading = false;
-        }
+        await page.reload({ waitUntil: "load", timeout: 60_000 });
         await settle();
       },
       axe: (selector) => seriousViolations(page, selector),
