@@ -23,6 +23,7 @@
 #include "session_manager/chat_state.h"
 #include "session_manager/session_manager.h"
 #include "session_manager/session_records.h"
+#include "session_runtime/transcripts.h"
 #include "skills/runtime.h"
 #include "skills/session_state.h"
 
@@ -115,6 +116,9 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
                                        std::string_view display_text, const std::optional<Json>& attachment,
                                        const std::optional<Json>& metadata) {
   merge_session_history_first(state, session_id);
+  // The turn's first save compares its messages with the transcript's: read while the
+  // prompt is built and the model answers, not by that save.
+  session_runtime::read_transcript_facts_ahead(state, session_id);
   auto stored = vantor::persistence::with_store_mut_appending(state, {session_id}, [&](store::AppStore& store) {
     append_chat_user_message(store, session_id, message, display_text, attachment, metadata);
   });

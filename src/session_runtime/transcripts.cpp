@@ -1,11 +1,16 @@
 #include "session_runtime/transcripts.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "base/async.h"
 #include "base/fnv1a.h"
 #include "base/json.h"
 #include "base/text_helpers.h"
@@ -44,6 +49,14 @@ std::mutex kept_facts_lock;
 std::unordered_map<std::string, KeptFacts>& kept_facts() {
   static auto* facts = new std::unordered_map<std::string, KeptFacts>;
   return *facts;
+}
+std::uint64_t kept_so_far = 0;  // the last `kept_order` given
+
+// The transcripts being read ahead, by path, under the same lock: a writer that reads
+// the file itself meanwhile takes its path out, and the read ahead then keeps nothing.
+std::unordered_set<std::string>& reading_ahead() {
+  static auto* paths = new std::unordered_set<std::string>;
+  return *paths;
 }
 
 void add_to_facts(TranscriptFacts& facts, SessionTranscriptFileEntry&& entry) {
@@ -182,6 +195,10 @@ Result<TranscriptWriter> TranscriptWriter::open(const AppState& state, std::stri
   }
   auto path = session_transcript_path(state, session_id);
   if (!path) return fail(path.error());
+  {
+    std::lock_guard lock(kept_facts_lock);
+    reading_ahead().erase(path->string());
+  }
   writer.path_ = std::move(*path);
   writer.read_from_file_ = true;
   auto text = read_file_or_missing(writer.path_);
@@ -243,7 +260,6 @@ void TranscriptWriter::close() {
   persistence::remember_file_identity(path_);
   if (!persistence::file_untouched_since_written(path_, size_)) return;
   std::lock_guard lock(kept_facts_lock);
-  static std::uint64_t kept_so_far = 0;
   auto& kept = kept_facts();
   kept.erase(path_.string());
   make_room_for(kept, kKeptTranscriptFacts, kKeptTranscriptBytes, size_,
@@ -252,9 +268,87 @@ void TranscriptWriter::close() {
   facts_valid_ = false;
 }
 
+namespace {
+
+bool same_status(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The facts of the whole file as `open` reads them, when every line of it is an entry
+// (a damaged one is left to `open`, which tells of it), its last line is whole and it
+// stood unchanged through the read; remembered as read, so that only a file still so
+// gives them to a writer.
+std::optional<KeptFacts> read_facts_whole(const fs::path& path) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
+  auto text = read_file_or_missing(path);
+  if (!text || !text->has_value()) return std::nullopt;
+  const std::string& bytes = **text;
+  struct stat after {};
+  if (::stat(path.c_str(), &after) != 0 || !same_status(before, after) ||
+      bytes.size() != static_cast<std::size_t>(before.st_size) || (!bytes.empty() && bytes.back() != '\n')) {
+    return std::nullopt;
+  }
+  KeptFacts kept;
+  kept.size = bytes.size();
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (is_blank(line)) continue;
+    if (!is_valid_utf8(line)) return std::nullopt;
+    auto entry = parse_transcript_entry_line(line);
+    if (!entry) return std::nullopt;
+    add_to_facts(kept.facts, std::move(*entry));
+  }
+  if (!persistence::remember_read_file(path, 0, before)) return std::nullopt;
+  return kept;
+}
+
+void keep_facts_read_ahead(const fs::path& path) {
+  std::optional<KeptFacts> read = read_facts_whole(path);
+  std::lock_guard lock(kept_facts_lock);
+  const bool still_wanted = reading_ahead().erase(path.string()) > 0;
+  auto& kept = kept_facts();
+  if (!read || !still_wanted || kept.contains(path.string())) return;
+  make_room_for(kept, kKeptTranscriptFacts, kKeptTranscriptBytes, read->size,
+                [](const KeptFacts& other) { return other.size; });
+  read->kept_order = ++kept_so_far;
+  kept.emplace(path.string(), std::move(*read));
+}
+
+}  // namespace
+
+void read_transcript_facts_ahead(const AppState& state, std::string_view session_id) {
+  static std::mutex asked_lock;
+  static auto* asked = new std::unordered_set<std::string>;
+  {
+    std::lock_guard lock(asked_lock);
+    if (!asked->insert(std::string(session_id)).second) return;
+  }
+  std::optional<fs::path> path =
+      unmade_storage_file_path(state.store_file_path(), kTranscriptFolder, session_id, "jsonl");
+  if (!path) return;
+  {
+    std::lock_guard lock(kept_facts_lock);
+    if (kept_facts().contains(path->string()) || !reading_ahead().insert(path->string()).second) return;
+  }
+  try {
+    base::post_blocking([path = *path] { keep_facts_read_ahead(path); });
+  } catch (const std::system_error&) {
+    std::lock_guard lock(kept_facts_lock);
+    reading_ahead().erase(path->string());
+  }
+}
+
 void forget_transcript_facts(const std::filesystem::path& transcript_path) {
   std::lock_guard lock(kept_facts_lock);
   kept_facts().erase(transcript_path.string());
+  reading_ahead().erase(transcript_path.string());
 }
 
 std::vector<SessionTranscriptFileEntry> parse_transcript_text(std::string_view text) {

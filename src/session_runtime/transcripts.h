@@ -97,6 +97,13 @@ class TranscriptWriter {
   bool facts_valid_ = true;
 };
 
+// Reads the session's transcript into the facts its next writer takes, on a worker, the
+// first time a session asks in this process: a chat turn's first save then finds them
+// instead of reading the file on the turn's way. They are kept only from a file whose
+// every line is an entry, that ends with its line feed and that still stands as read;
+// a writer that reads the file itself meanwhile keeps its own.
+void read_transcript_facts_ahead(const AppState& state, std::string_view session_id);
+
 // Lets go of the facts a writer left for the transcript at this path (its session is
 // gone).
 void forget_transcript_facts(const std::filesystem::path& transcript_path);

@@ -20,6 +20,7 @@
 #include "session_runtime/bundle_records.h"
 #include "session_runtime/bundles.h"
 #include "session_runtime/storage_names.h"
+#include "session_runtime/transcript_entries.h"
 #include "session_runtime/transcript_index.h"
 #include "run_git.h"
 #include "support/headless_child.h"
@@ -379,6 +380,51 @@ TEST(RoundHistoryHeadless, ARoundWhoseTranscriptIndexCannotBeWrittenIsNotReporte
   ASSERT_EQ(index->sessions.size(), 1u);
   EXPECT_EQ(index->sessions.back().session_id, session);
   EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+}
+
+// A program's first turn in a session whose transcript an earlier program wrote compares
+// its messages with the transcript as the file stands when the turn saves: it holds the
+// earlier rounds and the turn's own exchange once each, also when another writer put the
+// turn's question there after the program started, while the model answers (the saves
+// then find it stored and add only what follows it).
+TEST(RoundHistoryHeadless, AProgramsFirstTurnSavesOnTheTranscriptAsItStandsThen) {
+  for (const bool written_meanwhile : {false, true}) {
+    SCOPED_TRACE(written_meanwhile ? "the question written by another while the model answers"
+                                   : "the transcript left alone");
+    HistoryModel model;
+    vantor::testing::TempHome home;
+    seed_home(home, model.endpoint());
+    const std::string session = "s-ahead";
+    const fs::path store = home.config() / "Vantor";
+    const fs::path transcript = store / "session-transcripts" / (session + ".jsonl");
+    {
+      vantor::testing::HeadlessChild earlier(home);
+      ask(earlier, 1, session, "question 1");
+      ask(earlier, 2, session, "question 2");
+      ASSERT_EQ(earlier.finish(std::chrono::seconds(30)), 0);
+    }
+    const std::string before = read_text(transcript);
+    ASSERT_FALSE(before.empty());
+    std::string other;
+    if (written_meanwhile) {
+      other = transcript_entry_line(TranscriptMessageEntry{.entry_id = "other-1",
+                                                           .session_id = session,
+                                                           .message = text_message("user", std::string(kToolQuestion)),
+                                                           .created_at = "1700000000000"}) +
+              "\n";
+      model.while_answering([&] { std::ofstream(transcript, std::ios::app) << other; });
+    }
+
+    vantor::testing::HeadlessChild child(home);
+    ask(child, 1, session, std::string(kToolQuestion));
+    EXPECT_TRUE(read_text(transcript).starts_with(before + other));
+    EXPECT_EQ(transcript_texts(transcript),
+              (std::vector<Json>{text_message("user", "question 1"), text_message("assistant", "answer to question 1"),
+                                 text_message("user", "question 2"), text_message("assistant", "answer to question 2"),
+                                 text_message("user", std::string(kToolQuestion)),
+                                 text_message("assistant", "answer to " + std::string(kToolQuestion))}));
+    EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+  }
 }
 
 void git(const fs::path& folder, const std::vector<std::string>& args) { git_test::run_git(folder, args); }
