@@ -197,7 +197,8 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
     if (ranked.size() > limit) {
       // The cut is found among the ranks alone, so the matches keep the match's rowid
       // order, and so do the rows kept of them.
-      std::vector<double> ranks;
+      Scratch<double, struct CutRanks> kept_ranks;
+      std::vector<double>& ranks = *kept_ranks;
       ranks.reserve(ranked.size());
       for (const auto& match : ranked) ranks.push_back(match.rank);
       std::nth_element(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(limit - 1), ranks.end());
@@ -610,7 +611,9 @@ class BlockSearch {
     if (auto read = read_lexical_candidates(); !read) return fail(read.error());
     enter_lexical_candidates();
     if (auto merged = merge_engine_hits(); !merged) return fail(merged.error());
-    rank_lexically();
+    // Ranked before the semantic pass's blocks join, which take no lexical rank. A lexical
+    // search ranks only what it needs, once it knows whether an outside service reranks.
+    if (hybrid_) rank_lexically();
     if (auto merged = merge_semantic_pass(); !merged) return fail(merged.error());
     compare_remaining_vectors();
     auto hits = order_hits(snapshot);
@@ -762,31 +765,7 @@ class BlockSearch {
   }
 
   // Equal scores rank by file and place in it, whatever order the candidates came in.
-  // The keys are sorted beside the entries' places, so that comparing two needs no look
-  // at either candidate.
-  void rank_lexically() {
-    struct Key {
-      double score;
-      std::string_view path;
-      std::int64_t block_index;
-      std::size_t place;
-    };
-    std::vector<Key> order;
-    order.reserve(map_.size());
-    for (std::size_t i = 0; i < map_.size(); ++i) {
-      const SearchCandidate& c = map_.entry(i);
-      order.push_back(Key{c.lexical_score, c.relative_path, c.block_index, i});
-    }
-    // Equal keys keep the map's order, as a stable sort would keep them.
-    std::sort(order.begin(), order.end(), [](const Key& x, const Key& y) {
-      if (x.score != y.score) return x.score > y.score;
-      if (x.path != y.path) return x.path < y.path;
-      if (x.block_index != y.block_index) return x.block_index < y.block_index;
-      return x.place < y.place;
-    });
-    ranks_.lexical.resize(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) ranks_.lexical[order[i].place] = i;
-  }
+  void rank_lexically() { ranks_.lexical = lexical_ranks(map_); }
 
   // Each block above 0 not yet a candidate joins the map, in row order, and every block
   // above 0 takes its semantic rank. A block the pass compared keeps that similarity.
@@ -941,10 +920,11 @@ class BlockSearch {
     const auto rerank_config = configured_rerank(state_);
     std::vector<DocumentBlockHit> ordered;
     if (rerank_config.endpoint) {
+      if (!hybrid_) rank_lexically();
       ordered = rerank_and_order_hits(rerank_config, query_, rank_candidates(map_, ranks_, inputs), limit_, fill,
                                       [&snapshot] { snapshot.end(); });
     } else {
-      ordered = best_ranked_hits(map_, ranks_, inputs, limit_);
+      ordered = hybrid_ ? best_ranked_hits(map_, ranks_, inputs, limit_) : best_lexical_hits(map_, inputs, limit_);
       fill_snippets(ordered, true);
     }
     snapshot.end();

@@ -430,6 +430,15 @@ std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map, const Ent
 std::vector<DocumentBlockHit> best_ranked_hits(const CandidateMap& map, const EntryRanks& ranks,
                                                const RankingInputs& inputs, std::size_t keep);
 
+// Each candidate's lexical rank, by place: the higher lexical score first, then the path,
+// the place in the file and the map's order.
+std::vector<std::optional<std::size_t>> lexical_ranks(const CandidateMap& map);
+
+// What `best_ranked_hits` gives with `lexical_ranks` as the only ranks (lexical mode),
+// with only the candidates that can reach the kept places ranked and scored in full.
+std::vector<DocumentBlockHit> best_lexical_hits(const CandidateMap& map, const RankingInputs& inputs,
+                                                std::size_t keep);
+
 // The hits of one source's search, and what their citation anchors need of the catalog.
 struct SourceBlockHits {
   std::vector<DocumentBlockHit> hits;

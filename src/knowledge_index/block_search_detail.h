@@ -177,6 +177,48 @@ Result<std::string> substring_match_expression(SQLite::Database& db, const std::
 // Rowids as the JSON array a statement reads with `json_each`.
 std::string rowid_list(const std::vector<std::int64_t>& rowids);
 
+// A list one thread keeps for its searches, handed out empty with the room the last
+// search left in it. A search's lists of several kilobytes were each taken from the
+// program's shared heaps anew, and each such request walked those heaps' lists of free
+// blocks, which searches leave long: a good part of a search's own time. A list grown
+// past `kKeptScratchBytes` is let go, so a thread that once served a very large search
+// does not keep its room; a second list of the same kind while the first is in use is a
+// plain one.
+constexpr std::size_t kKeptScratchBytes = std::size_t{256} << 10;
+
+template <class T, class Use>
+class Scratch {
+ public:
+  Scratch() : held_(kept()), list_(held_.busy ? own_ : held_.list) {
+    if (&list_ == &held_.list) held_.busy = true;
+    list_.clear();
+  }
+  ~Scratch() {
+    if (&list_ != &held_.list) return;
+    list_.clear();
+    if (list_.capacity() * sizeof(T) > kKeptScratchBytes) std::vector<T>().swap(list_);
+    held_.busy = false;
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  std::vector<T>& operator*() { return list_; }
+  std::vector<T>* operator->() { return &list_; }
+
+ private:
+  struct Kept {
+    std::vector<T> list;
+    bool busy = false;
+  };
+  static Kept& kept() {
+    thread_local Kept held;
+    return held;
+  }
+  Kept& held_;
+  std::vector<T> own_;
+  std::vector<T>& list_;
+};
+
 // A pass run on a blocking-pool worker beside the caller's own. The workers are kept a
 // while between searches, so the pass reads through that worker's pooled catalog
 // connection instead of opening one. Going out of scope waits for the pass, so the

@@ -136,8 +136,9 @@ struct Bm25Parts {
   std::size_t phrases = 0;
   double average_size = 0;
   std::vector<double> idf;
-  std::vector<std::int64_t> rowids;
-  std::vector<double> frequencies;  // `phrases` of them for each row, in row order
+  // Thousands of rows' worth, in lists the thread keeps from one search to the next.
+  std::vector<std::int64_t>& rowids;
+  std::vector<double>& frequencies;  // `phrases` of them for each row, in row order
 };
 
 int count_phrase_row(const Fts5ExtensionApi*, Fts5Context*, void* count) {
@@ -245,7 +246,9 @@ std::optional<std::vector<RankedMatch>> matches_ranked_from_parts(SQLite::Databa
                                                                   const std::string* source_id) {
   const std::string sql = std::string("SELECT ") + kBm25Parts +
                           "(knowledge_document_blocks_fts, ?5) FROM knowledge_document_blocks_fts" + where;
-  Bm25Parts parts;
+  Scratch<std::int64_t, struct Bm25Rowids> rowids;
+  Scratch<double, struct Bm25Frequencies> frequencies;
+  Bm25Parts parts{.idf = {}, .rowids = *rowids, .frequencies = *frequencies};
   try {
     std::optional<RowStatement> matches;
     try {
@@ -276,8 +279,10 @@ std::optional<std::vector<RankedMatch>> matches_ranked_from_parts(SQLite::Databa
   } blob;
   // Every row's size record, read one after the other into one buffer (the reads timed
   // as one call), then worked out.
-  std::vector<unsigned char> records;
-  std::vector<std::size_t> record_ends;
+  Scratch<unsigned char, struct Bm25Records> kept_records;
+  Scratch<std::size_t, struct Bm25RecordEnds> kept_record_ends;
+  std::vector<unsigned char>& records = *kept_records;
+  std::vector<std::size_t>& record_ends = *kept_record_ends;
   record_ends.reserve(parts.rowids.size());
   records.reserve(parts.rowids.size() * static_cast<std::size_t>(std::max(parts.columns, 1)));
   {

@@ -307,9 +307,97 @@ std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map, const Ent
   return hits;
 }
 
+namespace {
+
+// What the lexical ranks order the candidates by: the higher score first, then the path
+// and the place in the file, then the map's order. The keys are sorted beside the
+// entries' places, so that comparing two needs no look at either candidate.
+struct LexicalKey {
+  double score;
+  std::string_view path;
+  std::int64_t block_index;
+  std::size_t place;
+};
+
+bool lexically_before(const LexicalKey& x, const LexicalKey& y) {
+  if (x.score != y.score) return x.score > y.score;
+  if (x.path != y.path) return x.path < y.path;
+  if (x.block_index != y.block_index) return x.block_index < y.block_index;
+  return x.place < y.place;
+}
+
+void lexical_keys(const CandidateMap& map, std::vector<LexicalKey>& keys) {
+  keys.reserve(map.size());
+  for (std::size_t place = 0; place < map.size(); ++place) {
+    const SearchCandidate& c = map.entry(place);
+    keys.push_back(LexicalKey{c.lexical_score, c.relative_path, c.block_index, place});
+  }
+}
+
+}  // namespace
+
+std::vector<std::optional<std::size_t>> lexical_ranks(const CandidateMap& map) {
+  Scratch<LexicalKey, LexicalKey> kept_keys;
+  std::vector<LexicalKey>& keys = *kept_keys;
+  lexical_keys(map, keys);
+  std::sort(keys.begin(), keys.end(), lexically_before);
+  std::vector<std::optional<std::size_t>> ranks(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) ranks[keys[i].place] = i;
+  return ranks;
+}
+
+std::vector<DocumentBlockHit> best_lexical_hits(const CandidateMap& map, const RankingInputs& inputs,
+                                                std::size_t keep) {
+  const std::size_t count = map.size();
+  // Candidates ranked exactly; a kept hit is nearly always among the first few dozen.
+  const std::size_t ranked = std::max<std::size_t>(keep * 4, 64);
+  auto fully_ranked = [&] {
+    EntryRanks ranks;
+    ranks.lexical = lexical_ranks(map);
+    return best_ranked_hits(map, ranks, inputs, keep);
+  };
+  if (inputs.hybrid || keep == 0 || ranked >= count) return fully_ranked();
+  Scratch<LexicalKey, LexicalKey> kept_keys;
+  std::vector<LexicalKey>& keys = *kept_keys;
+  lexical_keys(map, keys);
+  std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(ranked), keys.end(), lexically_before);
+  // The rest all rank at `ranked` or after it, and a later rank only lowers a total (each
+  // step of the sum rounds monotonically): each is given that rank, which bounds its
+  // total from above.
+  EntryRanks ranks;
+  ranks.lexical.resize(count);
+  for (std::size_t i = 0; i < count; ++i) ranks.lexical[keys[i].place] = std::min(i, ranked);
+  Scratch<std::size_t, struct RankedPlaces> kept_places;
+  std::vector<std::size_t>& places = *kept_places;
+  places.reserve(ranked);
+  for (std::size_t i = 0; i < ranked; ++i) places.push_back(keys[i].place);
+  // In the map's order, which settles the ties the keys leave, as among all candidates.
+  std::sort(places.begin(), places.end());
+  Scratch<RankedScores, RankedScores> kept_scores;
+  std::vector<RankedScores>& scores = *kept_scores;
+  scores.reserve(ranked);
+  for (const std::size_t place : places) scores.push_back(scores_of(map.entry(place), place, ranks, inputs));
+  const std::vector<std::uint32_t> order = places_in_hit_order(scores.size(), keep, [&scores](std::uint32_t place) {
+    const SearchCandidate& c = *scores[place].candidate;
+    return HitOrderKey{scores[place].total, c.lexical_score, c.relative_path, c.block_index};
+  });
+  // The first ranked are the best overall only when no other can reach the last kept
+  // total, let alone tie it; otherwise every candidate is ranked.
+  const double floor = scores[order.back()].total;
+  for (std::size_t i = ranked; i < count; ++i) {
+    const std::size_t place = keys[i].place;
+    if (!(scores_of(map.entry(place), place, ranks, inputs).total < floor)) return fully_ranked();
+  }
+  std::vector<DocumentBlockHit> hits;
+  hits.reserve(order.size());
+  for (const std::uint32_t place : order) hits.push_back(hit_of(scores[place], inputs));
+  return hits;
+}
+
 std::vector<DocumentBlockHit> best_ranked_hits(const CandidateMap& map, const EntryRanks& ranks,
                                                const RankingInputs& inputs, std::size_t keep) {
-  std::vector<RankedScores> scores;
+  Scratch<RankedScores, RankedScores> kept_scores;
+  std::vector<RankedScores>& scores = *kept_scores;
   scores.reserve(map.size());
   for (std::size_t place = 0; place < map.size(); ++place) {
     scores.push_back(scores_of(map.entry(place), place, ranks, inputs));

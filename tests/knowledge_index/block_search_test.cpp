@@ -1167,5 +1167,53 @@ TEST(BlockSearchRanking, KeptHitsFollowTheFullOrderThroughTies) {
     EXPECT_EQ(tied, (std::vector<std::string>{"c", "d", "h", "b", "a"}));
   }
 }
+
+TEST(BlockSearchRanking, LexicalHitsRankedOnlyAsFarAsTheyCanReachMatchTheFullRanking) {
+  // Hundreds of candidates with lexical scores that tie often, across a few files, with
+  // the rules' bonuses (language, page, OCR) set on some; in one map the late lexical
+  // rows carry the larger bonuses, so that they could reach the kept places.
+  for (const bool bonuses_late : {false, true}) {
+    std::mt19937 random(bonuses_late ? 7 : 3);
+    std::vector<SearchCandidate> rows(600);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SearchCandidate& c = rows[i];
+      c.block_id = "block-" + std::to_string(i);
+      c.lexical_score = bonuses_late ? 4.0 + static_cast<double>(random() % 3) * 0.25
+                                     : static_cast<double>(random() % 40) * 0.5;
+      c.relative_path = "notes/" + std::to_string(random() % 7) + ".md";
+      c.block_index = static_cast<std::int64_t>(random() % 50);
+      c.content_origin = random() % 5 == 0 ? "ocr" : "native";
+      if (c.content_origin == "ocr") c.ocr_confidence = 0.5 + static_cast<double>(random() % 50) / 100.0;
+      c.block_type = random() % 3 == 0 ? "heading" : "paragraph";
+      const bool bonus = bonuses_late ? c.relative_path >= "notes/5" : random() % 4 == 0;
+      if (bonus) c.page = static_cast<std::int64_t>(random() % 9 + 1);
+      if (random() % 2 == 0) c.language = random() % 3 == 0 ? "zh" : "en";
+    }
+    CandidateMap map;
+    for (auto& c : rows) map.insert(c);
+    RankingInputs inputs;
+    inputs.query_language = "en";
+    inputs.today = "2026-12-17";
+    inputs.snippets_later = true;
+    inputs.block_fields_later = true;
+    EntryRanks ranks;
+    ranks.lexical = lexical_ranks(map);
+    for (const std::size_t keep : {std::size_t{1}, std::size_t{5}, std::size_t{20}, std::size_t{100},
+                                   std::size_t{599}, std::size_t{600}, std::size_t{800}}) {
+      SCOPED_TRACE("bonuses late " + std::to_string(bonuses_late) + ", keep " + std::to_string(keep));
+      const auto full = best_ranked_hits(map, ranks, inputs, keep);
+      const auto kept = best_lexical_hits(map, inputs, keep);
+      ASSERT_EQ(kept.size(), full.size());
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].block_id, full[i].block_id) << i;
+        EXPECT_EQ(kept[i].total_score, full[i].total_score) << i;
+        EXPECT_EQ(kept[i].fusion_score, full[i].fusion_score) << i;
+        EXPECT_EQ(kept[i].rerank_score, full[i].rerank_score) << i;
+        EXPECT_EQ(kept[i].retrieval_lanes, full[i].retrieval_lanes) << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantor::knowledge_index::document_blocks::search_test
