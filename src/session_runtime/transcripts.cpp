@@ -270,25 +270,17 @@ void TranscriptWriter::close() {
 
 namespace {
 
-bool same_status(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 // The facts of the whole file as `open` reads them, when every line of it is an entry
-// (a damaged one is left to `open`, which tells of it), its last line is whole and it
-// stood unchanged through the read; remembered as read, so that only a file still so
-// gives them to a writer.
+// (a damaged one is left to `open`, which tells of it) and its last line is whole;
+// remembered as read only while the file still stands as it did before the read, so
+// that a change during the read or after it never gives them to a writer.
 std::optional<KeptFacts> read_facts_whole(const fs::path& path) {
   struct stat before {};
   if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
   auto text = read_file_or_missing(path);
   if (!text || !text->has_value()) return std::nullopt;
   const std::string& bytes = **text;
-  struct stat after {};
-  if (::stat(path.c_str(), &after) != 0 || !same_status(before, after) ||
-      bytes.size() != static_cast<std::size_t>(before.st_size) || (!bytes.empty() && bytes.back() != '\n')) {
+  if (bytes.size() != static_cast<std::size_t>(before.st_size) || (!bytes.empty() && bytes.back() != '\n')) {
     return std::nullopt;
   }
   KeptFacts kept;
