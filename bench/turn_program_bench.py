@@ -17,7 +17,8 @@ ratio is taken pair by pair.
 
     bench/turn_program_bench.py [path/to/vantor [path/to/other/vantor]] [--turns 15]
 
-Prints min / median / max of the program's turn, the peer's and their ratio for each.
+Prints min / median / max of the program's turn, the peer's and their ratio for each, and
+where the program's turn goes, from when the model got each request.
 Given two builds (one before a change and one after), they take turns, fresh and
 settled, and the second's figures over the first's follow, pair by pair.
 """
@@ -69,6 +70,7 @@ class ToolStub:
     def __init__(self):
         stub = self
         self.bodies, self.lock = [], threading.Lock()
+        self.arrivals = []  # when each request of the latest 20-round turn came in
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -77,13 +79,15 @@ class ToolStub:
             def do_POST(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length).decode()
+                arrived = time.perf_counter()
                 asked, done = turn_state(body)
                 events = answer_events(asked, done)
                 if asked:
                     with stub.lock:
                         if done == 0:
-                            stub.bodies = []
+                            stub.bodies, stub.arrivals = [], []
                         stub.bodies.append(body)
+                        stub.arrivals.append(arrived)
                 self.send_response(200)
                 self.send_header("Content-Type", "text/event-stream")
                 self.send_header("Content-Length", str(len(events)))
@@ -102,6 +106,19 @@ class ToolStub:
     def turn_bodies(self):
         with self.lock:
             return list(self.bodies)
+
+    def note_parts(self, started, took, figures):
+        """Where the latest turn's time went, from when its requests came in: the send to
+        the first request, the first and second rounds (request to request), the later
+        rounds' median, and the last request to "runtime:done"."""
+        with self.lock:
+            arrivals = list(self.arrivals)
+        if len(arrivals) != TOOL_ROUNDS + 1:
+            return
+        gaps = [b - a for a, b in zip(arrivals, arrivals[1:])]
+        for key, value in (("start", arrivals[0] - started), ("round1", gaps[0]), ("round2", gaps[1]),
+                           ("rounds", statistics.median(gaps[2:])), ("end", started + took - arrivals[-1])):
+            figures.setdefault(key, []).append(value)
 
 
 def with_workspace(home, env):
@@ -160,6 +177,7 @@ def turn(program, session_id, cpus=None):
     request_id = program.next_id
     program.next_id += 1
     started = time.perf_counter()
+    program.last_started = started
     program.child.send({"id": request_id, "command": "ipc_send",
                         "args": {"channel": "chat:send-message",
                                  "payload": {"sessionId": session_id, "message": QUESTION}}})
@@ -192,6 +210,7 @@ def fresh_turn(binary, stub, template, peer, figures):
         program = srb.Program(binary, env)
         program.call("sessions:list", {"limit": 1})
         figures["turn"].append(turn(program, ids[0], figures["cpu"]))
+        stub.note_parts(program.last_started, figures["turn"][-1], figures)
         figures["peer"].append(peer_turn(peer, stub.turn_bodies()))
         figures["ratio"].append(figures["turn"][-1] / figures["peer"][-1])
         program.close()
@@ -205,6 +224,11 @@ def print_figures(title, figures):
     print("  npm client, same requests  " + spread(figures["peer"], 1000))
     print("  turn / npm client          " + spread(figures["ratio"], 1, "x"))
     print("  program CPU, send to done  " + spread(figures["cpu"], 1000))
+    if figures.get("start"):
+        median = lambda key: statistics.median(figures[key]) * 1000  # noqa: E731
+        print("  where it goes (medians)    send to first request %.2f ms, first round %.2f, second %.2f, "
+              "later rounds %.2f each, last request to done %.2f" %
+              (median("start"), median("round1"), median("round2"), median("rounds"), median("end")))
     sys.stdout.flush()
 
 
@@ -273,6 +297,7 @@ def main():
                     program, session_id = programs[b]
                     figures = settled[b]
                     figures["turn"].append(turn(program, session_id, figures["cpu"]))
+                    stub.note_parts(program.last_started, figures["turn"][-1], figures)
                     time.sleep(0.3)  # the background save the turn started
                     figures["peer"].append(peer_turn(peer, stub.turn_bodies()))
                     figures["ratio"].append(figures["turn"][-1] / figures["peer"][-1])
