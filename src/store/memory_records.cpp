@@ -249,10 +249,6 @@ std::string MemoryIdText::str() const {
   return std::string(view(spelled));
 }
 
-bool MemoryIdText::starts_with(std::string_view prefix) const {
-  Spelled spelled;
-  return view(spelled).starts_with(prefix);
-}
 
 }  // namespace vantor::store
 

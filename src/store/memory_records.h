@@ -121,8 +121,6 @@ class MemoryIdText {
   ~MemoryIdText() { release(); }
 
   std::string str() const;
-  bool empty() const { return word_ == 0; }
-  bool starts_with(std::string_view prefix) const;
 
   // Room for the text of an id the word spells (a prefix and its number).
   using Spelled = std::array<char, 40>;
