@@ -190,8 +190,10 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
 
     // The rows kept whatever the order of the ties at the cut, and those tied at it when
     // there are more of them than the places left (`room`).
-    std::vector<RankedMatch> sure;
-    std::vector<RankedMatch> tied;
+    Scratch<RankedMatch, struct SureMatches> kept_sure;
+    Scratch<RankedMatch, struct TiedMatches> kept_tied;
+    std::vector<RankedMatch>& sure = *kept_sure;
+    std::vector<RankedMatch>& tied = *kept_tied;
     std::size_t room = 0;
     double cut = 0;
     if (ranked.size() > limit) {
@@ -672,7 +674,8 @@ class BlockSearch {
     // The rows the FTS5 pass read, which the substring pass need not read again: a row
     // both passes find takes part through the FTS5 pass's copy, which has the same points
     // and a bm25 score besides.
-    std::vector<std::int64_t> fts_rowids;
+    Scratch<std::int64_t, struct FtsRowids> kept_fts_rowids;
+    std::vector<std::int64_t>& fts_rowids = *kept_fts_rowids;
     if (!expression.empty()) {
       auto give_rowids = [this](std::vector<std::int64_t> rowids) { engine_->give(std::move(rowids)); };
       auto rows = best_fts_candidates(*db_, expression, source_id_, candidate_limit_, query_vector_, *scorer_,
