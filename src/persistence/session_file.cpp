@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json_cursor.h"
@@ -124,7 +126,11 @@ std::optional<std::string_view> leading_tag(std::string_view line) {
   if (end == std::string_view::npos || end + 1 >= line.size()) return std::nullopt;
   const std::string_view rest = line.substr(end + 1);
   if (rest.front() != ',' && rest.front() != '}') return std::nullopt;
-  if (rest.find(R"("type")") != std::string_view::npos || rest.find("\\u") != std::string_view::npos) {
+  // memmem, not a search that stops at each of the many quotes of a line: a long
+  // session's lines are read for every first turn of it.
+  constexpr std::string_view kTypeKey = R"("type")";
+  if (::memmem(rest.data(), rest.size(), kTypeKey.data(), kTypeKey.size()) != nullptr ||
+      rest.find("\\u") != std::string_view::npos) {
     return std::nullopt;
   }
   return line.substr(kStart.size(), end - kStart.size());
