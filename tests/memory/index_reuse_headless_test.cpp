@@ -95,9 +95,12 @@ TEST_F(MemoryIndexReuseHeadless, ASearchAfterTheFileWasEmptiedOrDeletedByHandBri
   EXPECT_EQ(diagnostics["indexedCount"], 5) << diagnostics;
   EXPECT_EQ(diagnostics["fingerprintMatches"], true) << diagnostics;
 
-  fs::remove(index_file());
+  // The database last: the program may be reading or writing the index at that moment,
+  // and a connection it opens after the database is gone makes a new one with its own log
+  // files, which must not then be taken from under it.
   fs::remove(index_file().string() + "-wal");
   fs::remove(index_file().string() + "-shm");
+  fs::remove(index_file());
   EXPECT_EQ(found_ids(child, "coffee"), before);
   EXPECT_TRUE(fs::exists(index_file()));
   diagnostics = invoke(child, "memory:diagnostics", nullptr);

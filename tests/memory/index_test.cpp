@@ -265,9 +265,12 @@ TEST(MemoryIndexSearch, FollowsStoreChangesAndRebuildsADeletedIndex) {
   ASSERT_TRUE(recalled);
   EXPECT_TRUE(recalled->empty());
 
-  std::filesystem::remove(world.index_file());
+  // The database last: the first search may have left a worker reading the index, and
+  // one that opens it after the database is gone makes a new one with its own log files,
+  // which must not then be taken from under it.
   std::filesystem::remove(world.index_file().string() + "-wal");
   std::filesystem::remove(world.index_file().string() + "-shm");
+  std::filesystem::remove(world.index_file());
   options.query = "coffee";
   options.limit = 5;
   recalled = recall_memory_matches_indexed(*world.state, options);
