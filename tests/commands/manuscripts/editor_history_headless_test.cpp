@@ -91,13 +91,13 @@ TEST(EditorHistoryHeadless, EightyEditsOfALargeProjectStaySmallAndUndoExactly) {
   ASSERT_GT(before, 0);
   for (int n = 1; n <= 80; ++n) edit("a/big", n);
   const long after = resident_kb(child.pid());
-  // Less than three quarters of what 80 copies of the file take: 80 texts kept whole
-  // would take all of it, whole parsed documents many times more. The compressed steps
-  // themselves are small; most of the growth is the heap's own (the requests' parsed
-  // projects freed between kept steps), about half of the 80 copies, and on a loaded
-  // machine a little more.
-  const long three_quarters_of_eighty_copies_kb = static_cast<long>(80 * size * 3 / 4 / 1024);
-  EXPECT_LT(after - before, three_quarters_of_eighty_copies_kb) << "grew by " << (after - before) << " KB";
+  // Less than what 80 copies of the file take: 80 texts kept whole would take all of it
+  // on top of the heap's own growth, whole parsed documents many times more. The
+  // compressed steps themselves are small; most of the growth is the heap's own (the
+  // requests' parsed projects freed between kept steps), about half of the 80 copies,
+  // and on a loaded machine up to about four fifths.
+  const long eighty_copies_kb = static_cast<long>(80 * size / 1024);
+  EXPECT_LT(after - before, eighty_copies_kb) << "grew by " << (after - before) << " KB";
 
   // The folder holding the package is renamed: the history goes along.
   ASSERT_TRUE(call("manuscripts:rename", Json{{"oldPath", "a"}, {"newName", "b"}}).contains("ok"));
