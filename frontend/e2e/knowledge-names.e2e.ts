@@ -36,9 +36,6 @@ describe("names on the knowledge screen", () => {
 
   it("shows the file's own name and the source's name in Chinese, never the stored ones", async () => {
     const { page } = app;
-    // The program's own start may still be building the index as the page opens: the
-    // search is made once it is over, as the screen's status tells the creator to wait.
-    await waitForIndex(app.backend);
     // The copy really is stored under another name.
     expect(stored).toEqual([expect.stringMatching(/^\d{13}-guide\.md$/)]);
     const rows = page.getByRole("list", { name: "素材", exact: true }).locator(".knowledge-row__title");
