@@ -148,7 +148,7 @@ Result<void> require_visual_index_consent(const AppState& state, const std::vect
 
 Result<Json> add_document_source(const state::AppHandle& app, AppState& state, std::string_view kind,
                                  const fs::path& root, std::string_view name, bool locked,
-                                 bool include_visual_index) {
+                                 bool include_visual_index, std::string_view new_id) {
   if (auto consent = require_visual_index_consent(state, {root}, include_visual_index); !consent) {
     return fail(consent.error());
   }
@@ -179,7 +179,7 @@ Result<Json> add_document_source(const state::AppHandle& app, AppState& state, s
     } else {
       entry = Json{{"createdAt", started},
                    {"fileCount", *count},
-                   {"id", make_id("doc-source")},
+                   {"id", new_id.empty() ? make_id("doc-source") : std::string(new_id)},
                    {"indexError", nullptr},
                    {"indexing", true},
                    {"kind", std::string(kind)},

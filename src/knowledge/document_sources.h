@@ -38,11 +38,12 @@ Result<void> require_visual_index_consent(const AppState& state, const std::vect
 
 // Registers the root folder, or refreshes the counts, samples and updatedAt of the entry
 // already registered under the same root text, once `require_visual_index_consent`
-// allows it. Answers {source, success: true, visualIndexIncluded}, sends
-// "knowledge:docs-updated" {sourceId} and asks for an index rebuild.
+// allows it. A new entry takes `new_id` when one is given, else an id of its own. Answers
+// {source, success: true, visualIndexIncluded}, sends "knowledge:docs-updated" {sourceId}
+// and asks for an index rebuild.
 Result<Json> add_document_source(const state::AppHandle& app, AppState& state, std::string_view kind,
                                  const std::filesystem::path& root, std::string_view name, bool locked,
-                                 bool include_visual_index = false);
+                                 bool include_visual_index = false, std::string_view new_id = {});
 
 // Drops the source's entries, its copies (only a folder strictly below the imported
 // folder) and its index data. Answers {success: true} or {error: "文档源不存在", success:

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,44 @@ TEST(CopiedFilesHeadless, ARefusedAddLeavesNothingAndARetryAddsOneSource) {
   const Json listed = program.invoke("knowledge:docs:list", nullptr);
   ASSERT_EQ(listed["ok"].size(), 1u) << listed;
   EXPECT_EQ(listed["ok"][0]["id"], added["ok"]["source"]["id"]);
+}
+
+// A creator who chooses a workspace and at once imports a file finds it by search. The
+// new workspace's start reads its sources while the import has copied the file but not
+// yet written the source's entry, when the folder is read as a source of its own; the
+// entry then named it by another id, and every search after looked for blocks under an
+// id the build had not used. The moment falls differently each time, so it is tried
+// several times, each in a program of its own.
+TEST(CopiedFilesHeadless, AFileImportedAsTheWorkspaceIsChosenIsFoundBySearch) {
+  for (int round = 1; round <= 8; ++round) {
+    vantor::testing::TempHome home;
+    vantor::testing::HeadlessChild child(home);
+    int id = 0;
+    const auto invoke = [&](const std::string& channel, const Json& payload) {
+      return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+    };
+    const fs::path workspace = home.root() / "ws";
+    fs::create_directories(workspace);
+    const fs::path guide = home.root() / "guide.md";
+    std::ofstream(guide) << "# Guide\n\nThe springmarker guide to the trip.\n";
+    ASSERT_TRUE(invoke("db:save-settings", Json{{"workspace_dir", workspace.string()}}).contains("ok"));
+    const Json added = invoke("knowledge:ingest-document-source",
+                              Json{{"kind", "copied-file"}, {"paths", {guide.string()}}, {"name", "Imported Files"}});
+    ASSERT_TRUE(added.contains("ok")) << added;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    for (;;) {
+      const Json status = invoke("knowledge:get-index-status", Json::object())["ok"];
+      if (!status.value("isBuilding", true) && status.value("pendingCount", 1) == 0) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the index build did not end: " << status;
+      std::this_thread::sleep_for(100ms);
+    }
+    const Json found = invoke("knowledge:grep", Json{{"query", "springmarker"}, {"limit", 30}});
+    ASSERT_EQ(found["ok"]["hits"].size(), 1u) << "round " << round << ": " << found;
+    const Json listed = invoke("knowledge:docs:list", nullptr);
+    ASSERT_EQ(listed["ok"].size(), 1u) << listed;
+    EXPECT_EQ(listed["ok"][0]["id"], added["ok"]["source"]["id"]);
+    EXPECT_EQ(child.finish(30s), 0);
+  }
 }
 
 }  // namespace copied_files_headless_test

@@ -10,6 +10,7 @@
 #include "base/io_error.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "helpers/relative_paths.h"
 #include "knowledge/document_sources.h"
 #include "knowledge/entry_dispatch.h"
 #include "record_io/codec.h"
@@ -103,7 +104,12 @@ Result<Json> ingest_copied_files(const state::AppHandle& app, AppState& state,
       return fail(copied.error());
     }
   }
-  return knowledge::add_document_source(app, state, "copied-file", folder, name, true, request.include_visual_index);
+  // Until its entry is written, a copied folder is read as a source of its own under the
+  // id its name gives it (a registry that is still empty is read from the folders): the
+  // entry takes that same id, so a build or a search made in between names the source
+  // as everything after it does.
+  return knowledge::add_document_source(app, state, "copied-file", folder, name, true, request.include_visual_index,
+                                        helpers::slug_from_relative_path(folder_id));
 }
 
 Result<Json> ingest_folder(const state::AppHandle& app, AppState& state,
